@@ -1,0 +1,37 @@
+# Two commands: `make run` and `make test`. Both install what is missing first.
+BUILD_DIR ?= build
+FUZZ_DIR ?= build-fuzz
+JOBS ?= $(shell nproc)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
+.PHONY: run test build bootstrap configure bench fuzz clean
+
+run: build
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ] && [ -z "$$QT_QPA_PLATFORM" ]; then \
+		echo "make run: no display found; starting under xvfb-run (set DISPLAY to see the window)"; \
+		exec xvfb-run -a $(BUILD_DIR)/bin/zelvio; \
+	fi; \
+	exec $(BUILD_DIR)/bin/zelvio
+
+test: build
+	@scripts/run-fuzz $(FUZZ_DIR)
+	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
+
+bootstrap:
+	@scripts/bootstrap
+
+configure: bootstrap
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+bench: build
+	@for b in $(BUILD_DIR)/bench/*; do [ -x "$$b" ] && "$$b"; done
+
+fuzz: bootstrap
+	@scripts/run-fuzz $(FUZZ_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR)
