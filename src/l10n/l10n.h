@@ -12,4 +12,13 @@ public:
     static QString lookup(const QString& key);
 
     static QString appName();
+
+    // Tool summaries of the chat.
+    static QString toolLinesFromOf(qint64 shown, qint64 first, qint64 total);
+    static QString toolLinesOf(qint64 shown, qint64 total);
+    static QString toolLineCount(qint64 count);
+    static QString toolFileCount(qint64 count);
+    static QString toolResultCount(qint64 count);
+    static QString toolFileCountTruncated(qint64 count);
+    static QString toolInPath(const QString& folder);
 };
