@@ -76,7 +76,7 @@ public:
     static QString debugCopyReport();
     static QString debugShareReport();
     static QString debugCopied();
-    static QString deleteText();
+    static QString deleteText(); // key "delete": the bare name is a C++ keyword
     static QString deleteProject();
     static QString deleteProjectConfirm();
     static QString deleteProjectAndSessions();

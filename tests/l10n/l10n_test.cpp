@@ -329,10 +329,15 @@ const FormattedKey formattedKeys[] = {
     {"step_talk_naturally", 1},
 };
 
-// Keys the catalog holds for views that look them up directly rather than through a member.
+// Keys the catalog holds for views that look them up directly rather than through a member:
+// spare task texts, and Spanish literals some views use as their own key, so that English
+// readers see English.
 const char* const directKeys[] = {
     "tasks_notes", "tasks_show_notes", "tasks_hide_notes",
     "tasks_edit_note", "tasks_priority_high", "tasks_priority_medium",
+    "Elegir...", "Cargando...", "Recargar", "Selecciona un archivo",
+    "Haz clic en un archivo del sidebar para ver sus cambios", "Descartar cambios",
+    "Descartar todos los cambios", "Eliminar archivo", "Quitar del stage", "Renombrado desde: ",
 };
 
 QHash<QString, int> valueCountByKey()
@@ -393,7 +398,7 @@ TEST(L10nCatalogFile, HoldsAnEnglishTextForEveryKey)
     for (auto it = counts.begin(); it != counts.end(); ++it)
         EXPECT_FALSE(english.value(it.key()).trimmed().isEmpty()) << "no English text for " << it.key().toStdString();
     for (const char* key : directKeys)
-        EXPECT_TRUE(english.contains(QString::fromLatin1(key))) << key;
+        EXPECT_TRUE(english.contains(QString::fromUtf8(key))) << key;
 }
 
 TEST(L10nCatalogFile, EveryLanguageCarriesExactlyThePlaceholdersOfItsMember)
@@ -401,7 +406,7 @@ TEST(L10nCatalogFile, EveryLanguageCarriesExactlyThePlaceholdersOfItsMember)
     const QHash<QString, int> counts = valueCountByKey();
     QSet<QString> known(counts.keyBegin(), counts.keyEnd());
     for (const char* key : directKeys)
-        known.insert(QString::fromLatin1(key));
+        known.insert(QString::fromUtf8(key));
 
     const QStringList files = QDir(catalogFolder).entryList({QStringLiteral("*.json")}, QDir::Files);
     ASSERT_TRUE(files.contains(QStringLiteral("en.json")));
