@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+#include "agents/hooks/claude_event.h"
+#include "agents/hooks/hook_request_parser.h"
+
+class HookConnection;
+class HookServerWorker;
+class RawEventLogger;
+
+struct AgentHookServerConfig {
+    quint16 port = 9847;   // 0 picks a free port; port() then tells which
+    QString queueLabel = QStringLiteral("com.tovrasker.claude-event-server");
+    int readTimeoutMs = 5000;
+    HookRequestLimits limits;
+};
+
+// The local HTTP server that Claude Code's hook scripts and the MCP bridge talk to. It
+// listens on 127.0.0.1 only and accepts only requests that carry the per-run token. Reading,
+// checking and decoding happen on its own thread; hook events reach the subscribers, and
+// the callbacks run, on the main thread.
+class AgentHookServer : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+
+public:
+    // `zelvioSessionId` is the ZELVIO_SESSION_ID of the hook script's environment (empty
+    // when it had none): the application session whose agent ran the hook.
+    using HookEventSink = std::function<void(const ClaudeEvent& event, const QString& zelvioSessionId)>;
+    using MCPReply = std::function<void(const QJsonObject& reply)>;
+
+    explicit AgentHookServer(const AgentHookServerConfig& config = {}, QObject* parent = nullptr);
+    ~AgentHookServer() override;
+
+    // Starts listening; returns at once and isRunning turns true when the listener is up.
+    // Calling it while running or while a start is under way does nothing.
+    void start();
+    bool isRunning() const { return m_isRunning; }
+    // The configured port, or the bound one once running.
+    quint16 port() const { return m_port; }
+    const std::optional<ClaudeEvent>& lastEvent() const { return m_lastEvent; }
+
+    // The per-run token every request must carry; without one every request is refused.
+    void setToken(const QByteArray& token);
+    // Where raw hook bodies go while that log is active; the shared log by default.
+    void setRawEventLogger(RawEventLogger* logger) { m_rawEventLogger = logger; }
+
+    // Registers a subscriber: every event published afterwards reaches `sink`, in order, on
+    // the main thread, until unsubscribe() or until `context` is destroyed.
+    QUuid subscribe(QObject* context, HookEventSink sink);
+    void unsubscribe(const QUuid& id);
+    int subscriberCount() const { return int(m_subscribers.size()); }
+
+    // Set by the container. The voice flag is kept per application session.
+    std::function<bool(const QString& zelvioSessionId)> isVoiceModeActive;
+    std::function<void(const QString& zelvioSessionId)> onResetVoiceModeFlag;
+    std::function<QString()> onGetSelectedLanguage;
+    std::function<std::optional<QString>(const QString& prompt)> onGetPendingMessageId;   // held for the container
+    // Bridge actions; the handler calls `reply` once, on the main thread, when it is done.
+    std::function<void(const QJsonObject& request, MCPReply reply)> onMCPAction;
+
+    // The spoken-reply instructions for the agent, in the named language.
+    static QString voiceInstructions(const QString& languageName);
+    // English name of a language code ("es-MX" -> "Spanish"); "English" when unknown.
+    static QString languageName(const QString& code);
+
+signals:
+    void isRunningChanged();
+    void lastEventChanged();
+
+private:
+    friend class HookServerWorker;
+
+    // Called from the worker thread through queued calls.
+    void listenerReady(quint16 boundPort);
+    void listenerFailed(const QString& error);
+    void handleVoiceModeRequest(const QPointer<HookConnection>& connection, const QString& zelvioSessionId);
+    void handleMCPAction(const QPointer<HookConnection>& connection, const QJsonObject& request);
+    void publish(const ClaudeEvent& event, const QJsonObject& rawEvent, const QString& zelvioSessionId);
+
+    void setIsRunning(bool running);
+    void answer(const QPointer<HookConnection>& connection, int status, const QByteArray& body);
+
+    struct Subscriber {
+        QPointer<QObject> context;
+        HookEventSink sink;
+    };
+
+    AgentHookServerConfig m_config;
+    quint16 m_port;
+    bool m_isRunning = false;
+    bool m_isStarting = false;
+    std::optional<ClaudeEvent> m_lastEvent;
+    QHash<QUuid, Subscriber> m_subscribers;
+    QList<QUuid> m_subscriberOrder;
+    RawEventLogger* m_rawEventLogger;
+    QThread m_thread;
+    HookServerWorker* m_worker;
+};

@@ -1,0 +1,335 @@
+#include "agents/hooks/claude_hooks_installer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include "agents/hooks/user_json_file.h"
+#include "core/log_categories.h"
+
+using zelvio::Failure;
+using zelvio::Ok;
+using zelvio::Result;
+
+namespace {
+
+const QStringList& ownScriptBaseNames()
+{
+    static const QStringList names = {
+        QStringLiteral("zelvio-notify"),   QStringLiteral("zelvio-voice-context"),   QStringLiteral("tovrask-notify"),
+        QStringLiteral("tovrask-voice-context"), QStringLiteral("tovrasker-notify"), QStringLiteral("tovrasker-voice-context"),
+    };
+    return names;
+}
+
+const QStringList& hookEvents()
+{
+    static const QStringList events = {
+        QStringLiteral("Stop"), QStringLiteral("Notification"), QStringLiteral("PostToolUse"),
+        QStringLiteral("PostToolUseFailure"), QStringLiteral("PermissionRequest"),
+        QStringLiteral("UserPromptSubmit"), QStringLiteral("SessionStart"), QStringLiteral("SessionEnd"),
+        QStringLiteral("PreToolUse"), QStringLiteral("PreCompact"), QStringLiteral("SubagentStart"),
+        QStringLiteral("SubagentStop"),
+    };
+    return events;
+}
+
+const QStringList& bridgePermissions()
+{
+    static const QStringList permissions = {
+        QStringLiteral("mcp__zelvio__show_notification"), QStringLiteral("mcp__zelvio__open_webview"),
+        QStringLiteral("mcp__zelvio__list_tasks"),        QStringLiteral("mcp__zelvio__create_task"),
+        QStringLiteral("mcp__zelvio__update_task"),       QStringLiteral("mcp__zelvio__delete_task"),
+        QStringLiteral("mcp__zelvio__list_sessions"),     QStringLiteral("mcp__zelvio__open_session"),
+        QStringLiteral("mcp__zelvio__clear_session"),
+    };
+    return permissions;
+}
+
+QJsonObject hookEntry(const char* scriptName, int timeout)
+{
+    return QJsonObject {
+        { QStringLiteral("type"), QStringLiteral("command") },
+        { QStringLiteral("command"), QStringLiteral("\"$CLAUDE_PROJECT_DIR\"/.claude/hooks/") + QLatin1String(scriptName) },
+        { QStringLiteral("timeout"), timeout },
+    };
+}
+
+QJsonObject ownGroup(const QString& event)
+{
+    QJsonArray hooks { hookEntry(ClaudeHooksInstaller::notifyScriptName, 5) };
+    if (event == QLatin1String("UserPromptSubmit"))
+        hooks.append(hookEntry(ClaudeHooksInstaller::voiceContextScriptName, 2));
+    QJsonObject group { { QStringLiteral("hooks"), hooks } };
+    if (event == QLatin1String("Notification"))
+        group.insert(QStringLiteral("matcher"), QStringLiteral(".*"));
+    return group;
+}
+
+// Keeps every element that is not one of our groups, in order (including elements that are
+// not objects at all: they belong to someone else).
+QJsonArray withoutOwnGroups(const QJsonArray& groups)
+{
+    QJsonArray kept;
+    for (const QJsonValue& group : groups) {
+        if (group.isObject() && ClaudeHooksInstaller::isOwnHookEntry(group.toObject()))
+            continue;
+        kept.append(group);
+    }
+    return kept;
+}
+
+Result<Ok, QString> removeIfExists(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return Ok {};
+    if (!QFile::remove(path))
+        return Failure(QStringLiteral("cannot delete %1").arg(path));
+    return Ok {};
+}
+
+QString folderName(const QString& path)
+{
+    return QFileInfo(QDir::cleanPath(path)).fileName();
+}
+
+} // namespace
+
+ClaudeHooksInstaller::ClaudeHooksInstaller(const ClaudeHooksInstallerConfig& config)
+    : m_claudeDir((config.homeDir.isEmpty() ? QDir::homePath() : config.homeDir) + QStringLiteral("/.claude"))
+    , m_bridgePath(config.bridgePath.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/ZelvioMCP")
+                                               : config.bridgePath)
+    , m_serverPort(config.serverPort)
+{
+}
+
+QString ClaudeHooksInstaller::scriptPath() const
+{
+    return hooksDir() + QLatin1Char('/') + QLatin1String(notifyScriptName);
+}
+
+QString ClaudeHooksInstaller::voiceContextScriptPath() const
+{
+    return hooksDir() + QLatin1Char('/') + QLatin1String(voiceContextScriptName);
+}
+
+QByteArray ClaudeHooksInstaller::scriptFromTemplate(const char* name) const
+{
+    QFile file(QStringLiteral(":/hooks/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray text = file.readAll();
+    text.replace("@ZELVIO_VERSION@", scriptVersion);
+    text.replace("@ZELVIO_PORT@", QByteArray::number(m_serverPort));
+    return text;
+}
+
+QByteArray ClaudeHooksInstaller::notifyScript() const
+{
+    return scriptFromTemplate(notifyScriptName);
+}
+
+QByteArray ClaudeHooksInstaller::voiceContextScript() const
+{
+    return scriptFromTemplate(voiceContextScriptName);
+}
+
+bool ClaudeHooksInstaller::isOwnHookEntry(const QJsonObject& group)
+{
+    const QJsonValue hooks = group.value(QStringLiteral("hooks"));
+    if (!hooks.isArray())
+        return false;
+    for (const QJsonValue& entry : hooks.toArray()) {
+        const QJsonValue command = entry.toObject().value(QStringLiteral("command"));
+        if (!command.isString())
+            continue;
+        const QString text = command.toString();
+        for (const QString& name : ownScriptBaseNames()) {
+            if (text.contains(name))
+                return true;
+        }
+    }
+    return false;
+}
+
+Result<Ok, QString> ClaudeHooksInstaller::writeScript(const QString& path, const QByteArray& text) const
+{
+    if (text.isEmpty())
+        return Failure(QStringLiteral("the hook script template for %1 is missing").arg(path));
+    const int executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    return UserJsonFile::writeBytes(path, text, executable);
+}
+
+bool ClaudeHooksInstaller::installInProject(const QString& projectDir)
+{
+    const QString hooks = projectDir + QStringLiteral("/.claude/hooks");
+    Result<Ok, QString> result = Ok {};
+    if (!QDir().mkpath(hooks))
+        result = Failure(QStringLiteral("cannot create %1").arg(hooks));
+    if (result)
+        result = writeScript(hooks + QLatin1Char('/') + QLatin1String(notifyScriptName), notifyScript());
+    if (result)
+        result = writeScript(hooks + QLatin1Char('/') + QLatin1String(voiceContextScriptName), voiceContextScript());
+    if (result)
+        result = mergeHookSettings(projectDir + QStringLiteral("/.claude/settings.local.json"));
+    if (!result) {
+        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Error instalando hooks en proyecto: %1").arg(result.error());
+        return false;
+    }
+    qCInfo(lcHooksInstaller).noquote() << QStringLiteral("Hooks instalados en proyecto: %1").arg(folderName(projectDir));
+    return true;
+}
+
+Result<Ok, QString> ClaudeHooksInstaller::mergeHookSettings(const QString& settingsFile) const
+{
+    auto read = UserJsonFile::read(settingsFile);
+    if (!read)
+        return Failure(read.error());
+    QJsonObject settings = read.value();
+
+    QJsonObject hooks = settings.value(QStringLiteral("hooks")).toObject();
+    for (const QString& event : hookEvents()) {
+        QJsonArray groups = withoutOwnGroups(hooks.value(event).toArray());
+        groups.append(ownGroup(event));
+        hooks.insert(event, groups);
+    }
+    settings.insert(QStringLiteral("hooks"), hooks);
+
+    QJsonObject permissions = settings.value(QStringLiteral("permissions")).toObject();
+    QJsonArray allow = permissions.value(QStringLiteral("allow")).toArray();
+    for (const QString& entry : bridgePermissions()) {
+        if (!allow.contains(entry))
+            allow.append(entry);
+    }
+    permissions.insert(QStringLiteral("allow"), allow);
+    settings.insert(QStringLiteral("permissions"), permissions);
+    return UserJsonFile::write(settingsFile, settings);
+}
+
+void ClaudeHooksInstaller::installMCPConfig(const QString& projectDir, const QString& sessionId)
+{
+    if (!QFileInfo::exists(m_bridgePath)) {
+        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("ZelvioMCP binary not found at %1").arg(m_bridgePath);
+        return;
+    }
+    const QString path = projectDir + QStringLiteral("/.mcp.json");
+    auto read = UserJsonFile::read(path);
+    if (!read) {
+        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Error writing .mcp.json: %1").arg(read.error());
+        return;
+    }
+    QJsonObject config = read.value();
+    QJsonObject servers = config.value(QStringLiteral("mcpServers")).toObject();
+    servers.insert(QStringLiteral("zelvio"),
+                   QJsonObject {
+                       { QStringLiteral("command"), m_bridgePath },
+                       { QStringLiteral("args"), QJsonArray() },
+                       { QStringLiteral("env"),
+                         QJsonObject {
+                             { QStringLiteral("ZELVIO_IPC_PORT"), QString::number(m_serverPort) },
+                             { QStringLiteral("ZELVIO_SESSION_ID"), sessionId },
+                         } },
+                   });
+    config.insert(QStringLiteral("mcpServers"), servers);
+    const auto written = UserJsonFile::write(path, config);
+    if (!written) {
+        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Error writing .mcp.json: %1").arg(written.error());
+        return;
+    }
+    qCInfo(lcHooksInstaller).noquote() << QStringLiteral("MCP config installed at %1").arg(folderName(projectDir));
+}
+
+void ClaudeHooksInstaller::uninstallFromProject(const QString& projectDir)
+{
+    const auto result = uninstall(projectDir);
+    if (!result) {
+        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Error desinstalando hooks del proyecto: %1").arg(result.error());
+        return;
+    }
+    qCInfo(lcHooksInstaller).noquote() << QStringLiteral("Hooks desinstalados del proyecto: %1").arg(folderName(projectDir));
+}
+
+Result<Ok, QString> ClaudeHooksInstaller::uninstall(const QString& projectDir) const
+{
+    const QString hooksFolder = projectDir + QStringLiteral("/.claude/hooks");
+    for (const char* name : { notifyScriptName, voiceContextScriptName, "tovrask-notify.sh", "tovrask-voice-context.sh" }) {
+        auto removed = removeIfExists(hooksFolder + QLatin1Char('/') + QLatin1String(name));
+        if (!removed)
+            return removed;
+    }
+
+    const QString settingsFile = projectDir + QStringLiteral("/.claude/settings.local.json");
+    auto read = QFileInfo::exists(settingsFile) ? UserJsonFile::read(settingsFile) : Result<QJsonObject, QString>(QJsonObject());
+    if (!read) {
+        // Not ours to repair: leave it exactly as it is.
+        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Leaving settings untouched: %1").arg(read.error());
+    } else if (read.value().value(QStringLiteral("hooks")).isObject()) {
+        QJsonObject settings = read.value();
+        QJsonObject hooks = settings.value(QStringLiteral("hooks")).toObject();
+        for (const QString& event : hookEvents()) {
+            const QJsonValue groups = hooks.value(event);
+            if (!groups.isArray())
+                continue;
+            const QJsonArray kept = withoutOwnGroups(groups.toArray());
+            if (kept.isEmpty())
+                hooks.remove(event);
+            else
+                hooks.insert(event, kept);
+        }
+        if (hooks.isEmpty())
+            settings.remove(QStringLiteral("hooks"));
+        else
+            settings.insert(QStringLiteral("hooks"), hooks);
+        if (settings.isEmpty()) {
+            auto removed = removeIfExists(settingsFile);
+            if (!removed)
+                return removed;
+        } else {
+            auto written = UserJsonFile::write(settingsFile, settings);
+            if (!written)
+                return written;
+        }
+    }
+
+    const QDir folder(hooksFolder);
+    if (folder.exists() && folder.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        if (!QDir().rmdir(hooksFolder))
+            return Failure(QStringLiteral("cannot delete %1").arg(hooksFolder));
+    }
+    return Ok {};
+}
+
+Result<Ok, QString> ClaudeHooksInstaller::removeLegacyGlobalScripts() const
+{
+    if (!QDir().mkpath(m_claudeDir))
+        return Failure(QStringLiteral("cannot create %1").arg(m_claudeDir));
+    if (!QDir().mkpath(hooksDir()))
+        return Failure(QStringLiteral("cannot create %1").arg(hooksDir()));
+    for (const char* name : { "tovrasker-notify.sh", "tovrasker-voice-context.sh" })
+        QFile::remove(hooksDir() + QLatin1Char('/') + QLatin1String(name));   // a failed delete is harmless
+    return Ok {};
+}
+
+void ClaudeHooksInstaller::setCoAuthorshipDisabled(bool disabled)
+{
+    const auto fail = [](const QString& error) {
+        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Error updating co-authorship setting: %1").arg(error);
+    };
+    if (auto prepared = removeLegacyGlobalScripts(); !prepared)
+        return fail(prepared.error());
+    auto read = UserJsonFile::read(settingsPath());
+    if (!read)
+        return fail(read.error());
+    QJsonObject settings = read.value();
+    if (disabled)
+        settings.insert(QStringLiteral("attribution"),
+                        QJsonObject { { QStringLiteral("commit"), QString() }, { QStringLiteral("pr"), QString() } });
+    else
+        settings.remove(QStringLiteral("attribution"));
+    if (auto written = UserJsonFile::write(settingsPath(), settings); !written)
+        return fail(written.error());
+    qCInfo(lcHooksInstaller).noquote() << QStringLiteral("Co-authorship setting updated: disabled=%1").arg(disabled ? 1 : 0);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include "core/result.h"
+
+struct ClaudeHooksInstallerConfig {
+    QString homeDir;      // empty: the user's home folder
+    QString bridgePath;   // empty: ZelvioMCP beside the running program
+    quint16 serverPort = 9847;
+};
+
+// Prepares a project for Claude Code sessions started by the application: the two hook
+// scripts, their registration in ".claude/settings.local.json", the MCP bridge entry in
+// ".mcp.json", and the co-authorship entry of the user-wide settings. Files that belong to
+// the user are edited in place of their own content: what we did not write is kept, and a
+// file we cannot read or parse is left untouched (the failure is logged).
+// Plain file work on the caller's thread.
+class ClaudeHooksInstaller {
+public:
+    static constexpr const char* scriptVersion = "2.2.0";
+    static constexpr const char* notifyScriptName = "zelvio-notify.sh";
+    static constexpr const char* voiceContextScriptName = "zelvio-voice-context.sh";
+
+    explicit ClaudeHooksInstaller(const ClaudeHooksInstallerConfig& config = {});
+
+    QString claudeDir() const { return m_claudeDir; }
+    QString hooksDir() const { return m_claudeDir + QStringLiteral("/hooks"); }
+    QString settingsPath() const { return m_claudeDir + QStringLiteral("/settings.json"); }
+    QString scriptPath() const;
+    QString voiceContextScriptPath() const;
+    QString bridgePath() const { return m_bridgePath; }
+    quint16 serverPort() const { return m_serverPort; }
+
+    // Writes both scripts and merges the hook registration; false after any failure.
+    bool installInProject(const QString& projectDir);
+    void installMCPConfig(const QString& projectDir, const QString& sessionId);
+    // Removes the scripts and our hook groups; permission entries and ".mcp.json" stay.
+    void uninstallFromProject(const QString& projectDir);
+    void setCoAuthorshipDisabled(bool disabled);
+
+    QByteArray notifyScript() const;
+    QByteArray voiceContextScript() const;
+
+    // True when the matcher group runs one of our hook scripts, current or former.
+    static bool isOwnHookEntry(const QJsonObject& group);
+
+private:
+    zelvio::Result<zelvio::Ok, QString> writeScript(const QString& path, const QByteArray& text) const;
+    zelvio::Result<zelvio::Ok, QString> mergeHookSettings(const QString& settingsFile) const;
+    zelvio::Result<zelvio::Ok, QString> removeLegacyGlobalScripts() const;
+    zelvio::Result<zelvio::Ok, QString> uninstall(const QString& projectDir) const;
+    QByteArray scriptFromTemplate(const char* name) const;
+
+    QString m_claudeDir;
+    QString m_bridgePath;
+    quint16 m_serverPort;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "core/result.h"
+
+// The per-run secret that every request to the hook server must carry. The application
+// makes one at start, writes it where the hook scripts and the bridge find it, and puts it
+// into the environment of the processes it starts.
+class HookToken {
+public:
+    HookToken() = delete;
+
+    static constexpr const char* environmentVariable = "ZELVIO_HOOK_TOKEN";
+    static constexpr const char* headerName = "X-Zelvio-Token";
+
+    // 256 random bits from the system's secure generator, as 64 lower-case hex digits.
+    static QByteArray generate();
+
+    // $XDG_RUNTIME_DIR/zelvio/hook-token, else $XDG_CACHE_HOME/zelvio/hook-token, else
+    // ~/.cache/zelvio/hook-token.
+    static QString defaultPath();
+
+    // Writes the token to `path`: the folder is made (or narrowed to) 0700, the file is
+    // replaced atomically and is 0600.
+    static zelvio::Result<zelvio::Ok, QString> write(const QByteArray& token, const QString& path = defaultPath());
+
+    // The token in the environment, else the one in the file; empty when neither holds a
+    // well-formed token.
+    static QByteArray read(const QString& path = defaultPath());
+
+    // Generates a token, writes it to the default file and exports it into this process's
+    // environment so that every child started from here inherits it. Returns the token;
+    // a failed write is logged and the token still works for children and the server.
+    static QByteArray establish();
+
+    static bool isWellFormed(const QByteArray& token);
+
+    // Compares in time independent of where the two differ.
+    static bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
+};

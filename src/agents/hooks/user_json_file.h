@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include "core/result.h"
+
+// A JSON file that belongs to the user (agent settings, ".mcp.json"), read and written so
+// that nothing of theirs is lost.
+class UserJsonFile {
+public:
+    UserJsonFile() = delete;
+
+    // A missing file reads as an empty object. A file that exists but cannot be read, does
+    // not parse, or does not hold an object is a failure: the caller must not write it.
+    static zelvio::Result<QJsonObject, QString> read(const QString& path);
+
+    // Pretty-printed with sorted keys, replacing the file atomically (a symbolic link is
+    // followed, so the linked file is the one replaced).
+    static zelvio::Result<zelvio::Ok, QString> write(const QString& path, const QJsonObject& object);
+
+    // Atomically replaces `path` with `bytes` and gives it `permissions` (QFileDevice flags).
+    static zelvio::Result<zelvio::Ok, QString> writeBytes(const QString& path, const QByteArray& bytes, int permissions = -1);
+};

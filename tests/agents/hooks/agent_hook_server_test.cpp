@@ -1,0 +1,317 @@
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "agents/hooks/agent_hook_server.h"
+#include "core/raw_event_logger.h"
+#include "raw_http_client.h"
+#include "test_support.h"
+
+using namespace zelvio::test;
+
+namespace {
+
+const QByteArray token = QByteArray(64, 'a');
+
+struct Received {
+    ClaudeEvent event;
+    QString zelvioSessionId;
+};
+
+class HookServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AgentHookServerConfig config;
+        config.port = 0;
+        config.readTimeoutMs = 300;
+        server = std::make_unique<AgentHookServer>(config);
+        server->setToken(token);
+        server->setRawEventLogger(&rawLog);
+        server->start();
+        ASSERT_TRUE(waitFor([&] { return server->isRunning(); }));
+        ASSERT_NE(server->port(), 0);
+        subscriberContext = std::make_unique<QObject>();
+        server->subscribe(subscriberContext.get(), [this](const ClaudeEvent& event, const QString& session) {
+            received.push_back({ event, session });
+        });
+    }
+
+    static QByteArray head(const QByteArray& method, const QByteArray& path, qsizetype length,
+                           const QByteArray& extra = "X-Zelvio-Token: " + token + "\r\nContent-Type: application/json\r\n")
+    {
+        QByteArray text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra;
+        if (length >= 0)
+            text += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        return text + "\r\n";
+    }
+
+    RawHttpAnswer post(const QByteArray& path, const QByteArray& body, const QByteArray& session = {})
+    {
+        QByteArray extra = "X-Zelvio-Token: " + token + "\r\nContent-Type: application/json\r\n";
+        if (!session.isEmpty())
+            extra += "X-Zelvio-Session: " + session + "\r\n";
+        return exchangeRawHttp(server->port(), { head("POST", path, body.size(), extra), body });
+    }
+
+    RawEventLogger rawLog;
+    std::unique_ptr<AgentHookServer> server;
+    std::unique_ptr<QObject> subscriberContext;
+    std::vector<Received> received;
+};
+
+QByteArray event(const char* name, const char* session = "s-1")
+{
+    return QByteArray("{\"session_id\":\"") + session + "\",\"cwd\":\"/work/app\",\"hook_event_name\":\"" + name + "\"}";
+}
+
+} // namespace
+
+TEST_F(HookServerTest, HookEventsReachSubscribersInOrderWithTheirSession)
+{
+    QObject secondContext;
+    std::vector<QString> second;
+    server->subscribe(&secondContext, [&](const ClaudeEvent& e, const QString&) { second.push_back(e.hook_event_name); });
+    rawLog.setIsActive(true);
+
+    const char* names[] = { "SessionStart", "UserPromptSubmit", "Stop" };
+    for (const char* name : names) {
+        const RawHttpAnswer answer = post("/claude-event", event(name), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+        EXPECT_EQ(answer.bytes, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK");
+    }
+    ASSERT_TRUE(waitFor([&] { return received.size() == 3 && second.size() == 3; }));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(received[i].event.hook_event_name, QLatin1String(names[i]));
+        EXPECT_EQ(received[i].zelvioSessionId, QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+        EXPECT_EQ(second[i], QLatin1String(names[i]));
+    }
+    ASSERT_TRUE(server->lastEvent());
+    EXPECT_EQ(server->lastEvent()->hook_event_name, QStringLiteral("Stop"));
+
+    ASSERT_EQ(rawLog.events().size(), 3);
+    EXPECT_EQ(rawLog.events()[0].type, QStringLiteral("SessionStart"));
+    EXPECT_EQ(rawLog.events()[0].source, RawEvent::EventSource::claudeCode);
+    EXPECT_TRUE(rawLog.events()[0].content.contains(QStringLiteral("\n    \"cwd\": \"/work/app\",\n")));
+}
+
+TEST_F(HookServerTest, AnyPostPathExceptTheBridgeOnePublishesTheEvent)
+{
+    for (const QByteArray path : { QByteArray("/claude-event"), QByteArray("/anything"), QByteArray("/claude-event?x=1") }) {
+        received.clear();
+        EXPECT_EQ(post(path, event("Notification")).status, 200) << path.constData();
+        ASSERT_TRUE(waitFor([&] { return received.size() == 1; })) << path.constData();
+    }
+}
+
+TEST_F(HookServerTest, AcknowledgementDoesNotWaitForTheMainThread)
+{
+    // The main thread does not run its event loop until the answer is in: the event can
+    // only reach the subscriber afterwards.
+    auto pending = sendRawHttp(server->port(), { head("POST", "/claude-event", event("Stop").size()), event("Stop") });
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(pending.get().status, 200);
+    EXPECT_TRUE(received.empty());
+    EXPECT_TRUE(waitFor([&] { return received.size() == 1; }));
+}
+
+TEST_F(HookServerTest, UnsubscribedAndDestroyedSubscribersGetNothingMore)
+{
+    std::vector<QString> fromUnsubscribed;
+    const QUuid id = server->subscribe(nullptr, [&](const ClaudeEvent& e, const QString&) { fromUnsubscribed.push_back(e.hook_event_name); });
+    EXPECT_EQ(server->subscriberCount(), 2);
+    server->unsubscribe(id);
+    subscriberContext.reset();
+    EXPECT_EQ(server->subscriberCount(), 0);
+
+    QObject lateContext;
+    int late = 0;
+    server->subscribe(&lateContext, [&](const ClaudeEvent&, const QString&) { ++late; });
+    post("/claude-event", event("Stop"));
+    ASSERT_TRUE(waitFor([&] { return late == 1; }));
+    EXPECT_TRUE(fromUnsubscribed.empty());
+    EXPECT_TRUE(received.empty());
+}
+
+TEST_F(HookServerTest, RequestsWithoutTheRightCredentialsAreRefused)
+{
+    const QByteArray body = event("Stop");
+    const QByteArray json = "Content-Type: application/json\r\n";
+    struct Case {
+        const char* name;
+        QByteArray head;
+        int status;
+    } cases[] = {
+        { "no token", head("POST", "/claude-event", body.size(), json), 401 },
+        { "wrong token", head("POST", "/claude-event", body.size(), json + "X-Zelvio-Token: " + QByteArray(64, 'b') + "\r\n"), 401 },
+        { "short token", head("POST", "/claude-event", body.size(), json + "X-Zelvio-Token: aaaa\r\n"), 401 },
+        { "browser origin", head("POST", "/claude-event", body.size(), json + "X-Zelvio-Token: " + token + "\r\nOrigin: http://evil.example\r\n"), 403 },
+        { "form post", head("POST", "/claude-event", body.size(), "X-Zelvio-Token: " + token + "\r\nContent-Type: text/plain\r\n"), 415 },
+        { "no content type", head("POST", "/claude-event", body.size(), "X-Zelvio-Token: " + token + "\r\n"), 415 },
+        { "voice mode without token", head("GET", "/voice-mode", -1, ""), 401 },
+        { "bridge without token", head("POST", "/mcp-action", 2, json), 401 },
+    };
+    for (const Case& c : cases) {
+        const RawHttpAnswer answer = exchangeRawHttp(server->port(), { c.head, body });
+        EXPECT_EQ(answer.status, c.status) << c.name;
+        EXPECT_TRUE(answer.bytes.contains("Content-Type: application/json")) << c.name;
+    }
+    QTest::qWait(50);
+    EXPECT_TRUE(received.empty());
+}
+
+TEST_F(HookServerTest, MalformedAndOversizedRequestsAreAnsweredWithoutReadingOn)
+{
+    struct Case {
+        const char* name;
+        QByteArray head;
+        int status;
+    } cases[] = {
+        // Refused on the head alone: no 4 MiB body is ever sent.
+        { "body over 4 MiB", head("POST", "/claude-event", 4 * 1024 * 1024 + 1), 413 },
+        { "chunked body", head("POST", "/claude-event", -1, "X-Zelvio-Token: " + token + "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n"), 501 },
+        { "two lengths", head("POST", "/claude-event", 5, "X-Zelvio-Token: " + token + "\r\nContent-Type: application/json\r\nContent-Length: 6\r\n"), 400 },
+        { "header without colon", "POST /claude-event HTTP/1.1\r\nbroken header\r\n\r\n", 400 },
+        { "not http", "HELLO\r\n\r\n", 400 },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(exchangeRawHttp(server->port(), { c.head }).status, c.status) << c.name;
+}
+
+TEST_F(HookServerTest, BodySentInALaterSegmentIsReadWhole)
+{
+    const QByteArray body = event("PreToolUse");
+    const RawHttpAnswer answer = exchangeRawHttp(server->port(), { head("POST", "/claude-event", body.size()), body, 100 });
+    EXPECT_EQ(answer.status, 200);
+    ASSERT_TRUE(waitFor([&] { return received.size() == 1; }));
+    EXPECT_EQ(received[0].event.hook_event_name, QStringLiteral("PreToolUse"));
+}
+
+TEST_F(HookServerTest, StalledBodyTimesOutAndIsDropped)
+{
+    // Promises 100 bytes, sends 10 and stays open: the 300 ms read limit ends it.
+    auto pending = sendRawHttp(server->port(), { head("POST", "/claude-event", 100), QByteArray(10, ' ') });
+    ASSERT_TRUE(waitFor([&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 3000));
+    EXPECT_EQ(pending.get().status, 400);
+    EXPECT_TRUE(received.empty());
+}
+
+TEST_F(HookServerTest, UndecodableEventsAreAcknowledgedAndDropped)
+{
+    const QByteArray bodies[] = {
+        "", "   \n", "not json", "[1,2]", "{\"session_id\":\"s\",\"cwd\":null,\"hook_event_name\":\"Stop\"}",
+        "{\"session_id\":\"s\",\"cwd\":\"/a\",\"hook_event_name\":\"Stop\",\"tool_response\":\"text\"}",
+    };
+    for (const QByteArray& body : bodies)
+        EXPECT_EQ(post("/claude-event", body).bytes.size(), 59) << body.constData();
+    post("/claude-event", event("Stop"));
+    ASSERT_TRUE(waitFor([&] { return received.size() == 1; }));
+    EXPECT_EQ(received[0].event.hook_event_name, QStringLiteral("Stop"));
+}
+
+TEST_F(HookServerTest, VoiceModeAnswersOncePerSpokenPromptOfEachSession)
+{
+    QHash<QString, bool> spoken { { QStringLiteral("A"), true }, { QStringLiteral("B"), true } };
+    server->isVoiceModeActive = [&](const QString& session) { return spoken.value(session); };
+    server->onResetVoiceModeFlag = [&](const QString& session) { spoken[session] = false; };
+    server->onGetSelectedLanguage = [] { return QStringLiteral("es-MX"); };
+
+    const auto ask = [&](const QByteArray& session) {
+        const RawHttpAnswer answer = exchangeRawHttp(
+            server->port(), { head("GET", "/voice-mode", -1, "X-Zelvio-Token: " + token + "\r\nX-Zelvio-Session: " + session + "\r\n") });
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_FALSE(answer.body.contains(": ")) << "the hook script needs compact JSON";
+        return QJsonDocument::fromJson(answer.body).object();
+    };
+    const QJsonObject first = ask("A");
+    EXPECT_TRUE(first.value(QStringLiteral("isVoiceMode")).toBool());
+    const QString context = first.value(QStringLiteral("context")).toString();
+    EXPECT_TRUE(context.startsWith(QStringLiteral("The user is speaking to you and will hear your response read aloud.\n\nRespond in Spanish ")));
+    EXPECT_EQ(context.size(), 80 + 7 + 296);
+
+    const QJsonObject again = ask("A");
+    EXPECT_FALSE(again.value(QStringLiteral("isVoiceMode")).toBool());
+    EXPECT_EQ(again.value(QStringLiteral("context")).toString(), QString());
+    EXPECT_TRUE(ask("B").value(QStringLiteral("isVoiceMode")).toBool()) << "another session keeps its own flag";
+}
+
+TEST_F(HookServerTest, VoiceModeWithoutCallbacksIsTextMode)
+{
+    const RawHttpAnswer answer = exchangeRawHttp(server->port(), { head("GET", "/voice-mode", -1, "X-Zelvio-Token: " + token + "\r\n") });
+    EXPECT_EQ(answer.status, 200);
+    const QJsonObject body = QJsonDocument::fromJson(answer.body).object();
+    EXPECT_EQ(body, (QJsonObject { { "isVoiceMode", false }, { "context", "" } }));
+}
+
+TEST(HookServerLanguage, VoiceInstructionsNameTheLanguageInEnglish)
+{
+    struct Case {
+        const char* code;
+        const char* name;
+    } cases[] = { { "es", "Spanish" }, { "pt-BR", "Portuguese" }, { "tr", "Turkish" }, { "xx", "English" }, { "", "English" } };
+    for (const Case& c : cases)
+        EXPECT_EQ(AgentHookServer::languageName(QLatin1String(c.code)), QLatin1String(c.name)) << c.code;
+    const QString text = AgentHookServer::voiceInstructions(QStringLiteral("German"));
+    EXPECT_FALSE(text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('/')) || text.contains(QLatin1Char('\\')));
+    EXPECT_EQ(text.count(QStringLiteral("\n\n")), 2);
+}
+
+TEST_F(HookServerTest, BridgeActionAnswers)
+{
+    const QByteArray bridgeHead = "POST /mcp-action HTTP/1.1\r\nX-Zelvio-Token: " + token + "\r\nContent-Type: application/json\r\n";
+    struct Case {
+        const char* name;
+        RawHttpRequest request;
+        int status;
+        QByteArray body;
+    } cases[] = {
+        // The head never ends: the read time limit decides that no body is coming.
+        { "head without blank line", { bridgeHead }, 400, "{\"error\":\"missing body\"}" },
+        { "empty body", { bridgeHead + "Content-Length: 0\r\n\r\n" }, 400, "{\"error\":\"invalid json\"}" },
+        { "array", { bridgeHead + "Content-Length: 5\r\n\r\n", "[1,2]" }, 400, "{\"error\":\"invalid json\"}" },
+        { "no handler", { bridgeHead + "Content-Length: 15\r\n\r\n", "{\"action\":\"x\"} " }, 200, "{\"error\":\"no handler\"}" },
+    };
+    for (const Case& c : cases) {
+        const RawHttpAnswer answer = exchangeRawHttp(server->port(), c.request);
+        EXPECT_EQ(answer.status, c.status) << c.name;
+        EXPECT_EQ(answer.body, c.body) << c.name;
+    }
+}
+
+TEST_F(HookServerTest, BridgeActionIsAnsweredWithTheHandlersReplyWhenItIsReady)
+{
+    QJsonObject seen;
+    server->onMCPAction = [&](const QJsonObject& request, AgentHookServer::MCPReply reply) {
+        seen = request;
+        // Answers in a later turn, as a handler that does real work would.
+        QTimer::singleShot(20, [reply] { reply(QJsonObject { { "success", true }, { "tasks", QJsonArray { 1, 2 } } }); });
+    };
+    const QByteArray body = R"({"action":"list_tasks","session_id":"ABC"})";
+    const RawHttpAnswer answer = post("/mcp-action", body);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, R"({"success":true,"tasks":[1,2]})");
+    EXPECT_EQ(seen.value(QStringLiteral("action")).toString(), QStringLiteral("list_tasks"));
+    EXPECT_TRUE(received.empty()) << "a bridge action is no hook event";
+}
+
+TEST(HookServerStart, StartIsIdempotentAndWithoutATokenEverythingIsRefused)
+{
+    AgentHookServerConfig config;
+    config.port = 0;
+    AgentHookServer server(config);
+    server.start();
+    server.start();
+    ASSERT_TRUE(waitFor([&] { return server.isRunning(); }));
+    const quint16 port = server.port();
+    server.start();
+    QTest::qWait(20);
+    EXPECT_EQ(server.port(), port);
+
+    // Without a token set, even a well-formed request is refused.
+    const RawHttpAnswer answer = exchangeRawHttp(port, { "GET /voice-mode HTTP/1.1\r\nX-Zelvio-Token: \r\n\r\n" });
+    EXPECT_EQ(answer.status, 401);
+}
