@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zelvio::bridge {
+
+struct HttpRequest {
+    std::string host = "127.0.0.1";   // a numeric IPv4 address: the bridge only talks to loopback
+    std::uint16_t port = 0;
+    std::string method = "POST";
+    std::string path = "/";
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // The whole exchange (connect, send, read the reply) must finish within this time.
+    std::chrono::milliseconds timeout{5000};
+};
+
+struct HttpResponse {
+    int status = 0;
+    std::string body;
+};
+
+struct HttpFailure {
+    std::string description;
+};
+
+using HttpOutcome = std::variant<HttpResponse, HttpFailure>;
+
+// A minimal blocking HTTP/1.1 client over one TCP connection per request. It blocks only
+// the calling thread, never longer than the request's time-out.
+class HttpClient {
+public:
+    static HttpOutcome send(const HttpRequest& request);
+};
+
+} // namespace zelvio::bridge

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "http_client.h"
+#include "json.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace zelvio::bridge {
+
+// Posts one bridge action to the running application ("POST /mcp-action" on its loopback
+// hook endpoint) and returns its JSON reply. A plain value, made afresh for every tool call.
+class IPCClient {
+public:
+    struct IPCError {
+        enum class Kind {
+            RequestFailed,   // an answer outside 200-299
+            Transport,       // no answer at all: refused, reset, timed out, malformed
+            InvalidPort,     // ZELVIO_IPC_PORT names no usable port
+            Serialization,   // the request body cannot be written as JSON
+            InvalidReply,    // a 2xx answer whose body is not a JSON object
+        };
+        Kind kind;
+        std::string description;
+    };
+    using Outcome = std::variant<Json, IPCError>;
+
+    static constexpr const char* requestFailedDescription = "IPC request to Zelvio app failed";
+    static constexpr int attempts = 3;
+
+    IPCClient(std::string port, std::string sessionId);
+
+    const std::string& port() const { return m_port; }
+    const std::string& sessionId() const { return m_sessionId; }
+
+    // Sends the payload with "action" and "session_id" set, up to three times; a 2xx answer
+    // ends the attempts. Returns the reply object or the last attempt's error.
+    Outcome send(std::string_view action, Json payload) const;
+
+    // The port text as a TCP port; nullopt when no address can be formed from it.
+    static std::optional<std::uint16_t> parsePort(std::string_view text);
+
+    // Seams for tests: how a request travels, how the pause between attempts passes, where
+    // the token comes from, and how long one attempt may take.
+    std::function<HttpOutcome(const HttpRequest&)> transport = &HttpClient::send;
+    std::function<void(std::chrono::milliseconds)> pause;
+    std::function<std::string()> token;
+    std::chrono::milliseconds timeout{5000};
+
+private:
+    std::string m_port;
+    std::string m_sessionId;
+};
+
+} // namespace zelvio::bridge

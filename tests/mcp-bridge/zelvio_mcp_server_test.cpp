@@ -1,0 +1,163 @@
+#include "zelvio_mcp_server.h"
+
+#include "bridge_process.h"
+#include "scripted_http_server.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace zelvio::bridge {
+namespace {
+
+using test::BridgeProcess;
+using test::bridgeEnvironment;
+using test::ScriptedHttpServer;
+using test::ScriptedReply;
+
+std::string callLine(int id, const char* tool, const char* arguments = "{}")
+{
+    return std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")"
+        + tool + R"(","arguments":)" + arguments + "}}";
+}
+
+TEST(ZelvioMCPProcess, ExitsCleanlyAndSilentlyWhenItsInputEnds)
+{
+    BridgeProcess bridge(bridgeEnvironment({}));
+    bridge.closeInput();
+
+    ASSERT_TRUE(bridge.waitForExit());
+    EXPECT_EQ(bridge.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(bridge.process().exitCode(), 0);
+    EXPECT_TRUE(bridge.pendingOutput().isEmpty());
+    EXPECT_TRUE(bridge.process().readAllStandardError().isEmpty());
+}
+
+TEST(ZelvioMCPProcess, WritesNothingButJsonRpcOnItsOutput)
+{
+    BridgeProcess bridge(bridgeEnvironment({}));
+    bridge.sendLine("this is not json");
+    bridge.sendLine(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+    bridge.sendLine(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    bridge.sendLine(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+    bridge.sendLine(callLine(3, "open_session"));
+    // The last message may end without a line break.
+    bridge.process().write(R"({"jsonrpc":"2.0","id":4,"method":"ping"})");
+    bridge.closeInput();
+    ASSERT_TRUE(bridge.waitForExit());
+
+    const QList<QByteArray> lines = bridge.pendingOutput().split('\n');
+    ASSERT_EQ(lines.size(), 6) << bridge.pendingOutput().toStdString();   // five answers and the final break
+    EXPECT_TRUE(lines.last().isEmpty());
+    std::vector<nlohmann::json> ids;
+    for (int i = 0; i < 5; ++i) {
+        const auto message = nlohmann::json::parse(lines[i].toStdString(), nullptr, false);
+        ASSERT_TRUE(message.is_object()) << lines[i].toStdString();
+        EXPECT_EQ(message["jsonrpc"], "2.0");
+        ids.push_back(message["id"]);
+    }
+    // Tool calls run beside the other requests, so their answers may come in any order.
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<nlohmann::json>{nullptr, 1, 2, 3, 4}));
+    EXPECT_EQ(bridge.process().exitCode(), 0);
+    EXPECT_TRUE(bridge.process().readAllStandardError().isEmpty());
+}
+
+// A call that waits on a slow application must not hold up the agent's other requests.
+TEST(ZelvioMCPProcess, AnswersOtherRequestsWhileACallWaits)
+{
+    ScriptedHttpServer app;
+    ScriptedReply slow = ScriptedReply::json(200, R"({"success":true})");
+    slow.gate = app.gate();
+    app.enqueue(slow);
+    BridgeProcess bridge(bridgeEnvironment({{"ZELVIO_IPC_PORT", QString::number(app.port())}}));
+
+    bridge.sendLine(callLine(1, "clear_session"));
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return app.requestCount() == 1; }));
+    bridge.sendLine(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+    bridge.sendLine(callLine(3, "delete_task"));
+
+    EXPECT_EQ(bridge.nextMessage()["id"], 2);
+    EXPECT_EQ(bridge.nextMessage()["id"], 3);
+    app.openGates();
+    const auto answer = bridge.nextMessage();
+    EXPECT_EQ(answer["id"], 1);
+    EXPECT_EQ(answer["result"]["content"][0]["text"], "Session cleared. Conversation history has been reset.");
+}
+
+// Input that ends while a call is out must still get that call's answer before the exit.
+TEST(ZelvioMCPProcess, AnswersCallsInFlightBeforeExiting)
+{
+    ScriptedHttpServer app;
+    ScriptedReply later;
+    later.pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n", R"({"success":true})"};
+    later.pauseBetween = std::chrono::milliseconds(150);
+    app.enqueue(later);
+    BridgeProcess bridge(bridgeEnvironment({{"ZELVIO_IPC_PORT", QString::number(app.port())}}));
+
+    bridge.sendLine(callLine(7, "delete_task", R"({"task_id":"T"})"));
+    bridge.closeInput();
+
+    ASSERT_TRUE(bridge.waitForExit());
+    EXPECT_EQ(bridge.process().exitCode(), 0);
+    const auto answer = bridge.nextMessage(0);
+    EXPECT_EQ(answer["id"], 7);
+    EXPECT_EQ(answer["result"]["content"][0]["text"], "Task deleted: T");
+}
+
+// Without ZELVIO_HOOK_TOKEN (an agent not started by the application) the token comes from
+// the application's private file; without ZELVIO_SESSION_ID the session id is empty.
+TEST(ZelvioMCPProcess, SendsTheTokenFromTheTokenFile)
+{
+    const QString runtime = zelvio::test::makeTempDir(QStringLiteral("runtime"));
+    QDir(runtime).mkpath(QStringLiteral("zelvio"));
+    QFile file(runtime + QStringLiteral("/zelvio/hook-token"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("f00dfacef00dfacef00dfacef00dface\n");
+    file.close();
+    ScriptedHttpServer app;
+    BridgeProcess bridge(bridgeEnvironment({{"ZELVIO_IPC_PORT", QString::number(app.port())},
+                                            {QStringLiteral("XDG_RUNTIME_DIR"), runtime}}));
+
+    bridge.sendLine(callLine(1, "list_sessions"));
+    EXPECT_EQ(bridge.nextMessage()["result"]["content"][0]["text"], "No sessions found.");
+
+    const auto requests = app.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].headers.at("x-zelvio-token"), "f00dfacef00dfacef00dfacef00dface");
+    EXPECT_EQ(requests[0].json(), nlohmann::json::parse(R"({"action":"list_sessions","session_id":""})"));
+}
+
+TEST(ZelvioMCPProcess, FailsToStartWithoutStandardOutput)
+{
+    // A shell closes the bridge's standard output before starting it.
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" >&- </dev/null"),
+                                            QStringLiteral(ZELVIO_MCP_BINARY)});
+    ASSERT_TRUE(shell.waitForFinished(5000));
+    EXPECT_NE(shell.exitCode(), 0);
+    EXPECT_TRUE(shell.readAllStandardError().contains("cannot start the MCP server"));
+}
+
+TEST(BridgeSettings, TakesVariablesThatAreSetEvenWhenEmpty)
+{
+    ::unsetenv("ZELVIO_IPC_PORT");
+    ::unsetenv("ZELVIO_SESSION_ID");
+    EXPECT_EQ(BridgeSettings::fromEnvironment().port, "9847");
+    EXPECT_EQ(BridgeSettings::fromEnvironment().sessionId, "");
+
+    ::setenv("ZELVIO_IPC_PORT", "", 1);
+    ::setenv("ZELVIO_SESSION_ID", " 0D3E5A4B ", 1);
+    EXPECT_EQ(BridgeSettings::fromEnvironment().port, "");
+    EXPECT_EQ(BridgeSettings::fromEnvironment().sessionId, " 0D3E5A4B ");
+    ::unsetenv("ZELVIO_IPC_PORT");
+    ::unsetenv("ZELVIO_SESSION_ID");
+}
+
+} // namespace
+} // namespace zelvio::bridge
