@@ -7,9 +7,11 @@
 
 #include <set>
 
-TEST(LogCategories, NamesCarryTheSubsystemPrefixAndDebugIsOffByDefault)
+namespace {
+
+QList<const QLoggingCategory*> allCategories()
 {
-    const QList<const QLoggingCategory*> categories = {
+    return {
         &lcAudioCapture(), &lcTTS(), &lcASR(), &lcVoiceServices(), &lcSpeechBuffer(),
         &lcFeedbackSounds(), &lcHeadphoneControl(), &lcActionDispatcher(), &lcCloudSettings(),
         &lcPairing(), &lcCertificate(), &lcRemoteSync(), &lcGitDiff(), &lcVoiceFSM(),
@@ -18,6 +20,22 @@ TEST(LogCategories, NamesCarryTheSubsystemPrefixAndDebugIsOffByDefault)
         &lcOpenCodeSSE(), &lcMacServices(), &lcAgentDetector(), &lcZelvioSession(), &lcPTY(),
         &lcUI(),
     };
+}
+
+QByteArray lastCategory;
+QString lastMessage;
+
+void recordMessage(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    lastCategory = context.category;
+    lastMessage = message;
+}
+
+} // namespace
+
+TEST(LogCategories, NamesCarryTheSubsystemPrefixAndDebugIsOffByDefault)
+{
+    const QList<const QLoggingCategory*> categories = allCategories();
     int count = 0;
     const char* const* names = zelvio::logCategoryNames(&count);
     ASSERT_EQ(count, categories.size());
@@ -51,4 +69,29 @@ TEST(LogCategories, ConcurrentFirstUseYieldsOneObject)
         delete thread;
     }
     EXPECT_EQ(seen.size(), 1u);
+}
+
+// The test environment itself switches debug off through QT_LOGGING_RULES; without any
+// rule the categories must still start with debug off, and info messages must carry the
+// category name.
+TEST(LogCategories, DebugIsOffWithoutAnyRuleAndMessagesCarryTheName)
+{
+    const QByteArray previousRules = qgetenv("QT_LOGGING_RULES");
+    qunsetenv("QT_LOGGING_RULES");
+    QLoggingCategory::setFilterRules(QString());
+    for (const QLoggingCategory* category : allCategories())
+        EXPECT_FALSE(category->isDebugEnabled()) << category->categoryName();
+
+    const QtMessageHandler previousHandler = qInstallMessageHandler(recordMessage);
+    qCInfo(lcZelvioSession) << "store loaded";
+    qCDebug(lcPTY) << "never shown";
+    qInstallMessageHandler(previousHandler);
+    EXPECT_EQ(lastCategory, QByteArray("ai.zelvio.ZelvioSession"));
+    EXPECT_EQ(lastMessage, QStringLiteral("store loaded"));
+
+    QLoggingCategory::setFilterRules(QStringLiteral("ai.zelvio.PTY.debug=true"));
+    EXPECT_TRUE(lcPTY().isDebugEnabled());
+    qputenv("QT_LOGGING_RULES", previousRules);
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_FALSE(lcPTY().isDebugEnabled());
 }

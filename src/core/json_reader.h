@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace zelvio {
+
+// Reads the fields of one record's JSON object. Keys match exactly and unknown keys are
+// ignored. A required field that is missing or of another type, or an optional one that is
+// present, not null and of another type, marks the whole read as failed; the caller checks
+// ok() once at the end instead of after every field.
+class JsonReader {
+public:
+    explicit JsonReader(const QJsonObject& object) : m_object(object) { }
+
+    bool ok() const { return m_ok; }
+    void fail() { m_ok = false; }
+
+    QString string(QLatin1StringView key);
+    std::optional<QString> optionalString(QLatin1StringView key);
+    bool boolean(QLatin1StringView key);
+    std::optional<bool> optionalBoolean(QLatin1StringView key);
+    qint64 integer(QLatin1StringView key);
+    double number(QLatin1StringView key);
+    QJsonObject object(QLatin1StringView key);
+    std::optional<QJsonObject> optionalObject(QLatin1StringView key);
+    QJsonArray array(QLatin1StringView key);
+
+    // Each element must be an object that `read` accepts.
+    template<typename T, typename Read>
+    QList<T> records(QLatin1StringView key, Read read)
+    {
+        QList<T> result;
+        const QJsonArray elements = array(key);
+        result.reserve(elements.size());
+        for (const QJsonValue& element : elements) {
+            if (!element.isObject()) {
+                fail();
+                return {};
+            }
+            std::optional<T> record = read(element.toObject());
+            if (!record) {
+                fail();
+                return {};
+            }
+            result.append(std::move(*record));
+        }
+        return result;
+    }
+
+private:
+    // The value under `key`, or nothing when it is missing or null.
+    std::optional<QJsonValue> present(QLatin1StringView key) const;
+
+    QJsonObject m_object;
+    bool m_ok = true;
+};
+
+// A JSON number holding an integer that fits in 64 signed bits, exactly; nothing for a
+// fraction, NaN, an infinity or a value out of range.
+std::optional<qint64> exactJsonInteger(const QJsonValue& value);
+
+// Writes `value` under `key` only when it is present: absent optionals are left out, never null.
+inline void insertIfPresent(QJsonObject& object, QLatin1StringView key, const std::optional<QString>& value)
+{
+    if (value)
+        object.insert(key, *value);
+}
+
+template<typename T, typename Write>
+QJsonArray jsonArrayOf(const QList<T>& items, Write write)
+{
+    QJsonArray array;
+    for (const T& item : items)
+        array.append(write(item));
+    return array;
+}
+
+} // namespace zelvio

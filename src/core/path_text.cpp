@@ -1,0 +1,18 @@
+#include "core/path_text.h"
+
+namespace zelvio {
+
+QString lastPathComponent(const QString& path)
+{
+    if (path.isEmpty())
+        return path;
+    qsizetype end = path.size();
+    while (end > 0 && path.at(end - 1) == u'/')
+        --end;
+    if (end == 0)
+        return QStringLiteral("/");
+    const qsizetype slash = path.lastIndexOf(u'/', end - 1);
+    return path.mid(slash + 1, end - slash - 1);
+}
+
+} // namespace zelvio

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/ask_user_question_data.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+namespace zelvio {
+
+// One permission request of an agent. A multiple-choice question of the agent comes the
+// same way, with askUserQuestion present.
+struct PermissionInfo {
+    QString tool;
+    std::optional<QString> toolUseId;
+    QString message;
+    std::optional<AskUserQuestionData> askUserQuestion;
+    bool allowAlways = true;
+
+    bool operator==(const PermissionInfo&) const = default;
+
+    // Keys are the field names; a missing or null "allowAlways" reads as true.
+    QJsonObject toJson() const;
+    static std::optional<PermissionInfo> fromJson(const QJsonObject& object);
+};
+
+} // namespace zelvio
