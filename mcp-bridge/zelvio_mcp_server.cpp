@@ -119,8 +119,11 @@ int ZelvioMCPServer::main()
     server.runCall = [inFlight](std::function<void()> work) {
         inFlight->started();
         try {
-            std::thread([inFlight, work = std::move(work)] {
+            std::thread([inFlight, work = std::move(work)]() mutable {
+                // Let go of the call's state before reporting it done: once the count drops
+                // to zero the program may exit.
                 work();
+                work = nullptr;
                 inFlight->finished();
             }).detach();
         } catch (const std::system_error&) {
