@@ -1,0 +1,310 @@
+#include "sessions/tasks/task_store.h"
+
+#include "core/log_categories.h"
+#include "core/uuid_text.h"
+#include "sessions/tasks/task_file.h"
+#include "sessions/tasks/task_sections.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <set>
+
+namespace zelvio {
+
+namespace {
+
+constexpr auto zelvioFolderName = "/.zelvio";
+constexpr auto tasksFolderName = "/.zelvio/tasks";
+
+} // namespace
+
+TaskStore::TaskStore(QObject* parent)
+    : QObject(parent)
+    , m_clock(&TaskDate::now)
+{
+}
+
+TaskStore::TaskStore(const QString& projectPath, const QUuid& sessionId, QObject* parent, Clock clock)
+    : QObject(parent)
+    , m_projectPath(QDir::cleanPath(projectPath))
+    , m_clock(clock ? std::move(clock) : Clock(&TaskDate::now))
+{
+    m_filePath = m_projectPath + QLatin1String(tasksFolderName) + QLatin1Char('/') + upperUuidText(sessionId)
+        + QStringLiteral(".json");
+    load();
+}
+
+void TaskStore::setClock(Clock clock)
+{
+    m_clock = clock ? std::move(clock) : Clock(&TaskDate::now);
+}
+
+int TaskStore::pendingCount() const
+{
+    return static_cast<int>(std::count_if(m_tasks.cbegin(), m_tasks.cend(),
+                                          [](const TaskItem& task) { return task.status == TaskStatus::Pending; }));
+}
+
+TaskItem* TaskStore::findTask(const QUuid& id)
+{
+    const auto found = std::find_if(m_tasks.begin(), m_tasks.end(), [&](const TaskItem& task) { return task.id == id; });
+    return found == m_tasks.end() ? nullptr : &*found;
+}
+
+void TaskStore::notifyChanged()
+{
+    emit tasksChanged();
+}
+
+void TaskStore::replaceTasks(QList<TaskItem> tasks)
+{
+    if (tasks == m_tasks)
+        return;
+    m_tasks = std::move(tasks);
+    notifyChanged();
+}
+
+void TaskStore::addTask(const QString& title)
+{
+    TaskItem task;
+    task.id = QUuid::createUuid();
+    task.title = title;
+    task.status = TaskStatus::Pending;
+    task.priority = TaskPriority::None;
+    task.createdAt = m_clock();
+    m_tasks.append(std::move(task));
+    notifyChanged();
+    save();
+}
+
+void TaskStore::cycleStatus(const QUuid& id)
+{
+    TaskItem* task = findTask(id);
+    if (!task)
+        return;
+    task->status = nextStatus(task->status);
+    task->isRunning = false;
+    switch (task->status) {
+    case TaskStatus::Pending:
+        task->completedAt.reset();
+        task->verifiedAt.reset();
+        break;
+    case TaskStatus::Done:
+        task->completedAt = m_clock();
+        task->verifiedAt.reset();
+        break;
+    case TaskStatus::Verified:
+        task->verifiedAt = m_clock();
+        break;
+    }
+    notifyChanged();
+    save();
+}
+
+void TaskStore::deleteTask(const QUuid& id)
+{
+    if (m_tasks.removeIf([&](const TaskItem& task) { return task.id == id; }) > 0)
+        notifyChanged();
+    save();
+}
+
+void TaskStore::updateTitle(const QUuid& id, const QString& title)
+{
+    TaskItem* task = findTask(id);
+    if (!task)
+        return;
+    task->title = title;
+    notifyChanged();
+    save();
+}
+
+void TaskStore::setPriority(const QUuid& id, TaskPriority priority)
+{
+    TaskItem* task = findTask(id);
+    if (!task)
+        return;
+    task->priority = priority;
+    notifyChanged();
+    save();
+}
+
+void TaskStore::updateNotes(const QUuid& id, const std::optional<QString>& notes)
+{
+    TaskItem* task = findTask(id);
+    if (!task)
+        return;
+    const QString trimmed = notes ? notes->trimmed() : QString();
+    task->notes = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+    notifyChanged();
+    save();
+}
+
+void TaskStore::setRunning(const QUuid& id, bool running)
+{
+    TaskItem* task = findTask(id);
+    if (!task)
+        return;
+    task->isRunning = running;
+    notifyChanged();
+}
+
+void TaskStore::movePendingTasks(const QList<int>& offsets, int destination)
+{
+    const QList<TaskItem> pending = pendingTasksByPriority(m_tasks);
+    const int count = static_cast<int>(pending.size());
+    const std::set<int> moving = [&] {
+        std::set<int> valid;
+        for (int offset : offsets) {
+            if (offset >= 0 && offset < count)
+                valid.insert(offset);
+        }
+        return valid;
+    }();
+    destination = std::clamp(destination, 0, count);
+
+    // As a list move does: the moved tasks keep their relative order and land just before the
+    // task that stood at the destination.
+    QList<TaskItem> moved;
+    QList<TaskItem> staying;
+    int insertAt = destination;
+    for (int index = 0; index < count; ++index) {
+        if (moving.contains(index)) {
+            moved.append(pending.at(index));
+            if (index < destination)
+                --insertAt;
+        } else {
+            staying.append(pending.at(index));
+        }
+    }
+    QList<TaskItem> reordered = staying.mid(0, insertAt);
+    reordered.append(moved);
+    reordered.append(staying.mid(insertAt));
+
+    for (const TaskItem& task : m_tasks) {
+        if (task.status != TaskStatus::Pending)
+            reordered.append(task);
+    }
+    replaceTasks(std::move(reordered));
+    save();
+}
+
+void TaskStore::clearTasks(TaskStatus status)
+{
+    if (m_tasks.removeIf([&](const TaskItem& task) { return task.status == status; }) > 0)
+        notifyChanged();
+    save();
+}
+
+QJsonArray TaskStore::exportTasks() const
+{
+    return TaskFile::dictionaries(m_tasks);
+}
+
+bool TaskStore::prepareFolder()
+{
+    for (const char* folder : { zelvioFolderName, tasksFolderName }) {
+        const QString path = m_projectPath + QLatin1String(folder);
+        if (QFileInfo(path).isSymLink()) {
+            qCCritical(lcTaskStore, "Error saving tasks: %s is a symbolic link; refusing to write through it",
+                       qUtf8Printable(path));
+            return false;
+        }
+    }
+    const QString folder = m_projectPath + QLatin1String(tasksFolderName);
+    if (!QDir().mkpath(folder)) {
+        qCCritical(lcTaskStore, "Error saving tasks: cannot create the folder %s", qUtf8Printable(folder));
+        return false;
+    }
+    if (QFileInfo(m_filePath).isSymLink()) {
+        qCCritical(lcTaskStore, "Error saving tasks: %s is a symbolic link; refusing to write through it",
+                   qUtf8Printable(m_filePath));
+        return false;
+    }
+    return true;
+}
+
+bool TaskStore::setUnreadableFileAside()
+{
+    if (!m_fileUnreadable)
+        return true;
+    if (!QFileInfo::exists(m_filePath)) {
+        m_fileUnreadable = false;
+        return true;
+    }
+    const QString stamp = m_clock().toDateTime().toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = m_filePath + QStringLiteral(".corrupt-") + stamp;
+    for (int attempt = 1; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++attempt)
+        aside = m_filePath + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(attempt);
+    if (!QFile::rename(m_filePath, aside)) {
+        qCCritical(lcTaskStore, "Error saving tasks: cannot move the unreadable task file %s aside; not overwriting it",
+                   qUtf8Printable(m_filePath));
+        return false;
+    }
+    qCCritical(lcTaskStore, "Unreadable task file kept as %s", qUtf8Printable(aside));
+    m_fileUnreadable = false;
+    return true;
+}
+
+void TaskStore::save()
+{
+    if (m_filePath.isEmpty())
+        return;
+    if (!prepareFolder() || !setUnreadableFileAside())
+        return;
+
+    const Result<QByteArray, QString> bytes = TaskFile::encode(m_tasks);
+    if (!bytes) {
+        qCCritical(lcTaskStore, "Error saving tasks: %s", qUtf8Printable(bytes.error()));
+        return;
+    }
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCCritical(lcTaskStore, "Error saving tasks: %s", qUtf8Printable(file.errorString()));
+        return;
+    }
+    if (file.write(*bytes) != bytes->size() || !file.commit())
+        qCCritical(lcTaskStore, "Error saving tasks: %s", qUtf8Printable(file.errorString()));
+}
+
+void TaskStore::load()
+{
+    if (m_filePath.isEmpty())
+        return;
+    for (const char* folder : { zelvioFolderName, tasksFolderName }) {
+        const QString path = m_projectPath + QLatin1String(folder);
+        if (QFileInfo(path).isSymLink()) {
+            qCCritical(lcTaskStore, "Error loading tasks: %s is a symbolic link; refusing to read through it",
+                       qUtf8Printable(path));
+            return;
+        }
+    }
+    const QFileInfo info(m_filePath);
+    if (info.isSymLink()) {
+        qCCritical(lcTaskStore, "Error loading tasks: %s is a symbolic link; refusing to read through it",
+                   qUtf8Printable(m_filePath));
+        return;
+    }
+    if (!info.exists())
+        return;
+
+    QFile file(m_filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_fileUnreadable = true;
+        qCCritical(lcTaskStore, "Error loading tasks: %s", qUtf8Printable(file.errorString()));
+        return;
+    }
+    const Result<QList<TaskItem>, QString> tasks = TaskFile::decode(file.readAll());
+    if (!tasks) {
+        m_fileUnreadable = true;
+        qCCritical(lcTaskStore, "Error loading tasks: %s", qUtf8Printable(tasks.error()));
+        return;
+    }
+    replaceTasks(tasks.value());
+    qCDebug(lcTaskStore, "Loaded %lld tasks", static_cast<long long>(m_tasks.size()));
+}
+
+} // namespace zelvio
