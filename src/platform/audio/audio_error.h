@@ -12,6 +12,7 @@ struct AudioError {
         InvalidFormat,  // the device reports no sample rate or no channel
         DeviceFailed,   // the audio system refused or broke off a stream
         FileFailed,     // an audio file could not be read or written
+        Cancelled,      // a stop came before the start it cancels had finished
     };
     Kind kind;
     QString message; // for logs and for the detail under a localised headline

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "platform/audio/audio_backend.h"
+#include "platform/audio/audio_clock.h"
+
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace zelvio::audio {
+
+struct FileAudioBackendConfig {
+    // What happens when the capture has delivered the whole input file.
+    enum class AfterEnd {
+        Silence, // buffers of zeros follow, as from a quiet microphone
+        Stall,   // no further buffer arrives, as from a device that hangs
+    };
+
+    QString inputPath;                      // the microphone; empty: there is none
+    AfterEnd afterEnd = AfterEnd::Silence;
+    AudioFormat outputFormat { 48000, 2 };  // the output device; an invalid format: there is none
+    double outputLatencySeconds = 0.02;
+    QString outputPath;                     // a WAV file written with the output when it stops
+    std::shared_ptr<AudioClock> clock;      // null: real time
+};
+
+// An audio device made of files, paced by a clock: the capture delivers an audio file in its
+// own rate and channel count as exact buffers, the output mixes into memory (and a WAV file),
+// and device changes and failures are scripted. Tests drive it with a ManualAudioClock; with
+// real time it feeds recorded audio to the voice pipeline as a microphone would.
+class FileAudioBackend final : public AudioBackend {
+    Q_OBJECT
+public:
+    explicit FileAudioBackend(FileAudioBackendConfig config, QObject* parent = nullptr);
+    ~FileAudioBackend() override;
+
+    QFuture<Result<CaptureStarted, AudioError>> startCapture(int framesPerBuffer, BufferHandler onBuffer) override;
+    void stopCapture() override;
+    QFuture<Result<OutputStarted, AudioError>> startOutput() override;
+    void stopOutput() override;
+    bool isOutputRunning() const override;
+    void play(OutputPlayer player, std::vector<float> mono, double sampleRate, float volume, bool interrupt,
+              Completion completion) override;
+    void stopPlayer(OutputPlayer player) override;
+    QFuture<QList<AudioDevice>> devices() override;
+
+    // The script.
+    void setInputFile(const QString& path);                   // the microphone from the next start on
+    void failCaptureStarts(std::optional<AudioError> error);  // starts fail with it until cleared
+    void scheduleDeviceEvent(AudioClock::Duration at, AudioDeviceEvent event);
+    void triggerDeviceEvent(AudioDeviceEvent event);          // signalled on the device thread
+
+    // Everything the output has produced since the last call, in the output format.
+    AudioBuffer takeRecordedOutput();
+    AudioClock& clock() const { return *m_clock; }
+
+private:
+    struct Capture;
+    struct Output;
+    void post(std::function<void()> task);
+    void loop();
+    void deliverCaptureLocked(std::unique_lock<std::mutex>& lock, AudioClock::Duration now);
+    void renderOutputLocked(std::unique_lock<std::mutex>& lock, AudioClock::Duration now);
+    AudioClock::Duration nextDeadlineLocked(AudioClock::Duration now) const;
+    void finishOutputLocked(std::unique_lock<std::mutex>& lock);
+
+    const FileAudioBackendConfig m_config;
+    const std::shared_ptr<AudioClock> m_clock;
+
+    mutable std::mutex m_mutex;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_stopping = false;
+    QString m_inputPath;
+    std::optional<AudioError> m_captureFailure;
+    std::multimap<AudioClock::Duration, AudioDeviceEvent> m_events;
+    std::shared_ptr<Capture> m_capture;
+    std::shared_ptr<Output> m_output;
+    std::atomic<bool> m_outputRunning { false };
+    std::vector<float> m_recorded;
+    std::thread m_thread;
+};
+
+} // namespace zelvio::audio
