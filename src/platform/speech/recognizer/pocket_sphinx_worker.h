@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/result.h"
+#include "platform/speech/recognizer/pocket_sphinx_decoder.h"
+#include "platform/speech/recognizer/recognition_error.h"
+
+#include <QString>
+#include <QStringList>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace zelvio {
+
+// One utterance queued on a PocketSphinxWorker. Its callbacks run on the decoder thread.
+struct RecognitionJob {
+    std::function<void(const QString& text)> partial;
+    std::function<void(Result<QString, RecognitionError>)> done; // called exactly once
+
+    // Guarded by the worker's mutex.
+    std::vector<int16_t> pending;
+    QStringList phraseHints;
+    bool isFinished = false;
+    bool isCancelled = false;
+
+    // Decoder thread only.
+    bool isStarted = false;
+    QString lastPartial;
+};
+
+// The thread that owns one PocketSphinx decoder. Loading the model takes most of a
+// second, so it happens here and not on the caller's thread, and one worker per model is
+// shared by every recogniser of the process. The decoder serves one utterance at a time,
+// in the order they were submitted: a later utterance waits until the earlier one has
+// finished or been cancelled.
+class PocketSphinxWorker {
+public:
+    static std::shared_ptr<PocketSphinxWorker> shared(const PocketSphinxModel& model,
+                                                      const PhraseHintTuning& tuning = {});
+
+    PocketSphinxWorker(const PocketSphinxModel& model, const PhraseHintTuning& tuning);
+    ~PocketSphinxWorker(); // cancels every job and waits for the thread
+
+    const PocketSphinxModel& model() const { return m_model; }
+
+    // `callback` runs once the model is loaded or has failed to load, on the decoder
+    // thread (or at once on the caller's thread when that has already happened), with
+    // the failure's message.
+    void whenLoaded(std::function<void(const std::optional<QString>& failure)> callback);
+    bool isLoaded() const;
+
+    void submit(const std::shared_ptr<RecognitionJob>& job);
+    void append(RecognitionJob& job, const float* samples, qsizetype count);
+    void setPhraseHints(RecognitionJob& job, const QStringList& phrases);
+    void finish(RecognitionJob& job);
+    void cancel(RecognitionJob& job);
+
+private:
+    void run();
+    void serve(RecognitionJob& job, std::vector<int16_t> audio, bool isFinished, const QStringList& hints);
+    void drop(RecognitionJob& job);
+
+    const PocketSphinxModel m_model;
+    const PhraseHintTuning m_tuning;
+    std::unique_ptr<PocketSphinxDecoder> m_decoder; // decoder thread only
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::shared_ptr<RecognitionJob>> m_jobs;
+    std::vector<std::function<void(const std::optional<QString>&)>> m_loadWaiters;
+    bool m_isLoadDone = false;
+    std::optional<QString> m_loadFailure;
+    bool m_isStopping = false;
+    std::thread m_thread;
+};
+
+} // namespace zelvio

@@ -1,0 +1,315 @@
+#include "flite_speech.h"
+#include "platform/speech/recognizer/phrase_hint_grammar.h"
+#include "platform/speech/recognizer/pocket_sphinx_model.h"
+#include "platform/speech/recognizer/pocket_sphinx_recognizer.h"
+#include "platform/speech/recognizer/recognition_stream.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QObject>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+using namespace zelvio;
+using zelvio::test::fliteSpeech;
+
+namespace {
+
+// The answers a pending permission question listens for, plus option numbers.
+const QStringList kPermissionHints = {
+    QStringLiteral("allow"), QStringLiteral("accept"), QStringLiteral("confirm"), QStringLiteral("proceed"),
+    QStringLiteral("approve"), QStringLiteral("yes"), QStringLiteral("yeah"), QStringLiteral("yep"),
+    QStringLiteral("okay"), QStringLiteral("ok"), QStringLiteral("sure"), QStringLiteral("cancel"),
+    QStringLiteral("deny"), QStringLiteral("reject"), QStringLiteral("refuse"), QStringLiteral("no"),
+    QStringLiteral("nope"), QStringLiteral("never"), QStringLiteral("stop"), QStringLiteral("don't"),
+    QStringLiteral("always"), QStringLiteral("forever"), QStringLiteral("permanent"),
+    QStringLiteral("permanently"), QStringLiteral("every time"), QStringLiteral("all the time"),
+    QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"), QStringLiteral("four"),
+    QStringLiteral("five"),
+};
+
+QStringList wordsOf(const QString& text)
+{
+    return text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+struct Recognition {
+    bool isAnswered = false;
+    Result<QString, RecognitionError> result = QString();
+};
+
+class PocketSphinxRecognizerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_recognizer = new PocketSphinxRecognizer();
+        if (!s_recognizer->supportedLocales().contains(QStringLiteral("en-US")))
+            return;
+        QObject context;
+        bool isDone = false;
+        s_recognizer->load(QStringLiteral("en-US"), &context, [&](Result<Ok, RecognitionError> result) {
+            isDone = true;
+            EXPECT_TRUE(result.ok());
+        });
+        zelvio::test::waitFor([&] { return isDone; }, 20000);
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete s_recognizer;
+        s_recognizer = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!s_recognizer->isLoaded())
+            GTEST_SKIP() << "the PocketSphinx en-US model is not installed";
+    }
+
+    std::vector<float> speech(const QString& text)
+    {
+        auto samples = fliteSpeech(text);
+        if (!samples)
+            ADD_FAILURE() << "flite could not speak" << text.toStdString();
+        return samples.value_or(std::vector<float>());
+    }
+
+    QString recognize(const std::vector<float>& samples, const QStringList& hints = {})
+    {
+        Recognition recognition;
+        QObject context;
+        s_recognizer->recognize(samples, hints, &context, [&](Result<QString, RecognitionError> result) {
+            recognition.isAnswered = true;
+            recognition.result = std::move(result);
+        });
+        EXPECT_TRUE(zelvio::test::waitFor([&] { return recognition.isAnswered; }, 20000));
+        EXPECT_TRUE(recognition.result.ok());
+        return recognition.result.ok() ? recognition.result.value() : QString();
+    }
+
+    static PocketSphinxRecognizer* s_recognizer;
+};
+
+PocketSphinxRecognizer* PocketSphinxRecognizerTest::s_recognizer = nullptr;
+
+TEST_F(PocketSphinxRecognizerTest, BatchFindsTheKeyWordsOfASentence)
+{
+    struct Case {
+        const char* sentence;
+        QStringList keyWords;
+    };
+    const Case cases[] = {
+        {"please open the settings file", {"open", "settings", "file"}},
+        {"what is the status of the project", {"what", "status", "project"}},
+        {"show me the last error", {"show", "last", "error"}},
+    };
+    for (const Case& testCase : cases) {
+        const QString text = recognize(speech(QString::fromLatin1(testCase.sentence)));
+        const QStringList words = wordsOf(text);
+        int hits = 0;
+        for (const QString& keyWord : testCase.keyWords)
+            hits += words.contains(keyWord);
+        EXPECT_GE(hits, 2) << testCase.sentence << " -> " << text.toStdString();
+    }
+}
+
+TEST_F(PocketSphinxRecognizerTest, StreamingGivesPartialsThenTheSameFinalAsBatch)
+{
+    const std::vector<float> samples = speech(QStringLiteral("please open the settings file"));
+    auto stream = s_recognizer->startStream();
+    ASSERT_TRUE(stream.ok());
+    QStringList partials;
+    QString final;
+    bool isFinal = false;
+    int partialsAfterFinal = 0;
+    stream.value()->onPartial = [&](const QString& text) {
+        partials.append(text);
+        partialsAfterFinal += isFinal;
+    };
+    stream.value()->onFinal = [&](const QString& text) {
+        final = text;
+        isFinal = true;
+    };
+    // Chunks come from an audio thread, at about the pace of speech.
+    for (size_t at = 0; at < samples.size(); at += 4096) {
+        const qsizetype count = qsizetype(std::min<size_t>(4096, samples.size() - at));
+        const int before = partials.size();
+        std::thread([&] { stream.value()->feed(samples.data() + at, count); }).join();
+        zelvio::test::waitFor([&] { return partials.size() > before; }, 200);
+    }
+    stream.value()->finish();
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return isFinal; }, 20000));
+    zelvio::test::waitFor([] { return false; }, 50);
+
+    EXPECT_GE(partials.size(), 2);
+    EXPECT_EQ(partialsAfterFinal, 0);
+    EXPECT_TRUE(partials.last() == final || wordsOf(final).size() >= wordsOf(partials.last()).size());
+    EXPECT_EQ(final, recognize(samples));
+}
+
+TEST_F(PocketSphinxRecognizerTest, PermissionAnswersAreRecognisedWithHints)
+{
+    for (const char* answer : {"allow", "deny", "yes", "no", "two", "always", "cancel", "three"}) {
+        const QString text = recognize(speech(QString::fromLatin1(answer)), kPermissionHints);
+        EXPECT_EQ(wordsOf(text).value(0), QString::fromLatin1(answer)) << answer << " -> " << text.toStdString();
+    }
+}
+
+TEST_F(PocketSphinxRecognizerTest, HintsDoNotTurnOtherSpeechIntoAnAnswer)
+{
+    for (const char* other : {"wait what does that command do", "hmm", "maybe later", "show me the diff",
+                              "what was that"}) {
+        const QString text = recognize(speech(QString::fromLatin1(other)), kPermissionHints);
+        for (const QString& word : wordsOf(text))
+            EXPECT_FALSE(kPermissionHints.contains(word) && !QString::fromLatin1(other).contains(word))
+                << other << " -> " << text.toStdString();
+    }
+}
+
+TEST_F(PocketSphinxRecognizerTest, SilenceAndNoiseGiveEmptyText)
+{
+    const std::pair<const char*, std::vector<float>> sounds[] = {
+        {"silence", zelvio::test::silence(2.0)},
+        {"quiet noise", zelvio::test::whiteNoise(2.0, 0.01f)},
+        {"noise", zelvio::test::whiteNoise(2.0, 0.05f)},
+        {"loud noise", zelvio::test::whiteNoise(2.0, 0.3f)},
+    };
+    for (const auto& [name, samples] : sounds) {
+        EXPECT_EQ(recognize(samples), QString()) << name;
+        EXPECT_EQ(recognize(samples, kPermissionHints), QString()) << name << " with hints";
+    }
+}
+
+TEST_F(PocketSphinxRecognizerTest, UtterancesAreDecodedOneAtATimeInTheirOrder)
+{
+    const std::vector<float> first = speech(QStringLiteral("yes"));
+    const std::vector<float> second = speech(QStringLiteral("show me the last error"));
+    auto a = s_recognizer->startStream(kPermissionHints);
+    auto b = s_recognizer->startStream();
+    ASSERT_TRUE(a.ok() && b.ok());
+    QStringList finals;
+    a.value()->onFinal = [&](const QString& text) { finals.append(QStringLiteral("a:") + text); };
+    b.value()->onFinal = [&](const QString& text) { finals.append(QStringLiteral("b:") + text); };
+    // The second utterance is complete before the first gets any audio: it must wait,
+    // and neither may hear the other's samples.
+    b.value()->feed(second.data(), qsizetype(second.size()));
+    b.value()->finish();
+    a.value()->feed(first.data(), qsizetype(first.size()));
+    a.value()->finish();
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return finals.size() == 2; }, 20000));
+    EXPECT_EQ(finals[0], QStringLiteral("a:") + recognize(first, kPermissionHints));
+    EXPECT_EQ(finals[1], QStringLiteral("b:") + recognize(second));
+}
+
+TEST_F(PocketSphinxRecognizerTest, CancelledUtterancesStayQuietAndFreeTheDecoder)
+{
+    const std::vector<float> samples = speech(QStringLiteral("show me the last error"));
+    int callbacks = 0;
+    {
+        auto stream = s_recognizer->startStream();
+        ASSERT_TRUE(stream.ok());
+        stream.value()->onPartial = [&](const QString&) { ++callbacks; };
+        stream.value()->onFinal = [&](const QString&) { ++callbacks; };
+        stream.value()->feed(samples.data(), qsizetype(samples.size()));
+        stream.value()->finish();
+        stream.value()->cancel();
+    }
+    auto unfinished = s_recognizer->startStream();
+    ASSERT_TRUE(unfinished.ok());
+    unfinished.value()->feed(samples.data(), qsizetype(samples.size() / 2));
+    unfinished.value().reset(); // never finished: destroying it must not block the next one
+
+    bool isContextAlive = true;
+    {
+        QObject context;
+        s_recognizer->recognize(samples, {}, &context, [&](auto) { isContextAlive = false; });
+    }
+    EXPECT_FALSE(recognize(samples).isEmpty());
+    zelvio::test::waitFor([] { return false; }, 100);
+    EXPECT_EQ(callbacks, 0);
+    EXPECT_TRUE(isContextAlive);
+}
+
+TEST(PocketSphinxRecognizer, WithoutAModelNothingLoads)
+{
+    PocketSphinxRecognizer recognizer({zelvio::test::makeTempDir(QStringLiteral("no-models")), {}});
+    EXPECT_TRUE(recognizer.supportedLocales().isEmpty());
+
+    auto stream = recognizer.startStream();
+    ASSERT_FALSE(stream.ok());
+    EXPECT_EQ(stream.error().kind, RecognitionError::Kind::NotLoaded);
+
+    std::optional<Result<Ok, RecognitionError>> loaded;
+    std::optional<Result<QString, RecognitionError>> recognised;
+    QObject context;
+    recognizer.load(QStringLiteral("en-US"), &context, [&](Result<Ok, RecognitionError> result) { loaded = result; });
+    recognizer.recognize({0.0f, 0.1f}, {}, &context, [&](Result<QString, RecognitionError> result) {
+        recognised = result;
+    });
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return loaded && recognised; }));
+    ASSERT_FALSE(loaded->ok());
+    EXPECT_EQ(loaded->error().kind, RecognitionError::Kind::EngineUnavailable);
+    EXPECT_FALSE(recognizer.isLoaded());
+    ASSERT_FALSE(recognised->ok());
+    EXPECT_EQ(recognised->error().kind, RecognitionError::Kind::NotLoaded);
+}
+
+TEST(PocketSphinxModel, FindsModelsByLocaleOrLanguage)
+{
+    const QString root = zelvio::test::makeTempDir(QStringLiteral("models"));
+    const auto makeModel = [&](const QString& name, bool isComplete) {
+        QDir(root).mkpath(name + QLatin1Char('/') + name);
+        QFile(root + QLatin1Char('/') + name + QLatin1Char('/') + name + QStringLiteral("/mdef")).open(QIODevice::WriteOnly);
+        QFile(root + QLatin1Char('/') + name + QLatin1Char('/') + name + QStringLiteral(".lm.bin")).open(QIODevice::WriteOnly);
+        if (isComplete)
+            QFile(root + QLatin1Char('/') + name + QStringLiteral("/cmudict-") + name + QStringLiteral(".dict"))
+                .open(QIODevice::WriteOnly);
+    };
+    makeModel(QStringLiteral("en-us"), true);
+    makeModel(QStringLiteral("fr-fr"), false); // no dictionary: not usable
+    QDir(root).mkpath(QStringLiteral("notes"));
+
+    const auto models = PocketSphinxModel::installed(root);
+    ASSERT_EQ(models.size(), 1);
+    EXPECT_EQ(models[0].locale, QStringLiteral("en-US"));
+
+    const struct {
+        const char* wanted;
+        const char* found;
+    } cases[] = {{"en-US", "en-US"}, {"en_us", "en-US"}, {"en-GB", "en-US"}, {"en", "en-US"}, {"fr-FR", ""}, {"", ""}};
+    for (const auto& testCase : cases) {
+        const auto model = PocketSphinxModel::find(root, QString::fromLatin1(testCase.wanted));
+        EXPECT_EQ(model ? model->locale : QString(), QString::fromLatin1(testCase.found)) << testCase.wanted;
+    }
+}
+
+TEST(PhraseHintGrammar, KeepsOnlyPlainDictionaryWords)
+{
+    const auto isKnown = [](const QString& word) {
+        return QStringList{QStringLiteral("yes"), QStringLiteral("no"), QStringLiteral("every"),
+                           QStringLiteral("time"), QStringLiteral("don't")}
+            .contains(word);
+    };
+    const struct {
+        QStringList phrases;
+        QStringList usable;
+    } cases[] = {
+        {{QStringLiteral("Yes"), QStringLiteral(" no "), QStringLiteral("yes")}, {QStringLiteral("yes"), QStringLiteral("no")}},
+        {{QStringLiteral("every  time"), QStringLiteral("don't")}, {QStringLiteral("every time"), QStringLiteral("don't")}},
+        {{QStringLiteral("sí"), QStringLiteral("every day"), QStringLiteral("")}, {}},
+        // Grammar syntax in a phrase must never reach the grammar.
+        {{QStringLiteral("yes;"), QStringLiteral("yes | <no>"), QStringLiteral("no = yes")}, {}},
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(PhraseHintGrammar::usablePhrases(testCase.phrases, isKnown), testCase.usable)
+            << testCase.phrases.join(QLatin1Char(',')).toStdString();
+
+    EXPECT_TRUE(PhraseHintGrammar::build({QStringLiteral("maybe")}, isKnown).isEmpty());
+    EXPECT_TRUE(PhraseHintGrammar::build({QStringLiteral("yes"), QStringLiteral("every time")}, isKnown)
+                    .contains(QStringLiteral("<phrase> = yes | every time;")));
+}
+
+} // namespace
