@@ -151,6 +151,13 @@ CodableValue CodableValue::fromAny(const QVariant& value)
     }
     case QMetaType::QByteArray:
         return fromData(value.toByteArray());
+    // What the JSON reader hands out is an untyped value too.
+    case QMetaType::QJsonValue:
+        return fromJson(value.toJsonValue());
+    case QMetaType::QJsonObject:
+        return fromJson(value.toJsonObject());
+    case QMetaType::QJsonArray:
+        return fromJson(value.toJsonArray());
     case QMetaType::QDateTime:
         return fromDouble(double(value.toDateTime().toMSecsSinceEpoch()) / 1000.0);
     case QMetaType::QUuid:

@@ -61,8 +61,9 @@ public:
 
     // From an untyped value, by its type: null (or an invalid QVariant) → null, bool → bool,
     // signed integers → int, unsigned integers → uint, double and float → double, text →
-    // string, lists → array, maps → dictionary, bytes → data, a date → double seconds since
-    // 1970, a UUID → its upper-case text, anything else → its text form.
+    // string, lists → array, maps → dictionary, bytes → data, JSON values as fromJson, a
+    // date → double seconds since 1970, a UUID → its upper-case text, anything else → its
+    // text form.
     static CodableValue fromAny(const QVariant& value);
     // Back to an untyped value; null becomes QVariant::fromValue(nullptr).
     QVariant anyValue() const;

@@ -8,6 +8,10 @@ namespace zelvio {
 // An error as a value, for calls whose caller must decide what a failure means.
 template<typename E>
 struct Failure {
+    // A constructor rather than aggregate initialisation: clang 14 (the fuzz builds)
+    // cannot deduce Failure(value) for an aggregate.
+    Failure(E value) : error(std::move(value)) { }
+
     E error;
 };
 

@@ -37,7 +37,19 @@ std::optional<SettingsCategory> fromString<SettingsCategory>(QStringView text)
 
 QString settingsCategoryTitle(SettingsCategory category)
 {
-    return L10n::lookup(QLatin1String("settings_") + toString(category));
+    switch (category) {
+    case SettingsCategory::General:
+        return L10n::settingsGeneral();
+    case SettingsCategory::Conversation:
+        return L10n::settingsConversation();
+    case SettingsCategory::Devices:
+        return L10n::settingsDevices();
+    case SettingsCategory::Agent:
+        return L10n::settingsAgent();
+    case SettingsCategory::Advanced:
+        break;
+    }
+    return L10n::settingsAdvanced();
 }
 
 QString settingsCategoryIcon(SettingsCategory category)

@@ -114,6 +114,8 @@ TEST(CodableValue, FromUntypedValues)
         { "uuid", QVariant(uuid), CodableValue::fromString(QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")) },
         { "url", QVariant(QUrl(QStringLiteral("https://example.com/a"))),
           CodableValue::fromString(QStringLiteral("https://example.com/a")) },
+        { "json object", QVariant(QJsonObject { { QLatin1String("n"), 1 } }),
+          CodableValue::fromDictionary({ { QStringLiteral("n"), CodableValue::fromInt(1) } }) },
         { "nested",
           QVariantMap { { QStringLiteral("list"), QVariantList { 1, QVariant::fromValue(nullptr) } },
                         { QStringLiteral("hash"), QVariantHash { { QStringLiteral("k"), false } } } },
