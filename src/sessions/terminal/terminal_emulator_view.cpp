@@ -1,0 +1,463 @@
+#include "sessions/terminal/terminal_emulator_view.h"
+
+#include "sessions/terminal/terminal_screen.h"
+#include "sessions/terminal/xterm_palette.h"
+
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zelvio {
+
+namespace {
+
+constexpr std::chrono::milliseconds kFrameInterval { 16 };
+const QColor kSelectionBackground(60, 90, 140);
+
+QColor blend(const QColor& a, const QColor& b)
+{
+    return QColor((a.red() + b.red()) / 2, (a.green() + b.green()) / 2, (a.blue() + b.blue()) / 2);
+}
+
+bool isPlainAscii(const TerminalCell& cell)
+{
+    return (cell.base() == 0 || (cell.base() >= 0x20 && cell.base() < 0x7f)) && cell.characters[1] == 0;
+}
+
+} // namespace
+
+TerminalEmulatorView::TerminalEmulatorView(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::IBeamCursor);
+    m_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    updateCellMetrics();
+    resize(800, 600);
+    m_screen = std::make_unique<TerminalScreen>(std::max(height() / m_cellHeight, 1), std::max(width() / m_cellWidth, 1));
+    m_screen->onOutput = [this](const char* bytes, size_t length) {
+        if (onTypedInput)
+            onTypedInput(QByteArray(bytes, qsizetype(length)));
+    };
+    m_screen->onBell = [this] {
+        if (onBell)
+            onBell();
+    };
+    m_frameTimer.setSingleShot(true);
+    m_frameTimer.setInterval(kFrameInterval);
+    connect(&m_frameTimer, &QTimer::timeout, this, &TerminalEmulatorView::flushFrame);
+}
+
+TerminalEmulatorView::~TerminalEmulatorView() = default;
+
+int TerminalEmulatorView::cols() const
+{
+    return m_screen->cols();
+}
+
+int TerminalEmulatorView::rows() const
+{
+    return m_screen->rows();
+}
+
+void TerminalEmulatorView::feed(const QByteArray& bytes)
+{
+    m_screen->feed(bytes);
+    const TerminalScreen::Damage damage = m_screen->takeDamage();
+    if (damage.isEmpty())
+        return;
+    if (damage.all) {
+        m_isAllDirty = true;
+    } else if (m_dirtyFirst >= m_dirtyEnd) {
+        m_dirtyFirst = damage.first;
+        m_dirtyEnd = damage.end;
+    } else {
+        m_dirtyFirst = std::min(m_dirtyFirst, damage.first);
+        m_dirtyEnd = std::max(m_dirtyEnd, damage.end);
+    }
+    scheduleFrame();
+}
+
+void TerminalEmulatorView::scheduleFrame()
+{
+    if (!m_frameTimer.isActive())
+        m_frameTimer.start();
+}
+
+void TerminalEmulatorView::flushFrame()
+{
+    const qint64 top = viewTopRow();
+    const qint64 bottom = top + m_screen->rows();
+    if (m_isAllDirty || top != m_paintedFirstRow) {
+        update();
+    } else {
+        const qint64 first = std::max(m_dirtyFirst, top);
+        const qint64 end = std::min(m_dirtyEnd, bottom);
+        if (first < end)
+            update(QRect(0, int(first - top) * m_cellHeight, width(), int(end - first) * m_cellHeight));
+    }
+    m_isAllDirty = false;
+    m_dirtyFirst = m_dirtyEnd = 0;
+}
+
+void TerminalEmulatorView::setTerminalFont(const QFont& font)
+{
+    m_font = font;
+    std::fill(std::begin(m_hasStyledFont), std::end(m_hasStyledFont), false);
+    updateCellMetrics();
+    applyWidgetSize();
+    update();
+}
+
+void TerminalEmulatorView::setNativeColors(const QColor& foreground, const QColor& background)
+{
+    m_foreground = foreground;
+    m_background = background;
+    update();
+}
+
+void TerminalEmulatorView::updateCellMetrics()
+{
+    const QFontMetrics metrics(m_font);
+    m_cellWidth = std::max(metrics.horizontalAdvance(QLatin1Char('M')), 1);
+    m_cellHeight = std::max(metrics.height(), 1);
+    m_ascent = metrics.ascent();
+}
+
+void TerminalEmulatorView::applyWidgetSize()
+{
+    if (!m_screen)
+        return;
+    const int newCols = std::max(width() / m_cellWidth, 1);
+    const int newRows = std::max(height() / m_cellHeight, 1);
+    if (newCols == m_screen->cols() && newRows == m_screen->rows())
+        return;
+    m_screen->resize(newRows, newCols);
+    m_screen->takeDamage();
+    update();
+    if (onSizeChanged)
+        onSizeChanged(newCols, newRows);
+}
+
+void TerminalEmulatorView::resizeEvent(QResizeEvent*)
+{
+    applyWidgetSize();
+}
+
+qint64 TerminalEmulatorView::viewTopRow() const
+{
+    if (!m_viewTopRow)
+        return m_screen->screenTopRow();
+    return std::clamp(*m_viewTopRow, m_screen->firstRow(), m_screen->screenTopRow());
+}
+
+void TerminalEmulatorView::scrollByLines(qint64 lines)
+{
+    const qint64 top = std::clamp(viewTopRow() + lines, m_screen->firstRow(), m_screen->screenTopRow());
+    if (top >= m_screen->screenTopRow())
+        m_viewTopRow.reset();
+    else
+        m_viewTopRow = top;
+    update();
+}
+
+void TerminalEmulatorView::followOutput()
+{
+    if (!m_viewTopRow)
+        return;
+    m_viewTopRow.reset();
+    update();
+}
+
+void TerminalEmulatorView::scrollTo(double position)
+{
+    const qint64 range = m_screen->screenTopRow() - m_screen->firstRow();
+    const qint64 top = m_screen->firstRow() + qint64(std::llround(std::clamp(position, 0.0, 1.0) * double(range)));
+    scrollByLines(top - viewTopRow());
+}
+
+double TerminalEmulatorView::scrollPosition() const
+{
+    const qint64 range = m_screen->screenTopRow() - m_screen->firstRow();
+    if (range <= 0)
+        return 1.0;
+    return double(viewTopRow() - m_screen->firstRow()) / double(range);
+}
+
+QColor TerminalEmulatorView::resolveColor(const TerminalColor& color, bool isForeground) const
+{
+    switch (color.kind) {
+    case TerminalColor::Kind::Default:
+        return isForeground ? m_foreground : m_background;
+    case TerminalColor::Kind::Indexed:
+        return QColor::fromRgb(xtermColor(color.index));
+    case TerminalColor::Kind::TrueColor:
+        return QColor(color.red, color.green, color.blue);
+    }
+    return m_foreground;
+}
+
+const QFont& TerminalEmulatorView::fontFor(uint16_t style)
+{
+    const int index = (style & TerminalAttributes::Bold ? 1 : 0) | (style & TerminalAttributes::Italic ? 2 : 0)
+        | (style & TerminalAttributes::Underline ? 4 : 0) | (style & TerminalAttributes::CrossedOut ? 8 : 0);
+    if (!m_hasStyledFont[index]) {
+        QFont font = m_font;
+        font.setBold(index & 1);
+        font.setItalic(index & 2);
+        font.setUnderline(index & 4);
+        font.setStrikeOut(index & 8);
+        m_styledFonts[index] = font;
+        m_hasStyledFont[index] = true;
+    }
+    return m_styledFonts[index];
+}
+
+void TerminalEmulatorView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    const QRect area = event->rect();
+    const qint64 top = viewTopRow();
+    m_paintedFirstRow = top;
+    const int firstLine = std::max(area.top() / m_cellHeight, 0);
+    const int lastLine = std::min(area.bottom() / m_cellHeight, m_screen->rows() - 1);
+    for (int line = firstLine; line <= lastLine; ++line)
+        paintRow(painter, top + line, line * m_cellHeight);
+    const int usedHeight = m_screen->rows() * m_cellHeight;
+    if (area.bottom() >= usedHeight)
+        painter.fillRect(QRect(0, usedHeight, width(), height() - usedHeight), m_background);
+}
+
+void TerminalEmulatorView::paintRow(QPainter& painter, qint64 row, int y)
+{
+    painter.fillRect(QRect(0, y, width(), m_cellHeight), m_background);
+    if (!m_screen->hasRow(row))
+        return;
+    const int cols = m_screen->cols();
+    const bool hasCursor = m_screen->isCursorVisible() && row == m_screen->screenTopRow() + m_screen->cursorRow();
+    const int cursorCol = hasCursor ? std::min(m_screen->cursorCol(), cols - 1) : -1;
+
+    struct Drawn {
+        TerminalCell cell;
+        QColor foreground;
+    };
+    std::vector<Drawn> cells(static_cast<size_t>(cols));
+    for (int col = 0; col < cols; ++col) {
+        const TerminalCell cell = m_screen->cell(row, col);
+        const TerminalAttributes& attributes = cell.attributes;
+        QColor foreground = resolveColor(attributes.foreground, true);
+        QColor background = resolveColor(attributes.background, false);
+        if (attributes.has(TerminalAttributes::Inverse))
+            std::swap(foreground, background);
+        if (col == cursorCol && hasFocus())
+            std::swap(foreground, background);
+        if (isSelected(row, col))
+            background = kSelectionBackground;
+        if (attributes.has(TerminalAttributes::Dim))
+            foreground = blend(foreground, background);
+        if (attributes.has(TerminalAttributes::Invisible))
+            foreground = background;
+        if (background != m_background)
+            painter.fillRect(QRect(col * m_cellWidth, y, m_cellWidth * std::max<int>(cell.width, 1), m_cellHeight), background);
+        cells[size_t(col)] = { cell, foreground };
+    }
+
+    const int baseline = y + m_ascent;
+    for (int col = 0; col < cols;) {
+        const Drawn& first = cells[size_t(col)];
+        const bool isEmpty = first.cell.base() == 0 || first.cell.base() == ' ';
+        const bool hasLines = first.cell.attributes.style & (TerminalAttributes::Underline | TerminalAttributes::CrossedOut);
+        if (first.cell.isContinuation() || (isEmpty && !hasLines)) {
+            ++col;
+            continue;
+        }
+        painter.setPen(first.foreground);
+        painter.setFont(fontFor(first.cell.attributes.style));
+        if (!isPlainAscii(first.cell)) {
+            QString text;
+            for (const char32_t character : first.cell.characters) {
+                if (character == 0)
+                    break;
+                text += QString::fromUcs4(&character, 1);
+            }
+            painter.drawText(col * m_cellWidth, baseline, text);
+            ++col;
+            continue;
+        }
+        // A run of plain characters in one style: one drawText, aligned by the fixed pitch.
+        QString run;
+        const int start = col;
+        while (col < cols && isPlainAscii(cells[size_t(col)].cell) && cells[size_t(col)].foreground == first.foreground
+               && cells[size_t(col)].cell.attributes.style == first.cell.attributes.style) {
+            const char32_t character = cells[size_t(col)].cell.base();
+            run += QLatin1Char(character == 0 ? ' ' : char(character));
+            ++col;
+        }
+        painter.drawText(start * m_cellWidth, baseline, run);
+    }
+
+    if (hasCursor && !hasFocus()) {
+        painter.setPen(m_foreground);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRect(cursorCol * m_cellWidth, y, m_cellWidth - 1, m_cellHeight - 1));
+    }
+}
+
+void TerminalEmulatorView::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    const int key = event->key();
+    const bool isControlShift = modifiers == (Qt::ControlModifier | Qt::ShiftModifier);
+    if (isControlShift && key == Qt::Key_C) {
+        copySelection();
+        return;
+    }
+    if ((isControlShift && key == Qt::Key_V) || (modifiers == Qt::ShiftModifier && key == Qt::Key_Insert)) {
+        pasteClipboard();
+        return;
+    }
+    if (modifiers == Qt::ShiftModifier && (key == Qt::Key_PageUp || key == Qt::Key_PageDown)) {
+        const qint64 page = std::max(m_screen->rows() - 1, 1);
+        scrollByLines(key == Qt::Key_PageUp ? -page : page);
+        return;
+    }
+    if (m_screen->sendKey(key, modifiers, event->text())) {
+        followOutput();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TerminalEmulatorView::inputMethodEvent(QInputMethodEvent* event)
+{
+    if (!event->commitString().isEmpty()) {
+        m_screen->sendText(event->commitString());
+        followOutput();
+    }
+    event->accept();
+}
+
+void TerminalEmulatorView::wheelEvent(QWheelEvent* event)
+{
+    const int notches = event->angleDelta().y();
+    if (notches == 0)
+        return;
+    // Three lines per notch; a fine-grained wheel still moves at least one line.
+    qint64 lines = -qint64(notches) / 40;
+    if (lines == 0)
+        lines = notches > 0 ? -1 : 1;
+    scrollByLines(lines);
+    event->accept();
+}
+
+TerminalEmulatorView::CellPosition TerminalEmulatorView::cellAt(const QPoint& point) const
+{
+    const int line = std::clamp(point.y() / m_cellHeight, 0, m_screen->rows() - 1);
+    const int col = std::clamp((point.x() + m_cellWidth / 2) / m_cellWidth, 0, m_screen->cols());
+    return { viewTopRow() + line, col };
+}
+
+bool TerminalEmulatorView::hasSelection() const
+{
+    return m_selectionAnchor && m_selectionExtent && *m_selectionAnchor != *m_selectionExtent;
+}
+
+bool TerminalEmulatorView::isSelected(qint64 row, int col) const
+{
+    if (!hasSelection())
+        return false;
+    const auto [start, end] = std::minmax(*m_selectionAnchor, *m_selectionExtent);
+    const CellPosition position { row, col };
+    return start <= position && position < end;
+}
+
+QString TerminalEmulatorView::selectedText() const
+{
+    if (!hasSelection())
+        return {};
+    const auto [start, end] = std::minmax(*m_selectionAnchor, *m_selectionExtent);
+    QStringList lines;
+    for (qint64 row = start.row; row <= end.row; ++row) {
+        const int from = row == start.row ? start.col : 0;
+        const int to = row == end.row ? end.col : m_screen->cols();
+        lines.append(m_screen->text(row, from, to));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void TerminalEmulatorView::copySelection()
+{
+    if (hasSelection() && onClipboardCopy)
+        onClipboardCopy(selectedText().toUtf8());
+}
+
+void TerminalEmulatorView::pasteClipboard()
+{
+    const QString text = QGuiApplication::clipboard()->text();
+    if (text.isEmpty())
+        return;
+    m_screen->paste(text);
+    followOutput();
+}
+
+void TerminalEmulatorView::mousePressEvent(QMouseEvent* event)
+{
+    setFocus(Qt::MouseFocusReason);
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_selectionAnchor = cellAt(event->position().toPoint());
+    m_selectionExtent = m_selectionAnchor;
+    m_isSelecting = true;
+    update();
+}
+
+void TerminalEmulatorView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_isSelecting)
+        return;
+    m_selectionExtent = cellAt(event->position().toPoint());
+    update();
+}
+
+void TerminalEmulatorView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !m_isSelecting)
+        return;
+    m_isSelecting = false;
+    m_selectionExtent = cellAt(event->position().toPoint());
+    if (!hasSelection()) {
+        m_selectionAnchor.reset();
+        m_selectionExtent.reset();
+    }
+    update();
+}
+
+void TerminalEmulatorView::focusInEvent(QFocusEvent*)
+{
+    update();
+}
+
+void TerminalEmulatorView::focusOutEvent(QFocusEvent*)
+{
+    update();
+}
+
+bool TerminalEmulatorView::focusNextPrevChild(bool)
+{
+    return false; // Tab belongs to the program in the terminal
+}
+
+} // namespace zelvio

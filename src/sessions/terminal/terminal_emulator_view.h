@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zelvio {
+
+class TerminalScreen;
+struct TerminalCell;
+
+// Our terminal emulator widget: draws a TerminalScreen, encodes keys through it, scrolls back
+// with the mouse wheel, selects with the mouse and copies and pastes.
+//
+// Output is coalesced: feed() updates the screen at once but repaints at most once per
+// frame, and only the rows that changed.
+class TerminalEmulatorView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TerminalEmulatorView(QWidget* parent = nullptr);
+    ~TerminalEmulatorView() override;
+
+    TerminalScreen& screen() { return *m_screen; }
+    const TerminalScreen& screen() const { return *m_screen; }
+
+    // The child's output.
+    void feed(const QByteArray& bytes);
+
+    // Columns and rows of the emulator.
+    int cols() const;
+    int rows() const;
+
+    void setTerminalFont(const QFont& font);
+    void setNativeColors(const QColor& foreground, const QColor& background);
+    QColor nativeForeground() const { return m_foreground; }
+    QColor nativeBackground() const { return m_background; }
+
+    // 0 shows the oldest line at the top, 1 follows the newest output.
+    void scrollTo(double position);
+    double scrollPosition() const;
+    bool isFollowingOutput() const { return !m_viewTopRow.has_value(); }
+
+    void setFrameInterval(std::chrono::milliseconds interval) { m_frameTimer.setInterval(interval); }
+
+    // The selected text, lines joined with line feeds, trailing blanks removed.
+    QString selectedText() const;
+    bool hasSelection() const;
+    void copySelection();
+    void pasteClipboard();
+
+    // Bytes typed by the user (keys, pastes) and the terminal's answers to the program.
+    std::function<void(const QByteArray&)> onTypedInput;
+    // The emulator changed to this many columns and rows.
+    std::function<void(int cols, int rows)> onSizeChanged;
+    // UTF-8 text the user asked to copy.
+    std::function<void(const QByteArray&)> onClipboardCopy;
+    std::function<void()> onBell;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    struct CellPosition {
+        qint64 row = 0;
+        int col = 0;
+        auto operator<=>(const CellPosition&) const = default;
+    };
+
+    void updateCellMetrics();
+    void applyWidgetSize();
+    void scheduleFrame();
+    void flushFrame();
+    qint64 viewTopRow() const;
+    void scrollByLines(qint64 lines);
+    void followOutput();
+    CellPosition cellAt(const QPoint& point) const;
+    bool isSelected(qint64 row, int col) const;
+    void paintRow(class QPainter& painter, qint64 row, int y);
+    QColor resolveColor(const struct TerminalColor& color, bool isForeground) const;
+    const QFont& fontFor(uint16_t style);
+
+    std::unique_ptr<TerminalScreen> m_screen;
+    QFont m_font;
+    QFont m_styledFonts[16];
+    bool m_hasStyledFont[16] = {};
+    int m_cellWidth = 8;
+    int m_cellHeight = 16;
+    int m_ascent = 12;
+    QColor m_foreground { 229, 229, 229 };
+    QColor m_background { 26, 26, 30 };
+    std::optional<qint64> m_viewTopRow; // none: follow the newest output
+    qint64 m_paintedFirstRow = 0;
+    qint64 m_dirtyFirst = 0;
+    qint64 m_dirtyEnd = 0;
+    bool m_isAllDirty = false;
+    QTimer m_frameTimer;
+    std::optional<CellPosition> m_selectionAnchor;
+    std::optional<CellPosition> m_selectionExtent;
+    bool m_isSelecting = false;
+};
+
+} // namespace zelvio

@@ -1,0 +1,209 @@
+// The built-in terminal with real children: /bin/sh and a stub agent on a pseudo-terminal,
+// shown in the offscreen emulator view.
+
+#include "sessions/pty/outside_text.h"
+#include "sessions/terminal/embedded_terminal_provider.h"
+#include "sessions/terminal/sgr_text.h"
+#include "sessions/terminal/terminal_emulator_view.h"
+#include "sessions/terminal/terminal_screen.h"
+
+#include "test_support.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace zelvio;
+using namespace std::chrono_literals;
+using zelvio::test::waitFor;
+
+namespace {
+
+struct RecordingDelegate : TerminalProviderDelegate {
+    void terminalProcessDidExit(int exitCode) override { exits.push_back(exitCode); }
+    void terminalDidResize(int cols, int rows) override { sizes.emplace_back(cols, rows); }
+    void terminalDidBecomeReady() override { ++readyCount; }
+    void terminalDidReceiveUserInput() override { ++userInputCount; }
+
+    std::vector<int> exits;
+    std::vector<std::pair<int, int>> sizes;
+    int readyCount = 0;
+    int userInputCount = 0;
+};
+
+class EmbeddedTerminalProviderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        provider = std::make_unique<EmbeddedTerminalProvider>(PTYManagerConfig { .killTimeout = 500ms });
+        provider->setDelegate(&delegate);
+        provider->onOutputData = [this](const QByteArray& bytes) { output += bytes; };
+    }
+    void TearDown() override { provider.reset(); }
+
+    TerminalEmulatorView& view() { return *provider->emulatorView(); }
+
+    // Everything the terminal shows, as plain text, one line per row.
+    QString screenText()
+    {
+        const TerminalScreen& screen = view().screen();
+        QStringList lines;
+        for (qint64 row = screen.firstRow(); row < screen.endRow(); ++row)
+            lines.append(screen.text(row));
+        return lines.join('\n');
+    }
+
+    bool waitForScreen(const QString& text, int timeoutMs = 5000)
+    {
+        return waitFor([&] { return screenText().contains(text); }, timeoutMs);
+    }
+
+    void startSh() { provider->start("/bin/sh", {}, std::nullopt, std::nullopt); }
+
+    // Gives a wrongly sent second report time to arrive.
+    void settle() { waitFor([] { return false; }, 200); }
+
+    RecordingDelegate delegate;
+    std::unique_ptr<EmbeddedTerminalProvider> provider;
+    QByteArray output;
+};
+
+TEST_F(EmbeddedTerminalProviderTest, TypedInputEchoesAndReturnIsReported)
+{
+    view().show();
+    startSh();
+    ASSERT_TRUE(provider->isRunning());
+    QTest::keyClicks(&view(), "echo typed-$((6*7))");
+    EXPECT_TRUE(waitForScreen("echo typed-$((6*7))"));
+    EXPECT_EQ(delegate.userInputCount, 0);
+    QTest::keyClick(&view(), Qt::Key_Return);
+    EXPECT_EQ(delegate.userInputCount, 1);
+    EXPECT_TRUE(waitForScreen("typed-42"));
+
+    QGuiApplication::clipboard()->setText("echo pasted-$((1+1))\n");
+    QTest::keyClick(&view(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(delegate.userInputCount, 2);
+    EXPECT_TRUE(waitForScreen("pasted-2"));
+    EXPECT_TRUE(output.contains("pasted-2"));
+}
+
+TEST_F(EmbeddedTerminalProviderTest, ChildSeesTerminalEnvironmentAndFollowsSizes)
+{
+    startSh();
+    provider->sendInput("env | grep -E '^(TERM|COLORTERM|LANG|HOSTNAME)=' | sort; echo env-$((0))\r");
+    ASSERT_TRUE(waitForScreen("env-0"));
+    const QString text = screenText();
+    EXPECT_TRUE(text.contains("TERM=xterm-256color"));
+    EXPECT_TRUE(text.contains("COLORTERM=truecolor"));
+    EXPECT_TRUE(text.contains("LANG="));
+    EXPECT_TRUE(text.contains("HOSTNAME="));
+
+    provider->resize(100, 30);
+    provider->sendInput("stty size\r");
+    EXPECT_TRUE(waitForScreen("30 100"));
+
+    // The view's own size change reaches the child and the delegate.
+    view().show();
+    view().resize(view().width() / 2, view().height() / 2);
+    ASSERT_FALSE(delegate.sizes.empty());
+    const auto [cols, rows] = delegate.sizes.back();
+    EXPECT_EQ(provider->currentSize(), std::make_pair(cols, rows));
+    provider->sendInput("stty size\r");
+    EXPECT_TRUE(waitForScreen(QStringLiteral("%1 %2").arg(rows).arg(cols)));
+}
+
+TEST_F(EmbeddedTerminalProviderTest, StubAgentGetsFilteredTextAndReportsItsEndOnce)
+{
+    const QString folder = zelvio::test::makeTempDir("agent");
+    const QString script = folder + "/agent";
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\nstty -echo\necho 'agent ready'\nread prompt\necho \"got [$prompt]\"\nexit 7\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    provider->start(script, {}, std::nullopt, folder);
+    ASSERT_TRUE(waitForScreen("agent ready"));
+    // An Escape or Return inside outside text must not act as a keystroke.
+    provider->sendInput(outsideTextForTerminal(QString("fix \x1b" "it\rnow")));
+    provider->sendInput("\r");
+    EXPECT_TRUE(waitForScreen("got [fix itnow]"));
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
+    settle();
+    EXPECT_EQ(delegate.exits, std::vector<int> { 7 });
+    EXPECT_FALSE(provider->isRunning());
+    EXPECT_EQ(delegate.readyCount, 1);
+
+    // A second run: ready is not repeated, and a stop brings no exit report.
+    provider->start("/bin/sh", { "-c", "echo second; sleep 5" }, std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitForScreen("second"));
+    provider->start("/bin/sh", { "-c", "echo third" }, std::nullopt, std::nullopt); // ignored while running
+    provider->stop();
+    settle();
+    EXPECT_EQ(delegate.exits.size(), 1u);
+    EXPECT_EQ(delegate.readyCount, 1);
+    EXPECT_FALSE(screenText().contains("third"));
+}
+
+TEST_F(EmbeddedTerminalProviderTest, StartShellRunsTheLoginShellInTheHomeFolder)
+{
+    const QString folder = zelvio::test::makeTempDir("shell");
+    const QString script = folder + "/fake-shell";
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\necho \"args=[$*] cwd=[$(pwd)]\"\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray previous = qgetenv("SHELL");
+    qputenv("SHELL", script.toUtf8());
+    provider->startShell(std::nullopt);
+    qputenv("SHELL", previous);
+    EXPECT_TRUE(waitForScreen(QStringLiteral("args=[-l] cwd=[%1]").arg(QDir::homePath())));
+}
+
+TEST_F(EmbeddedTerminalProviderTest, SerialisesColouredOutput)
+{
+    provider->start("/bin/sh", { "-c", "printf '\\033[1;31mred\\033[0m plain'" }, std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
+    const std::optional<QByteArray> buffer = provider->serializeBuffer();
+    ASSERT_TRUE(buffer.has_value());
+    EXPECT_TRUE(buffer->startsWith("\x1b[0;1;31;49mred\x1b[0;39;49m plain\x1b[0m\r\n")) << buffer->left(60).toStdString();
+    EXPECT_EQ(buffer->count("\r\n"), view().rows());
+}
+
+TEST_F(EmbeddedTerminalProviderTest, CopiesOnlyValidUtf8)
+{
+    QGuiApplication::clipboard()->setText("before");
+    view().feed("copy me");
+    view().show();
+    QTest::mousePress(&view(), Qt::LeftButton, {}, QPoint(1, 2));
+    QTest::mouseMove(&view(), QPoint(view().width() - 2, 2));
+    QTest::mouseRelease(&view(), Qt::LeftButton, {}, QPoint(view().width() - 2, 2));
+    EXPECT_EQ(view().selectedText(), "copy me");
+    QTest::keyClick(&view(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "copy me");
+
+    view().onClipboardCopy(QByteArray("\xff\xfe broken"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "copy me");
+}
+
+TEST_F(EmbeddedTerminalProviderTest, SizeRulesBeforeAndWhileRunning)
+{
+    provider->resize(0, 40); // stored, but no terminal to size
+    EXPECT_EQ(provider->currentSize(), std::make_pair(0, 40));
+    provider->resize(70, 20);
+    view().onSizeChanged(0, 50); // ignored entirely
+    EXPECT_EQ(provider->currentSize(), std::make_pair(70, 20));
+    EXPECT_TRUE(delegate.sizes.empty());
+
+    provider->start("/bin/sh", { "-c", "stty size" }, std::nullopt, std::nullopt);
+    EXPECT_TRUE(waitForScreen("20 70"));
+
+    provider->enableAutoFit(); // adopts the emulator's own size
+    EXPECT_EQ(provider->currentSize(), std::make_pair(view().cols(), view().rows()));
+}
+
+} // namespace

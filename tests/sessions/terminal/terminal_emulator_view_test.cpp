@@ -1,0 +1,92 @@
+// The emulator widget: what it draws, scrolling back, and repaint coalescing.
+
+#include "sessions/terminal/terminal_emulator_view.h"
+#include "sessions/terminal/terminal_screen.h"
+
+#include <QImage>
+#include <QTest>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+
+using namespace zelvio;
+
+namespace {
+
+void wheel(QWidget& widget, int angle)
+{
+    QWheelEvent event(QPointF(10, 10), widget.mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, angle), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&widget, &event);
+}
+
+TEST(TerminalEmulatorView, DrawsIndexedColoursFromTheXtermPalette)
+{
+    TerminalEmulatorView view;
+    view.setNativeColors(QColor(229, 229, 229), QColor(26, 26, 30));
+    view.feed("\x1b[48;5;208m  \x1b[0m\x1b[48;2;10;20;30m  \x1b[0m\x1b[7m  ");
+    const QImage image = view.grab().toImage();
+    const int cellWidth = view.width() / view.cols();
+    const int y = 3;
+    EXPECT_EQ(image.pixelColor(cellWidth / 2, y), QColor(0xff, 0x87, 0x00));
+    EXPECT_EQ(image.pixelColor(cellWidth * 2 + cellWidth / 2, y), QColor(10, 20, 30));
+    EXPECT_EQ(image.pixelColor(cellWidth * 4 + cellWidth / 2, y), QColor(229, 229, 229)); // inverse
+    EXPECT_EQ(image.pixelColor(cellWidth * 8 + cellWidth / 2, y), QColor(26, 26, 30));
+}
+
+TEST(TerminalEmulatorView, WheelScrollsBackAndHoldsItsPlaceWhileOutputArrives)
+{
+    TerminalEmulatorView view;
+    QByteArray lines;
+    for (int i = 0; i < 200; ++i)
+        lines += "line " + QByteArray::number(i) + "\r\n";
+    view.feed(lines);
+    EXPECT_TRUE(view.isFollowingOutput());
+    EXPECT_DOUBLE_EQ(view.scrollPosition(), 1.0);
+
+    wheel(view, 120); // three lines back
+    EXPECT_FALSE(view.isFollowingOutput());
+    const double position = view.scrollPosition();
+    EXPECT_LT(position, 1.0);
+
+    view.feed("more\r\nand more\r\n");
+    EXPECT_FALSE(view.isFollowingOutput());
+    EXPECT_LT(view.scrollPosition(), position); // the same lines stay in view
+    view.scrollTo(0.0);
+    EXPECT_DOUBLE_EQ(view.scrollPosition(), 0.0);
+    view.scrollTo(1.0);
+    EXPECT_TRUE(view.isFollowingOutput());
+
+    wheel(view, 120);
+    QTest::keyClick(&view, Qt::Key_A); // typing returns to the newest output
+    EXPECT_TRUE(view.isFollowingOutput());
+}
+
+// Counts the paints of the view it watches.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+TEST(TerminalEmulatorView, ManyPiecesOfOutputInOneFrameRepaintOnce)
+{
+    TerminalEmulatorView view;
+    view.setFrameInterval(std::chrono::milliseconds(50));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QTest::qWait(20);
+    PaintCounter counter;
+    view.installEventFilter(&counter);
+    for (int i = 0; i < 500; ++i)
+        view.feed("chunk " + QByteArray::number(i) + "\r\n");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 0); // nothing is painted before the frame is due
+    QTest::qWait(120);
+    EXPECT_EQ(counter.paints, 1);
+}
+
+} // namespace

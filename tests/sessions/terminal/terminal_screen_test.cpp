@@ -1,0 +1,206 @@
+// The screen model over libvterm: serialisation with SGR sequences, stable row numbers,
+// the xterm palette and key encoding.
+
+#include "sessions/terminal/sgr_text.h"
+#include "sessions/terminal/terminal_cell.h"
+#include "sessions/terminal/terminal_screen.h"
+#include "sessions/terminal/xterm_palette.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace zelvio;
+
+namespace {
+
+TEST(SgrText, SequenceNamesEveryStyleAndColour)
+{
+    using A = TerminalAttributes;
+    struct Case {
+        TerminalAttributes attributes;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        { {}, "\x1b[0;39;49m" },
+        { { TerminalColor::indexed(1), {}, A::Bold }, "\x1b[0;1;31;49m" },
+        { { TerminalColor::indexed(7), TerminalColor::indexed(0), 0 }, "\x1b[0;37;40m" },
+        { { TerminalColor::indexed(8), TerminalColor::indexed(15), 0 }, "\x1b[0;90;107m" },
+        { { TerminalColor::indexed(16), TerminalColor::indexed(255), 0 }, "\x1b[0;38;5;16;48;5;255m" },
+        { { TerminalColor::rgb(255, 135, 0), TerminalColor::rgb(0, 0, 1), 0 }, "\x1b[0;38;2;255;135;0;48;2;0;0;1m" },
+        { { {}, {}, uint16_t(A::Bold | A::Dim | A::Italic | A::Underline | A::Blink | A::Inverse | A::Invisible | A::CrossedOut) },
+          "\x1b[0;1;2;3;4;5;7;8;9;39;49m" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sgrSequence(c.attributes), c.expected) << c.expected.mid(1).toStdString();
+}
+
+TEST(SgrText, SerialisedScreenMatchesGoldenOutput)
+{
+    for (const char* name : { "styles", "colors", "wide", "scrollback" }) {
+        TerminalScreen screen(4, 24, 100);
+        const QByteArray input = zelvio::test::readFixture(QStringLiteral("terminal/%1.in").arg(name));
+        const QByteArray expected = zelvio::test::readFixture(QStringLiteral("terminal/%1.sgr").arg(name));
+        ASSERT_FALSE(input.isEmpty()) << name;
+        screen.feed(input);
+        EXPECT_EQ(serializeScreen(screen), expected) << name;
+    }
+}
+
+TEST(SgrText, SerialisationStopsAfter10001Lines)
+{
+    TerminalScreen screen(5, 10, 20000);
+    QByteArray input;
+    for (int i = 0; i < 10100; ++i)
+        input += QByteArray::number(i) + "\r\n";
+    screen.feed(input);
+    const QByteArray text = serializeScreen(screen);
+    EXPECT_EQ(text.count("\r\n"), 10001);
+    EXPECT_TRUE(text.startsWith("\x1b[0;39;49m0\x1b[0m\r\n"));
+    EXPECT_TRUE(text.endsWith("\x1b[0;39;49m10000\x1b[0m\r\n"));
+}
+
+TEST(TerminalScreen, RowNumbersStayWithTheirLinesAsTheyScrollAndAreDropped)
+{
+    TerminalScreen screen(3, 10, 4);
+    screen.feed("a\r\nb\r\nc");
+    EXPECT_EQ(screen.firstRow(), 0);
+    EXPECT_EQ(screen.text(0), "a");
+    EXPECT_EQ(screen.text(2), "c");
+
+    screen.feed("\r\nd\r\ne"); // a and b scroll into the scroll-back, same numbers
+    EXPECT_EQ(screen.screenTopRow(), 2);
+    EXPECT_EQ(screen.text(0), "a");
+    EXPECT_EQ(screen.text(4), "e");
+
+    screen.feed("\r\nf\r\ng\r\nh\r\ni"); // scroll-back holds 4: a and b are dropped
+    EXPECT_EQ(screen.firstRow(), 2);
+    EXPECT_FALSE(screen.hasRow(1));
+    EXPECT_EQ(screen.text(2), "c");
+    EXPECT_EQ(screen.text(8), "i");
+    EXPECT_TRUE(serializeScreen(screen).startsWith("\x1b[0;39;49mc\x1b[0m\r\n"));
+}
+
+TEST(TerminalScreen, ResizeKeepsLinesAndMarksEverythingDamaged)
+{
+    TerminalScreen screen(4, 10, 100);
+    screen.feed("1\r\n2\r\n3\r\n4");
+    screen.takeDamage();
+    screen.resize(2, 10); // the cursor line stays on screen; lines above go to the scroll-back
+    EXPECT_TRUE(screen.takeDamage().all);
+    EXPECT_EQ(screen.text(screen.screenTopRow() + screen.cursorRow()), "4");
+    EXPECT_EQ(screen.text(screen.firstRow()), "1");
+    screen.resize(4, 20); // and come back when there is room again
+    EXPECT_EQ(screen.screenTopRow(), 0);
+    EXPECT_EQ(screen.text(0), "1");
+    EXPECT_EQ(screen.text(3), "4");
+    EXPECT_EQ(screen.cols(), 20);
+}
+
+TEST(TerminalScreen, DamageCoversOnlyChangedRows)
+{
+    TerminalScreen screen(10, 20, 100);
+    screen.feed("\x1b[5;1Hhello");
+    screen.takeDamage();
+    screen.feed("\x1b[7;3Hx");
+    const TerminalScreen::Damage damage = screen.takeDamage();
+    EXPECT_FALSE(damage.all);
+    EXPECT_LE(damage.first, 4); // the old cursor row
+    EXPECT_EQ(damage.end, 7);
+    EXPECT_TRUE(screen.takeDamage().isEmpty());
+}
+
+TEST(TerminalScreen, KeepsWideCharactersCombiningMarksAndColours)
+{
+    TerminalScreen screen(2, 10, 10);
+    screen.feed("\xe6\x97\xa5" "e\xcc\x81" "\x1b[38;5;208m\xf0\x9f\x98\x80");
+    EXPECT_EQ(screen.cell(0, 0).width, 2);
+    EXPECT_TRUE(screen.cell(0, 1).isContinuation());
+    EXPECT_EQ(screen.cell(0, 2).characters[0], U'e');
+    EXPECT_EQ(screen.cell(0, 2).characters[1], U'\u0301');
+    EXPECT_EQ(screen.cell(0, 3).base(), U'\U0001F600');
+    EXPECT_EQ(screen.cell(0, 3).attributes.foreground, TerminalColor::indexed(208));
+    EXPECT_EQ(screen.text(0), QString::fromUtf8("\xe6\x97\xa5" "e\xcc\x81" "\xf0\x9f\x98\x80"));
+}
+
+TEST(XtermPalette, MapsIndexesToXtermColours)
+{
+    struct Case {
+        int index;
+        QRgb rgb;
+    };
+    const Case cases[] = {
+        { 0, 0x000000 },  { 1, 0xcd0000 },   { 7, 0xe5e5e5 },   { 8, 0x7f7f7f },   { 12, 0x5c5cff },
+        { 15, 0xffffff }, { 16, 0x000000 },  { 21, 0x0000ff },  { 208, 0xff8700 }, { 231, 0xffffff },
+        { 232, 0x080808 }, { 244, 0x808080 }, { 255, 0xeeeeee },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(xtermColor(c.index) & 0xffffff, c.rgb) << c.index;
+}
+
+TEST(TerminalScreen, EncodesKeysAsTheProgramAskedFor)
+{
+    struct Case {
+        const char* name;
+        QByteArray setup;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        { "return", "", Qt::Key_Return, {}, "\r", "\r" },
+        { "letter", "", Qt::Key_A, {}, "a", "a" },
+        { "shifted letter", "", Qt::Key_A, Qt::ShiftModifier, "A", "A" },
+        { "non-ASCII text", "", Qt::Key_unknown, {}, QString::fromUtf8("\xc3\xa9"), "\xc3\xa9" },
+        { "control-c", "", Qt::Key_C, Qt::ControlModifier, "\x03", "\x03" },
+        { "control-c without text", "", Qt::Key_C, Qt::ControlModifier, "", "\x03" },
+        { "alt-x", "", Qt::Key_X, Qt::AltModifier, "x", "\x1bx" },
+        { "backspace", "", Qt::Key_Backspace, {}, "\x08", "\x7f" },
+        { "escape", "", Qt::Key_Escape, {}, "\x1b", "\x1b" },
+        { "tab", "", Qt::Key_Tab, {}, "\t", "\t" },
+        { "shift-tab", "", Qt::Key_Backtab, Qt::ShiftModifier, "", "\x1b[Z" },
+        { "up", "", Qt::Key_Up, {}, "", "\x1b[A" },
+        { "up in application cursor mode", "\x1b[?1h", Qt::Key_Up, {}, "", "\x1bOA" },
+        { "control-right", "", Qt::Key_Right, Qt::ControlModifier, "", "\x1b[1;5C" },
+        { "page down", "", Qt::Key_PageDown, {}, "", "\x1b[6~" },
+        { "f1", "", Qt::Key_F1, {}, "", "\x1bOP" },
+    };
+    for (const Case& c : cases) {
+        TerminalScreen screen(5, 20, 10);
+        screen.feed(c.setup);
+        QByteArray sent;
+        screen.onOutput = [&](const char* bytes, size_t length) { sent.append(bytes, qsizetype(length)); };
+        EXPECT_TRUE(screen.sendKey(c.key, c.modifiers, c.text)) << c.name;
+        EXPECT_EQ(sent, c.expected) << c.name;
+    }
+    TerminalScreen screen(5, 20, 10);
+    EXPECT_FALSE(screen.sendKey(Qt::Key_Shift, Qt::ShiftModifier, ""));
+}
+
+TEST(TerminalScreen, PastesWithCarriageReturnsInsideBracketsWhenAsked)
+{
+    TerminalScreen screen(5, 20, 10);
+    QByteArray sent;
+    screen.onOutput = [&](const char* bytes, size_t length) { sent.append(bytes, qsizetype(length)); };
+    screen.paste("one\ntwo\r\nthree");
+    EXPECT_EQ(sent, "one\rtwo\rthree");
+    sent.clear();
+    screen.feed("\x1b[?2004h");
+    screen.paste("x\n");
+    EXPECT_EQ(sent, "\x1b[200~x\r\x1b[201~");
+}
+
+TEST(TerminalScreen, AnswersQueriesAndRingsTheBell)
+{
+    TerminalScreen screen(5, 20, 10);
+    QByteArray sent;
+    int bells = 0;
+    screen.onOutput = [&](const char* bytes, size_t length) { sent.append(bytes, qsizetype(length)); };
+    screen.onBell = [&] { ++bells; };
+    screen.feed("ab\x1b[6n\a");
+    EXPECT_EQ(sent, "\x1b[1;3R");
+    EXPECT_EQ(bells, 1);
+}
+
+} // namespace
