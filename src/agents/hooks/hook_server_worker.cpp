@@ -46,6 +46,9 @@ void HookServerWorker::listen(quint16 port)
 {
     if (!m_listener) {
         m_listener = new QTcpServer(this);
+        // Many hooks can fire at once across sessions; a short queue would make the
+        // kernel drop connection attempts and curl retry them a second later.
+        m_listener->setListenBacklogSize(256);
         connect(m_listener, &QTcpServer::newConnection, this, &HookServerWorker::acceptConnections);
     }
     AgentHookServer* server = m_server;
