@@ -15,7 +15,7 @@ struct AgentDiffLine {
     enum class LineType { Addition, Deletion, Context };
 
     LineType type = LineType::Context;
-    QString content;
+    QString content {};
 
     bool operator==(const AgentDiffLine&) const = default;
 
@@ -34,7 +34,7 @@ struct AgentDiffHunk {
     qint64 oldLines = 0;
     qint64 newStart = 0;
     qint64 newLines = 0;
-    QList<AgentDiffLine> lines;
+    QList<AgentDiffLine> lines {};
 
     bool operator==(const AgentDiffHunk&) const = default;
 
@@ -45,9 +45,9 @@ struct AgentDiffHunk {
 // A file edit made by an agent: the edited path, whether the edit created the file, and
 // the edit as hunks.
 struct AgentDiffData {
-    QString filePath;
+    QString filePath {};
     bool isNewFile = false;
-    QList<AgentDiffHunk> hunks;
+    QList<AgentDiffHunk> hunks {};
 
     bool operator==(const AgentDiffData&) const = default;
 

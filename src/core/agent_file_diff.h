@@ -9,8 +9,8 @@ namespace zelvio {
 // One file the agent changed, with its line counts. `status` is the agent's own word for
 // the change and is not interpreted.
 struct AgentFileDiff {
-    QString path;
-    QString status;
+    QString path {};
+    QString status {};
     qint64 additions = 0;
     qint64 deletions = 0;
 

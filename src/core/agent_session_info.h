@@ -21,15 +21,15 @@ std::optional<AgentSessionStatus> fromString<AgentSessionStatus>(QStringView tex
 // One agent session as an agent integration describes it. The owner may change status,
 // model and transcriptPath; the rest is fixed when the record is made.
 struct AgentSessionInfo {
-    QString id;
+    QString id {};
     AgentProviderType providerType = AgentProviderType::ClaudeCode;
-    std::optional<QString> providerSessionId;
-    QString title;
-    QUrl workingDirectory;
-    QDateTime createdAt;
+    std::optional<QString> providerSessionId {};
+    QString title {};
+    QUrl workingDirectory {};
+    QDateTime createdAt {};
     AgentSessionStatus status = AgentSessionStatus::Idle;
-    std::optional<QString> model;
-    std::optional<QString> transcriptPath;
+    std::optional<QString> model {};
+    std::optional<QString> transcriptPath {};
 
     bool operator==(const AgentSessionInfo&) const = default;
 

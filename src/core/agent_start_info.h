@@ -8,10 +8,10 @@ namespace zelvio {
 
 // What an agent reports when its own session starts.
 struct AgentStartInfo {
-    QString agentSessionId;
-    std::optional<QString> source;
-    std::optional<QString> model;
-    std::optional<QString> transcriptPath;
+    QString agentSessionId {};
+    std::optional<QString> source {};
+    std::optional<QString> model {};
+    std::optional<QString> transcriptPath {};
 
     bool operator==(const AgentStartInfo&) const = default;
 

@@ -14,7 +14,7 @@ namespace action {
 
 // Answer the session's pending tool permission; `always` picks the prompt's always-allow answer.
 struct RespondPermission {
-    QUuid sessionId;
+    QUuid sessionId {};
     bool granted = false;
     bool always = false;
     bool operator==(const RespondPermission&) const = default;
@@ -22,45 +22,45 @@ struct RespondPermission {
 
 // Pick an option (its position in the current question's options) of the pending question set.
 struct AnswerAskUserQuestion {
-    QUuid sessionId;
+    QUuid sessionId {};
     qint64 optionIndex = 0;
     bool operator==(const AnswerAskUserQuestion&) const = default;
 };
 
 struct SendPrompt {
-    QUuid sessionId;
-    QString text;
+    QUuid sessionId {};
+    QString text {};
     bool isVoice = false;
     bool operator==(const SendPrompt&) const = default;
 };
 
 struct CancelExecution {
-    QUuid sessionId;
+    QUuid sessionId {};
     bool operator==(const CancelExecution&) const = default;
 };
 
 // Select the session; a saved session that is not running is launched.
 struct SelectSession {
-    QUuid sessionId;
+    QUuid sessionId {};
     bool operator==(const SelectSession&) const = default;
 };
 
 // Stop the session's process; its saved record stays.
 struct CloseSession {
-    QUuid sessionId;
+    QUuid sessionId {};
     bool operator==(const CloseSession&) const = default;
 };
 
 struct DeleteSession {
-    QUuid sessionId;
+    QUuid sessionId {};
     bool operator==(const DeleteSession&) const = default;
 };
 
 // `type` is a session type text such as "claude_code".
 struct CreateSession {
-    QString name;
-    QUrl path;
-    QString type;
+    QString name {};
+    QUrl path {};
+    QString type {};
     bool operator==(const CreateSession&) const = default;
 };
 
@@ -77,10 +77,10 @@ struct RemoteClientDisconnected {
 
 // A prompt from the companion device; no session means the active one.
 struct ProcessRemotePrompt {
-    std::optional<QUuid> sessionId;
-    QString text;
+    std::optional<QUuid> sessionId {};
+    QString text {};
     bool isVoice = false;
-    std::optional<QString> messageId;
+    std::optional<QString> messageId {};
     bool operator==(const ProcessRemotePrompt&) const = default;
 };
 

@@ -21,30 +21,30 @@ namespace zelvio {
 namespace event {
 
 struct UserPromptSubmitted {
-    QString prompt;
+    QString prompt {};
     bool operator==(const UserPromptSubmitted&) const = default;
 };
 
 struct ToolStarted {
-    ToolInfo tool;
+    ToolInfo tool {};
     bool operator==(const ToolStarted&) const = default;
 };
 
 struct ToolFinished {
-    ToolInfo tool;
+    ToolInfo tool {};
     bool success = false;
     bool operator==(const ToolFinished&) const = default;
 };
 
 // One entry per changed file, in the order the agent reported them.
 struct FilesModified {
-    QList<AgentFileDiff> files;
+    QList<AgentFileDiff> files {};
     bool operator==(const FilesModified&) const = default;
 };
 
 // Also carries an agent's multiple-choice question (permission.askUserQuestion present).
 struct PermissionRequested {
-    PermissionInfo permission;
+    PermissionInfo permission {};
     bool operator==(const PermissionRequested&) const = default;
 };
 
@@ -55,57 +55,57 @@ struct PermissionResponded {
 };
 
 struct AgentSessionStarted {
-    AgentStartInfo info;
+    AgentStartInfo info {};
     bool operator==(const AgentSessionStarted&) const = default;
 };
 
 struct AgentSessionEnded {
-    std::optional<QString> reason;
+    std::optional<QString> reason {};
     bool operator==(const AgentSessionEnded&) const = default;
 };
 
 struct SubagentStarted {
-    SubagentInfo subagent;
+    SubagentInfo subagent {};
     bool operator==(const SubagentStarted&) const = default;
 };
 
 struct SubagentFinished {
-    QString subagentId;
+    QString subagentId {};
     bool operator==(const SubagentFinished&) const = default;
 };
 
 struct AgentResponse {
-    QString text;
+    QString text {};
     bool operator==(const AgentResponse&) const = default;
 };
 
 struct UserMessage {
-    QString text;
-    QString messageId;
+    QString text {};
+    QString messageId {};
     MessageSource source = MessageSource::Macos;
     bool isVoice = false;
     bool operator==(const UserMessage&) const = default;
 };
 
 struct UserMessageAck {
-    QString messageId;
+    QString messageId {};
     MessageAckStatus status = MessageAckStatus::Received;
     bool operator==(const UserMessageAck&) const = default;
 };
 
 struct Status {
-    QString message;
+    QString message {};
     bool operator==(const Status&) const = default;
 };
 
 struct Error {
-    QString message;
+    QString message {};
     bool operator==(const Error&) const = default;
 };
 
 // The event's sessionId is the new active session; this is the one before, if any.
 struct SessionChanged {
-    std::optional<QUuid> previousSessionId;
+    std::optional<QUuid> previousSessionId {};
     bool operator==(const SessionChanged&) const = default;
 };
 
@@ -126,7 +126,7 @@ struct RemoteClientDisconnected {
 
 // The session's history for the companion device, as the bytes of a JSON text.
 struct SessionHistory {
-    QByteArray events;
+    QByteArray events {};
     bool operator==(const SessionHistory&) const = default;
 };
 
@@ -189,8 +189,8 @@ using AppEventType = std::variant<
 // A report that something happened, in one session or (without sessionId) in the whole
 // application. The factories below are shorthands for the common pairings.
 struct AppEvent {
-    std::optional<QUuid> sessionId;
-    AppEventType type;
+    std::optional<QUuid> sessionId {};
+    AppEventType type {};
 
     bool operator==(const AppEvent&) const = default;
 
@@ -231,8 +231,8 @@ struct AppEvent {
 
 // An event with the moment it was recorded.
 struct TimestampedEvent {
-    AppEvent event;
-    QDateTime timestamp;
+    AppEvent event {};
+    QDateTime timestamp {};
 
     explicit TimestampedEvent(AppEvent recorded)
         : event(std::move(recorded))

@@ -9,8 +9,8 @@ namespace zelvio {
 
 // One answer a question offers.
 struct AskUserQuestionOption {
-    QString label;
-    std::optional<QString> description;
+    QString label {};
+    std::optional<QString> description {};
 
     bool operator==(const AskUserQuestionOption&) const = default;
 
@@ -20,9 +20,9 @@ struct AskUserQuestionOption {
 
 // One question with its options in the order they are offered.
 struct AskUserQuestionItem {
-    QString question;
-    std::optional<QString> header;
-    QList<AskUserQuestionOption> options;
+    QString question {};
+    std::optional<QString> header {};
+    QList<AskUserQuestionOption> options {};
 
     bool operator==(const AskUserQuestionItem&) const = default;
 
@@ -33,9 +33,9 @@ struct AskUserQuestionItem {
 // A set of questions an agent asks, answered one after the other. The owner advances
 // currentIndex and appends to answers (the chosen option position per question).
 struct AskUserQuestionData {
-    QList<AskUserQuestionItem> questions;
+    QList<AskUserQuestionItem> questions {};
     qint64 currentIndex = 0;
-    QList<qint64> answers;
+    QList<qint64> answers {};
 
     bool operator==(const AskUserQuestionData&) const = default;
 

@@ -16,7 +16,7 @@ namespace zelvio {
 
 // Why a value could not be encoded or decoded.
 struct CodableError {
-    QString description;
+    QString description {};
 };
 
 // A typed tree of what JSON and MessagePack can hold. It links the untyped maps

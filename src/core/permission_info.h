@@ -11,10 +11,10 @@ namespace zelvio {
 // One permission request of an agent. A multiple-choice question of the agent comes the
 // same way, with askUserQuestion present.
 struct PermissionInfo {
-    QString tool;
-    std::optional<QString> toolUseId;
-    QString message;
-    std::optional<AskUserQuestionData> askUserQuestion;
+    QString tool {};
+    std::optional<QString> toolUseId {};
+    QString message {};
+    std::optional<AskUserQuestionData> askUserQuestion {};
     bool allowAlways = true;
 
     bool operator==(const PermissionInfo&) const = default;

@@ -10,11 +10,11 @@ namespace zelvio {
 
 // A project as the application state lists it and the companion protocol carries it.
 struct RemoteProject {
-    QUuid id;
-    QString name;
-    QString color;
-    QString icon;
-    std::optional<QByteArray> customIconData;
+    QUuid id {};
+    QString name {};
+    QString color {};
+    QString icon {};
+    std::optional<QByteArray> customIconData {};
 
     bool operator==(const RemoteProject&) const = default;
 

@@ -8,8 +8,8 @@ namespace zelvio {
 
 // A subagent the agent started; `id` is the identifier a later subagentFinished names.
 struct SubagentInfo {
-    QString id;
-    QString type;
+    QString id {};
+    QString type {};
 
     bool operator==(const SubagentInfo&) const = default;
 

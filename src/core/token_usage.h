@@ -12,7 +12,7 @@ struct TokenUsage {
     qint64 cacheReadTokens = 0;
     qint64 cacheCreate5mTokens = 0;
     qint64 cacheCreate1hTokens = 0;
-    std::optional<QString> model;
+    std::optional<QString> model {};
     qint64 messageCount = 0;
 
     bool operator==(const TokenUsage&) const = default;

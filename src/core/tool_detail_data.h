@@ -10,10 +10,10 @@ namespace zelvio {
 // label ("Read", "Search", "Glob", "Web", "Fetch"), the main object of the call, where it
 // looked when known, and what it gave in the user's language.
 struct ToolDetailData {
-    QString toolName;
-    QString primaryInfo;
-    std::optional<QString> secondaryInfo;
-    QString resultInfo;
+    QString toolName {};
+    QString primaryInfo {};
+    std::optional<QString> secondaryInfo {};
+    QString resultInfo {};
 
     bool operator==(const ToolDetailData&) const = default;
 

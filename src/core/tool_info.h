@@ -11,11 +11,11 @@ namespace zelvio {
 
 // One tool call of an agent, as tool events carry it.
 struct ToolInfo {
-    QString name;
-    std::optional<QString> input;
-    std::optional<QString> toolUseId;
-    std::optional<AgentDiffData> diffData;
-    std::optional<ToolDetailData> toolDetailData;
+    QString name {};
+    std::optional<QString> input {};
+    std::optional<QString> toolUseId {};
+    std::optional<AgentDiffData> diffData {};
+    std::optional<ToolDetailData> toolDetailData {};
 
     bool operator==(const ToolInfo&) const = default;
 

@@ -58,8 +58,9 @@ TEST(AppEvent, FactoriesSetTheSessionExceptForApplicationWideEvents)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.event.sessionId.has_value(), c.hasSession) << c.name;
-        if (c.hasSession)
+        if (c.hasSession) {
             EXPECT_EQ(c.event.sessionId, first) << c.name;
+        }
     }
 
     const AppEvent message = AppEvent::userMessage(QStringLiteral("hello"), first, QStringLiteral("m1"), MessageSource::Ios, true);

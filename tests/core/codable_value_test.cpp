@@ -258,8 +258,9 @@ TEST(CodableValue, MalformedOrHostileMessagePackFails)
     for (const auto& c : cases) {
         const auto decoded = CodableValue::decodeDictionary(c.bytes);
         EXPECT_FALSE(decoded) << c.what;
-        if (!decoded)
+        if (!decoded) {
             EXPECT_FALSE(decoded.error().description.isEmpty()) << c.what;
+        }
     }
 
     QByteArray deepest;

@@ -48,12 +48,14 @@ TEST(RemoteProject, ReadsEachKeyOnItsOwn)
         spoiled.insert(QLatin1String(s.key), s.value);
         const RemoteProject read = RemoteProject::fromDictionary(spoiled);
         EXPECT_EQ(read.name, QStringLiteral("Zelvio")) << s.key;
-        if (QLatin1String(s.key) == QLatin1String("id"))
+        const QLatin1String key(s.key);
+        if (key == QLatin1String("id")) {
             EXPECT_NE(read.id, project.id);
-        if (QLatin1String(s.key) == QLatin1String("color"))
+        } else if (key == QLatin1String("color")) {
             EXPECT_EQ(read.color, QStringLiteral("blue"));
-        if (QLatin1String(s.key) == QLatin1String("custom_icon"))
+        } else {
             EXPECT_EQ(read.customIconData, std::nullopt) << s.value.toString().toStdString();
+        }
     }
 }
 
