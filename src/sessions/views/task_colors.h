@@ -1,0 +1,18 @@
+#pragma once
+
+#include "sessions/tasks/task_color.h"
+
+#include <QColor>
+
+class QPalette;
+
+namespace zelvio {
+
+// The concrete colour behind a named task colour; the secondary colour follows the palette
+// so it reads on light and dark themes alike.
+QColor taskColor(TaskColor color, const QPalette& palette);
+
+// The palette's text colour at the given opacity (0..1).
+QColor secondaryTextColor(const QPalette& palette, double opacity = 1.0);
+
+} // namespace zelvio
