@@ -50,6 +50,9 @@ void HookServerWorker::listen(quint16 port)
         // kernel drop connection attempts and curl retry them a second later.
         m_listener->setListenBacklogSize(256);
         connect(m_listener, &QTcpServer::newConnection, this, &HookServerWorker::acceptConnections);
+        connect(m_listener, &QTcpServer::acceptError, this, [this] {
+            qCCritical(lcHookServer).noquote() << QStringLiteral("Error: %1").arg(m_listener->errorString());
+        });
     }
     AgentHookServer* server = m_server;
     if (m_listener->isListening()) {

@@ -101,7 +101,7 @@ TEST_F(HookServerTest, HookEventsReachSubscribersInOrderWithTheirSession)
 
 TEST_F(HookServerTest, AnyPostPathExceptTheBridgeOnePublishesTheEvent)
 {
-    for (const QByteArray path : { QByteArray("/claude-event"), QByteArray("/anything"), QByteArray("/claude-event?x=1") }) {
+    for (const QByteArray& path : { QByteArray("/claude-event"), QByteArray("/anything"), QByteArray("/claude-event?x=1") }) {
         received.clear();
         EXPECT_EQ(post(path, event("Notification")).status, 200) << path.constData();
         ASSERT_TRUE(waitFor([&] { return received.size() == 1; })) << path.constData();

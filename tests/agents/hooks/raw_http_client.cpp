@@ -67,8 +67,6 @@ std::future<RawHttpAnswer> sendRawHttp(quint16 port, RawHttpRequest request)
                     std::this_thread::sleep_for(std::chrono::milliseconds(request.pauseBeforeBodyMs));
                 ok = sendAll(fd, request.body);
             }
-            if (request.closeSendingSide)
-                ::shutdown(fd, SHUT_WR);
             char buffer[65536];
             for (;;) {
                 const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);

@@ -15,10 +15,12 @@ struct RawHttpAnswer {
 };
 
 struct RawHttpRequest {
+    RawHttpRequest(QByteArray head, QByteArray body = {}, int pauseBeforeBodyMs = 0)
+        : head(std::move(head)), body(std::move(body)), pauseBeforeBodyMs(pauseBeforeBodyMs) { }
+
     QByteArray head;            // everything up to and including the blank line, or a partial head
     QByteArray body;
     int pauseBeforeBodyMs = 0;  // sends the body as a separate segment after this pause
-    bool closeSendingSide = false;
 };
 
 std::future<RawHttpAnswer> sendRawHttp(quint16 port, RawHttpRequest request);
