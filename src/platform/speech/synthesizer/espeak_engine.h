@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/result.h"
+#include "platform/speech/synthesizer/synthesis_types.h"
+
+#include <QList>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace zelvio {
+
+// The one thread that talks to libespeak-ng. The library keeps global state and is not
+// re-entrant, so every call of the process goes through this thread, one job at a time,
+// in the order of submission. Callbacks of the jobs run on this thread.
+class EspeakEngine {
+public:
+    struct RenderJob {
+        SynthesisRequest request;
+        std::atomic<bool> isCancelled = false;
+        std::function<void(Result<SynthesizedAudio, SynthesisError>)> done; // called exactly once
+    };
+
+    // The process-wide engine.
+    static std::shared_ptr<EspeakEngine> shared();
+
+    EspeakEngine();
+    ~EspeakEngine(); // answers the queued jobs as cancelled and waits for the thread
+
+    void render(const std::shared_ptr<RenderJob>& job);
+    void listVoices(std::function<void(QList<SynthesisVoice>)> done);
+
+    // Text as the engine may see it: control characters, which the engine would take as
+    // embedded commands (volume, pitch, voice changes), become spaces.
+    static QString speakableText(const QString& text);
+
+    // The engine's normal speaking rate in words per minute, and its limits.
+    static int rateForSpeed(double speed);
+
+private:
+    struct QueueItem {
+        std::shared_ptr<RenderJob> render;                      // either a render,
+        std::function<void(QList<SynthesisVoice>)> voicesDone; // or a voice listing
+    };
+
+    void run();
+    bool initialize();
+    void synthesize(RenderJob& job);
+    void selectVoice(const QString& voice);
+    const QList<SynthesisVoice>& voices();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<QueueItem> m_queue;
+    bool m_isStopping = false;
+
+    // Engine thread only.
+    std::optional<bool> m_isInitialized;
+    int m_sampleRate = 0;
+    std::optional<QList<SynthesisVoice>> m_voices;
+    QString m_currentVoice;
+
+    std::thread m_thread;
+};
+
+} // namespace zelvio

@@ -1,0 +1,225 @@
+#include "platform/speech/synthesizer/espeak_engine.h"
+#include "platform/speech/synthesizer/espeak_synthesizer.h"
+#include "test_support.h"
+
+#include <QObject>
+#include <QSet>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+using namespace zelvio;
+
+namespace {
+
+using Rendered = Result<SynthesizedAudio, SynthesisError>;
+
+class EspeakSynthesizerTest : public ::testing::Test {
+protected:
+    Rendered render(const SynthesisRequest& request)
+    {
+        std::optional<Rendered> answer;
+        m_synthesizer.render(request, &m_context, [&](Rendered result) { answer = std::move(result); });
+        EXPECT_TRUE(zelvio::test::waitFor([&] { return answer.has_value(); }, 10000));
+        return answer.value_or(Rendered(Failure(SynthesisError{SynthesisError::Kind::EngineFailure, {}})));
+    }
+
+    std::vector<float> samplesOf(const SynthesisRequest& request)
+    {
+        const Rendered result = render(request);
+        EXPECT_TRUE(result.ok()) << request.text.toStdString();
+        return result.ok() ? result.value().samples : std::vector<float>();
+    }
+
+    QObject m_context;
+    EspeakSynthesizer m_synthesizer;
+};
+
+// espeak-ng varies its output by a few samples from one render of a text to the next,
+// so two renders are compared by length.
+::testing::AssertionResult sameSpeech(const std::vector<float>& a, const std::vector<float>& b)
+{
+    const double difference = std::fabs(double(a.size()) - double(b.size()));
+    if (!b.empty() && difference <= 0.01 * double(b.size()))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << a.size() << " samples against " << b.size();
+}
+
+float peak(const std::vector<float>& samples)
+{
+    float loudest = 0.0f;
+    for (float sample : samples)
+        loudest = std::max(loudest, std::fabs(sample));
+    return loudest;
+}
+
+TEST_F(EspeakSynthesizerTest, RendersASentenceAtTheEngineRate)
+{
+    const Rendered result = render({QStringLiteral("The quick brown fox jumps over the lazy dog."), {}, 1.0});
+    ASSERT_TRUE(result.ok()) << result.error().message.toStdString();
+    EXPECT_EQ(result.value().sampleRate, 22050);
+    const double seconds = double(result.value().samples.size()) / result.value().sampleRate;
+    EXPECT_GT(seconds, 1.5);
+    EXPECT_LT(seconds, 6.0);
+    EXPECT_GT(peak(result.value().samples), 0.05f);
+    EXPECT_LE(peak(result.value().samples), 1.0f);
+}
+
+TEST_F(EspeakSynthesizerTest, NothingToSayIsAnError)
+{
+    for (const char* text : {"", "   "}) {
+        const Rendered result = render({QString::fromLatin1(text), {}, 1.0});
+        ASSERT_FALSE(result.ok()) << '"' << text << '"';
+        EXPECT_EQ(result.error().kind, SynthesisError::Kind::NoAudio);
+        EXPECT_EQ(result.error().message, QStringLiteral("No audio data produced"));
+    }
+}
+
+TEST_F(EspeakSynthesizerTest, VoicesCoverEnglishAndManyOtherLanguages)
+{
+    std::optional<QList<SynthesisVoice>> voices;
+    m_synthesizer.listVoices(&m_context, [&](QList<SynthesisVoice> list) { voices = list; });
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return voices.has_value(); }));
+    EXPECT_GE(voices->size(), 50);
+    QSet<QString> identifiers;
+    QSet<QString> languages;
+    for (const SynthesisVoice& voice : *voices) {
+        EXPECT_FALSE(voice.name.isEmpty()) << voice.identifier.toStdString();
+        identifiers.insert(voice.identifier);
+        languages.insert(voice.language.left(2));
+    }
+    EXPECT_EQ(identifiers.size(), voices->size());
+    for (const char* language : {"en", "es", "fr", "de", "it", "pt", "ru", "pl"})
+        EXPECT_TRUE(languages.contains(QString::fromLatin1(language))) << language;
+}
+
+TEST_F(EspeakSynthesizerTest, MarkupAndPhonemeCodesAreSpokenAsWritten)
+{
+    // Interpreted, the markup would vanish and the result would sound like the bare word;
+    // spoken as written it takes much longer.
+    const size_t word = samplesOf({QStringLiteral("yes"), {}, 1.0}).size();
+    for (const char* text : {"<speak>yes</speak>", "<prosody rate=\"x-fast\">yes</prosody>", "[[j'Es]]"}) {
+        const size_t literal = samplesOf({QString::fromLatin1(text), {}, 1.0}).size();
+        EXPECT_GT(literal, word * 3 / 2) << text;
+    }
+    const size_t withBreak = samplesOf({QStringLiteral("yes <break time=\"10s\"/> no"), {}, 1.0}).size();
+    EXPECT_LT(withBreak, size_t(22050 * 8)) << "a 10 s pause was inserted";
+}
+
+TEST_F(EspeakSynthesizerTest, ControlCharactersNeverReachTheEngine)
+{
+    const struct {
+        const char16_t* text;
+        const char16_t* speakable;
+    } cases[] = {
+        {u"plain text", u"plain text"},
+        {u"lines\nand\ttabs", u"lines\nand\ttabs"},
+        {u"loud\u0001" u"200A now", u"loud 200A now"},
+        {u"bell\u0007 and escape\u001b[1m", u"bell  and escape [1m"},
+        {u"del\u007f", u"del "},
+        {u"caf\u00e9 \u00bfs\u00ed?", u"caf\u00e9 \u00bfs\u00ed?"},
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(EspeakEngine::speakableText(QString::fromUtf16(testCase.text)), QString::fromUtf16(testCase.speakable));
+}
+
+TEST_F(EspeakSynthesizerTest, VoiceAndSpeedShapeTheAudio)
+{
+    const QString text = QStringLiteral("Ten seconds of speech would take a while to say.");
+    const std::vector<float> normal = samplesOf({text, {}, 1.0});
+    const std::vector<float> fast = samplesOf({text, {}, 2.0});
+    EXPECT_LT(fast.size(), normal.size() * 3 / 4);
+    EXPECT_TRUE(sameSpeech(samplesOf({text, {}, 0.0}), normal)) << "a zero speed means the normal rate";
+
+    const std::vector<float> german = samplesOf({text, QStringLiteral("de"), 1.0});
+    EXPECT_FALSE(sameSpeech(german, normal));
+    for (const char* voice : {"gmw/de", "de-DE", "DE_de"})
+        EXPECT_TRUE(sameSpeech(samplesOf({text, QString::fromLatin1(voice), 1.0}), german)) << voice;
+    // A voice that does not exist is no error: the default voice speaks.
+    for (const char* voice : {"no-such-voice", "auto", "zz", "gmw/none"})
+        EXPECT_TRUE(sameSpeech(samplesOf({text, QString::fromLatin1(voice), 1.0}), normal)) << voice;
+
+    const struct {
+        double speed;
+        int rate;
+    } rates[] = {{1.0, 175}, {2.0, 350}, {10.0, 450}, {0.1, 80}, {-1.0, 175}, {std::nan(""), 175}};
+    for (const auto& row : rates)
+        EXPECT_EQ(EspeakEngine::rateForSpeed(row.speed), row.rate) << row.speed;
+}
+
+TEST_F(EspeakSynthesizerTest, RequestsAreRenderedOneAfterTheOtherWithoutMixing)
+{
+    const SynthesisRequest english{QStringLiteral("This sentence is English."), QStringLiteral("en"), 1.0};
+    const SynthesisRequest german{QStringLiteral("Dieser Satz ist deutsch."), QStringLiteral("de"), 1.3};
+    const std::vector<float> englishAlone = samplesOf(english);
+    const std::vector<float> germanAlone = samplesOf(german);
+
+    // Two synthesisers asked at the same time share the one engine thread.
+    EspeakSynthesizer other;
+    std::vector<std::pair<int, std::vector<float>>> answers;
+    for (int round = 0; round < 3; ++round) {
+        m_synthesizer.render(english, &m_context, [&, round](Rendered result) {
+            answers.push_back({2 * round, result.ok() ? result.value().samples : std::vector<float>()});
+        });
+        other.render(german, &m_context, [&, round](Rendered result) {
+            answers.push_back({2 * round + 1, result.ok() ? result.value().samples : std::vector<float>()});
+        });
+    }
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return answers.size() == 6; }, 20000));
+    for (size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].first, int(i)) << "answers came out of order";
+        EXPECT_TRUE(sameSpeech(answers[i].second, i % 2 == 0 ? englishAlone : germanAlone)) << "render " << i;
+    }
+}
+
+TEST_F(EspeakSynthesizerTest, CancelledRendersAnswerOnceAndLeaveTheEngineUsable)
+{
+    QString longText;
+    for (int i = 0; i < 40; ++i)
+        longText += QStringLiteral("This is a long paragraph that keeps the engine busy for a while. ");
+    const SynthesisRequest shortRequest{QStringLiteral("Short and sweet."), {}, 1.0};
+    const std::vector<float> shortAlone = samplesOf(shortRequest);
+
+    std::vector<Rendered> longAnswers;
+    std::vector<Rendered> queuedAnswers;
+    const auto running = m_synthesizer.render({longText, {}, 1.0}, &m_context,
+                                              [&](Rendered result) { longAnswers.push_back(std::move(result)); });
+    const auto queued = m_synthesizer.render(shortRequest, &m_context,
+                                             [&](Rendered result) { queuedAnswers.push_back(std::move(result)); });
+    m_synthesizer.cancel(running);
+    m_synthesizer.cancel(queued);
+    m_synthesizer.cancel(queued + 100); // unknown: ignored
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return !longAnswers.empty() && !queuedAnswers.empty(); }));
+    EXPECT_TRUE(sameSpeech(samplesOf(shortRequest), shortAlone));
+    EXPECT_EQ(longAnswers.size(), 1u);
+    EXPECT_EQ(queuedAnswers.size(), 1u);
+    for (const Rendered* answer : {&longAnswers[0], &queuedAnswers[0]}) {
+        ASSERT_FALSE(answer->ok());
+        EXPECT_EQ(answer->error().kind, SynthesisError::Kind::Cancelled);
+        EXPECT_EQ(answer->error().message, QStringLiteral("Speech cancelled"));
+    }
+}
+
+TEST_F(EspeakSynthesizerTest, AnswersFollowTheirContextAndOutliveTheSynthesizer)
+{
+    int answersToGoneContext = 0;
+    {
+        QObject context;
+        m_synthesizer.render({QStringLiteral("Nobody will hear this."), {}, 1.0}, &context,
+                             [&](Rendered) { ++answersToGoneContext; });
+    }
+    std::optional<Rendered> orphan;
+    {
+        EspeakSynthesizer shortLived;
+        shortLived.render({QStringLiteral("The synthesiser is gone before this is done."), {}, 1.0}, &m_context,
+                          [&](Rendered result) { orphan = std::move(result); });
+    }
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return orphan.has_value(); }));
+    ASSERT_FALSE(orphan->ok());
+    EXPECT_EQ(orphan->error().kind, SynthesisError::Kind::Cancelled);
+    EXPECT_EQ(answersToGoneContext, 0);
+}
+
+} // namespace
