@@ -1,0 +1,374 @@
+#include "chat/chat_event_handler.h"
+
+#include "chat/chat_diff_hunk.h"
+#include "core/uuid_text.h"
+#include "shell/state/app_state.h"
+
+#include <QJsonObject>
+#include <QUuid>
+
+namespace zelvio {
+
+namespace {
+
+std::optional<QString> textEntry(const QVariantMap& map, const QString& key)
+{
+    const QVariant value = map.value(key);
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return value.toString();
+}
+
+std::optional<bool> boolEntry(const QVariantMap& map, const QString& key)
+{
+    const QVariant value = map.value(key);
+    if (value.typeId() != QMetaType::Bool)
+        return std::nullopt;
+    return value.toBool();
+}
+
+bool isNumber(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<AgentDiffData> historyDiffData(const QVariantMap& entry)
+{
+    const QVariant value = entry.value(QStringLiteral("diff_data"));
+    if (value.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariantMap diff = value.toMap();
+    const auto fileName = textEntry(diff, QStringLiteral("file_name"));
+    const QVariant patch = diff.value(QStringLiteral("structured_patch"));
+    if (!fileName || patch.typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    const QVariantList hunks = patch.toList();
+    for (const QVariant& hunk : hunks) {
+        if (hunk.typeId() != QMetaType::QVariantMap)
+            return std::nullopt;
+    }
+    return ChatEventHandler::diffData(*fileName, boolEntry(diff, QStringLiteral("is_new_file")).value_or(false),
+                                      hunks);
+}
+
+std::optional<ToolDetailData> historyToolDetail(const QVariantMap& entry)
+{
+    const QVariant value = entry.value(QStringLiteral("tool_detail_data"));
+    if (value.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariantMap detail = value.toMap();
+    const auto toolName = textEntry(detail, QStringLiteral("tool_name"));
+    const auto primaryInfo = textEntry(detail, QStringLiteral("primary_info"));
+    const auto resultInfo = textEntry(detail, QStringLiteral("result_info"));
+    if (!toolName || !primaryInfo || !resultInfo)
+        return std::nullopt;
+    return ToolDetailData { *toolName, *primaryInfo, textEntry(detail, QStringLiteral("secondary_info")), *resultInfo };
+}
+
+MessageStatus historyUserStatus(const QVariantMap& entry)
+{
+    const auto status = textEntry(entry, QStringLiteral("status"));
+    if (status == QStringLiteral("sending"))
+        return MessageStatus::Sending;
+    if (status == QStringLiteral("sent"))
+        return MessageStatus::Sent;
+    return MessageStatus::Delivered;
+}
+
+} // namespace
+
+ChatEventHandler::ChatEventHandler(AppState* appState, QObject* parent)
+    : QObject(parent)
+    , m_appState(appState)
+{
+}
+
+void ChatEventHandler::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+}
+
+QDateTime ChatEventHandler::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
+}
+
+HookConversationEvent ChatEventHandler::processHook(const QUuid& sessionId, const QString& hookName,
+                                                    const QJsonObject& payload)
+{
+    auto [result, conversationEvent] = HookEventProcessor::process(hookName, payload, now());
+    applyHookResult(result, sessionId);
+    return conversationEvent;
+}
+
+void ChatEventHandler::applyHookResult(const HookEventResult& result, const QUuid& sessionId)
+{
+    if (!m_appState)
+        return;
+    if (const auto* create = std::get_if<hook_result::CreateMessage>(&result)) {
+        if (create->message.type.isTool())
+            addOrRefreshTool(sessionId, create->message);
+        else
+            m_appState->appendMessageBeforeThinking(create->message, sessionId);
+        return;
+    }
+    if (const auto* update = std::get_if<hook_result::UpdateMessage>(&result)) {
+        bool found = false;
+        m_appState->updateMessage(update->id, sessionId, [&](ChatMessage& existing) {
+            found = true;
+            existing = HookEventProcessor::applyUpdate(existing, update->update);
+        });
+        if (!found) {
+            m_appState->appendMessageBeforeThinking(
+                HookEventProcessor::messageFromUpdate(update->id, update->update, now()), sessionId);
+        }
+        return;
+    }
+    if (const auto* status = std::get_if<hook_result::UpdateUserMessageStatus>(&result))
+        m_appState->updateMessageStatus(status->messageId, sessionId, status->status);
+}
+
+void ChatEventHandler::addOrRefreshTool(const QUuid& sessionId, const ChatMessage& message)
+{
+    if (!m_appState->containsMessage(message.id, sessionId)) {
+        m_appState->appendMessageBeforeThinking(message, sessionId);
+        return;
+    }
+    // The same tool call reported twice (by its hook and by the provider, or a replay):
+    // keep one entry. A finished entry is never turned back into a running one.
+    m_appState->updateMessage(message.id, sessionId, [&message](ChatMessage& existing) {
+        if (existing.isComplete || !existing.type.isTool())
+            return;
+        existing.text = message.text;
+        existing.type = message.type;
+    });
+}
+
+void ChatEventHandler::addUserMessage(const QUuid& sessionId, const QString& id, const QString& text,
+                                      MessageStatus status)
+{
+    if (!m_appState)
+        return;
+    m_appState->appendMessageBeforeThinking(
+        ChatMessage(id, text, MessageType::user(), now(), true, std::nullopt, std::nullopt, status), sessionId);
+}
+
+void ChatEventHandler::addAssistantMessage(const QUuid& sessionId, const QString& text)
+{
+    if (!m_appState)
+        return;
+    m_appState->markPendingAsDelivered(sessionId);
+    m_appState->appendMessageBeforeThinking(ChatMessage(upperUuidText(QUuid::createUuid()), text,
+                                                        MessageType::assistant(), now(), true, std::nullopt,
+                                                        std::nullopt, MessageStatus::Delivered),
+                                            sessionId);
+}
+
+void ChatEventHandler::addInfoMessage(const QUuid& sessionId, const QString& text)
+{
+    if (!m_appState)
+        return;
+    m_appState->appendMessageBeforeThinking(ChatMessage(upperUuidText(QUuid::createUuid()), text, MessageType::info(),
+                                                        now(), true, std::nullopt, std::nullopt,
+                                                        MessageStatus::Delivered),
+                                            sessionId);
+}
+
+void ChatEventHandler::addToolMessage(const QUuid& sessionId, const ChatMessage& message)
+{
+    if (!m_appState)
+        return;
+    addOrRefreshTool(sessionId, message);
+}
+
+void ChatEventHandler::updateToolMessage(const QUuid& sessionId, const QString& id, const QString& text, bool success,
+                                         const std::optional<AgentDiffData>& diffData,
+                                         const std::optional<ToolDetailData>& toolDetailData)
+{
+    if (!m_appState)
+        return;
+    bool found = false;
+    m_appState->updateMessage(id, sessionId, [&](ChatMessage& existing) {
+        found = true;
+        const QString toolName = existing.type.toolName().value_or(QStringLiteral("Tool"));
+        existing = ChatMessage(existing.id, text, MessageType::tool(toolName, success), existing.timestamp, true,
+                               diffData, toolDetailData, MessageStatus::Delivered);
+    });
+    if (found)
+        return;
+    const qsizetype colon = text.indexOf(u':');
+    const QString toolName = colon < 0 ? text : text.left(colon);
+    m_appState->appendMessageBeforeThinking(ChatMessage(id, text, MessageType::tool(toolName, success), now(), true,
+                                                        diffData, toolDetailData, MessageStatus::Delivered),
+                                            sessionId);
+}
+
+void ChatEventHandler::updateMessageStatus(const QUuid& sessionId, const QString& messageId, MessageStatus status)
+{
+    if (m_appState)
+        m_appState->updateMessageStatus(messageId, sessionId, status);
+}
+
+bool ChatEventHandler::hasMessage(const QUuid& sessionId, const QString& id) const
+{
+    return m_appState && m_appState->containsMessage(id, sessionId);
+}
+
+void ChatEventHandler::updateMessageStatusByText(const QUuid& sessionId, const QString& text, MessageStatus status)
+{
+    updateMessageStatusByTextIfExists(sessionId, text, status);
+}
+
+bool ChatEventHandler::updateMessageStatusByTextIfExists(const QUuid& sessionId, const QString& text,
+                                                         MessageStatus status)
+{
+    if (!m_appState)
+        return false;
+    const QList<ChatMessage> messages = m_appState->messages(sessionId);
+    for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+        const ChatMessage& message = messages.at(i);
+        if (!message.isUser() || message.text != text)
+            continue;
+        // By position: an older entry with the same id must not take the status.
+        const QString id = message.id;
+        m_appState->updateSession(sessionId, [i, &id, status](SessionSnapshot& snapshot) {
+            if (i < snapshot.messages.size() && snapshot.messages.at(i).id == id)
+                snapshot.messages[i].status = status;
+        });
+        return true;
+    }
+    return false;
+}
+
+void ChatEventHandler::markPendingAsDelivered(const QUuid& sessionId)
+{
+    if (m_appState)
+        m_appState->markPendingAsDelivered(sessionId);
+}
+
+void ChatEventHandler::showThinking(const QUuid& sessionId)
+{
+    if (m_appState)
+        m_appState->showThinking(sessionId);
+}
+
+void ChatEventHandler::hideThinking(const QUuid& sessionId)
+{
+    if (m_appState)
+        m_appState->hideThinking(sessionId);
+}
+
+void ChatEventHandler::clearMessages(const QUuid& sessionId)
+{
+    if (m_appState)
+        m_appState->clearMessages(sessionId);
+}
+
+std::optional<ChatMessage> ChatEventHandler::messageForHistoryHook(const QString& hookName, const QJsonObject& payload,
+                                                                   const QDateTime& timestamp) const
+{
+    const auto [result, conversationEvent] = HookEventProcessor::process(hookName, payload, timestamp);
+    if (const auto* create = std::get_if<hook_result::CreateMessage>(&result))
+        return create->message;
+    if (const auto* update = std::get_if<hook_result::UpdateMessage>(&result))
+        return HookEventProcessor::messageFromUpdate(update->id, update->update, timestamp);
+    return std::nullopt;
+}
+
+std::optional<ChatMessage> ChatEventHandler::messageFromHistoryEntry(const QVariantMap& entry) const
+{
+    const auto kind = textEntry(entry, QStringLiteral("type"));
+    if (!kind)
+        return std::nullopt;
+    const QVariant stamp = entry.value(QStringLiteral("timestamp"));
+    const QDateTime timestamp = isNumber(stamp)
+        ? QDateTime::fromMSecsSinceEpoch(qint64(std::llround(stamp.toDouble() * 1000.0)), Qt::UTC)
+        : now();
+
+    if (*kind == QLatin1StringView("hook_event")) {
+        const QString hookName = textEntry(entry, QStringLiteral("hook_name")).value_or(QString());
+        return messageForHistoryHook(hookName, QJsonObject::fromVariantMap(entry), timestamp);
+    }
+
+    const auto text = textEntry(entry, QStringLiteral("text"));
+    if (!text)
+        return std::nullopt;
+    const QString id = textEntry(entry, QStringLiteral("id")).value_or(upperUuidText(QUuid::createUuid()));
+    const bool isComplete = boolEntry(entry, QStringLiteral("is_complete")).value_or(true);
+
+    if (*kind == QLatin1StringView("response") || *kind == QLatin1StringView("claude_response")
+        || *kind == QLatin1StringView("assistant")) {
+        return ChatMessage(id, *text, MessageType::assistant(), timestamp, isComplete, std::nullopt, std::nullopt,
+                           MessageStatus::Delivered);
+    }
+    if (*kind == QLatin1StringView("user")) {
+        return ChatMessage(id, *text, MessageType::user(), timestamp, true, std::nullopt, std::nullopt,
+                           historyUserStatus(entry));
+    }
+    if (*kind == QLatin1StringView("status") || *kind == QLatin1StringView("info")) {
+        const MessageType type = *kind == QLatin1StringView("status") ? MessageType::status() : MessageType::info();
+        return ChatMessage(id, *text, type, timestamp, isComplete, historyDiffData(entry), historyToolDetail(entry),
+                           MessageStatus::Delivered);
+    }
+    if (kind->startsWith(QLatin1StringView("tool:"))) {
+        return ChatMessage(id, *text, MessageType::tool(kind->mid(5), isComplete), timestamp, isComplete,
+                           historyDiffData(entry), historyToolDetail(entry), MessageStatus::Delivered);
+    }
+    // Permission prompts and the thinking entry are transient: not rebuilt.
+    return std::nullopt;
+}
+
+void ChatEventHandler::loadHistory(const QUuid& sessionId, const QList<QVariantMap>& events)
+{
+    if (!m_appState)
+        return;
+    QList<ChatMessage> messages;
+    messages.reserve(events.size());
+    for (const QVariantMap& entry : events) {
+        if (auto message = messageFromHistoryEntry(entry))
+            messages.append(std::move(*message));
+    }
+    m_appState->updateSessionMessages(sessionId, messages);
+}
+
+AgentDiffData ChatEventHandler::diffData(const QString& fileName, bool isNewFile, const QVariantList& structuredPatch)
+{
+    AgentDiffData diff;
+    diff.filePath = fileName;
+    diff.isNewFile = isNewFile;
+    for (const QVariant& element : structuredPatch) {
+        const auto fields = detail::readPatchHunk(element);
+        if (!fields)
+            continue;
+        AgentDiffHunk hunk { fields->oldStart, fields->oldLines, fields->newStart, fields->newLines, {} };
+        for (const QString& text : fields->lines) {
+            if (text.isEmpty())
+                continue;
+            const QChar marker = text.front();
+            if (marker == u'+')
+                hunk.lines.append({ AgentDiffLine::LineType::Addition, text.mid(1) });
+            else if (marker == u'-')
+                hunk.lines.append({ AgentDiffLine::LineType::Deletion, text.mid(1) });
+            else if (marker == u' ')
+                hunk.lines.append({ AgentDiffLine::LineType::Context, text.mid(1) });
+            else
+                hunk.lines.append({ AgentDiffLine::LineType::Context, text });
+        }
+        diff.hunks.append(std::move(hunk));
+    }
+    return diff;
+}
+
+} // namespace zelvio
