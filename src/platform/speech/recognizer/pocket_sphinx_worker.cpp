@@ -12,6 +12,8 @@ namespace zelvio {
 
 namespace {
 
+constexpr size_t kSliceSamples = 8000; // half a second
+
 int16_t toPcm16(float sample)
 {
     if (!std::isfinite(sample))
@@ -182,14 +184,16 @@ void PocketSphinxWorker::run()
         serve(*job, std::move(audio), isFinished, hints);
     }
 
-    std::deque<std::shared_ptr<RecognitionJob>> left;
+    std::vector<std::pair<std::shared_ptr<RecognitionJob>, bool>> left; // with "was cancelled"
     {
         std::lock_guard lock(m_mutex);
-        left.swap(m_jobs);
+        for (const auto& job : m_jobs)
+            left.emplace_back(job, job->isCancelled);
+        m_jobs.clear();
     }
-    for (const auto& job : left) {
+    for (const auto& [job, isCancelled] : left) {
         drop(*job);
-        if (!job->isCancelled)
+        if (!isCancelled)
             job->done(Failure(RecognitionError{RecognitionError::Kind::Cancelled,
                                                QStringLiteral("The speech recogniser was shut down")}));
     }
@@ -216,12 +220,28 @@ void PocketSphinxWorker::serve(RecognitionJob& job, std::vector<int16_t> audio, 
         }
     }
     if (!audio.empty()) {
-        if (!m_decoder->process(audio.data(), audio.size())) {
-            m_decoder->abandonUtterance();
-            job.done(Failure(RecognitionError{RecognitionError::Kind::DecodingFailed,
-                                              QStringLiteral("The speech decoder refused the audio")}));
-            cancel(job);
-            return;
+        // In slices, so that a cancelled utterance or the recogniser's end never waits
+        // for a long recording to be decoded.
+        for (size_t at = 0; at < audio.size(); at += kSliceSamples) {
+            if (isAbandoned(job)) {
+                m_decoder->abandonUtterance();
+                bool isCancelled = false;
+                {
+                    std::lock_guard lock(m_mutex);
+                    isCancelled = job.isCancelled;
+                }
+                if (isFinished && !isCancelled) // taken off the queue: shutdown cannot answer it
+                    job.done(Failure(RecognitionError{RecognitionError::Kind::Cancelled,
+                                                      QStringLiteral("The speech recogniser was shut down")}));
+                return;
+            }
+            if (!m_decoder->process(audio.data() + at, std::min(kSliceSamples, audio.size() - at))) {
+                m_decoder->abandonUtterance();
+                job.done(Failure(RecognitionError{RecognitionError::Kind::DecodingFailed,
+                                                  QStringLiteral("The speech decoder refused the audio")}));
+                cancel(job);
+                return;
+            }
         }
         const QString partial = m_decoder->partialText();
         if (partial != job.lastPartial && !isFinished) {
@@ -237,6 +257,12 @@ void PocketSphinxWorker::serve(RecognitionJob& job, std::vector<int16_t> audio, 
         return;
     }
     job.done(text.value());
+}
+
+bool PocketSphinxWorker::isAbandoned(const RecognitionJob& job) const
+{
+    std::lock_guard lock(m_mutex);
+    return job.isCancelled || m_isStopping;
 }
 
 void PocketSphinxWorker::drop(RecognitionJob& job)

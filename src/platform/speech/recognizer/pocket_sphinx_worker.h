@@ -63,6 +63,7 @@ public:
 private:
     void run();
     void serve(RecognitionJob& job, std::vector<int16_t> audio, bool isFinished, const QStringList& hints);
+    bool isAbandoned(const RecognitionJob& job) const;
     void drop(RecognitionJob& job);
 
     const PocketSphinxModel m_model;
