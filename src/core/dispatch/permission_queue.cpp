@@ -1,0 +1,87 @@
+#include "core/dispatch/permission_queue.h"
+
+#include "core/log_categories.h"
+#include "shell/state/app_state.h"
+
+namespace zelvio {
+
+namespace {
+
+const SessionSnapshot* findSnapshot(const AppState& state, const QUuid& sessionId)
+{
+    const auto& sessions = state.sessions();
+    const auto it = sessions.constFind(sessionId);
+    return it == sessions.constEnd() ? nullptr : &*it;
+}
+
+} // namespace
+
+PermissionQueue::Outcome PermissionQueue::takeOrQueue(AppState& state, const QUuid& sessionId,
+                                                      const PermissionInfo& permission)
+{
+    const SessionSnapshot* snapshot = findSnapshot(state, sessionId);
+    if (!snapshot)
+        return Outcome::NoSession;
+    if (snapshot->isWaitingPermission) {
+        qCDebug(lcActionDispatcher).noquote()
+            << QStringLiteral("permissionRequested enqueued: %1 (already waiting)").arg(permission.tool);
+        state.updateSession(sessionId, [&](SessionSnapshot& s) { s.queuedPermissions.append(permission); });
+        return Outcome::Queued;
+    }
+    state.updateSession(sessionId, [&](SessionSnapshot& s) {
+        s.isWaitingPermission = true;
+        s.pendingPermissionTool = permission.tool;
+        s.pendingPermissionToolUseId = permission.toolUseId;
+        s.pendingPermissionMessage = permission.message;
+        s.pendingPermissionAllowAlways = permission.allowAlways;
+        s.pendingAskUserQuestion = permission.askUserQuestion;
+    });
+    return Outcome::Taken;
+}
+
+void PermissionQueue::clearSlot(AppState& state, const QUuid& sessionId)
+{
+    state.updateSession(sessionId, [](SessionSnapshot& s) {
+        s.isWaitingPermission = false;
+        s.pendingPermissionTool.reset();
+        s.pendingPermissionToolUseId.reset();
+        s.pendingPermissionMessage.reset();
+        s.pendingPermissionAllowAlways = true;
+        s.pendingAskUserQuestion.reset();
+        s.voiceSelectedPermissionResponse = PermissionResponseSelection::None;
+    });
+}
+
+std::optional<PermissionInfo> PermissionQueue::takeNext(AppState& state, const QUuid& sessionId)
+{
+    const SessionSnapshot* snapshot = findSnapshot(state, sessionId);
+    if (!snapshot || snapshot->queuedPermissions.isEmpty())
+        return std::nullopt;
+    std::optional<PermissionInfo> next;
+    state.updateSession(sessionId, [&](SessionSnapshot& s) { next = s.queuedPermissions.takeFirst(); });
+    return next;
+}
+
+bool PermissionQueue::toolFinishedMatchesPending(const AppState& state, const QUuid& sessionId,
+                                                 const QString& toolName, const std::optional<QString>& toolUseId)
+{
+    const SessionSnapshot* snapshot = findSnapshot(state, sessionId);
+    if (!snapshot)
+        return false;
+    if (snapshot->pendingPermissionToolUseId && toolUseId)
+        return *snapshot->pendingPermissionToolUseId == *toolUseId;
+    if (snapshot->pendingPermissionTool)
+        return *snapshot->pendingPermissionTool == toolName;
+    return false;
+}
+
+void PermissionQueue::resetQueueAndQuestion(AppState& state, const QUuid& sessionId)
+{
+    state.updateSession(sessionId, [](SessionSnapshot& s) {
+        s.voiceSelectedPermissionResponse = PermissionResponseSelection::None;
+        s.pendingAskUserQuestion.reset();
+        s.queuedPermissions.clear();
+    });
+}
+
+} // namespace zelvio
