@@ -1,0 +1,394 @@
+#include "agents/claude/claude_code_provider.h"
+
+#include "agents/claude/claude_hook_payload.h"
+#include "agents/claude/claude_session_filter.h"
+#include "agents/hooks/agent_hook_server.h"
+#include "agents/hooks/claude_event.h"
+#include "core/log_categories.h"
+#include "core/tool_detail_data.h"
+#include "core/uuid_text.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QStringList>
+
+namespace zelvio {
+
+namespace {
+
+const QStringList& loggedHookNames()
+{
+    static const QStringList names { QStringLiteral("SessionStart"), QStringLiteral("SessionEnd"),
+                                     QStringLiteral("PreToolUse"),   QStringLiteral("PostToolUse"),
+                                     QStringLiteral("PostToolUseFailure"), QStringLiteral("PermissionRequest"),
+                                     QStringLiteral("Stop") };
+    return names;
+}
+
+} // namespace
+
+ClaudeCodeProvider::ClaudeCodeProvider(const QString& sessionId, const QString& workingDirectory,
+                                       AgentHookServer* eventServer, const ClaudeCodeProviderConfig& config,
+                                       QObject* parent)
+    : QObject(parent)
+    , m_config(config)
+    , m_sessionId(sessionId)
+    , m_workingPath(ClaudeSessionFilter::comparablePath(workingDirectory))
+    , m_eventServer(eventServer)
+{
+    if (m_eventServer)
+        connect(m_eventServer, &AgentHookServer::isRunningChanged, this, &ClaudeCodeProvider::isReadyChanged);
+}
+
+ClaudeCodeProvider::~ClaudeCodeProvider()
+{
+    if (m_eventServer && m_subscription)
+        m_eventServer->unsubscribe(*m_subscription);
+}
+
+bool ClaudeCodeProvider::isReady() const
+{
+    return m_eventServer && m_eventServer->isRunning();
+}
+
+void ClaudeCodeProvider::start()
+{
+    if (m_isStopped)
+        return;
+    if (m_eventServer && !m_eventServer->isRunning())
+        m_eventServer->start();
+    subscribeToHookEvents();
+    qCInfo(lcClaudeCode).noquote() << QStringLiteral("Inicializado para sesión %1").arg(m_sessionId);
+}
+
+void ClaudeCodeProvider::subscribeToHookEvents()
+{
+    if (!m_eventServer || m_subscription)
+        return;
+    // The server calls the sink on the main thread, one event at a time, and drops it with
+    // this object, so each event is handled completely before the next.
+    m_subscription = m_eventServer->subscribe(this, [this](const ClaudeEvent& event, const QString& zelvioSessionId) {
+        receiveHookEvent(event, zelvioSessionId);
+    });
+}
+
+void ClaudeCodeProvider::stop()
+{
+    if (m_isStopped)
+        return;
+    m_isStopped = true;
+    if (m_eventServer && m_subscription)
+        m_eventServer->unsubscribe(*m_subscription);
+    m_subscription.reset();
+    stopTranscriptWatcher();
+    finishEventStream();
+    qCInfo(lcClaudeCode).noquote() << QStringLiteral("Sesión %1 cerrada").arg(m_sessionId);
+}
+
+void ClaudeCodeProvider::sendMessage(const QString& text, const QString& sessionId, bool isVoice,
+                                     SendCompletion completion)
+{
+    std::optional<AgentError> failure;
+    if (sessionId != m_sessionId) {
+        failure = AgentError { QStringLiteral("SESSION_NOT_FOUND"), QStringLiteral("Sesión no encontrada: ") + sessionId, {} };
+    } else {
+        if (isVoice && onSetLastMessageFromVoice)
+            onSetLastMessageFromVoice(true);
+        qCDebug(lcClaudeCode).noquote() << QStringLiteral("Mensaje para sesión %1: %2...").arg(sessionId, text.left(50));
+    }
+    if (!completion)
+        return;
+    // Posted to the application rather than to this object: the caller hears back even
+    // when the provider is dropped meanwhile.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [completion = std::move(completion), failure] {
+            if (failure)
+                completion(Failure(*failure));
+            else
+                completion(Ok {});
+        },
+        Qt::QueuedConnection);
+}
+
+QUuid ClaudeCodeProvider::eventSessionId() const
+{
+    if (m_currentEventSessionId)
+        return *m_currentEventSessionId;
+    return uuidFromText(m_sessionId).value_or(QUuid::createUuid());
+}
+
+void ClaudeCodeProvider::report(AppEvent event)
+{
+    if (m_isStopped)
+        return;
+    reportEvent(std::move(event));
+}
+
+// MARK: hook events
+
+void ClaudeCodeProvider::receiveHookEvent(const ClaudeEvent& event, const QString& zelvioSessionId)
+{
+    if (m_isStopped)
+        return;
+    const ClaudeSessionFilter::Verdict verdict =
+        ClaudeSessionFilter::evaluate(event, zelvioSessionId, m_sessionId, m_claudeSessionId, m_workingPath);
+    if (loggedHookNames().contains(event.hook_event_name)) {
+        qCDebug(lcClaudeCode).noquote()
+            << QStringLiteral("%1 Event %2: %3").arg(m_sessionId.left(8), event.hook_event_name, verdict.reason);
+    }
+    if (!verdict.accepted)
+        return;
+    handleHookEvent(event);
+}
+
+void ClaudeCodeProvider::handleHookEvent(const ClaudeEvent& event)
+{
+    m_currentEventSessionId = uuidFromText(m_sessionId).value_or(QUuid::createUuid());
+    const QString& name = event.hook_event_name;
+    const QUuid session = *m_currentEventSessionId;
+
+    if (name == u"SessionStart") {
+        handleSessionStart(event);
+    } else if (name == u"SessionEnd") {
+        m_sessionHasEnded = true;
+        report(AppEvent::agentSessionEnded(session, event.reason));
+    } else if (name == u"Stop") {
+        // The turn is over: tools announced and never finished will not be asked about.
+        m_pendingToolCalls.clear();
+        if (m_transcriptWatcher)
+            m_transcriptWatcher->readNewLines();
+        report(AppEvent::processingFinished(session));
+    } else if (name == u"UserPromptSubmit") {
+        handleUserPromptSubmit(event);
+    } else if (name == u"PreCompact") {
+        report(AppEvent::compactingStarted(session));
+    } else if (name == u"PreToolUse") {
+        handlePreToolUse(event);
+    } else if (name == u"PostToolUse" || name == u"PostToolUseFailure") {
+        handlePostToolUse(event, name == u"PostToolUseFailure");
+    } else if (name == u"PermissionRequest") {
+        handlePermissionRequest(event);
+    } else if (name == u"SubagentStart") {
+        if (event.agent_id && event.agent_type) {
+            report(AppEvent::subagentStarted(session, SubagentInfo { *event.agent_id, *event.agent_type }));
+            qCDebug(lcClaudeCode).noquote() << QStringLiteral("Subagente iniciado: %1 (%2)").arg(*event.agent_type, *event.agent_id);
+        }
+    } else if (name == u"SubagentStop") {
+        if (event.agent_id) {
+            report(AppEvent::subagentFinished(session, *event.agent_id));
+            qCDebug(lcClaudeCode).noquote() << QStringLiteral("Subagente terminado: %1").arg(*event.agent_id);
+        }
+    }
+    m_currentEventSessionId.reset();
+}
+
+void ClaudeCodeProvider::handleSessionStart(const ClaudeEvent& event)
+{
+    m_hasEmittedProcessingStarted = false;
+    m_pendingToolCalls.clear();
+    const QUuid session = eventSessionId();
+    if (event.source == u"compact") {
+        report(AppEvent::compactingFinished(session));
+        return;
+    }
+
+    const ClaudeSessionFilter::IdentityDecision identity = ClaudeSessionFilter::identityForSessionStart(
+        m_claudeSessionId, m_sessionHasEnded, event.session_id, event.source);
+    if (!identity.logLine.isEmpty()) {
+        if (identity.logAtInfo)
+            qCInfo(lcClaudeCode).noquote() << identity.logLine;
+        else
+            qCDebug(lcClaudeCode).noquote() << identity.logLine;
+    }
+    switch (identity.change) {
+    case ClaudeSessionFilter::IdentityChange::IgnoreEvent:
+        return;
+    case ClaudeSessionFilter::IdentityChange::Adopt:
+        m_claudeSessionId = event.session_id;
+        m_sessionHasEnded = false;
+        break;
+    case ClaudeSessionFilter::IdentityChange::Keep:
+        break;
+    }
+
+    if (event.transcript_path)
+        startTranscriptWatcher(*event.transcript_path);
+    report(AppEvent::agentSessionStarted(
+        session, AgentStartInfo { event.session_id, event.source, event.model, event.transcript_path }));
+}
+
+void ClaudeCodeProvider::handleUserPromptSubmit(const ClaudeEvent& event)
+{
+    const QUuid session = eventSessionId();
+    // A new agent session's transcript exists once its first prompt is in.
+    if (m_transcriptWatcher)
+        m_transcriptWatcher->retryWatching(1);
+    m_hasEmittedProcessingStarted = true;
+    report(AppEvent::processingStarted(session));
+
+    const QString prompt = event.prompt.value_or(QString());
+    if (onGetPendingMessageId) {
+        if (const std::optional<QString> pendingId = onGetPendingMessageId(prompt)) {
+            report(AppEvent::userMessageAck(session, *pendingId, MessageAckStatus::Processing));
+            return;
+        }
+    }
+    if (prompt.isEmpty())
+        return;
+    // Typed into the terminal: the application has not seen this prompt yet.
+    const QString messageId = upperUuidText(QUuid::createUuid());
+    report(AppEvent::userMessage(prompt, session, messageId, MessageSource::Macos, false));
+    report(AppEvent::userMessageAck(session, messageId, MessageAckStatus::Processing));
+}
+
+void ClaudeCodeProvider::emitProcessingStartedOnce()
+{
+    if (m_hasEmittedProcessingStarted)
+        return;
+    m_hasEmittedProcessingStarted = true;
+    if (m_transcriptWatcher)
+        m_transcriptWatcher->retryWatching(1);
+    report(AppEvent::processingStarted(eventSessionId()));
+}
+
+void ClaudeCodeProvider::handlePreToolUse(const ClaudeEvent& event)
+{
+    emitProcessingStartedOnce();
+    const QString toolUseId = event.tool_use_id.value_or(upperUuidText(QUuid::createUuid()));
+    const QString toolName = event.tool_name.value_or(QStringLiteral("unknown"));
+
+    m_pendingToolCalls.append({ event.tool_use_id, toolName, event.tool_input });
+    while (m_pendingToolCalls.size() > std::max(1, m_config.maxPendingToolCalls))
+        m_pendingToolCalls.removeFirst();
+
+    ToolInfo tool;
+    tool.name = toolName;
+    tool.input = ClaudeHookPayload::toolInputText(event.tool_input);
+    tool.toolUseId = toolUseId;
+    report(AppEvent::toolStarted(eventSessionId(), tool));
+}
+
+void ClaudeCodeProvider::handlePostToolUse(const ClaudeEvent& event, bool failed)
+{
+    const QString toolUseId = event.tool_use_id.value_or(upperUuidText(QUuid::createUuid()));
+    const QString toolName = event.tool_name.value_or(QStringLiteral("unknown"));
+    if (event.tool_use_id)
+        forgetPendingToolCall(*event.tool_use_id);
+
+    ToolInfo tool;
+    tool.name = toolName;
+    tool.input = ClaudeHookPayload::toolInputText(event.tool_input);
+    tool.toolUseId = toolUseId;
+    tool.toolDetailData = ToolDetailData::fromHookPayload(toolName, event.tool_input, event.tool_response);
+    tool.diffData = ClaudeHookPayload::editDiff(toolName, event.tool_input, event.tool_response);
+    report(AppEvent::toolFinished(eventSessionId(), tool, !failed));
+
+    qCDebug(lcClaudeCode).noquote() << QStringLiteral("Tool completada: %1, error=%2").arg(toolName).arg(failed ? 1 : 0);
+    if (tool.toolDetailData) {
+        qCDebug(lcClaudeCode).noquote()
+            << QStringLiteral("ToolDetail: %1 - %2").arg(tool.toolDetailData->toolName, tool.toolDetailData->resultInfo);
+    }
+}
+
+void ClaudeCodeProvider::handlePermissionRequest(const ClaudeEvent& event)
+{
+    const QString toolName = event.tool_name.value_or(QStringLiteral("unknown"));
+    PermissionInfo permission;
+    permission.tool = toolName;
+    permission.message = ClaudeHookPayload::permissionPrompt(toolName, event.tool_input, event.message);
+    if (toolName == u"AskUserQuestion")
+        permission.askUserQuestion = ClaudeHookPayload::questionSet(event.tool_input);
+    permission.allowAlways = event.permission_suggestions && !event.permission_suggestions->isEmpty();
+    permission.toolUseId = takePendingToolCall(toolName, event.tool_input);
+    report(AppEvent::permissionRequested(eventSessionId(), permission));
+}
+
+std::optional<QString> ClaudeCodeProvider::takePendingToolCall(const QString& toolName,
+                                                               const std::optional<QJsonObject>& input)
+{
+    // Tools can run side by side: the request belongs to the call with this tool and input,
+    // which is not necessarily the last one announced.
+    for (qsizetype i = m_pendingToolCalls.size() - 1; i >= 0; --i) {
+        const PendingToolCall& call = m_pendingToolCalls.at(i);
+        if (call.toolName != toolName || call.input != input)
+            continue;
+        const std::optional<QString> id = call.toolUseId;
+        m_pendingToolCalls.removeAt(i);
+        return id;
+    }
+    return std::nullopt;
+}
+
+void ClaudeCodeProvider::forgetPendingToolCall(const QString& toolUseId)
+{
+    m_pendingToolCalls.removeIf([&](const PendingToolCall& call) { return call.toolUseId == toolUseId; });
+}
+
+// MARK: transcript
+
+void ClaudeCodeProvider::startTranscriptWatcher(const QString& path)
+{
+    if (m_isStopped)
+        return;
+    if (m_transcriptWatcher) {
+        if (m_transcriptWatcher->transcriptPath() == path) {
+            m_transcriptWatcher->retryWatching(1);
+            return;
+        }
+        qCDebug(lcClaudeCode).noquote() << QStringLiteral("Transcript watcher cambia de path -> %1").arg(path);
+        stopTranscriptWatcher();
+    }
+    auto* watcher = new ClaudeTranscriptWatcher(m_config.watcher, this);
+    connectWatcher(watcher);
+    watcher->start(path);
+    m_transcriptWatcher = watcher;
+    qCInfo(lcClaudeCode).noquote() << QStringLiteral("Transcript watcher iniciado: %1").arg(path);
+}
+
+void ClaudeCodeProvider::stopTranscriptWatcher()
+{
+    if (!m_transcriptWatcher)
+        return;
+    ClaudeTranscriptWatcher* watcher = m_transcriptWatcher;
+    m_transcriptWatcher = nullptr;
+    watcher->stop();
+    // Its callbacks may be on the stack (a Stop reads the file synchronously).
+    watcher->deleteLater();
+}
+
+void ClaudeCodeProvider::connectWatcher(ClaudeTranscriptWatcher* watcher)
+{
+    // Reports from the transcript are made in a later turn of the event loop than the
+    // watcher's call: a Stop that makes the watcher read reports the end of the turn first,
+    // then the reply it found. `this` as context drops them with the provider.
+    auto later = [this](auto work) { QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection); };
+
+    watcher->onAssistantMessage = [this, later](const QString& text) {
+        qCDebug(lcClaudeCode).noquote() << QStringLiteral("Assistant message: %1...").arg(text.left(100));
+        later([this, text] { report(AppEvent::agentResponse(text, eventSessionId())); });
+    };
+    watcher->onToolUse = [](const QString& name, const QJsonObject&) {
+        qCDebug(lcClaudeCode).noquote() << QStringLiteral("Tool from transcript: %1").arg(name);
+    };
+    watcher->onToolRejected = [this, later](const QString&) {
+        later([this] {
+            if (onIsWaitingPermission && onIsWaitingPermission()) {
+                qCDebug(lcClaudeCode) << "Permission denied from terminal";
+                report(AppEvent::permissionResponded(eventSessionId(), false, false));
+                return;
+            }
+            qCDebug(lcClaudeCode) << "Tool interrupted (no permission pending) - ignoring";
+        });
+    };
+    watcher->onUsageUpdate = [this, later](qint64 input, qint64 output, qint64 cacheRead, qint64 cacheCreate5m,
+                                           qint64 cacheCreate1h, const std::optional<QString>& model) {
+        later([this, input, output, cacheRead, cacheCreate5m, cacheCreate1h, model] {
+            if (m_isStopped || !onUsageUpdate)
+                return;
+            onUsageUpdate(input, output, cacheRead, cacheCreate5m, cacheCreate1h, model);
+        });
+    };
+}
+
+} // namespace zelvio

@@ -1,0 +1,195 @@
+#include "agents/claude/claude_hook_payload.h"
+
+#include "core/path_text.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <cmath>
+
+namespace zelvio {
+
+namespace {
+
+std::optional<QString> textEntry(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+// JSON has one number kind; an entry counts as an integer when its value is integral.
+std::optional<qint64> integerEntry(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > 9.0e15)
+        return std::nullopt;
+    return qint64(number);
+}
+
+// The entries of a list whose every element is an object; nothing for anything else.
+std::optional<QList<QJsonObject>> objectList(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isArray())
+        return std::nullopt;
+    QList<QJsonObject> objects;
+    for (const QJsonValue& element : value.toArray()) {
+        if (!element.isObject())
+            return std::nullopt;
+        objects.append(element.toObject());
+    }
+    return objects;
+}
+
+std::optional<QStringList> textList(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isArray())
+        return std::nullopt;
+    QStringList texts;
+    for (const QJsonValue& element : value.toArray()) {
+        if (!element.isString())
+            return std::nullopt;
+        texts.append(element.toString());
+    }
+    return texts;
+}
+
+// At most `count` characters, never ending inside a surrogate pair.
+QString leftCharacters(const QString& text, qsizetype count)
+{
+    if (text.size() <= count)
+        return text;
+    QString cut = text.left(count);
+    if (!cut.isEmpty() && cut.back().isHighSurrogate())
+        cut.chop(1);
+    return cut;
+}
+
+AgentDiffLine diffLine(const QString& text)
+{
+    const QChar marker = text.front();
+    if (marker == u'+')
+        return { AgentDiffLine::LineType::Addition, text.mid(1) };
+    if (marker == u'-')
+        return { AgentDiffLine::LineType::Deletion, text.mid(1) };
+    if (marker == u' ')
+        return { AgentDiffLine::LineType::Context, text.mid(1) };
+    // "\ No newline at end of file" and the like: kept whole as context.
+    return { AgentDiffLine::LineType::Context, text };
+}
+
+} // namespace
+
+std::optional<QString> ClaudeHookPayload::toolInputText(const std::optional<QJsonObject>& input)
+{
+    if (!input)
+        return std::nullopt;
+    return QString::fromUtf8(QJsonDocument(*input).toJson(QJsonDocument::Compact));
+}
+
+QString ClaudeHookPayload::permissionPrompt(const QString& toolName, const std::optional<QJsonObject>& input,
+                                            const std::optional<QString>& message)
+{
+    if (message && !message->isEmpty())
+        return *message;
+    const QString generic = QStringLiteral("Permiso requerido para ") + toolName;
+    if (!input)
+        return generic;
+
+    if (toolName == u"Bash") {
+        const std::optional<QString> command = textEntry(*input, QStringLiteral("command"));
+        if (!command)
+            return QStringLiteral("Ejecutar comando bash");
+        return QStringLiteral("Ejecutar: ") + leftCharacters(*command, 100);
+    }
+    if (toolName == u"Write" || toolName == u"Edit") {
+        const QString verb = toolName == u"Write" ? QStringLiteral("Escribir") : QStringLiteral("Editar");
+        const std::optional<QString> path = textEntry(*input, QStringLiteral("file_path"));
+        if (!path)
+            return verb + QStringLiteral(" archivo");
+        return verb + QStringLiteral(": ") + lastPathComponent(*path);
+    }
+    return generic;
+}
+
+std::optional<AskUserQuestionData> ClaudeHookPayload::questionSet(const std::optional<QJsonObject>& input)
+{
+    if (!input || input->isEmpty())
+        return std::nullopt;
+    const std::optional<QList<QJsonObject>> questions = objectList(*input, QStringLiteral("questions"));
+    if (!questions)
+        return std::nullopt;
+
+    AskUserQuestionData data;
+    for (const QJsonObject& entry : *questions) {
+        const std::optional<QString> question = textEntry(entry, QStringLiteral("question"));
+        if (!question)
+            continue;
+        AskUserQuestionItem item;
+        item.question = *question;
+        item.header = textEntry(entry, QStringLiteral("header"));
+        if (const auto options = objectList(entry, QStringLiteral("options"))) {
+            for (const QJsonObject& option : *options) {
+                const std::optional<QString> label = textEntry(option, QStringLiteral("label"));
+                if (!label)
+                    continue;
+                item.options.append({ *label, textEntry(option, QStringLiteral("description")) });
+            }
+        }
+        if (item.options.isEmpty())
+            continue;
+        data.questions.append(item);
+    }
+    if (data.questions.isEmpty())
+        return std::nullopt;
+    return data;
+}
+
+std::optional<AgentDiffData> ClaudeHookPayload::editDiff(const QString& toolName,
+                                                         const std::optional<QJsonObject>& input,
+                                                         const std::optional<QJsonObject>& response)
+{
+    if (toolName != u"Edit" && toolName != u"Write")
+        return std::nullopt;
+    if (!response || response->isEmpty())
+        return std::nullopt;
+    const std::optional<QList<QJsonObject>> patch = objectList(*response, QStringLiteral("structuredPatch"));
+    if (!patch || patch->isEmpty())
+        return std::nullopt;
+
+    AgentDiffData diff;
+    diff.filePath = QStringLiteral("file");
+    if (input) {
+        if (const auto path = textEntry(*input, QStringLiteral("file_path")))
+            diff.filePath = *path;
+    }
+    diff.isNewFile = toolName == u"Write";
+
+    for (const QJsonObject& entry : *patch) {
+        const std::optional<QStringList> lines = textList(entry, QStringLiteral("lines"));
+        if (!lines)
+            continue;
+        AgentDiffHunk hunk;
+        hunk.oldStart = integerEntry(entry, QStringLiteral("oldStart")).value_or(1);
+        hunk.oldLines = integerEntry(entry, QStringLiteral("oldLines")).value_or(0);
+        hunk.newStart = integerEntry(entry, QStringLiteral("newStart")).value_or(1);
+        hunk.newLines = integerEntry(entry, QStringLiteral("newLines")).value_or(0);
+        for (const QString& line : *lines) {
+            if (line.isEmpty())
+                continue;
+            hunk.lines.append(diffLine(line));
+        }
+        diff.hunks.append(hunk);
+    }
+    if (diff.hunks.isEmpty())
+        return std::nullopt;
+    return diff;
+}
+
+} // namespace zelvio
