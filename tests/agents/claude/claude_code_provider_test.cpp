@@ -395,15 +395,15 @@ TEST_F(ClaudeCodeProviderTest, RefusalInTheTerminalAnswersOnlyAPendingPermission
     startAgentSession();
     const QByteArray refusal = R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t","is_error":true,"content":"The user doesn't want to proceed with this tool use. The tool use was rejected."}]}})"
                                "\n";
-    append(transcript, refusal);
-    settle();
-    waitFor([] { return false; }, 150);
-    EXPECT_TRUE(own.events.isEmpty());
+    // The reply after the refusal shows that the refusal has been weighed.
+    append(transcript, refusal + assistantLine("ok, stopping"));
+    ASSERT_TRUE(waitFor([&] { return !own.events.isEmpty(); }));
+    EXPECT_EQ(own.described(), QStringList { "response:ok, stopping" });
 
     waiting = true;
     append(transcript, refusal);
-    ASSERT_TRUE(waitFor([&] { return !own.events.isEmpty(); }));
-    EXPECT_EQ(own.described(), QStringList { "permissionResponded:denied" });
+    ASSERT_TRUE(waitFor([&] { return own.events.size() == 2; }));
+    EXPECT_EQ(own.described().last(), "permissionResponded:denied");
 }
 
 TEST_F(ClaudeCodeProviderTest, StopEndsTheStreamAndTheSubscription)
