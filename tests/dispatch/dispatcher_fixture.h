@@ -10,12 +10,12 @@
 #include <QCoreApplication>
 #include <memory>
 
-namespace zelvio::test {
-
 inline void PrintTo(const QString& text, std::ostream* out)
 {
     *out << '"' << text.toStdString() << '"';
 }
+
+namespace zelvio::test {
 
 // A dispatcher on a real application state and a real chat handler, with recording
 // adapters and services; one session, active.
