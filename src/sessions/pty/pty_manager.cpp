@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <utility>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,7 +45,7 @@ struct PtyRun : std::enable_shared_from_this<PtyRun> {
     void deliverToOwner()
     {
         if (owner)
-            owner->deliverOutput(shared_from_this());
+            owner->handleOutputAvailable(shared_from_this());
     }
     void reportExitToOwner(int exitCode)
     {
@@ -93,7 +94,7 @@ void nameThisThread(const char* prefix, pid_t pid)
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
-void postDelivery(const std::shared_ptr<PtyRun>& run)
+void postOutputAvailable(const std::shared_ptr<PtyRun>& run)
 {
     postToMainThread([weak = std::weak_ptr<PtyRun>(run)] {
         if (const auto run = weak.lock())
@@ -323,7 +324,7 @@ void readAndWrite(std::shared_ptr<PtyRun> run)
                     run->outputSize += count;
                     if (!run->isDeliveryPosted) {
                         run->isDeliveryPosted = true;
-                        postDelivery(run);
+                        postOutputAvailable(run);
                     }
                     if (run->outputSize >= run->config.maxBufferedOutput)
                         break;
@@ -379,7 +380,13 @@ int exitCodeFromWaitStatus(int status)
     return -WTERMSIG(status);
 }
 
-PTYManager::PTYManager(PTYManagerConfig config) : m_config(config) { }
+PTYManager::PTYManager(PTYManagerConfig config) : m_config(config)
+{
+    // One piece of output per pass of the event loop: a timer, unlike posted events, lets
+    // painting, input and other timers run between the pieces of a flood.
+    m_pump.setInterval(0);
+    QObject::connect(&m_pump, &QTimer::timeout, [this] { pumpOutput(); });
+}
 
 PTYManager::~PTYManager()
 {
@@ -447,6 +454,7 @@ bool PTYManager::start(const QString& executable, const QStringList& arguments,
 
     auto run = std::make_shared<PtyRun>(pid, terminal->master, eventFd, m_config);
     run->owner = this;
+    m_pendingExitCode.reset();
     if (m_run)
         m_run->owner = nullptr;
     m_run = run;
@@ -487,6 +495,8 @@ void PTYManager::stop()
     if (!m_isRunning || !m_run)
         return;
     m_isRunning = false;
+    m_pump.stop();
+    m_pendingExitCode.reset();
     const std::shared_ptr<PtyRun> run = std::move(m_run);
     m_childPid = -1;
     run->owner = nullptr;
@@ -501,54 +511,58 @@ void PTYManager::stop()
     std::thread(terminateChild, run, foregroundGroup).detach();
 }
 
-void PTYManager::deliverOutput(const std::shared_ptr<PtyRun>& run)
+void PTYManager::handleOutputAvailable(const std::shared_ptr<PtyRun>& run)
 {
     if (run != m_run || !m_isRunning)
         return;
-    QByteArray chunk;
-    bool wakeReader = false;
-    {
-        std::lock_guard lock(run->mutex);
-        if (run->output.empty()) {
-            run->isDeliveryPosted = false;
-            return;
-        }
-        chunk = std::move(run->output.front());
-        run->output.pop_front();
-        run->outputSize -= chunk.size();
-        if (run->output.empty())
-            run->isDeliveryPosted = false;
-        else
-            postDelivery(run);
-        if (run->isReaderWaiting) {
-            run->isReaderWaiting = false;
-            wakeReader = true;
-        }
-    }
-    if (wakeReader)
-        run->wake();
-    if (onData)
-        onData(chunk);
+    if (!m_pump.isActive())
+        m_pump.start();
 }
 
 void PTYManager::handleChildExit(const std::shared_ptr<PtyRun>& run, int exitCode)
 {
     if (run != m_run || !m_isRunning)
         return;
-    bool hasOutput;
-    {
-        std::lock_guard lock(run->mutex);
-        hasOutput = !run->output.empty();
-    }
-    if (hasOutput) {
-        // Output always reaches the owner before the end of the program that wrote it.
-        postToMainThread([weak = std::weak_ptr<PtyRun>(run), exitCode] {
-            if (const auto run = weak.lock())
-                run->reportExitToOwner(exitCode);
-        });
-        deliverOutput(run);
+    // Output always reaches the owner before the end of the program that wrote it.
+    m_pendingExitCode = exitCode;
+    if (!m_pump.isActive())
+        m_pump.start();
+}
+
+void PTYManager::pumpOutput()
+{
+    const std::shared_ptr<PtyRun> run = m_run;
+    if (!run || !m_isRunning) {
+        m_pump.stop();
         return;
     }
+    QByteArray chunk;
+    bool wakeReader = false;
+    {
+        std::lock_guard lock(run->mutex);
+        if (!run->output.empty()) {
+            chunk = std::move(run->output.front());
+            run->output.pop_front();
+            run->outputSize -= chunk.size();
+            if (run->isReaderWaiting) {
+                run->isReaderWaiting = false;
+                wakeReader = true;
+            }
+        } else {
+            run->isDeliveryPosted = false;
+        }
+    }
+    if (wakeReader)
+        run->wake();
+    if (!chunk.isEmpty()) {
+        if (onData)
+            onData(chunk); // may stop or destroy this manager: nothing after it
+        return;
+    }
+    m_pump.stop();
+    if (!m_pendingExitCode)
+        return;
+    const int exitCode = *std::exchange(m_pendingExitCode, std::nullopt);
     m_isRunning = false;
     run->owner = nullptr;
     m_run.reset();

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,7 +24,7 @@ struct PTYManagerConfig {
     std::chrono::milliseconds fullPause { 10 };
     // Output handed to onData in one call at most; the rest follows in later event-loop
     // passes, so a flood of output never holds the main thread for long.
-    qsizetype maxDeliveryBytes = 64 * 1024;
+    qsizetype maxDeliveryBytes = 16 * 1024;
     // Output read but not yet delivered; beyond this the reader waits, which slows a
     // flooding child down instead of filling memory.
     qsizetype maxBufferedOutput = 1024 * 1024;
@@ -71,10 +72,13 @@ public:
 
 private:
     friend struct PtyRun;
-    void deliverOutput(const std::shared_ptr<PtyRun>& run);
+    void handleOutputAvailable(const std::shared_ptr<PtyRun>& run);
     void handleChildExit(const std::shared_ptr<PtyRun>& run, int exitCode);
+    void pumpOutput();
 
     PTYManagerConfig m_config;
+    QTimer m_pump;
+    std::optional<int> m_pendingExitCode;
     std::shared_ptr<PtyRun> m_run;
     pid_t m_childPid = -1;
     bool m_isRunning = false;

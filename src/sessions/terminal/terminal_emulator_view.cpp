@@ -213,6 +213,10 @@ const QFont& TerminalEmulatorView::fontFor(uint16_t style)
         | (style & TerminalAttributes::Underline ? 4 : 0) | (style & TerminalAttributes::CrossedOut ? 8 : 0);
     if (!m_hasStyledFont[index]) {
         QFont font = m_font;
+        // Cells are drawn one run at a time on a fixed grid: text shaping buys nothing there
+        // and costs most of a frame.
+        font.setStyleStrategy(QFont::PreferNoShaping);
+        font.setKerning(false);
         font.setBold(index & 1);
         font.setItalic(index & 2);
         font.setUnderline(index & 4);

@@ -1,6 +1,8 @@
 #include "sessions/terminal/terminal_screen.h"
 
 #include <algorithm>
+#include <deque>
+#include <vector>
 #include <optional>
 #include <utility>
 #include <QList>
@@ -50,39 +52,22 @@ TerminalCell toCell(const VTermScreenCell& source)
     return cell;
 }
 
-void toVTermCell(const TerminalCell& cell, VTermScreenCell& target)
+bool isBlankCell(const VTermScreenCell& cell)
 {
-    target = {};
-    if (cell.isContinuation()) {
-        target.chars[0] = uint32_t(-1);
-    } else {
-        for (int i = 0; i < TerminalCell::kMaxCharacters && cell.characters[i] != 0; ++i)
-            target.chars[i] = cell.characters[i];
-    }
-    target.width = char(std::max<int>(cell.width, 1));
-    const auto setColor = [](VTermColor& color, const TerminalColor& from, uint8_t defaultFlag) {
-        switch (from.kind) {
-        case TerminalColor::Kind::Default:
-            vterm_color_rgb(&color, 0, 0, 0);
-            color.type |= defaultFlag;
-            break;
-        case TerminalColor::Kind::Indexed:
-            vterm_color_indexed(&color, from.index);
-            break;
-        case TerminalColor::Kind::TrueColor:
-            vterm_color_rgb(&color, from.red, from.green, from.blue);
-            break;
-        }
-    };
-    setColor(target.fg, cell.attributes.foreground, VTERM_COLOR_DEFAULT_FG);
-    setColor(target.bg, cell.attributes.background, VTERM_COLOR_DEFAULT_BG);
-    const TerminalAttributes& a = cell.attributes;
-    target.attrs.bold = a.has(TerminalAttributes::Bold);
-    target.attrs.italic = a.has(TerminalAttributes::Italic);
-    target.attrs.underline = a.has(TerminalAttributes::Underline) ? VTERM_UNDERLINE_SINGLE : VTERM_UNDERLINE_OFF;
-    target.attrs.blink = a.has(TerminalAttributes::Blink);
-    target.attrs.reverse = a.has(TerminalAttributes::Inverse);
-    target.attrs.strike = a.has(TerminalAttributes::CrossedOut);
+    const VTermScreenCellAttrs& a = cell.attrs;
+    return cell.chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && !a.bold
+        && !a.underline && !a.italic && !a.blink && !a.reverse && !a.strike;
+}
+
+VTermScreenCell blankCell()
+{
+    VTermScreenCell cell = {};
+    cell.width = 1;
+    vterm_color_rgb(&cell.fg, 0, 0, 0);
+    cell.fg.type |= VTERM_COLOR_DEFAULT_FG;
+    vterm_color_rgb(&cell.bg, 0, 0, 0);
+    cell.bg.type |= VTERM_COLOR_DEFAULT_BG;
+    return cell;
 }
 
 VTermModifier toModifier(Qt::KeyboardModifiers modifiers)
@@ -140,6 +125,12 @@ std::optional<VTermKey> toVTermKey(int qtKey)
 
 } // namespace
 
+// Lines that scrolled off the top, kept in libvterm's own cell format: pushing a line is a
+// copy, and cells are converted only when someone reads them.
+struct TerminalScreen::Scrollback {
+    std::deque<std::vector<VTermScreenCell>> lines;
+};
+
 // libvterm calls these with the screen as its user data.
 struct TerminalScreenCallbacks {
     static TerminalScreen* self(void* user) { return static_cast<TerminalScreen*>(user); }
@@ -159,10 +150,9 @@ struct TerminalScreenCallbacks {
     }
     static int moveCursor(VTermPos pos, VTermPos oldPos, int visible, void* user)
     {
+        // Called for every character printed: the rows to redraw are worked out once, when
+        // the damage is taken.
         TerminalScreen* screen = self(user);
-        const qint64 top = screen->screenTopRow();
-        screen->markRows(top + oldPos.row, top + oldPos.row + 1);
-        screen->markRows(top + pos.row, top + pos.row + 1);
         screen->m_cursorRow = pos.row;
         screen->m_cursorCol = pos.col;
         return 1;
@@ -196,28 +186,39 @@ struct TerminalScreenCallbacks {
     }
     static int pushLine(int cols, const VTermScreenCell* cells, void* user)
     {
-        TerminalLine line;
+        TerminalScreen* screen = self(user);
+        if (screen->m_scrollbackLimit == 0) {
+            ++screen->m_droppedLines;
+            return 1;
+        }
         int used = cols;
-        while (used > 0 && cells[used - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&cells[used - 1].bg)
-               && VTERM_COLOR_IS_DEFAULT_FG(&cells[used - 1].fg) && !cells[used - 1].attrs.reverse
-               && !cells[used - 1].attrs.underline && !cells[used - 1].attrs.bold && !cells[used - 1].attrs.italic
-               && !cells[used - 1].attrs.blink && !cells[used - 1].attrs.strike)
+        while (used > 0 && isBlankCell(cells[used - 1]))
             --used;
-        line.reserve(size_t(used));
-        for (int col = 0; col < used; ++col)
-            line.push_back(toCell(cells[col]));
-        self(user)->pushScrollback(std::move(line));
+        auto& lines = screen->m_scrollback->lines;
+        if (qint64(lines.size()) >= screen->m_scrollbackLimit) {
+            // Reuse the oldest line's storage for the newest.
+            std::vector<VTermScreenCell> recycled = std::move(lines.front());
+            lines.pop_front();
+            ++screen->m_droppedLines;
+            recycled.assign(cells, cells + used);
+            lines.push_back(std::move(recycled));
+        } else {
+            lines.emplace_back(cells, cells + used);
+        }
+        screen->m_scrollbackSize = qint64(lines.size());
         return 1;
     }
     static int popLine(int cols, VTermScreenCell* cells, void* user)
     {
         TerminalScreen* screen = self(user);
-        if (screen->m_scrollback.empty())
+        auto& lines = screen->m_scrollback->lines;
+        if (lines.empty())
             return 0;
-        const TerminalLine line = std::move(screen->m_scrollback.back());
-        screen->m_scrollback.pop_back();
+        const std::vector<VTermScreenCell> line = std::move(lines.back());
+        lines.pop_back();
+        screen->m_scrollbackSize = qint64(lines.size());
         for (int col = 0; col < cols; ++col)
-            toVTermCell(col < int(line.size()) ? line[size_t(col)] : TerminalCell(), cells[col]);
+            cells[col] = col < int(line.size()) ? line[size_t(col)] : blankCell();
         screen->markAll();
         return 1;
     }
@@ -239,7 +240,10 @@ const VTermScreenCallbacks kScreenCallbacks = {
 } // namespace
 
 TerminalScreen::TerminalScreen(int rows, int cols, int scrollbackLimit)
-    : m_rows(std::max(rows, 1)), m_cols(std::max(cols, 1)), m_scrollbackLimit(std::max(scrollbackLimit, 0))
+    : m_rows(std::max(rows, 1))
+    , m_cols(std::max(cols, 1))
+    , m_scrollbackLimit(std::max(scrollbackLimit, 0))
+    , m_scrollback(std::make_unique<Scrollback>())
 {
     m_vterm = vterm_new(m_rows, m_cols);
     vterm_set_utf8(m_vterm, 1);
@@ -286,8 +290,8 @@ TerminalCell TerminalScreen::cell(qint64 row, int col) const
     if (col < 0 || !hasRow(row))
         return {};
     if (row < screenTopRow()) {
-        const TerminalLine& line = m_scrollback[size_t(row - firstRow())];
-        return col < int(line.size()) ? line[size_t(col)] : TerminalCell();
+        const std::vector<VTermScreenCell>& line = m_scrollback->lines[size_t(row - firstRow())];
+        return col < int(line.size()) ? toCell(line[size_t(col)]) : TerminalCell();
     }
     if (col >= m_cols)
         return {};
@@ -323,7 +327,20 @@ QString TerminalScreen::text(qint64 row, int fromCol, int toCol) const
 
 TerminalScreen::Damage TerminalScreen::takeDamage()
 {
+    markCursor();
     return std::exchange(m_damage, {});
+}
+
+void TerminalScreen::markCursor()
+{
+    const qint64 row = screenTopRow() + m_cursorRow;
+    if (row == m_markedCursorRow && m_cursorCol == m_markedCursorCol)
+        return;
+    if (m_markedCursorRow >= 0)
+        markRows(m_markedCursorRow, m_markedCursorRow + 1);
+    markRows(row, row + 1);
+    m_markedCursorRow = row;
+    m_markedCursorCol = m_cursorCol;
 }
 
 void TerminalScreen::markRows(qint64 first, qint64 end)
@@ -337,19 +354,6 @@ void TerminalScreen::markRows(qint64 first, qint64 end)
     }
     m_damage.first = std::min(m_damage.first, first);
     m_damage.end = std::max(m_damage.end, end);
-}
-
-void TerminalScreen::pushScrollback(TerminalLine line)
-{
-    if (m_scrollbackLimit == 0) {
-        ++m_droppedLines;
-        return;
-    }
-    m_scrollback.push_back(std::move(line));
-    if (int(m_scrollback.size()) > m_scrollbackLimit) {
-        m_scrollback.pop_front();
-        ++m_droppedLines;
-    }
 }
 
 bool TerminalScreen::sendKey(int qtKey, Qt::KeyboardModifiers modifiers, const QString& text)

@@ -5,8 +5,8 @@
 #include <QByteArray>
 #include <QString>
 #include <Qt>
-#include <deque>
 #include <functional>
+#include <memory>
 
 struct VTerm;
 struct VTermScreen;
@@ -38,7 +38,7 @@ public:
     int cols() const { return m_cols; }
 
     qint64 firstRow() const { return m_droppedLines; }
-    qint64 screenTopRow() const { return m_droppedLines + qint64(m_scrollback.size()); }
+    qint64 screenTopRow() const { return m_droppedLines + m_scrollbackSize; }
     qint64 endRow() const { return screenTopRow() + m_rows; }
     bool hasRow(qint64 row) const { return row >= firstRow() && row < endRow(); }
 
@@ -80,15 +80,19 @@ private:
     friend struct TerminalScreenCallbacks;
     void markRows(qint64 first, qint64 end);
     void markAll() { m_damage.all = true; }
-    void pushScrollback(TerminalLine line);
+    void markCursor();
+    struct Scrollback;
 
     VTerm* m_vterm = nullptr;
     VTermScreen* m_screen = nullptr;
     int m_rows;
     int m_cols;
     int m_scrollbackLimit;
-    std::deque<TerminalLine> m_scrollback;
+    std::unique_ptr<Scrollback> m_scrollback;
+    qint64 m_scrollbackSize = 0;
     qint64 m_droppedLines = 0;
+    qint64 m_markedCursorRow = -1; // where the cursor was last drawn
+    int m_markedCursorCol = -1;
     int m_cursorRow = 0;
     int m_cursorCol = 0;
     bool m_isCursorVisible = true;

@@ -194,7 +194,7 @@ TEST_F(PtyManagerTest, ChildInheritsNoDescriptorsAndNoSignalSettings)
     sigaddset(&blocked, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &blocked, &oldMask);
 
-    ASSERT_TRUE(startShell("ls /proc/$$/fd; grep -E '^Sig(Blk|Ign)' /proc/$$/status"));
+    ASSERT_TRUE(startShell("ls /proc/$$/fd; exec grep -E '^Sig(Blk|Ign)' /proc/self/status"));
     const int master = pty->masterFd();
     EXPECT_TRUE(::fcntl(master, F_GETFD) & FD_CLOEXEC);
     ASSERT_TRUE(waitFor([&] { return !exits.empty(); }));
