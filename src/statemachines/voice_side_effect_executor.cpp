@@ -1,0 +1,545 @@
+// The side-effect executor of VoiceConversationAdapter: what each effect of the active voice
+// machine does to the voice services, the callbacks and the application state, and which
+// events it feeds back when the work is done.
+
+#include "statemachines/voice_conversation_adapter.h"
+
+#include "core/log_categories.h"
+#include "core/uuid_text.h"
+#include "shell/state/app_state.h"
+#include "shell/state/cloud_settings_service.h"
+#include "statemachines/option_matching.h"
+#include "statemachines/text_prefix.h"
+#include "statemachines/voice_clock.h"
+#include "statemachines/voice_localization.h"
+#include "statemachines/voice_service_ports.h"
+
+#include <QStringList>
+
+namespace zelvio {
+
+namespace {
+
+template<class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template<class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+using F = VoiceSideEffect;
+using E = VoiceConversationEvent;
+
+const QString noTranscription = QStringLiteral("No transcription");
+
+QString flagText(bool flag)
+{
+    return flag ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString answerText(const PermissionAnswer& answer)
+{
+    return QStringLiteral("affirmative=%1, negative=%2, always=%3")
+        .arg(flagText(answer.affirmative), flagText(answer.negative), flagText(answer.always));
+}
+
+bool isBlank(const std::optional<QString>& text)
+{
+    return !text || text->trimmed().isEmpty();
+}
+
+// The snapshot still waits for the request the answer was given to.
+bool waitsFor(const SessionSnapshot& snapshot, const F::SendPermissionResponse& answer)
+{
+    if (!snapshot.isWaitingPermission)
+        return false;
+    if (answer.toolUseId || snapshot.pendingPermissionToolUseId)
+        return answer.toolUseId == snapshot.pendingPermissionToolUseId;
+    return answer.tool == snapshot.pendingPermissionTool;
+}
+
+PermissionResponseSelection selectionOf(bool granted, bool always)
+{
+    if (!granted)
+        return PermissionResponseSelection::Deny;
+    return always ? PermissionResponseSelection::Always : PermissionResponseSelection::Allow;
+}
+
+} // namespace
+
+QStringList VoiceConversationAdapter::numberedOptionLines(const QList<AskUserQuestionOption>& options)
+{
+    QStringList lines;
+    for (qsizetype index = 0; index < options.size(); ++index)
+        lines.append(QString::number(index + 1) + QStringLiteral(". ") + options.at(index).label);
+    return lines;
+}
+
+QString VoiceConversationAdapter::questionText(const AskUserQuestionItem& item)
+{
+    return item.question + QStringLiteral("\n\n") + numberedOptionLines(item.options).join(QStringLiteral(".\n\n"))
+        + u'.';
+}
+
+void VoiceConversationAdapter::voiceControllerExecute(VoiceConversationController* controller,
+                                                      const VoiceSideEffect& effect)
+{
+    // Only the active session's machine may act; the others only keep their state.
+    if (!controller || controller != activeController())
+        return;
+    qCDebug(lcVoiceFSM, "Execute: %s", qUtf8Printable(effect.shortName()));
+
+    VoiceManagerProtocol* manager = m_voiceManager.get();
+    VoiceCaptureServices* services = capture();
+    TTSServiceProtocol* tts = m_ttsService.get();
+    FeedbackTones* feedback = tones();
+
+    std::visit(
+        Overloaded {
+            [&](const F::InitializeServices&) { startInitialization(controller); },
+            [&](const F::StopAllServices&) {
+                cancelInitialization();
+                if (manager)
+                    manager->stopAll(true);
+            },
+            [&](const F::PauseAllServices&) {
+                cancelInitialization();
+                if (manager)
+                    manager->stopAll(false);
+            },
+            [&](const F::StartVAD&) {
+                if (controller->context().isMicMuted) {
+                    qCDebug(lcVoiceFSM, "startVAD skipped (mic muted)");
+                    return;
+                }
+                if (manager)
+                    manager->startListening();
+            },
+            [&](const F::PauseVAD&) {
+                if (services)
+                    services->pauseProcessing();
+            },
+            [&](const F::ResumeVAD&) {
+                if (controller->context().isMicMuted) {
+                    qCDebug(lcVoiceFSM, "resumeVAD skipped (mic muted)");
+                    return;
+                }
+                if (services)
+                    services->resumeProcessing();
+            },
+            [&](const F::ConfigureVADForPermission&) {
+                if (manager)
+                    manager->startWaitingPermission();
+            },
+            [&](const F::ConfigureVADNormal&) {
+                if (manager)
+                    manager->stopWaitingPermission();
+            },
+            [&](const F::StopTTS&) {
+                if (tts)
+                    tts->stop();
+            },
+            [&](const F::PlayReadyTone&) { playReadyTone(controller); },
+            [&](const F::PlaySentTone&) {
+                if (feedback)
+                    feedback->playSentTone();
+            },
+            [&](const F::PlayToolTone&) {
+                if (FeedbackSoundsProtocol* sounds = m_feedbackSounds.get())
+                    sounds->playToolTone();
+            },
+            [&](const F::PlayErrorTone&) {},
+            [&](const F::PlayProcessingTone&) { playProcessingTone(); },
+            [&](const F::StartProcessingFeedback&) { startProcessingFeedbackTimer(); },
+            [&](const F::StopProcessingFeedback&) { stopProcessingFeedbackTimer(); },
+            [&](const F::MarkProcessingStarted&) { m_lastSoundTime = m_clock->now(); },
+            [&](const F::MarkMessageSent&) {},
+            [&](const F::SpeakCompactingMessage&) {
+                if (const std::optional<QString> language = spokenLanguage())
+                    speak(VoiceLocalization::compactingSession(*language));
+            },
+            [&](const F::CancelAgentOperation&) { cancelAgentOperation(controller); },
+            [&](const F::TranscribeAudio& e) { startTranscription(controller, e.samples); },
+            [&](const F::SpeakResponse& e) { speak(e.text); },
+            [&](const F::SpeakPermissionPrompt& e) { speakPermissionPrompt(e.tool, e.allowAlways); },
+            [&](const F::SendToAgent& e) {
+                if (onTranscriptionReady)
+                    onTranscriptionReady(e.text);
+            },
+            [&](const F::SendPermissionResponse& e) { deliverPermissionAnswer(controller, e); },
+            [&](const F::ProcessPermissionTranscription& e) { processPermissionTranscription(controller, e.text); },
+            [&](const F::NotifyLiveActivity& e) {
+                if (onLiveActivityUpdate)
+                    onLiveActivityUpdate(e.state, e.message);
+            },
+            [&](const F::ShowError& e) { qCCritical(lcVoiceFSM, "Error to show: %s", qUtf8Printable(e.message)); },
+        },
+        effect.value);
+}
+
+void VoiceConversationAdapter::runLater(std::chrono::milliseconds delay, std::function<void()> work)
+{
+    const quint64 key = ++m_nextWorkKey;
+    m_pendingWork.emplace(key, m_clock->schedule(delay, this, [this, key, work] {
+        // Kept alive until the work has run; dropping it then cancels nothing.
+        std::unique_ptr<ScheduledWork> handle;
+        if (auto it = m_pendingWork.find(key); it != m_pendingWork.end()) {
+            handle = std::move(it->second);
+            m_pendingWork.erase(it);
+        }
+        work();
+    }));
+}
+
+void VoiceConversationAdapter::speak(const QString& text)
+{
+    if (TTSServiceProtocol* tts = m_ttsService.get())
+        tts->speak(text);
+}
+
+std::optional<QString> VoiceConversationAdapter::spokenLanguage() const
+{
+    TTSServiceProtocol* tts = m_ttsService.get();
+    if (!tts)
+        return std::nullopt;
+    if (const std::optional<QString> chosen = cloudSettings().ttsLanguage())
+        return chosen;
+    if (const auto* language = dynamic_cast<const SpeechOutputLanguage*>(tts))
+        return language->systemLanguageCode();
+    return QStringLiteral("en");
+}
+
+std::optional<AskUserQuestionData> VoiceConversationAdapter::pendingAskUserQuestion(const QUuid& sessionId) const
+{
+    if (!m_appState)
+        return std::nullopt;
+    const auto it = m_appState->sessions().constFind(sessionId);
+    if (it == m_appState->sessions().constEnd())
+        return std::nullopt;
+    return it->pendingAskUserQuestion;
+}
+
+std::optional<bool> VoiceConversationAdapter::pendingPermissionAllowAlways(const QUuid& sessionId) const
+{
+    if (!m_appState)
+        return std::nullopt;
+    const auto it = m_appState->sessions().constFind(sessionId);
+    if (it == m_appState->sessions().constEnd())
+        return std::nullopt;
+    return it->pendingPermissionAllowAlways;
+}
+
+void VoiceConversationAdapter::startInitialization(VoiceConversationController* controller)
+{
+    cancelInitialization();
+    auto cancelled = std::make_shared<bool>(false);
+    m_initCancelled = cancelled;
+    QPointer<VoiceConversationController> target(controller);
+    auto finish = [target, cancelled] {
+        if (*cancelled || !target)
+            return;
+        target->send(E::ServicesReady {});
+    };
+    if (VoiceCaptureServices* services = capture()) {
+        services->initializeIfNeeded(this, finish);
+        return;
+    }
+    QMetaObject::invokeMethod(this, finish, Qt::QueuedConnection);
+}
+
+void VoiceConversationAdapter::cancelInitialization()
+{
+    if (m_initCancelled)
+        *m_initCancelled = true;
+    m_initCancelled.reset();
+}
+
+void VoiceConversationAdapter::startTranscription(VoiceConversationController* controller,
+                                                  const QList<float>& samples)
+{
+    QPointer<VoiceConversationController> target(controller);
+    QMetaObject::invokeMethod(
+        this,
+        [this, target, samples] {
+            if (!target)
+                return;
+            VoiceCaptureServices* services = capture();
+            if (services) {
+                const std::optional<QString> pending = services->takePendingTranscription();
+                if (!isBlank(pending)) {
+                    finishTranscription(target, pending);
+                    return;
+                }
+            }
+            if (!samples.isEmpty() && services) {
+                services->transcribe(samples, services->useShortWordPadding(), this,
+                                     [this, target](std::optional<QString> text) {
+                                         if (target)
+                                             finishTranscription(target, text);
+                                     });
+                return;
+            }
+            finishTranscription(target, std::nullopt);
+        },
+        Qt::QueuedConnection);
+}
+
+void VoiceConversationAdapter::finishTranscription(VoiceConversationController* controller,
+                                                   const std::optional<QString>& text)
+{
+    // The user switched sessions while the words were being recognised: this machine no
+    // longer has the microphone or the agent link, so the words cannot be sent for it. They
+    // are dropped and the machine goes back to listening, to resume cleanly later.
+    if (controller != activeController()) {
+        qCInfo(lcVoiceFSM, "Transcription dropped: its session is no longer active");
+        controller->send(E::TranscriptionFailed { QStringLiteral("Session changed") });
+        return;
+    }
+    if (isBlank(text)) {
+        controller->send(E::TranscriptionFailed { noTranscription });
+        return;
+    }
+    controller->send(E::TranscriptionCompleted { *text });
+}
+
+void VoiceConversationAdapter::speakPermissionPrompt(const QString& tool, bool allowAlways)
+{
+    const std::optional<QUuid> sessionId = m_appState ? m_appState->activeSessionId() : std::nullopt;
+    const std::optional<AskUserQuestionData> question = sessionId ? pendingAskUserQuestion(*sessionId) : std::nullopt;
+    qCDebug(lcVoiceFSM, "speakPermissionPrompt: tool=%s, allowAlways=%d, activeSessionId=%s, askData=%s",
+            qUtf8Printable(tool), int(allowAlways),
+            qUtf8Printable(sessionId ? firstCharacters(upperUuidText(*sessionId), 8) : QStringLiteral("nil")),
+            qUtf8Printable(question ? QStringLiteral("Q%1/%2").arg(question->currentIndex + 1).arg(question->questions.size())
+                                    : QStringLiteral("nil")));
+
+    QString text;
+    if (question && question->currentIndex < question->questions.size())
+        text = questionText(question->questions.at(question->currentIndex));
+    else
+        text = VoiceLocalization::permissionMessage(tool, std::nullopt, spokenLanguage().value_or(QStringLiteral("en")),
+                                                    allowAlways);
+    qCDebug(lcVoiceFSM, "speakPermissionPrompt: message=%s, ttsService=%s", qUtf8Printable(firstCharacters(text, 80)),
+            m_ttsService ? "available" : "nil");
+    speak(text);
+}
+
+void VoiceConversationAdapter::speakAskUserQuestion(const QUuid& sessionId)
+{
+    const std::optional<AskUserQuestionData> question = pendingAskUserQuestion(sessionId);
+    if (!question || question->currentIndex >= question->questions.size())
+        return;
+    speak(questionText(question->questions.at(question->currentIndex)));
+}
+
+void VoiceConversationAdapter::processPermissionTranscription(VoiceConversationController* controller,
+                                                              const QString& text)
+{
+    const std::optional<QUuid> sessionId = m_appState ? m_appState->activeSessionId() : std::nullopt;
+    const std::optional<AskUserQuestionData> question = sessionId ? pendingAskUserQuestion(*sessionId) : std::nullopt;
+    const std::optional<QString> language = spokenLanguage();
+    const PermissionAnswer answer = VoiceLocalization::detectPermissionResponse(text, language);
+
+    if (question && question->currentIndex < question->questions.size()) {
+        const qint64 total = question->questions.size();
+        const qint64 answered = question->answers.size();
+        const AskUserQuestionItem& item = question->questions.at(question->currentIndex);
+        qCDebug(lcVoiceFSM, "processPermissionTranscription (AskUserQuestion Q%lld/%lld): text='%s', response=%s",
+                question->currentIndex + 1, total, qUtf8Printable(text), qUtf8Printable(answerText(answer)));
+
+        std::optional<qint64> option = matchOptionIndex(text, item.options);
+        if (!option && answer.negative && answered == 0) {
+            controller->send(E::UserRespondedPermission { false, false });
+            return;
+        }
+        if (!option && answer.affirmative)
+            option = 0;
+        if (!option) {
+            qCDebug(lcVoiceFSM, "AskUserQuestion response not understood, repeating");
+            speakAskUserQuestion(*sessionId);
+            return;
+        }
+        if (onAnswerAskUserQuestion)
+            onAnswerAskUserQuestion(*sessionId, *option, answered == 0);
+        if (answered + 1 < total)
+            speakAskUserQuestion(*sessionId);
+        else
+            controller->send(E::UserRespondedPermission { true, false });
+        return;
+    }
+
+    const bool allowAlways = sessionId ? pendingPermissionAllowAlways(*sessionId).value_or(true) : true;
+    qCDebug(lcVoiceFSM, "processPermissionTranscription: text='%s', response=%s, allowAlways=%s", qUtf8Printable(text),
+            qUtf8Printable(answerText(answer)), qUtf8Printable(flagText(allowAlways)));
+    if (answer.always) {
+        if (!allowAlways)
+            qCDebug(lcVoiceFSM, "User said 'always' but allowAlways=false, treating as 'allow'");
+        controller->send(E::UserRespondedPermission { true, allowAlways });
+        return;
+    }
+    if (answer.negative) {
+        controller->send(E::UserRespondedPermission { false, false });
+        return;
+    }
+    if (answer.affirmative) {
+        controller->send(E::UserRespondedPermission { true, false });
+        return;
+    }
+    qCDebug(lcVoiceFSM, "Permission response not understood, repeating prompt");
+    if (controller->context().pendingPermissionTool)
+        speak(VoiceLocalization::permissionNotUnderstood(language.value_or(QStringLiteral("en")), allowAlways));
+}
+
+// The answer belongs to the session whose machine asked, and only to the request it asked
+// about: if that request was answered elsewhere or replaced by the next one meanwhile, the
+// answer is not applied to something the user never heard.
+void VoiceConversationAdapter::deliverPermissionAnswer(VoiceConversationController* controller,
+                                                       const VoiceSideEffect::SendPermissionResponse& answer)
+{
+    const std::optional<QUuid> sessionId = sessionIdOf(controller);
+    const auto stillWaiting = [this, answer](const QUuid& id) {
+        if (!m_appState)
+            return false;
+        const auto it = m_appState->sessions().constFind(id);
+        return it != m_appState->sessions().constEnd() && waitsFor(*it, answer);
+    };
+    if (!sessionId || !stillWaiting(*sessionId)) {
+        qCCritical(lcVoiceFSM, "sendPermissionResponse: the session no longer waits for this permission");
+        return;
+    }
+    const QUuid id = *sessionId;
+    qCDebug(lcVoiceFSM, "sendPermissionResponse: sessionId=%s, granted=%d, always=%d", qUtf8Printable(upperUuidText(id)),
+            int(answer.granted), int(answer.always));
+    m_appState->updateSession(id, [&](SessionSnapshot& snapshot) {
+        snapshot.voiceSelectedPermissionResponse = selectionOf(answer.granted, answer.always);
+    });
+
+    QPointer<VoiceConversationAdapter> self(this);
+    runLater(m_timings.answerDeliveryDelay, [self, id, answer, stillWaiting] {
+        if (!self)
+            return;
+        if (!stillWaiting(id)) {
+            qCCritical(lcVoiceFSM, "sendPermissionResponse: the permission was answered or replaced meanwhile");
+            if (self->m_appState)
+                self->m_appState->updateSession(id, [](SessionSnapshot& snapshot) {
+                    snapshot.voiceSelectedPermissionResponse = PermissionResponseSelection::None;
+                });
+            return;
+        }
+        if (self->onRespondPermission)
+            self->onRespondPermission(id, answer.granted, answer.always);
+        if (self && self->m_appState) {
+            self->m_appState->updateSession(id, [](SessionSnapshot& snapshot) {
+                snapshot.isWaitingPermission = false;
+                snapshot.pendingPermissionTool.reset();
+                snapshot.pendingPermissionToolUseId.reset();
+                snapshot.pendingPermissionMessage.reset();
+                snapshot.pendingAskUserQuestion.reset();
+                snapshot.pendingPermissionAllowAlways = true;
+                snapshot.voiceSelectedPermissionResponse = PermissionResponseSelection::None;
+            });
+        }
+        if (self && self->onPermissionResponseCompleted)
+            self->onPermissionResponseCompleted(id, answer.granted, answer.always);
+    });
+}
+
+// Cancelling stops the agent of the session whose machine the user cancelled in, whatever
+// other sessions are doing.
+void VoiceConversationAdapter::cancelAgentOperation(VoiceConversationController* controller)
+{
+    const std::optional<QUuid> sessionId = sessionIdOf(controller);
+    if (!sessionId) {
+        qCCritical(lcVoiceFSM, "cancelAgentOperation: the machine has no session");
+        return;
+    }
+    qCDebug(lcVoiceFSM, "cancelAgentOperation: sessionId=%s", qUtf8Printable(upperUuidText(*sessionId)));
+    if (onCancelAgentOperation)
+        onCancelAgentOperation(*sessionId);
+}
+
+void VoiceConversationAdapter::playReadyTone(VoiceConversationController* controller)
+{
+    if (!m_feedbackSounds)
+        return;
+    QPointer<VoiceConversationAdapter> self(this);
+    QPointer<VoiceConversationController> target(controller);
+    // The machine resumes listening only once the tone has left the speakers, so the
+    // microphone does not hear it.
+    auto afterTone = [self, target] {
+        if (!self)
+            return;
+        self->runLater(self->readyToneDelay(), [target] {
+            if (target)
+                target->send(E::ReadyToneCompleted {});
+        });
+    };
+    if (FeedbackTones* feedback = tones()) {
+        feedback->playReadyTone(afterTone);
+        return;
+    }
+    afterTone();
+}
+
+std::chrono::milliseconds VoiceConversationAdapter::readyToneDelay() const
+{
+    std::chrono::milliseconds latency = m_timings.fallbackOutputLatency;
+    const FeedbackTones* feedback = tones();
+    const std::optional<double> measured = feedback ? feedback->outputLatencySeconds() : std::nullopt;
+    if (measured)
+        latency = std::chrono::milliseconds(qRound64(*measured * 1000.0));
+    else
+        qCCritical(lcVoiceFSM, "Error getting device latency: %d", -1);
+    return std::max(latency, m_timings.minimumOutputLatency) + m_timings.readyToneMargin;
+}
+
+void VoiceConversationAdapter::playProcessingTone()
+{
+    if (m_appState && m_appState->isSpeakerMuted())
+        return;
+    if (TTSServiceProtocol* tts = m_ttsService.get(); tts && tts->isSpeaking())
+        return;
+    if (FeedbackTones* feedback = tones())
+        feedback->playProcessingTone();
+    m_lastSoundTime = m_clock->now();
+}
+
+void VoiceConversationAdapter::startProcessingFeedbackTimer()
+{
+    stopProcessingFeedbackTimer();
+    m_lastSoundTime = m_clock->now();
+    QPointer<VoiceConversationAdapter> self(this);
+    m_processingFeedbackTimer = m_clock->repeat(m_timings.processingFeedbackTick, this, [self] {
+        if (self)
+            self->processingFeedbackTick();
+    });
+    qCDebug(lcVoiceFSM, "Processing feedback timer started");
+}
+
+void VoiceConversationAdapter::stopProcessingFeedbackTimer()
+{
+    m_processingFeedbackTimer.reset();
+    qCDebug(lcVoiceFSM, "Processing feedback timer stopped");
+}
+
+void VoiceConversationAdapter::processingFeedbackTick()
+{
+    VoiceConversationController* active = activeController();
+    if (!m_processingFeedbackTimer || !active || !active->isEnabled())
+        return;
+    if (m_appState && m_appState->isSpeakerMuted())
+        return;
+    if (TTSServiceProtocol* tts = m_ttsService.get(); tts && tts->isSpeaking()) {
+        m_lastSoundTime = m_clock->now();
+        return;
+    }
+    const std::chrono::milliseconds elapsed = m_clock->now() - m_lastSoundTime;
+    if (elapsed < m_timings.processingToneSilence)
+        return;
+    qCDebug(lcVoiceFSM, "Playing processing tone after %llds of silence",
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()));
+    if (FeedbackTones* feedback = tones())
+        feedback->playProcessingTone();
+    m_lastSoundTime = m_clock->now();
+}
+
+} // namespace zelvio
