@@ -30,7 +30,7 @@ Result<VadChunkResult, QString> VoiceActivityDetector::process(std::span<const f
     if (chunk.empty() || chunk.size() % window != 0)
         return Failure { QStringLiteral("a chunk of %1 samples is not a whole number of %2-sample windows").arg(chunk.size()).arg(window) };
 
-    VadChunkResult result { state, std::nullopt, 0.0f };
+    VadChunkResult result { state, std::nullopt, 0.0f, {} };
     VadStreamState& s = result.state;
     for (std::size_t start = 0; start < chunk.size(); start += window) {
         const float p = m_model->process(std::span<const float, window>(chunk.data() + start, window), s.model);
@@ -43,6 +43,7 @@ Result<VadChunkResult, QString> VoiceActivityDetector::process(std::span<const f
                 s.candidateWindows = 0;
                 s.silenceWindows = 0;
                 result.event = VadEvent::SpeechStart;
+                result.events.push_back(VadEvent::SpeechStart);
             }
             continue;
         }
@@ -53,6 +54,7 @@ Result<VadChunkResult, QString> VoiceActivityDetector::process(std::span<const f
             s.silenceWindows = 0;
             s.speechWindows = 0;
             result.event = VadEvent::SpeechEnd;
+            result.events.push_back(VadEvent::SpeechEnd);
         }
     }
     return result;

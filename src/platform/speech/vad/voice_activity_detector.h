@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace zelvio::vad {
 
@@ -37,6 +38,8 @@ struct VadChunkResult {
     VadStreamState state;
     std::optional<VadEvent> event; // the last change of the chunk, if any
     float probability = 0;         // the highest speech probability of the chunk's windows
+    // Every change of the chunk in order: an end and a new start can fall into one chunk.
+    std::vector<VadEvent> events;
 };
 
 // Speech start and end events over 16 kHz mono chunks (4096 samples: 8 model windows), with

@@ -1,0 +1,251 @@
+#pragma once
+
+#include "platform/audio/audio_format.h"
+#include "voice/input/voice_clock.h"
+#include "voice/input/voice_detection_config.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace zelvio {
+
+class CaptureBufferPipeline;
+class CloudSettingsService;
+class RecognitionStream;
+class SpeechRecognizer;
+class VadChunkRunner;
+struct RecognitionError;
+
+namespace audio {
+class AudioBackend;
+struct AudioBuffer;
+struct AudioError;
+}
+namespace vad {
+class SileroVadModel;
+struct VadModelError;
+}
+
+// The one owner of the application's audio engine: the microphone capture with its level
+// meter, voice-activity detection and streaming recognition of each utterance, and the
+// output on which the tone and speech players sound (they play through audioBackend()).
+//
+// Main thread, except where noted. Failures are never thrown at callers: they read
+// isRecording() and errorMessage().
+class SharedAudioCapture : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
+    Q_PROPERTY(bool isSpeechDetected READ isSpeechDetected NOTIFY isSpeechDetectedChanged)
+    Q_PROPERTY(float audioLevel READ audioLevel NOTIFY audioLevelWritten)
+    Q_PROPERTY(bool hasPermission READ hasPermission NOTIFY hasPermissionChanged)
+    Q_PROPERTY(bool isVadReady READ isVadReady NOTIFY isVadReadyChanged)
+    Q_PROPERTY(bool isPaused READ isPaused NOTIFY isPausedChanged)
+    Q_PROPERTY(bool isTTSPlaying READ isTTSPlaying NOTIFY isTTSPlayingChanged)
+
+public:
+    using VadModelLoader = std::function<std::optional<QString>(std::shared_ptr<const vad::SileroVadModel>& model)>;
+
+    // Waits and limits of the engine side; tests shorten nothing here, they move the clock.
+    struct Timing {
+        double watchdogInterval = 5.0;       // how often the tap is checked
+        double staleTapThreshold = 5.0;      // a tap silent for longer is restarted
+        double restartDelay = 0.5;           // from the teardown to the first attempt
+        int maxRestartRetries = 3;           // retry n waits n seconds
+        double deviceChangeQuietPeriod = 2.0;// changes right after a start are the start's own
+        double finalizeLimit = 5.0;          // longest wait for an utterance's final text
+    };
+
+    SharedAudioCapture(std::shared_ptr<audio::AudioBackend> backend, std::shared_ptr<SpeechRecognizer> recognizer,
+                       std::shared_ptr<VoiceClock> clock = VoiceClock::steady(), QObject* parent = nullptr);
+    ~SharedAudioCapture() override;
+
+    // Where the synced conversation language is read (default: the shared settings).
+    void setSettings(CloudSettingsService* settings);
+    // How the voice-activity model is loaded (default: the installed model file). Runs on a
+    // worker thread; returns an error text or nothing.
+    void setVadModelLoader(VadModelLoader loader);
+    void setTiming(Timing timing) { m_timing = timing; }
+
+    // --- State -------------------------------------------------------------------------
+    bool isRecording() const { return m_isRecording; }
+    bool isSpeechDetected() const { return m_isSpeechDetected; }
+    float audioLevel() const { return m_audioLevel; }
+    bool hasPermission() const { return m_hasPermission; }
+    bool isVadReady() const { return m_isVadReady; }
+    bool isPaused() const { return m_isPaused; }
+    std::optional<QString> errorMessage() const { return m_errorMessage; }
+    VoiceDetectionConfig config() const { return m_config; }
+    void setConfig(const VoiceDetectionConfig& config);
+    // The text of the last confirmed utterance, until its taker clears it.
+    std::optional<QString> pendingTranscription() const { return m_pendingTranscription; }
+    void setPendingTranscription(const std::optional<QString>& text);
+    std::optional<QStringList> pendingContextStrings() const { return m_pendingContextStrings; }
+    // The locale that streaming recognition was loaded for (empty before loading).
+    QString resolvedLocale() const { return m_resolvedLocale; }
+
+    // --- Callbacks, called on the main thread; empty until their owner sets them --------
+    std::function<void(const std::vector<float>& samples)> onAudioReady; // after an utterance is confirmed; always empty
+    std::function<void()> onSpeechStart;
+    std::function<void()> onSpeechEnd;
+    std::function<void()> onAudioInterrupted; // the watchdog is about to restart a silent capture
+    std::function<void()> onAudioRecovered;   // a restart succeeded
+    // The answer words of a language (yes, no and always words, in that order): the phrase
+    // hints while a spoken permission answer is awaited.
+    std::function<QStringList(const QString& language)> permissionWords;
+
+    // --- Engine ------------------------------------------------------------------------
+    // Starts the capture; `done` runs when the start has ended either way.
+    void startRecording(std::function<void()> done = {});
+    // Stops everything a start built. The list is always empty.
+    std::vector<float> stopRecording();
+    // There is no microphone authorisation on this platform: the answer is always yes.
+    void requestPermission(std::function<void(bool granted)> done);
+
+    // --- Detection and recognition ------------------------------------------------------
+    // Loads the detector and the streaming recogniser; `done` gets an error text on failure.
+    // A failed load leaves isVadReady() false and is tried afresh by the next call.
+    void initializeVAD(std::function<void(const std::optional<QString>& error)> done = {});
+    void unloadVAD();
+    void pauseProcessing();
+    void resumeProcessing();
+    // Biases recognition towards the answer words of `language` until cleared.
+    void setPermissionContext(const std::optional<QString>& language);
+    void clearPermissionContext();
+
+    // --- For the tone and speech players -------------------------------------------------
+    audio::AudioBackend& audioBackend() const { return *m_backend; }
+    std::shared_ptr<audio::AudioBackend> sharedAudioBackend() const { return m_backend; }
+    // The engine runs: capture and output started, players may schedule on the output.
+    bool isEngineRunning() const { return m_isEngineRunning; }
+    // Seconds from a buffer handed to the output to its sound (0 without output).
+    double outputLatencySeconds() const { return m_outputLatency; }
+    bool isTTSPlaying() const { return m_isTTSPlaying; }
+    void setIsTTSPlaying(bool playing);
+
+    // --- Tap entry, public for the backend's audio thread ---------------------------------
+    // One device buffer, on the audio thread.
+    void processAudioBuffer(const audio::AudioBuffer& buffer);
+
+    // The level of one buffer's first channel, 0 to 1 (rms on a log scale).
+    static float levelOf(const float* interleaved, std::size_t frames, int channels);
+    // Tap buffers needed to cover `padding` seconds of audio at `hardwareRate`.
+    static int preSpeechBufferCount(double hardwareRate, double padding);
+
+signals:
+    void isRecordingChanged(bool recording);
+    void isSpeechDetectedChanged(bool detected);
+    void audioLevelWritten(float level); // every write, equal values too
+    void hasPermissionChanged();
+    void isVadReadyChanged();
+    void isPausedChanged();
+    void errorMessageChanged();
+    void configChanged();
+    void pendingTranscriptionChanged();
+    void pendingContextStringsChanged();
+    void isTTSPlayingChanged(bool playing);
+    // The engine's output has started (once per engine start, after the capture): the tone
+    // and speech players set themselves up on it.
+    void engineStarted();
+    // The engine is being stopped or restarted: the players drop what they prepared.
+    void engineStopped();
+
+private:
+    enum class SpeechState { Idle, Speaking, GracePeriod };
+    struct Tap;
+
+    void setIsRecording(bool recording);
+    void setIsSpeechDetected(bool detected);
+    void writeAudioLevel(float level);
+    void setErrorMessage(const std::optional<QString>& message);
+    void setIsVadReady(bool ready);
+    void setIsPaused(bool paused);
+
+    void finishStart(std::uint64_t attempt, const audio::AudioFormat& hardware, std::function<void()> done);
+    void handleDeviceChange(const char* kind);
+    void restartAudioCapture();
+    void runRestartAttempt();
+    void startWatchdog();
+    void checkWatchdog();
+    void tearDownEngine();
+    void noteTapBuffer();
+
+    void finishInitialize(const std::optional<QString>& error);
+    void prepareTranscriber();
+    void setVadRunner(std::shared_ptr<VadChunkRunner> runner);
+    void handleVADEvent(bool isEnd);
+    void startSilenceTimer();
+    void finalizeUtterance();
+    void decideUtterance(double duration);
+    void finalizeAnalyzer(std::function<void()> then);
+    void finishAnalyzer();
+    void handleTranscriberResult(std::uint64_t utterance, const QString& text, bool isFinal);
+    bool createUtteranceAnalyzer(QString* error);
+    void resetSpeechPipeline();
+    void resetDetectorState();
+    QStringList currentPhraseHints() const;
+
+    std::shared_ptr<audio::AudioBackend> m_backend;
+    std::shared_ptr<SpeechRecognizer> m_recognizer;
+    std::shared_ptr<VoiceClock> m_clock;
+    CloudSettingsService* m_settings = nullptr;
+    VadModelLoader m_vadModelLoader;
+    Timing m_timing;
+
+    // Observable state.
+    bool m_isRecording = false;
+    bool m_isSpeechDetected = false;
+    float m_audioLevel = 0;
+    bool m_hasPermission = true;
+    bool m_isVadReady = false;
+    bool m_isPaused = false;
+    std::optional<QString> m_errorMessage;
+    VoiceDetectionConfig m_config = VoiceDetectionConfig::defaultPreset;
+    std::optional<QString> m_pendingTranscription;
+    std::optional<QStringList> m_pendingContextStrings;
+    bool m_isTTSPlaying = false;
+
+    // Engine.
+    std::shared_ptr<Tap> m_tap;
+    std::shared_ptr<CaptureBufferPipeline> m_pipeline;
+    bool m_hasEngine = false;
+    bool m_isEngineRunning = false;
+    double m_outputLatency = 0;
+    std::uint64_t m_startAttempt = 0; // a stop cancels the starts under way
+    std::optional<VoiceClock::TimePoint> m_lastAudioStartTime;
+    VoiceClock::TimePoint m_lastTapCallbackTime;
+    std::shared_ptr<VoiceTimer> m_watchdogTimer;
+    std::shared_ptr<VoiceTimer> m_restartTimer;
+    bool m_isRestartingAudio = false;
+    int m_restartRetryCount = 0;
+
+    // Detection and recognition.
+    std::shared_ptr<const vad::SileroVadModel> m_vadModel;
+    std::shared_ptr<VadChunkRunner> m_vadRunner;
+    bool m_isLoadingVad = false;
+    std::vector<std::function<void(const std::optional<QString>&)>> m_vadLoadWaiters;
+    VoiceClock::TimePoint m_vadLoadStart;
+    QString m_resolvedLocale;
+    SpeechState m_speechState = SpeechState::Idle;
+    std::optional<VoiceClock::TimePoint> m_speechStartTime;
+    std::shared_ptr<VoiceTimer> m_silenceTimer;
+    bool m_isFinalizing = false;
+    QString m_currentTranscription;
+    QString m_lastVolatileText;
+    // The utterance analyzer: ready for the next utterance once made; its recognition stream
+    // starts with the speech, so an idle microphone never holds the shared decoder.
+    bool m_hasAnalyzer = false;
+    std::shared_ptr<RecognitionStream> m_stream;
+    std::uint64_t m_utterance = 0;
+    std::function<void()> m_finalizeDone;
+    std::shared_ptr<VoiceTimer> m_finalizeTimer;
+};
+
+} // namespace zelvio

@@ -1,0 +1,57 @@
+#include "voice/input/vad_chunk_runner.h"
+
+#include "platform/audio/serial_worker.h"
+
+namespace zelvio {
+
+// Worker thread only, except the context pointer and the handler, which are fixed.
+struct VadChunkRunner::State {
+    vad::VoiceActivityDetector detector;
+    vad::VadStreamState stream;
+    std::uint64_t generation = 0;
+    QPointer<QObject> context;
+    ResultHandler onResult;
+};
+
+VadChunkRunner::VadChunkRunner(std::shared_ptr<const vad::SileroVadModel> model, QObject* context, ResultHandler onResult)
+    : m_state(std::make_shared<State>(State { vad::VoiceActivityDetector(std::move(model)), {}, 0, context, std::move(onResult) }))
+    , m_worker(std::make_unique<audio::SerialWorker>("zelvio-vad"))
+{
+}
+
+VadChunkRunner::~VadChunkRunner() = default;
+
+void VadChunkRunner::evaluate(std::vector<float> chunk, std::uint64_t generation)
+{
+    m_worker->post([state = m_state, chunk = std::move(chunk), generation] {
+        if (generation < state->generation)
+            return;
+        ChunkOutcome outcome;
+        outcome.generation = generation;
+        auto result = state->detector.process(chunk, state->stream);
+        if (result) {
+            state->stream = result->state;
+            outcome.events = result->events;
+        } else {
+            outcome.error = result.error();
+        }
+        QObject* context = state->context.data();
+        if (!context)
+            return;
+        // The context lives on the main thread; a queued call to it is dropped with it.
+        QMetaObject::invokeMethod(context, [state, outcome] {
+            if (state->onResult)
+                state->onResult(outcome);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void VadChunkRunner::reset(std::uint64_t generation)
+{
+    m_worker->post([state = m_state, generation] {
+        state->stream = {};
+        state->generation = std::max(state->generation, generation);
+    });
+}
+
+} // namespace zelvio

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/speech/vad/voice_activity_detector.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace zelvio {
+
+namespace audio {
+class SerialWorker;
+}
+
+// Runs the voice-activity detector on a thread of its own, one 4096-sample chunk at a time in
+// the order they were handed over, carrying the stream state from chunk to chunk. Each
+// result comes back to the main thread as a task on `context`.
+class VadChunkRunner {
+public:
+    struct ChunkOutcome {
+        std::uint64_t generation = 0;
+        std::vector<vad::VadEvent> events; // in the order they happened within the chunk
+        std::optional<QString> error;
+    };
+    using ResultHandler = std::function<void(const ChunkOutcome&)>;
+
+    VadChunkRunner(std::shared_ptr<const vad::SileroVadModel> model, QObject* context, ResultHandler onResult);
+    ~VadChunkRunner(); // waits for the chunk being evaluated
+
+    // Any thread. A chunk of an older generation than the last reset is skipped.
+    void evaluate(std::vector<float> chunk, std::uint64_t generation);
+    // Main thread: a fresh stream state for the chunks of `generation` on.
+    void reset(std::uint64_t generation);
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+    std::unique_ptr<audio::SerialWorker> m_worker;
+};
+
+} // namespace zelvio
