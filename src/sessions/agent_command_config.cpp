@@ -1,0 +1,215 @@
+#include "sessions/agent_command_config.h"
+
+#include "core/log_categories.h"
+#include "core/uuid_text.h"
+#include "l10n/locale_helper.h"
+#include "sessions/agent_session_id.h"
+#include "sessions/zelvio_session.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+#include <algorithm>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace zelvio {
+
+namespace {
+
+const char* const interactionRules =
+    ".\n\n"
+    "Some user messages indicate that the user is interacting by voice and cannot see the screen. In those cases:\n"
+    "- Answer in natural spoken language suitable for text-to-speech.\n"
+    "- Be concise, conversational and easy to follow by ear.\n"
+    "- Do not use markdown, lists, code blocks or any other visual formatting.\n"
+    "- Do not rely on or refer to visual elements.\n\n"
+    "When no such indication is present, behave as a normal text-based assistant:\n"
+    "- You may use full explanations, structure, formatting and code where appropriate.\n"
+    "- Optimize for clarity and completeness rather than brevity.\n\n"
+    "Always adapt your tone and response style to the interaction context.\n\n"
+    "You have access to a task management system via MCP tools (list_tasks, create_task, update_task, "
+    "delete_task). These are the user-facing tasks shown in the Zelvio app, identified by UUIDs; they are not "
+    "Claude Code's internal task system (TaskCreate/TaskUpdate), which uses numeric IDs. When the user talks "
+    "about tasks, to-dos or work items, use these MCP tools. When you finish a task from the list, mark it as "
+    "\"done\" with update_task and add notes describing what was done and how to verify it. Always call "
+    "list_tasks first to get the correct UUID before updating. The user will then review and verify the "
+    "completed tasks.\n\n"
+    "You can also navigate between sessions using MCP tools (list_sessions, open_session, clear_session). The "
+    "user may have several projects open at the same time, each in its own session. Use these tools to switch "
+    "projects, list the sessions or open another session. open_session accepts a session name (partial match, "
+    "case-insensitive) or a UUID, and launches the session when it is not running. clear_session resets the "
+    "conversation to start on a different topic or feature.";
+
+bool isExecutableFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
+// The form the agent's own command line documentation uses: $'...' with backslashes,
+// single quotes and line feeds escaped.
+QString dollarQuoted(QString text)
+{
+    text.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    text.replace(QLatin1String("'"), QLatin1String("\\'"));
+    text.replace(QLatin1String("\n"), QLatin1String("\\n"));
+    return QLatin1String("$'") + text + QLatin1Char('\'');
+}
+
+std::optional<AgentPermissionMode> storedPermissionMode(QSettings& settings)
+{
+    const QString text = settings.value(QStringLiteral("agentPermissionMode"), QStringLiteral("default")).toString();
+    return fromString<AgentPermissionMode>(text);
+}
+
+} // namespace
+
+EnvironmentMap SessionEnvironment::toMap() const
+{
+    EnvironmentMap map = base;
+    map.insert(QLatin1String(sessionIdVariable), upperUuidText(sessionId));
+    if (!hookToken.isEmpty())
+        map.insert(QLatin1String(hookTokenVariable), QString::fromLatin1(hookToken));
+    return map;
+}
+
+QString SessionEnvironment::loginShell() const
+{
+    if (const QString shell = base.value(QStringLiteral("SHELL")); !shell.isEmpty())
+        return shell;
+    if (const passwd* account = ::getpwuid(::getuid()); account && account->pw_shell && *account->pw_shell) {
+        const QString shell = QString::fromLocal8Bit(account->pw_shell);
+        if (isExecutableFile(shell))
+            return shell;
+    }
+    if (isExecutableFile(QStringLiteral("/bin/bash")))
+        return QStringLiteral("/bin/bash");
+    return QStringLiteral("/bin/sh");
+}
+
+QString agentSystemPrompt(const QString& languageName)
+{
+    return QStringLiteral("Your name is Zelvio. You are a conversational assistant embedded in the Zelvio application "
+                          "that supports both voice and text interaction.\n\nThe user's preferred language is ")
+        + languageName + QStringLiteral(". Always respond in ") + languageName + QString::fromLatin1(interactionRules);
+}
+
+QString shellWord(const QString& text)
+{
+    const auto isPlainCharacter = [](QChar c) {
+        return (c.unicode() < 0x80 && c.isLetterOrNumber()) || QStringLiteral("/._-+=:,@%").contains(c);
+    };
+    const bool isPlain = !text.isEmpty() && std::all_of(text.begin(), text.end(), isPlainCharacter);
+    if (isPlain)
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1String("'"), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+AgentCommandConfig AgentCommandConfig::forSession(const ZelvioSession& session)
+{
+    const SessionConfig& record = session.config();
+    AgentCommandConfig config;
+    const QString languageCode = session.speechLanguageCode().value_or(QStringLiteral("en"));
+    config.systemPrompt = agentSystemPrompt(LocaleHelper::languageName(languageCode));
+    config.agentProvider = record.agentProvider.value_or(AgentProviderType::ClaudeCode);
+    if (config.agentProvider == AgentProviderType::OpenCode || record.lastActivityAt)
+        config.resumeSessionId = record.providerSessionId;
+    if (config.resumeSessionId && !isAcceptableAgentSessionId(*config.resumeSessionId)) {
+        qCWarning(lcZelvioSession, "Saved agent session id of %s is not usable; starting a new conversation",
+                  qPrintable(record.name));
+        config.resumeSessionId.reset();
+    }
+    config.workingDirectory = record.workingDirectory;
+    config.apiPort = session.apiPort();
+    config.executablePath = session.executablePath();
+    config.permissionMode = storedPermissionMode(*session.openSettings());
+    config.environment.sessionId = session.id();
+    config.environment.hookToken = session.hookToken();
+    return config;
+}
+
+QString AgentCommandConfig::program() const
+{
+    if (executablePath && !executablePath->isEmpty())
+        return *executablePath;
+    return agentProvider == AgentProviderType::OpenCode ? QStringLiteral("opencode") : QStringLiteral("claude");
+}
+
+QStringList AgentCommandConfig::claudeArguments() const
+{
+    QStringList arguments;
+    if (resumeSessionId)
+        arguments << QStringLiteral("--resume") << *resumeSessionId;
+    if (systemPrompt)
+        arguments << QStringLiteral("--append-system-prompt") << *systemPrompt;
+    if (permissionMode && *permissionMode != AgentPermissionMode::Default)
+        arguments << QStringLiteral("--permission-mode") << toString(*permissionMode);
+    return arguments;
+}
+
+QStringList AgentCommandConfig::openCodeArguments() const
+{
+    QStringList arguments;
+    if (apiPort)
+        arguments << QStringLiteral("--port") << QString::number(*apiPort);
+    if (resumeSessionId)
+        arguments << QStringLiteral("--session") << *resumeSessionId;
+    return arguments;
+}
+
+QStringList AgentCommandConfig::agentArguments() const
+{
+    return agentProvider == AgentProviderType::OpenCode ? openCodeArguments() : claudeArguments();
+}
+
+QString AgentCommandConfig::claudeCommand() const
+{
+    QString command = shellWord(program());
+    if (resumeSessionId)
+        command += QStringLiteral(" --resume ") + shellWord(*resumeSessionId);
+    if (systemPrompt)
+        command += QStringLiteral(" --append-system-prompt ") + dollarQuoted(*systemPrompt);
+    if (permissionMode && *permissionMode != AgentPermissionMode::Default)
+        command += QStringLiteral(" --permission-mode ") + toString(*permissionMode);
+    return command;
+}
+
+QString AgentCommandConfig::openCodeCommand() const
+{
+    QString command = shellWord(program());
+    if (apiPort)
+        command += QStringLiteral(" --port ") + QString::number(*apiPort);
+    if (resumeSessionId)
+        command += QStringLiteral(" --session ") + shellWord(*resumeSessionId);
+    return command;
+}
+
+LaunchSpec AgentCommandConfig::launchSpec() const
+{
+    if (agentProvider == AgentProviderType::ClaudeCode)
+        qCDebug(lcClaudeCode, "Claude command: %s", qPrintable(claudeCommand()));
+    LaunchSpec spec;
+    spec.executable = environment.loginShell();
+    spec.arguments = QStringList { QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"),
+                                   QString::fromLatin1(execScript), program() }
+        + agentArguments();
+    spec.workingDirectory = SessionConfig::directoryPath(workingDirectory);
+    spec.environment = environment.toMap();
+    return spec;
+}
+
+LaunchSpec AgentCommandConfig::shellLaunchSpec(const QUrl& workingDirectory, const SessionEnvironment& environment)
+{
+    LaunchSpec spec;
+    spec.executable = environment.loginShell();
+    spec.arguments = QStringList { QStringLiteral("-l"), QStringLiteral("-i") };
+    spec.workingDirectory = SessionConfig::directoryPath(workingDirectory);
+    spec.environment = environment.toMap();
+    return spec;
+}
+
+} // namespace zelvio

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "core/agent_permission_mode.h"
+#include "core/agent_provider_type.h"
+#include "sessions/pty/child_environment.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+#include <optional>
+
+namespace zelvio {
+
+class ZelvioSession;
+
+// What a terminal starts: a program, its arguments (without the program name), the folder
+// and the complete environment of the child.
+struct LaunchSpec {
+    QString executable;
+    QStringList arguments;
+    QString workingDirectory;
+    std::optional<EnvironmentMap> environment;
+
+    bool operator==(const LaunchSpec&) const = default;
+};
+
+// The environment every program of a session runs with: the application's own, plus the
+// session's identifier and the hook server's token, so that the agent's hooks and the MCP
+// bridge can say which session they speak for and be let in.
+struct SessionEnvironment {
+    static constexpr const char* sessionIdVariable = "ZELVIO_SESSION_ID";
+    static constexpr const char* hookTokenVariable = "ZELVIO_HOOK_TOKEN";
+
+    QUuid sessionId {};
+    QByteArray hookToken {};
+    EnvironmentMap base = processEnvironment();
+
+    EnvironmentMap toMap() const;
+    // $SHELL, else the account's shell, else /bin/bash, else /bin/sh.
+    QString loginShell() const;
+};
+
+// The text appended to the agent's system prompt, in the user's language.
+QString agentSystemPrompt(const QString& languageName);
+
+// `text` as one POSIX shell word: as it is when it needs no quoting, else in single quotes.
+QString shellWord(const QString& text);
+
+// How a session's terminal starts its coding agent. Built afresh at every start, so changed
+// settings apply at the next one.
+//
+// The agent is started by the user's interactive login shell (so that its profile sets
+// PATH and the like), but the program and its arguments never become shell text: they are
+// handed to the shell's "-c" script as positional parameters and started with
+// `exec "$0" "$@"`, so paths with spaces or quotes and prompts with any characters arrive
+// unchanged, whatever the shell.
+struct AgentCommandConfig {
+    QUrl workingDirectory {};
+    AgentProviderType agentProvider = AgentProviderType::ClaudeCode;
+    std::optional<QString> resumeSessionId {};
+    std::optional<QString> systemPrompt {};
+    std::optional<qint64> apiPort {};
+    std::optional<QString> executablePath {};
+    // Only acceptEdits and bypassPermissions reach the command line.
+    std::optional<AgentPermissionMode> permissionMode {};
+    SessionEnvironment environment {};
+
+    // From a session about to start: its record, port, executable, speech language and
+    // identity, and the "agentPermissionMode" setting.
+    static AgentCommandConfig forSession(const ZelvioSession& session);
+
+    QString program() const;
+    QStringList claudeArguments() const;
+    QStringList openCodeArguments() const;
+    QStringList agentArguments() const;
+    // The command lines as a user would type them; for the log.
+    QString claudeCommand() const;
+    QString openCodeCommand() const;
+
+    LaunchSpec launchSpec() const;
+    static LaunchSpec shellLaunchSpec(const QUrl& workingDirectory, const SessionEnvironment& environment);
+
+    // The script every agent launch runs.
+    static constexpr const char* execScript = "exec \"$0\" \"$@\"";
+};
+
+} // namespace zelvio

@@ -1,0 +1,303 @@
+#include "sessions/zelvio_session.h"
+
+#include "core/log_categories.h"
+#include "core/protocols/agent_provider.h"
+#include "core/protocols/tts_service_protocol.h"
+#include "core/uuid_text.h"
+#include "l10n/l10n.h"
+#include "sessions/agent_command_config.h"
+#include "sessions/pty/outside_text.h"
+#include "sessions/tasks/task_store.h"
+
+#include <QSettings>
+#include <QTimer>
+
+namespace zelvio {
+
+namespace {
+
+// Stands in when no terminal could be made: it never runs, so a start is reported as failed.
+class DetachedTerminalProvider final : public TerminalProvider {
+public:
+    QWidget* terminalView() const override { return nullptr; }
+    bool isRunning() const override { return false; }
+    TerminalProviderDelegate* delegate() const override { return m_delegate; }
+    void setDelegate(TerminalProviderDelegate* delegate) override { m_delegate = delegate; }
+    std::optional<QByteArray> serializeBuffer() const override { return std::nullopt; }
+    void start(const QString&, const QStringList&, const std::optional<QMap<QString, QString>>&,
+               const std::optional<QString>&) override { }
+    void startShell(const std::optional<QString>&) override { }
+    void write(const QByteArray&) override { }
+    void sendInput(const QString&) override { }
+    void resize(int, int) override { }
+    void enableAutoFit() override { }
+    void disableAutoFit() override { }
+    void fit() override { }
+    void sendInterrupt() override { }
+    void stop() override { }
+    void focus() override { }
+    void scrollToBottom() override { }
+
+private:
+    TerminalProviderDelegate* m_delegate = nullptr;
+};
+
+std::unique_ptr<TerminalProvider> makeTerminal(const ZelvioSession::TerminalFactory& factory)
+{
+    std::unique_ptr<TerminalProvider> terminal = factory ? factory() : nullptr;
+    if (!terminal)
+        return std::make_unique<DetachedTerminalProvider>();
+    return terminal;
+}
+
+} // namespace
+
+ZelvioSession::ZelvioSession(SessionConfig config, TerminalFactory terminalFactory, QObject* parent)
+    : QObject(parent)
+    , m_config(std::move(config))
+    , m_terminalFactory(std::move(terminalFactory))
+    , m_terminal(makeTerminal(m_terminalFactory))
+{
+    m_terminal->setDelegate(this);
+}
+
+ZelvioSession::~ZelvioSession()
+{
+    m_terminal->setDelegate(nullptr);
+    m_terminal->stop();
+}
+
+void ZelvioSession::setIsRunning(bool running)
+{
+    if (m_isRunning == running)
+        return;
+    m_isRunning = running;
+    emit isRunningChanged();
+}
+
+void ZelvioSession::setTokenUsage(const TokenUsage& usage)
+{
+    if (m_tokenUsage == usage)
+        return;
+    m_tokenUsage = usage;
+    emit tokenUsageChanged();
+}
+
+void ZelvioSession::setApiPort(std::optional<qint64> port)
+{
+    if (m_apiPort == port)
+        return;
+    m_apiPort = port;
+    emit apiPortChanged();
+}
+
+TaskStore* ZelvioSession::taskStore()
+{
+    if (!m_taskStore)
+        m_taskStore = new TaskStore(m_config.workingDirectoryPath(), m_config.id, this);
+    return m_taskStore;
+}
+
+void ZelvioSession::setTtsService(TTSServiceProtocol* service)
+{
+    m_ttsService.reset(service);
+}
+
+std::optional<QString> ZelvioSession::speechLanguageCode() const
+{
+    if (!hasSpeechService())
+        return std::nullopt;
+    if (onGetSpeechLanguage)
+        return onGetSpeechLanguage();
+    return QStringLiteral("en");
+}
+
+std::unique_ptr<QSettings> ZelvioSession::openSettings() const
+{
+    if (m_settingsPath.isEmpty())
+        return std::make_unique<QSettings>();
+    return std::make_unique<QSettings>(m_settingsPath, QSettings::IniFormat);
+}
+
+void ZelvioSession::schedule(std::chrono::milliseconds delay, std::function<void()> work)
+{
+    m_schedule(delay, this, std::move(work));
+}
+
+bool ZelvioSession::startTerminal(const LaunchSpec& spec, const char* what)
+{
+    m_isStopping = false;
+    m_terminal->start(spec.executable, spec.arguments, spec.environment, spec.workingDirectory);
+    if (!m_terminal->isRunning()) {
+        const QString reason = QStringLiteral("%1 could not be started in %2").arg(spec.executable, spec.workingDirectory);
+        qCCritical(lcZelvioSession, "%s: %s", what, qPrintable(reason));
+        if (onStartFailed)
+            onStartFailed(m_config.id, reason);
+        return false;
+    }
+    setIsRunning(true);
+    return true;
+}
+
+bool ZelvioSession::startAgent()
+{
+    const LaunchSpec spec = AgentCommandConfig::forSession(*this).launchSpec();
+    if (!startTerminal(spec, "Agent start failed"))
+        return false;
+    qCInfo(lcZelvioSession, "Agente iniciado con %s", qPrintable(displayName(terminalProviderType())));
+    return true;
+}
+
+bool ZelvioSession::startShell()
+{
+    SessionEnvironment environment;
+    environment.sessionId = m_config.id;
+    environment.hookToken = m_hookToken;
+    const LaunchSpec spec = AgentCommandConfig::shellLaunchSpec(m_config.workingDirectory, environment);
+    if (!startTerminal(spec, "Shell start failed"))
+        return false;
+    qCInfo(lcZelvioSession, "Shell iniciada con %s", qPrintable(displayName(terminalProviderType())));
+    return true;
+}
+
+void ZelvioSession::sendText(const QString& text)
+{
+    m_terminal->sendInput(outsideTextForTerminal(text));
+    schedule(m_timings.returnDelay, [this] { m_terminal->sendInput(QStringLiteral("\r")); });
+}
+
+void ZelvioSession::sendMessage(const QString& text, bool isVoice)
+{
+    auto* provider = dynamic_cast<TerminalAgentProvider*>(m_agentProvider.get());
+    if (!provider || !provider->supportsDirectMessaging() || !provider->isReady()) {
+        qCDebug(lcZelvioSession, "Enviando por terminal");
+        sendText(text);
+        return;
+    }
+    // The provider is kept alive until its answer, even when the session drops it meanwhile.
+    provider->sendMessage(text, upperUuidText(m_config.id), isVoice,
+                          [self = QPointer(this), keep = m_agentProvider, text, isVoice](Result<Ok, AgentError> result) {
+                              if (result) {
+                                  qCDebug(lcZelvioSession, "Mensaje enviado via API HTTP (isVoice=%d)", isVoice);
+                                  return;
+                              }
+                              qCCritical(lcZelvioSession, "Error enviando por API, fallback a terminal: %s: %s",
+                                         qPrintable(result.error().code), qPrintable(result.error().message));
+                              if (self)
+                                  self->sendText(text);
+                          });
+}
+
+void ZelvioSession::stop()
+{
+    if (m_isStopping)
+        return;
+    m_isStopping = true;
+    setShellSession(nullptr);
+    m_terminal->sendInterrupt();
+    m_terminal->sendInterrupt();
+    schedule(m_timings.terminalStopDelay, [this] { m_terminal->stop(); });
+    setIsRunning(false);
+}
+
+ZelvioSession* ZelvioSession::ensureShellSession()
+{
+    if (m_shellSession)
+        return m_shellSession;
+    SessionConfig shellConfig;
+    shellConfig.id = QUuid::createUuid();
+    shellConfig.name = m_config.name + QStringLiteral(" - Shell");
+    shellConfig.workingDirectory = m_config.workingDirectory;
+    shellConfig.type = SessionType::Shell;
+    shellConfig.createdAt = TaskDate::now();
+
+    auto* shell = new ZelvioSession(shellConfig, m_terminalFactory, this);
+    shell->setHookToken(m_hookToken);
+    shell->setSettingsPath(m_settingsPath);
+    shell->setTimings(m_timings);
+    shell->setScheduler(m_schedule);
+    shell->setGitStatusProbe(m_gitStatusProbe);
+    shell->terminalProvider()->onOutputData = [self = QPointer(this), id = m_config.id](const QByteArray& bytes) {
+        if (self && self->onShellOutput)
+            self->onShellOutput(id, bytes);
+    };
+    shell->startShell();
+    QTimer::singleShot(0, shell, [shell] { shell->refreshGitStatus(); });
+    setShellSession(shell);
+    qCInfo(lcZelvioSession, "Shell creada para sesión '%s' con %s", qPrintable(m_config.name),
+           qPrintable(displayName(terminalProviderType())));
+    return shell;
+}
+
+void ZelvioSession::setShellSession(ZelvioSession* session)
+{
+    if (m_shellSession == session)
+        return;
+    if (ZelvioSession* old = m_shellSession) {
+        old->stop();
+        // Its terminal stop is still due: the object goes once that has run.
+        QTimer::singleShot(m_timings.terminalStopDelay * 2, old, [old] { old->deleteLater(); });
+    }
+    m_shellSession = session;
+    emit shellSessionChanged();
+}
+
+void ZelvioSession::refreshGitStatus()
+{
+    if (!m_gitStatusProbe)
+        return;
+    m_gitStatusProbe(m_config.workingDirectoryPath(), [self = QPointer(this)](std::optional<int> changedFiles) {
+        if (!self)
+            return;
+        const bool isRepository = changedFiles.has_value();
+        if (self->m_isGitRepository != isRepository) {
+            self->m_isGitRepository = isRepository;
+            emit self->isGitRepositoryChanged();
+        }
+        if (changedFiles && self->m_gitChangesCount != *changedFiles) {
+            self->m_gitChangesCount = *changedFiles;
+            emit self->gitChangesCountChanged();
+        }
+    });
+}
+
+void ZelvioSession::terminalProcessDidExit(int)
+{
+    QTimer::singleShot(0, this, [this] { handleTerminalExit(); });
+}
+
+void ZelvioSession::handleTerminalExit()
+{
+    if (!m_isRunning)
+        return;
+    setIsRunning(false);
+    if (onSessionClosed)
+        onSessionClosed(m_config.id);
+}
+
+void ZelvioSession::terminalDidReceiveUserInput()
+{
+    QTimer::singleShot(0, this, [this] {
+        if (onUserInput)
+            onUserInput(m_config.id);
+    });
+}
+
+QString sessionStartDescription(const std::optional<QString>& source, const std::optional<QString>& detail)
+{
+    const QString from = source.value_or(QStringLiteral("unknown"));
+    QString text;
+    if (from == QLatin1String("resume"))
+        text = L10n::sessionResumed();
+    else if (from == QLatin1String("api"))
+        text = L10n::sessionStartedAPI();
+    else if (from == QLatin1String("user"))
+        text = L10n::sessionStarted();
+    else
+        text = L10n::sessionSource(from);
+    if (detail && !detail->isEmpty())
+        text += QStringLiteral(" (") + *detail + QLatin1Char(')');
+    return text;
+}
+
+} // namespace zelvio
