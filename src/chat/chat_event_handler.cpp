@@ -3,6 +3,7 @@
 #include "chat/chat_diff_hunk.h"
 #include "core/uuid_text.h"
 #include "shell/state/app_state.h"
+#include "shell/state/session_snapshot.h"
 
 #include <QJsonObject>
 #include <QUuid>
@@ -87,6 +88,35 @@ MessageStatus historyUserStatus(const QVariantMap& entry)
     return MessageStatus::Delivered;
 }
 
+// Tool entries are looked up newest first: the entry a start or a completion is about is
+// nearly always among the last few, and a transcript can hold thousands of entries.
+// Ids of one agent share their length and prefix ("toolu_01..."), so the last character,
+// compared first, turns away nearly every other entry without a full string compare.
+qsizetype newestIndexOf(const QList<ChatMessage>& messages, const QString& id)
+{
+    if (id.isEmpty())
+        return -1;
+    const qsizetype size = id.size();
+    const QChar last = id.back();
+    for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+        const QString& candidate = messages.at(i).id;
+        if (candidate.size() == size && candidate.back() == last && candidate == id)
+            return i;
+    }
+    return -1;
+}
+
+// The thinking entry is kept last, so new entries go just before a trailing one.
+void insertBeforeThinking(QList<ChatMessage>& messages, const ChatMessage& message)
+{
+    if (!messages.isEmpty() && messages.constLast().type.kind() == MessageType::Kind::Thinking
+        && messages.constLast().id == ChatMessage::thinkingIndicatorId) {
+        messages.insert(messages.size() - 1, message);
+        return;
+    }
+    messages.append(message);
+}
+
 } // namespace
 
 ChatEventHandler::ChatEventHandler(AppState* appState, QObject* parent)
@@ -125,15 +155,15 @@ void ChatEventHandler::applyHookResult(const HookEventResult& result, const QUui
         return;
     }
     if (const auto* update = std::get_if<hook_result::UpdateMessage>(&result)) {
-        bool found = false;
-        m_appState->updateMessage(update->id, sessionId, [&](ChatMessage& existing) {
-            found = true;
-            existing = HookEventProcessor::applyUpdate(existing, update->update);
+        const QDateTime timestamp = now();
+        m_appState->updateSession(sessionId, [&](SessionSnapshot& snapshot) {
+            QList<ChatMessage>& messages = snapshot.messages;
+            const qsizetype index = newestIndexOf(messages, update->id);
+            if (index >= 0)
+                messages[index] = HookEventProcessor::applyUpdate(messages.at(index), update->update);
+            else
+                insertBeforeThinking(messages, HookEventProcessor::messageFromUpdate(update->id, update->update, timestamp));
         });
-        if (!found) {
-            m_appState->appendMessageBeforeThinking(
-                HookEventProcessor::messageFromUpdate(update->id, update->update, now()), sessionId);
-        }
         return;
     }
     if (const auto* status = std::get_if<hook_result::UpdateUserMessageStatus>(&result))
@@ -142,13 +172,18 @@ void ChatEventHandler::applyHookResult(const HookEventResult& result, const QUui
 
 void ChatEventHandler::addOrRefreshTool(const QUuid& sessionId, const ChatMessage& message)
 {
-    if (!m_appState->containsMessage(message.id, sessionId)) {
-        m_appState->appendMessageBeforeThinking(message, sessionId);
-        return;
-    }
-    // The same tool call reported twice (by its hook and by the provider, or a replay):
-    // keep one entry. A finished entry is never turned back into a running one.
-    m_appState->updateMessage(message.id, sessionId, [&message](ChatMessage& existing) {
+    // One edit of the snapshot, in place: the transcript is neither copied nor scanned from
+    // its oldest end.
+    m_appState->updateSession(sessionId, [&message](SessionSnapshot& snapshot) {
+        QList<ChatMessage>& messages = snapshot.messages;
+        const qsizetype index = newestIndexOf(messages, message.id);
+        if (index < 0) {
+            insertBeforeThinking(messages, message);
+            return;
+        }
+        // The same tool call reported twice (by its hook and by the provider, or a replay):
+        // keep one entry. A finished entry is never turned back into a running one.
+        ChatMessage& existing = messages[index];
         if (existing.isComplete || !existing.type.isTool())
             return;
         existing.text = message.text;
@@ -199,20 +234,22 @@ void ChatEventHandler::updateToolMessage(const QUuid& sessionId, const QString& 
 {
     if (!m_appState)
         return;
-    bool found = false;
-    m_appState->updateMessage(id, sessionId, [&](ChatMessage& existing) {
-        found = true;
-        const QString toolName = existing.type.toolName().value_or(QStringLiteral("Tool"));
-        existing = ChatMessage(existing.id, text, MessageType::tool(toolName, success), existing.timestamp, true,
-                               diffData, toolDetailData, MessageStatus::Delivered);
+    const QDateTime timestamp = now();
+    m_appState->updateSession(sessionId, [&](SessionSnapshot& snapshot) {
+        QList<ChatMessage>& messages = snapshot.messages;
+        const qsizetype index = newestIndexOf(messages, id);
+        if (index >= 0) {
+            ChatMessage& existing = messages[index];
+            const QString toolName = existing.type.toolName().value_or(QStringLiteral("Tool"));
+            existing = ChatMessage(existing.id, text, MessageType::tool(toolName, success), existing.timestamp, true,
+                                   diffData, toolDetailData, MessageStatus::Delivered);
+            return;
+        }
+        const qsizetype colon = text.indexOf(u':');
+        const QString toolName = colon < 0 ? text : text.left(colon);
+        insertBeforeThinking(messages, ChatMessage(id, text, MessageType::tool(toolName, success), timestamp, true,
+                                                   diffData, toolDetailData, MessageStatus::Delivered));
     });
-    if (found)
-        return;
-    const qsizetype colon = text.indexOf(u':');
-    const QString toolName = colon < 0 ? text : text.left(colon);
-    m_appState->appendMessageBeforeThinking(ChatMessage(id, text, MessageType::tool(toolName, success), now(), true,
-                                                        diffData, toolDetailData, MessageStatus::Delivered),
-                                            sessionId);
 }
 
 void ChatEventHandler::updateMessageStatus(const QUuid& sessionId, const QString& messageId, MessageStatus status)

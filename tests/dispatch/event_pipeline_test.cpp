@@ -141,8 +141,9 @@ TEST_F(EventPipeline, SessionNoticesAndUserMessagesInTheTranscript)
         dispatcher->processEvent(AppEvent::agentSessionStarted(session, AgentStartInfo { "a", n.source, n.model, {} }));
         const QList<ChatMessage> messages = state.messages(session);
         ASSERT_EQ(messages.size(), n.expected ? 1 : 0);
-        if (n.expected)
+        if (n.expected) {
             EXPECT_EQ(messages[0].text, *n.expected);
+        }
     }
 
     chat.clearMessages(session);
@@ -329,8 +330,9 @@ TEST_F(EventPipeline, LiveActivityStatusFollowsTheFirstRuleThatHolds)
         reports.clear();
         dispatcher->updateLiveActivity();
         ASSERT_EQ(reports.size(), c.expected ? 1u : 0u);
-        if (c.expected)
+        if (c.expected) {
             EXPECT_EQ(reports[0], *c.expected);
+        }
     }
     state.setVoiceFSMState(VCS::ListeningReady);
     state.setActiveSessionId(std::nullopt);
