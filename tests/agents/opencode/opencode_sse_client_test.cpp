@@ -152,6 +152,24 @@ TEST_F(OpenCodeSSEClientTest, DataResetsTheAttemptsAndAnErrorStatusDoesNot)
     EXPECT_EQ(server.requestCount("/event"), 6);
 }
 
+TEST_F(OpenCodeSSEClientTest, ABlockCutOffByALostConnectionDoesNotSwallowTheNextOne)
+{
+    scriptConnections({
+        [](QTcpSocket* socket) {
+            OpenCodeFakeServer::startStream(socket);
+            socket->write(block("whole") + "data: {\"type\":\"cut\",\"prop");
+            socket->disconnectFromHost();
+        },
+        [](QTcpSocket* socket) {
+            OpenCodeFakeServer::startStream(socket);
+            socket->write(block("server.connected"));
+        },
+    });
+    client().start();
+    ASSERT_TRUE(test::waitFor([&] { return events.size() == 2; }));
+    EXPECT_EQ(types(), (QStringList { "whole", "server.connected" }));
+}
+
 TEST_F(OpenCodeSSEClientTest, GivesUpWhenNobodyListens)
 {
     QTcpServer probe;
