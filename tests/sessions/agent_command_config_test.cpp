@@ -1,0 +1,235 @@
+// Agent command lines: what the configuration is built from, the command text shown in the
+// log, and launches run by real login shells on a real pseudo-terminal with a stand-in
+// agent that records the arguments and environment it received.
+
+#include "sessions/agent_command_config.h"
+
+#include "core/protocols/tts_service_protocol.h"
+#include "core/uuid_text.h"
+#include "sessions/pty/pty_manager.h"
+#include "sessions/zelvio_session.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <gtest/gtest.h>
+
+using namespace zelvio;
+
+namespace {
+
+class SilentTts : public QObject, public TTSServiceProtocol {
+public:
+    bool isSpeaking() const override { return false; }
+    QMetaObject::Connection subscribeIsSpeaking(QObject*, std::function<void(bool)>) override { return {}; }
+    void speak(const QString&) override { }
+    void stop() override { }
+};
+
+// Arguments (and the trailing environment entries) the stand-in agent recorded.
+QStringList recordedArguments(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList items;
+    for (const QByteArray& item : file.readAll().split('\0'))
+        items << QString::fromUtf8(item);
+    items.removeLast(); // after the last terminator
+    return items;
+}
+
+QString installFakeAgent(const QString& folder, const QString& name)
+{
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name;
+    QFile::copy(test::fixturePath(QStringLiteral("sessions/fake-agent.sh")), path);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// Starts the spec on a real terminal and waits for the agent's record.
+QStringList runAndRecord(const LaunchSpec& spec, const QString& outputPath)
+{
+    PTYManager pty;
+    QByteArray output;
+    pty.onData = [&](const QByteArray& bytes) { output += bytes; };
+    EXPECT_TRUE(pty.start(spec.executable, spec.arguments, spec.environment, spec.workingDirectory, 80, 24));
+    const bool recorded = test::waitFor([&] { return QFile::exists(outputPath); }, 10000);
+    EXPECT_TRUE(recorded) << "terminal said: " << output.toStdString();
+    pty.stop();
+    return recordedArguments(outputPath);
+}
+
+const QString trickyPrompt = QStringLiteral("It's a \"test\" \\n with a backslash \\ and\nline feeds\n\n"
+                                            "ñandú 日本語 $HOME `id` $(echo no) ; exit 3 # end'");
+
+TEST(AgentCommandLine, CommandTextQuotesTheResumeIdAndEscapesThePrompt)
+{
+    AgentCommandConfig config;
+    config.resumeSessionId = QStringLiteral("ab'c d");
+    config.systemPrompt = QStringLiteral("user's \\ x\ny");
+    config.permissionMode = AgentPermissionMode::BypassPermissions;
+    EXPECT_EQ(config.claudeCommand(),
+              QStringLiteral("claude --resume 'ab'\\''c d' --append-system-prompt $'user\\'s \\\\ x\\ny'"
+                             " --permission-mode bypassPermissions"));
+
+    config.permissionMode = AgentPermissionMode::Default;
+    config.resumeSessionId.reset();
+    config.systemPrompt.reset();
+    EXPECT_EQ(config.claudeCommand(), QStringLiteral("claude"));
+
+    config.agentProvider = AgentProviderType::OpenCode;
+    EXPECT_EQ(config.openCodeCommand(), QStringLiteral("opencode"));
+    config.apiPort = 9900;
+    config.resumeSessionId = QStringLiteral("ses_1");
+    config.executablePath = QStringLiteral("/opt/my tools/opencode");
+    EXPECT_EQ(config.openCodeCommand(), QStringLiteral("'/opt/my tools/opencode' --port 9900 --session ses_1"));
+    EXPECT_EQ(config.agentArguments(), (QStringList { QStringLiteral("--port"), QStringLiteral("9900"),
+                                                      QStringLiteral("--session"), QStringLiteral("ses_1") }));
+}
+
+TEST(AgentCommandLine, SystemPromptNamesTheLanguageTwice)
+{
+    const QString prompt = agentSystemPrompt(QStringLiteral("Portuguese"));
+    EXPECT_TRUE(prompt.startsWith(QLatin1String("Your name is Zelvio.")));
+    EXPECT_TRUE(prompt.contains(QLatin1String("The user's preferred language is Portuguese. Always respond in Portuguese.\n\n")));
+    EXPECT_TRUE(prompt.contains(QLatin1String("list_tasks")));
+    EXPECT_TRUE(prompt.contains(QLatin1String("clear_session")));
+    EXPECT_FALSE(prompt.endsWith(QLatin1Char('\n')));
+}
+
+class SessionCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override { QSettings(settingsPath, QSettings::IniFormat).clear(); }
+
+    AgentCommandConfig configFor(const SessionConfig& record, bool withSpeech)
+    {
+        ZelvioSession session(record, {});
+        session.setSettingsPath(settingsPath);
+        if (withSpeech)
+            session.setTtsService(&tts);
+        session.onGetSpeechLanguage = [] { return QStringLiteral("pt-BR"); };
+        return AgentCommandConfig::forSession(session);
+    }
+
+    SessionConfig record() const
+    {
+        SessionConfig config;
+        config.id = QUuid::createUuid();
+        config.name = QStringLiteral("web");
+        config.workingDirectory = SessionConfig::directoryUrl(QStringLiteral("/tmp"));
+        config.providerSessionId = QStringLiteral("0a1b2c3d-aaaa-bbbb-cccc-1234567890ab");
+        return config;
+    }
+
+    QString settingsPath = test::makeTempDir(QStringLiteral("cmd")) + QStringLiteral("/Zelvio.conf");
+    SilentTts tts;
+};
+
+TEST_F(SessionCommandTest, ResumeLanguageAndPermissionModeComeFromTheSessionAndSettings)
+{
+    SessionConfig claude = record();
+    AgentCommandConfig config = configFor(claude, true);
+    EXPECT_EQ(config.agentProvider, AgentProviderType::ClaudeCode);
+    EXPECT_FALSE(config.resumeSessionId) << "no resume before the first user message";
+    EXPECT_TRUE(config.systemPrompt->contains(QLatin1String("Always respond in Portuguese")));
+    EXPECT_FALSE(config.claudeArguments().contains(QStringLiteral("--permission-mode")));
+
+    claude.lastActivityAt = TaskDate::fromReferenceSeconds(1);
+    QSettings(settingsPath, QSettings::IniFormat).setValue(QStringLiteral("agentPermissionMode"), QStringLiteral("acceptEdits"));
+    config = configFor(claude, false);
+    EXPECT_EQ(config.claudeArguments().mid(0, 2), (QStringList { QStringLiteral("--resume"), *claude.providerSessionId }));
+    EXPECT_EQ(config.claudeArguments().mid(4), (QStringList { QStringLiteral("--permission-mode"), QStringLiteral("acceptEdits") }));
+    EXPECT_TRUE(config.systemPrompt->contains(QLatin1String("preferred language is English. Always respond in English")));
+
+    QSettings(settingsPath, QSettings::IniFormat).setValue(QStringLiteral("agentPermissionMode"), QStringLiteral("yolo"));
+    EXPECT_FALSE(configFor(claude, false).claudeArguments().contains(QStringLiteral("--permission-mode")));
+
+    // An identifier that is more than plain text is never handed to the agent.
+    claude.providerSessionId = QStringLiteral("--dangerously-skip-permissions x");
+    EXPECT_FALSE(configFor(claude, false).resumeSessionId);
+
+    SessionConfig open = record();
+    open.agentProvider = AgentProviderType::OpenCode;
+    open.providerSessionId = QStringLiteral("ses_4fA9x");
+    EXPECT_EQ(configFor(open, false).resumeSessionId, QStringLiteral("ses_4fA9x"));
+}
+
+TEST(AgentLaunch, EveryArgumentReachesTheAgentUnchangedThroughEachLoginShell)
+{
+    const QString home = test::makeTempDir(QStringLiteral("launch"));
+    const QString agent = installFakeAgent(home + QStringLiteral("/my agents/it's here"), QStringLiteral("claude"));
+    const QByteArray token(64, 'a');
+    for (const QString& shell : { QStringLiteral("/bin/bash"), QStringLiteral("/bin/sh") }) {
+        SCOPED_TRACE(shell.toStdString());
+        const QString output = home + QStringLiteral("/args-") + QFileInfo(shell).fileName();
+        AgentCommandConfig config;
+        config.workingDirectory = SessionConfig::directoryUrl(home + QStringLiteral("/my agents"));
+        config.executablePath = agent;
+        config.resumeSessionId = QStringLiteral("ses_Ab-9_z");
+        config.systemPrompt = trickyPrompt;
+        config.permissionMode = AgentPermissionMode::AcceptEdits;
+        config.environment.sessionId = QUuid::createUuid();
+        config.environment.hookToken = token;
+        config.environment.base.insert(QStringLiteral("SHELL"), shell);
+        config.environment.base.insert(QStringLiteral("HOME"), home);
+        config.environment.base.insert(QStringLiteral("FAKE_AGENT_OUT"), output);
+        config.environment.base.insert(QStringLiteral("FAKE_AGENT_EXIT"), QStringLiteral("0"));
+
+        const LaunchSpec spec = config.launchSpec();
+        EXPECT_EQ(spec.executable, shell);
+        EXPECT_EQ(spec.arguments.mid(0, 3), (QStringList { QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c") }));
+
+        const QStringList expected = QStringList { QStringLiteral("--resume"), QStringLiteral("ses_Ab-9_z"),
+                                                   QStringLiteral("--append-system-prompt"), trickyPrompt,
+                                                   QStringLiteral("--permission-mode"), QStringLiteral("acceptEdits") }
+            + QStringList { QStringLiteral("SESSION=") + upperUuidText(config.environment.sessionId),
+                            QStringLiteral("TOKEN=") + QString::fromLatin1(token),
+                            QStringLiteral("PWD=") + home + QStringLiteral("/my agents") };
+        EXPECT_EQ(runAndRecord(spec, output), expected);
+    }
+}
+
+TEST(AgentLaunch, ABareProgramNameIsFoundOnThePathTheLoginProfileSets)
+{
+    const QString home = test::makeTempDir(QStringLiteral("profile"));
+    installFakeAgent(home + QStringLiteral("/.local/bin"), QStringLiteral("claude"));
+    QFile profile(home + QStringLiteral("/.bash_profile"));
+    ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+    profile.write("export PATH=\"$HOME/.local/bin:$PATH\"\n");
+    profile.close();
+
+    AgentCommandConfig config;
+    config.workingDirectory = SessionConfig::directoryUrl(home);
+    config.systemPrompt = agentSystemPrompt(QStringLiteral("English"));
+    const QString output = home + QStringLiteral("/args");
+    config.environment.base.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/bash"));
+    config.environment.base.insert(QStringLiteral("HOME"), home);
+    config.environment.base.insert(QStringLiteral("FAKE_AGENT_OUT"), output);
+    config.environment.base.insert(QStringLiteral("FAKE_AGENT_EXIT"), QStringLiteral("0"));
+
+    const QStringList received = runAndRecord(config.launchSpec(), output);
+    ASSERT_GE(received.size(), 2);
+    EXPECT_EQ(received[0], QStringLiteral("--append-system-prompt"));
+    EXPECT_EQ(received[1], *config.systemPrompt);
+}
+
+TEST(AgentLaunch, ShellLaunchAndTheLoginShellFallback)
+{
+    SessionEnvironment environment;
+    environment.base.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
+    const LaunchSpec spec = AgentCommandConfig::shellLaunchSpec(SessionConfig::directoryUrl(QStringLiteral("/tmp/")), environment);
+    EXPECT_EQ(spec.executable, QStringLiteral("/bin/sh"));
+    EXPECT_EQ(spec.arguments, (QStringList { QStringLiteral("-l"), QStringLiteral("-i") }));
+    EXPECT_EQ(spec.workingDirectory, QStringLiteral("/tmp"));
+    EXPECT_EQ(spec.environment->value(QStringLiteral("ZELVIO_SESSION_ID")), upperUuidText(environment.sessionId));
+    EXPECT_FALSE(spec.environment->contains(QStringLiteral("ZELVIO_HOOK_TOKEN")));
+
+    environment.base.remove(QStringLiteral("SHELL"));
+    const QFileInfo shell(environment.loginShell());
+    EXPECT_TRUE(shell.isExecutable()) << qPrintable(shell.filePath());
+}
+
+} // namespace

@@ -1,0 +1,253 @@
+// The session object on the real built-in terminal: typing outside text, prompts through
+// the agent provider or the terminal, the order of a stop, a program that ends by itself or
+// never starts, and the companion shell.
+
+#include "sessions/zelvio_session.h"
+
+#include "core/uuid_text.h"
+#include "l10n/l10n.h"
+#include "session_test_support.h"
+#include "sessions/tasks/task_store.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace zelvio;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value) : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    QByteArray m_old;
+    bool m_had;
+};
+
+class ZelvioSessionTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ZelvioSession> makeSession(SessionType type, const QString& name = QStringLiteral("Backend"))
+    {
+        SessionConfig config;
+        config.id = QUuid::createUuid();
+        config.name = name;
+        config.type = type;
+        config.workingDirectory = SessionConfig::directoryUrl(folder);
+        auto session = std::make_unique<ZelvioSession>(config, [log = log] { return std::make_unique<test::RecordingTerminalProvider>(log); });
+        session->setScheduler(clock.function());
+        session->setSettingsPath(folder + QStringLiteral("/Zelvio.conf"));
+        session->terminalProvider()->onOutputData = [this](const QByteArray& bytes) { output += bytes; };
+        return session;
+    }
+
+    QString installAgent()
+    {
+        const QString path = folder + QStringLiteral("/bin/claude");
+        QDir().mkpath(folder + QStringLiteral("/bin"));
+        QFile::copy(test::fixturePath(QStringLiteral("sessions/fake-agent.sh")), path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+
+    QString folder = test::makeTempDir(QStringLiteral("session"));
+    QString agentOut = folder + QStringLiteral("/agent");
+    std::shared_ptr<QStringList> log = std::make_shared<QStringList>();
+    test::ManualScheduler clock;
+    QByteArray output;
+    ScopedEnvironment shell { "SHELL", "/bin/sh" };
+    ScopedEnvironment out { "FAKE_AGENT_OUT", agentOut.toLocal8Bit() };
+};
+
+TEST_F(ZelvioSessionTest, SendTextTypesOutsideTextWithoutControlsThenPressesReturnLater)
+{
+    auto session = makeSession(SessionType::Shell);
+    ASSERT_TRUE(session->startShell());
+    EXPECT_TRUE(session->isRunning());
+
+    const QString longWord(3000, QLatin1Char('x'));
+    session->sendText(QStringLiteral("echo ") + longWord + QStringLiteral("\x1b\x03\x7f\u009b | wc -c\r"));
+    EXPECT_EQ(log->last(), QStringLiteral("input:echo ") + longWord + QStringLiteral(" | wc -c"));
+    clock.advance(149ms);
+    EXPECT_FALSE(log->contains(QStringLiteral("input:\r")));
+    clock.advance(1ms);
+    EXPECT_EQ(log->last(), QStringLiteral("input:\r"));
+
+    session->sendText(QStringLiteral("echo $((6 * 7))done"));
+    clock.advance(150ms);
+    // The long line went out in pieces and arrived whole; the shell ran both lines.
+    EXPECT_TRUE(test::waitFor([&] { return output.contains("3001") && output.contains("42done"); }, 5000)) << output.toStdString();
+}
+
+TEST_F(ZelvioSessionTest, StopInterruptsTwiceThenStopsTheTerminalAndReportsNoClose)
+{
+    auto session = makeSession(SessionType::Agent);
+    session->setExecutablePath(installAgent());
+    session->setHookToken(QByteArray(64, 'f'));
+    int closed = 0;
+    session->onSessionClosed = [&](const QUuid&) { ++closed; };
+    ASSERT_TRUE(session->startAgent());
+    ASSERT_TRUE(test::waitFor([&] { return QFile::exists(agentOut); }, 10000)) << output.toStdString();
+
+    session->stop();
+    session->stop(); // harmless
+    EXPECT_FALSE(session->isRunning());
+    EXPECT_EQ(*log, (QStringList { QStringLiteral("interrupt"), QStringLiteral("interrupt") }));
+    clock.advance(99ms);
+    EXPECT_EQ(log->size(), 2);
+    clock.advance(1ms);
+    EXPECT_EQ(log->last(), QStringLiteral("stop"));
+
+    const auto received = [&] {
+        QFile file(agentOut + QStringLiteral(".signals"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    EXPECT_TRUE(test::waitFor([&] { return received().contains("terminated"); }, 5000));
+    // Two interrupts sent back to back may reach the program as one; the terminal's stop
+    // comes after them.
+    EXPECT_TRUE(received().startsWith("interrupt 1\n")) << received().toStdString();
+    EXPECT_TRUE(received().endsWith("terminated\n")) << received().toStdString();
+    QTest::qWait(50);
+    EXPECT_EQ(closed, 0);
+}
+
+TEST_F(ZelvioSessionTest, AProgramThatEndsByItselfIsReportedOnce)
+{
+    ScopedEnvironment exitAtOnce("FAKE_AGENT_EXIT", "0");
+    auto session = makeSession(SessionType::Agent);
+    session->setExecutablePath(installAgent());
+    QList<QUuid> closed;
+    session->onSessionClosed = [&](const QUuid& id) { closed << id; };
+    ASSERT_TRUE(session->startAgent());
+    ASSERT_TRUE(test::waitFor([&] { return !closed.isEmpty(); }, 10000));
+    QTest::qWait(50);
+    EXPECT_EQ(closed, QList<QUuid> { session->id() });
+    EXPECT_FALSE(session->isRunning());
+}
+
+TEST_F(ZelvioSessionTest, AStartThatFailsIsReportedAsFailed)
+{
+    SessionConfig config;
+    config.id = QUuid::createUuid();
+    config.workingDirectory = SessionConfig::directoryUrl(folder);
+    ZelvioSession detached(config, [] { return std::unique_ptr<TerminalProvider>(); });
+    QStringList failures;
+    detached.onStartFailed = [&](const QUuid&, const QString& reason) { failures << reason; };
+    EXPECT_FALSE(detached.startAgent());
+    EXPECT_FALSE(detached.isRunning());
+    ASSERT_EQ(failures.size(), 1);
+
+    // A shell that cannot be run ends right away: the session closes once.
+    ScopedEnvironment missing("SHELL", "/nonexistent/shell");
+    auto session = makeSession(SessionType::Shell);
+    int closed = 0;
+    session->onSessionClosed = [&](const QUuid&) { ++closed; };
+    session->startShell();
+    EXPECT_TRUE(test::waitFor([&] { return closed == 1; }, 5000));
+    EXPECT_FALSE(session->isRunning());
+}
+
+TEST_F(ZelvioSessionTest, PromptsGoThroughAProviderThatTakesThemElseIntoTheTerminal)
+{
+    struct Case {
+        const char* name;
+        bool directMessaging;
+        bool ready;
+        bool fails;
+        bool expectSent;
+        bool expectTyped;
+    };
+    const Case cases[] = {
+        { "claude code types", false, true, false, false, true },
+        { "ready opencode posts", true, true, false, true, false },
+        { "opencode not ready types", true, false, false, false, true },
+        { "failed post types once", true, true, true, true, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        auto session = makeSession(SessionType::Agent);
+        auto provider = std::make_shared<test::FakeAgentProvider>(AgentProviderType::OpenCode, c.directMessaging);
+        provider->ready = c.ready;
+        if (c.fails)
+            provider->sendError = AgentError { QStringLiteral("PROVIDER_NOT_READY"), QStringLiteral("down"), {} };
+        session->setAgentProvider(provider);
+
+        session->sendMessage(QStringLiteral("hola"), true);
+        QTest::qWait(20);
+        clock.advance(150ms);
+
+        EXPECT_EQ(!provider->sent.isEmpty(), c.expectSent);
+        if (c.expectSent) {
+            EXPECT_EQ(provider->sentSessionIds.first(), upperUuidText(session->id()));
+        }
+        EXPECT_EQ(log->count(QStringLiteral("input:hola")), c.expectTyped ? 1 : 0);
+        EXPECT_EQ(log->count(QStringLiteral("input:\r")), c.expectTyped ? 1 : 0);
+    }
+}
+
+TEST_F(ZelvioSessionTest, CompanionShellIsMadeOnceAndStoppedFirst)
+{
+    auto session = makeSession(SessionType::Agent, QStringLiteral("Backend"));
+    QList<QByteArray> forwarded;
+    session->onShellOutput = [&](const QUuid& id, const QByteArray& bytes) {
+        EXPECT_EQ(id, session->id());
+        forwarded << bytes;
+    };
+    ZelvioSession* shell = session->ensureShellSession();
+    EXPECT_EQ(session->ensureShellSession(), shell);
+    EXPECT_EQ(shell->config().name, QStringLiteral("Backend - Shell"));
+    EXPECT_EQ(shell->config().type, SessionType::Shell);
+    EXPECT_TRUE(shell->isRunning());
+    EXPECT_TRUE(test::waitFor([&] { return !forwarded.isEmpty(); }, 5000));
+
+    QPointer<ZelvioSession> weakShell(shell);
+    log->clear();
+    session->stop();
+    EXPECT_EQ(session->shellSession(), nullptr);
+    EXPECT_FALSE(weakShell && weakShell->isRunning());
+    // The shell's two interrupts come before the session's own.
+    EXPECT_EQ(log->count(QStringLiteral("interrupt")), 4);
+}
+
+TEST_F(ZelvioSessionTest, UserInputIsReportedAndTheTaskStoreIsMadeOnce)
+{
+    auto session = makeSession(SessionType::Shell);
+    QList<QUuid> inputs;
+    session->onUserInput = [&](const QUuid& id) { inputs << id; };
+    session->terminalDidReceiveUserInput();
+    EXPECT_TRUE(inputs.isEmpty()) << "reported later, not inside the terminal's call";
+    EXPECT_TRUE(test::waitFor([&] { return inputs.size() == 1; }));
+
+    TaskStore* store = session->taskStore();
+    EXPECT_EQ(session->taskStore(), store);
+    EXPECT_EQ(store->filePath(), folder + QStringLiteral("/.zelvio/tasks/") + upperUuidText(session->id()) + QStringLiteral(".json"));
+}
+
+TEST(SessionStartDescription, DependsOnTheSourceAndAddsTheModel)
+{
+    EXPECT_EQ(sessionStartDescription(std::nullopt, std::nullopt), L10n::sessionSource(QStringLiteral("unknown")));
+    EXPECT_EQ(sessionStartDescription(QStringLiteral("resume"), QStringLiteral("opus")),
+              L10n::sessionResumed() + QStringLiteral(" (opus)"));
+    EXPECT_EQ(sessionStartDescription(QStringLiteral("api"), QString()), L10n::sessionStartedAPI());
+    EXPECT_EQ(sessionStartDescription(QStringLiteral("user"), std::nullopt), L10n::sessionStarted());
+    EXPECT_EQ(sessionStartDescription(QStringLiteral("compact"), std::nullopt), L10n::sessionSource(QStringLiteral("compact")));
+}
+
+} // namespace
