@@ -155,9 +155,22 @@ const QRegularExpression& blankRun()
     return pattern;
 }
 
+// The blank-separated words, each with punctuation taken off its ends, so "no," is the
+// word "no" (a refusal followed by anything else is still a refusal).
 QStringList piecesOf(const QString& normalised)
 {
-    return normalised.split(blankRun(), Qt::SkipEmptyParts);
+    QStringList pieces;
+    for (const QString& piece : normalised.split(blankRun(), Qt::SkipEmptyParts)) {
+        qsizetype start = 0;
+        qsizetype end = piece.size();
+        while (start < end && isPunctuation(piece.at(start)))
+            ++start;
+        while (end > start && isPunctuation(piece.at(end - 1)))
+            --end;
+        if (end > start)
+            pieces.append(piece.mid(start, end - start));
+    }
+    return pieces;
 }
 
 // The normalised text with every "always" word or phrase of the list taken out, so what is
