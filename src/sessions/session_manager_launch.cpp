@@ -68,8 +68,12 @@ void SessionManager::launchSession(const SessionConfig& config, bool fromRemote)
     session->setHookToken(m_hookToken);
     session->setGitStatusProbe(gitStatusProbe);
 
-    if (config.type == SessionType::Agent && config.agentProvider) {
-        if (*config.agentProvider == AgentProviderType::OpenCode) {
+    // An agent record without a provider kind is a Claude Code session, as its command line is.
+    const std::optional<AgentProviderType> agentKind = config.type == SessionType::Agent
+        ? std::optional(config.agentProvider.value_or(AgentProviderType::ClaudeCode))
+        : std::nullopt;
+    if (agentKind) {
+        if (*agentKind == AgentProviderType::OpenCode) {
             if (const auto port = nextAvailableOpenCodePort()) {
                 session->setApiPort(*port);
                 qCDebug(lcSessionManager, "OpenCode asignado puerto: %lld", static_cast<long long>(*port));
@@ -79,7 +83,7 @@ void SessionManager::launchSession(const SessionConfig& config, bool fromRemote)
             }
         }
         if (onFindAgentExecutable) {
-            if (const auto path = onFindAgentExecutable(*config.agentProvider)) {
+            if (const auto path = onFindAgentExecutable(*agentKind)) {
                 session->setExecutablePath(*path);
                 qCDebug(lcSessionManager, "Ejecutable detectado: %s", qPrintable(*path));
             }
@@ -169,9 +173,9 @@ QString SessionManager::preferredLanguage(const ZelvioSession& session) const
 
 void SessionManager::createProvider(ZelvioSession* session, const SessionConfig& config)
 {
-    if (config.type != SessionType::Agent || !config.agentProvider)
+    if (config.type != SessionType::Agent)
         return;
-    const AgentProviderType type = *config.agentProvider;
+    const AgentProviderType type = config.agentProvider.value_or(AgentProviderType::ClaudeCode);
     const AgentProviderRequest request { type, upperUuidText(config.id), config.workingDirectoryPath(), config.name,
                                          preferredLanguage(*session) };
     std::shared_ptr<AgentProvider> provider = providerFactory ? providerFactory(request) : nullptr;
