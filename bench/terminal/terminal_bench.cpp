@@ -6,6 +6,7 @@
 
 #include "sessions/pty/pty_manager.h"
 #include "sessions/terminal/terminal_emulator_view.h"
+#include "sessions/terminal/terminal_screen.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -80,11 +81,28 @@ const QByteArray& agentOutput()
     return output;
 }
 
+// Columns and rows of a shown 1000 x 700 view; every benchmark uses this size, since
+// libvterm moves the whole screen for every line that scrolls.
+std::pair<int, int> viewSize()
+{
+    static const std::pair<int, int> size = [] {
+        zelvio::TerminalEmulatorView view;
+        view.resize(1000, 700);
+        view.show();
+        QCoreApplication::processEvents();
+        return std::make_pair(view.cols(), view.rows());
+    }();
+    return size;
+}
+
 void BM_LibvtermInputWrite(benchmark::State& state)
 {
     const QByteArray& output = agentOutput();
+    const auto [cols, rows] = viewSize();
+    state.counters["cols"] = cols;
+    state.counters["rows"] = rows;
     for (auto _ : state) {
-        VTerm* vt = vterm_new(40, 120);
+        VTerm* vt = vterm_new(rows, cols);
         vterm_set_utf8(vt, 1);
         VTermScreen* screen = vterm_obtain_screen(vt);
         vterm_screen_reset(screen, 1);
@@ -113,6 +131,7 @@ void BM_WholeTerminalPath(benchmark::State& state)
     for (auto _ : state) {
         zelvio::TerminalEmulatorView view;
         view.resize(1000, 700);
+        view.screen().resize(viewSize().second, viewSize().first);
         if (isShown) {
             view.show();
             // The first paint loads fonts and glyphs once; that is start-up, not output.

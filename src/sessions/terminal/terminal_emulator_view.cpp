@@ -73,18 +73,10 @@ int TerminalEmulatorView::rows() const
 void TerminalEmulatorView::feed(const QByteArray& bytes)
 {
     m_screen->feed(bytes);
-    const TerminalScreen::Damage damage = m_screen->takeDamage();
+    const RowDamage damage = m_screen->takeDamage();
     if (damage.isEmpty())
         return;
-    if (damage.all) {
-        m_isAllDirty = true;
-    } else if (m_dirtyFirst >= m_dirtyEnd) {
-        m_dirtyFirst = damage.first;
-        m_dirtyEnd = damage.end;
-    } else {
-        m_dirtyFirst = std::min(m_dirtyFirst, damage.first);
-        m_dirtyEnd = std::max(m_dirtyEnd, damage.end);
-    }
+    m_dirty.merge(damage);
     scheduleFrame();
 }
 
@@ -98,16 +90,20 @@ void TerminalEmulatorView::flushFrame()
 {
     const qint64 top = viewTopRow();
     const qint64 bottom = top + m_screen->rows();
-    if (m_isAllDirty || top != m_paintedFirstRow) {
+    if (m_dirty.isAll() || top != m_paintedFirstRow) {
         update();
     } else {
-        const qint64 first = std::max(m_dirtyFirst, top);
-        const qint64 end = std::min(m_dirtyEnd, bottom);
-        if (first < end)
-            update(QRect(0, int(first - top) * m_cellHeight, width(), int(end - first) * m_cellHeight));
+        QRegion region;
+        for (const auto& [dirtyFirst, dirtyEnd] : m_dirty.ranges()) {
+            const qint64 first = std::max(dirtyFirst, top);
+            const qint64 end = std::min(dirtyEnd, bottom);
+            if (first < end)
+                region += QRect(0, int(first - top) * m_cellHeight, width(), int(end - first) * m_cellHeight);
+        }
+        if (!region.isEmpty())
+            update(region);
     }
-    m_isAllDirty = false;
-    m_dirtyFirst = m_dirtyEnd = 0;
+    m_dirty = {};
 }
 
 void TerminalEmulatorView::setTerminalFont(const QFont& font)

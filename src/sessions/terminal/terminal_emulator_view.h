@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sessions/terminal/row_damage.h"
+
 #include <QColor>
 #include <QFont>
 #include <QTimer>
@@ -106,9 +108,7 @@ private:
     QColor m_background { 26, 26, 30 };
     std::optional<qint64> m_viewTopRow; // none: follow the newest output
     qint64 m_paintedFirstRow = 0;
-    qint64 m_dirtyFirst = 0;
-    qint64 m_dirtyEnd = 0;
-    bool m_isAllDirty = false;
+    RowDamage m_dirty;
     QTimer m_frameTimer;
     std::optional<CellPosition> m_selectionAnchor;
     std::optional<CellPosition> m_selectionExtent;

@@ -250,8 +250,9 @@ TerminalScreen::TerminalScreen(int rows, int cols, int scrollbackLimit)
     vterm_output_set_callback(m_vterm, TerminalScreenCallbacks::output, this);
     m_screen = vterm_obtain_screen(m_vterm);
     vterm_screen_set_callbacks(m_screen, &kScreenCallbacks, this);
-    // Scrolls arrive as one moved rectangle instead of a damaged cell per character.
-    vterm_screen_set_damage_merge(m_screen, VTERM_DAMAGE_SCROLL);
+    // Damage merged per row, not per cell (a callback per character) nor per screen (one
+    // rectangle from the top status line down to the newest output).
+    vterm_screen_set_damage_merge(m_screen, VTERM_DAMAGE_ROW);
     vterm_screen_enable_altscreen(m_screen, 1);
     vterm_screen_reset(m_screen, 1);
     m_damage = {};
@@ -325,7 +326,7 @@ QString TerminalScreen::text(qint64 row, int fromCol, int toCol) const
     return result;
 }
 
-TerminalScreen::Damage TerminalScreen::takeDamage()
+RowDamage TerminalScreen::takeDamage()
 {
     markCursor();
     return std::exchange(m_damage, {});
@@ -341,19 +342,6 @@ void TerminalScreen::markCursor()
     markRows(row, row + 1);
     m_markedCursorRow = row;
     m_markedCursorCol = m_cursorCol;
-}
-
-void TerminalScreen::markRows(qint64 first, qint64 end)
-{
-    if (first >= end)
-        return;
-    if (m_damage.first >= m_damage.end) {
-        m_damage.first = first;
-        m_damage.end = end;
-        return;
-    }
-    m_damage.first = std::min(m_damage.first, first);
-    m_damage.end = std::max(m_damage.end, end);
 }
 
 bool TerminalScreen::sendKey(int qtKey, Qt::KeyboardModifiers modifiers, const QString& text)

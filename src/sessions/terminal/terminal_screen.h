@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sessions/terminal/row_damage.h"
 #include "sessions/terminal/terminal_cell.h"
 
 #include <QByteArray>
@@ -53,15 +54,8 @@ public:
     bool isCursorVisible() const { return m_isCursorVisible; }
     bool isAltScreen() const { return m_isAltScreen; }
 
-    // Stable rows changed since the last call: [first, end). `all` when everything must be
-    // redrawn (a resize, a reverse-video switch).
-    struct Damage {
-        qint64 first = 0;
-        qint64 end = 0;
-        bool all = false;
-        bool isEmpty() const { return !all && first >= end; }
-    };
-    Damage takeDamage();
+    // Stable rows changed since the last call; all of them after a resize.
+    RowDamage takeDamage();
 
     // Encodes a key press the way the program asked for (cursor-key mode, modifiers) and hands
     // the bytes to onOutput. False when the key means nothing to a terminal.
@@ -78,8 +72,8 @@ public:
 
 private:
     friend struct TerminalScreenCallbacks;
-    void markRows(qint64 first, qint64 end);
-    void markAll() { m_damage.all = true; }
+    void markRows(qint64 first, qint64 end) { m_damage.add(first, end); }
+    void markAll() { m_damage.markAll(); }
     void markCursor();
     struct Scrollback;
 
@@ -97,7 +91,7 @@ private:
     int m_cursorCol = 0;
     bool m_isCursorVisible = true;
     bool m_isAltScreen = false;
-    Damage m_damage;
+    RowDamage m_damage;
 };
 
 } // namespace zelvio

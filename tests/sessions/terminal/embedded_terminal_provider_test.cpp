@@ -61,7 +61,12 @@ protected:
         return waitFor([&] { return screenText().contains(text); }, timeoutMs);
     }
 
-    void startSh() { provider->start("/bin/sh", {}, std::nullopt, std::nullopt); }
+    // An interactive shell, once it has shown its prompt (typing earlier would interleave).
+    void startSh()
+    {
+        provider->start("/bin/sh", {}, std::nullopt, std::nullopt);
+        ASSERT_TRUE(waitFor([&] { return !output.isEmpty(); }));
+    }
 
     // Gives a wrongly sent second report time to arrive.
     void settle() { waitFor([] { return false; }, 200); }

@@ -87,7 +87,7 @@ TEST(TerminalScreen, ResizeKeepsLinesAndMarksEverythingDamaged)
     screen.feed("1\r\n2\r\n3\r\n4");
     screen.takeDamage();
     screen.resize(2, 10); // the cursor line stays on screen; lines above go to the scroll-back
-    EXPECT_TRUE(screen.takeDamage().all);
+    EXPECT_TRUE(screen.takeDamage().isAll());
     EXPECT_EQ(screen.text(screen.screenTopRow() + screen.cursorRow()), "4");
     EXPECT_EQ(screen.text(screen.firstRow()), "1");
     screen.resize(4, 20); // and come back when there is room again
@@ -99,15 +99,39 @@ TEST(TerminalScreen, ResizeKeepsLinesAndMarksEverythingDamaged)
 
 TEST(TerminalScreen, DamageCoversOnlyChangedRows)
 {
+    using Ranges = std::vector<std::pair<qint64, qint64>>;
     TerminalScreen screen(10, 20, 100);
     screen.feed("\x1b[5;1Hhello");
     screen.takeDamage();
-    screen.feed("\x1b[7;3Hx");
-    const TerminalScreen::Damage damage = screen.takeDamage();
-    EXPECT_FALSE(damage.all);
-    EXPECT_LE(damage.first, 4); // the old cursor row
-    EXPECT_EQ(damage.end, 7);
+    screen.feed("\x1b[8;3Hx");
+    EXPECT_EQ(screen.takeDamage().ranges(), (Ranges { { 4, 5 }, { 7, 8 } })); // old cursor row, new row
     EXPECT_TRUE(screen.takeDamage().isEmpty());
+    screen.feed("\x1b[1;1Hstatus\x1b[8;1Hy");
+    EXPECT_EQ(screen.takeDamage().ranges(), (Ranges { { 0, 1 }, { 7, 8 } }));
+}
+
+TEST(RowDamage, KeepsSeparateRangesAndJoinsThoseThatMeet)
+{
+    using Ranges = std::vector<std::pair<qint64, qint64>>;
+    RowDamage damage;
+    damage.add(10, 12);
+    damage.add(2, 3);
+    damage.add(3, 5); // touches 2..3
+    damage.add(11, 20);
+    damage.add(7, 7); // empty
+    EXPECT_EQ(damage.ranges(), (Ranges { { 2, 5 }, { 10, 20 } }));
+    damage.add(4, 11);
+    EXPECT_EQ(damage.ranges(), (Ranges { { 2, 20 } }));
+
+    RowDamage many;
+    for (qint64 row = 0; row < 2 * qint64(RowDamage::kMaxRanges) + 2; row += 2)
+        many.add(row, row + 1);
+    EXPECT_EQ(many.ranges().size(), 1u); // too many pieces: one band
+    EXPECT_EQ(many.ranges().front().first, 0);
+    RowDamage all;
+    all.markAll();
+    damage.merge(all);
+    EXPECT_TRUE(damage.isAll());
 }
 
 TEST(TerminalScreen, KeepsWideCharactersCombiningMarksAndColours)
