@@ -76,6 +76,7 @@ struct SharedAudioCapture::Tap {
     std::shared_ptr<CaptureBufferPipeline> pipeline;
     std::shared_ptr<VadChunkRunner> runner;
     std::atomic<float> publishedLevel { 0 };
+    std::atomic<std::uint64_t> chunksCut { 0 };
 };
 
 SharedAudioCapture::SharedAudioCapture(std::shared_ptr<audio::AudioBackend> backend, std::shared_ptr<SpeechRecognizer> recognizer,
@@ -490,7 +491,13 @@ void SharedAudioCapture::checkWatchdog()
 
 void SharedAudioCapture::noteTapBuffer()
 {
+    ++m_tapBuffersSeen;
     m_lastTapCallbackTime = m_clock->now();
+}
+
+SharedAudioCapture::Progress SharedAudioCapture::progress() const
+{
+    return Progress { m_tapBuffersSeen, m_tap->chunksCut.load(), m_chunksJudged };
 }
 
 // --- Audio thread --------------------------------------------------------------------------
@@ -548,6 +555,7 @@ void SharedAudioCapture::processAudioBuffer(const audio::AudioBuffer& buffer)
     CaptureBufferPipeline::Output output = m_pipeline->process(buffer);
     if (output.chunks.empty() || !m_tap->runner)
         return;
+    m_tap->chunksCut += output.chunks.size();
     for (auto& chunk : output.chunks)
         m_tap->runner->evaluate(std::move(chunk), output.generation);
 }
@@ -585,7 +593,8 @@ void SharedAudioCapture::initializeVAD(std::function<void(const std::optional<QS
                 return self->finishInitialize(error.value_or(QStringLiteral("The voice-activity model could not be loaded")));
             self->setVadRunner(std::make_shared<VadChunkRunner>(model, self.data(),
                 [capture = self.data()](const VadChunkRunner::ChunkOutcome& outcome) {
-                    if (outcome.generation != capture->m_pipeline->generation())
+                    ++capture->m_chunksJudged;
+                    if (outcome.skipped || outcome.generation != capture->m_pipeline->generation())
                         return; // cut before a pause or reset
                     if (outcome.error) {
                         qCCritical(lcAudioCapture, "Silero VAD error: %s", qPrintable(*outcome.error));

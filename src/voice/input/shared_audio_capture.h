@@ -134,6 +134,15 @@ public:
     // One device buffer, on the audio thread.
     void processAudioBuffer(const audio::AudioBuffer& buffer);
 
+    // How far the audio has got, for diagnostics and for tests that wait for the pipeline to
+    // catch up: tap buffers seen on the main thread, detector chunks cut and judged.
+    struct Progress {
+        std::uint64_t tapBuffers = 0;
+        std::uint64_t chunksCut = 0;
+        std::uint64_t chunksJudged = 0;
+    };
+    Progress progress() const;
+
     // The level of one buffer's first channel, 0 to 1 (rms on a log scale).
     static float levelOf(const float* interleaved, std::size_t frames, int channels);
     // Tap buffers needed to cover `padding` seconds of audio at `hardwareRate`.
@@ -219,6 +228,8 @@ private:
     bool m_isEngineRunning = false;
     double m_outputLatency = 0;
     std::uint64_t m_startAttempt = 0; // a stop cancels the starts under way
+    std::uint64_t m_tapBuffersSeen = 0;
+    std::uint64_t m_chunksJudged = 0;
     std::optional<VoiceClock::TimePoint> m_lastAudioStartTime;
     VoiceClock::TimePoint m_lastTapCallbackTime;
     std::shared_ptr<VoiceTimer> m_watchdogTimer;

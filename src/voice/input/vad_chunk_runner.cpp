@@ -24,16 +24,17 @@ VadChunkRunner::~VadChunkRunner() = default;
 void VadChunkRunner::evaluate(std::vector<float> chunk, std::uint64_t generation)
 {
     m_worker->post([state = m_state, chunk = std::move(chunk), generation] {
-        if (generation < state->generation)
-            return;
         ChunkOutcome outcome;
         outcome.generation = generation;
-        auto result = state->detector.process(chunk, state->stream);
-        if (result) {
-            state->stream = result->state;
-            outcome.events = result->events;
-        } else {
-            outcome.error = result.error();
+        outcome.skipped = generation < state->generation;
+        if (!outcome.skipped) {
+            auto result = state->detector.process(chunk, state->stream);
+            if (result) {
+                state->stream = result->state;
+                outcome.events = result->events;
+            } else {
+                outcome.error = result.error();
+            }
         }
         QObject* context = state->context.data();
         if (!context)

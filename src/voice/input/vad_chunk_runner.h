@@ -25,6 +25,7 @@ public:
         std::uint64_t generation = 0;
         std::vector<vad::VadEvent> events; // in the order they happened within the chunk
         std::optional<QString> error;
+        bool skipped = false; // cut before the last reset: not judged
     };
     using ResultHandler = std::function<void(const ChunkOutcome&)>;
 

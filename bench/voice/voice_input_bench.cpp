@@ -1,0 +1,195 @@
+// Cost and latency of voice input through the capture and the batch service: CPU seconds per
+// second of audio for streaming recognition (resampling, detection and decoding together) and
+// for batch recognition, and the time from the detector's end of speech to the final text
+// beyond the configured silence (target: under 300 ms). The audio is a flite sentence.
+
+#include "platform/audio/audio_file.h"
+#include "platform/audio/file_audio_backend.h"
+#include "platform/audio/manual_audio_clock.h"
+#include "platform/audio/resampler.h"
+#include "platform/speech/recognizer/pocket_sphinx_recognizer.h"
+#include "shell/state/cloud_settings_service.h"
+#include "voice/input/manual_voice_clock.h"
+#include "voice/input/shared_asr_service.h"
+#include "voice/input/shared_audio_capture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+
+using namespace zelvio;
+
+namespace {
+
+const QString kSentence = QStringLiteral(ZELVIO_FIXTURES_DIR "/voice/open_the_settings_file.wav");
+constexpr double kSentenceSeconds = 3.38;
+
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+std::shared_ptr<SpeechRecognizer> loadedRecognizer()
+{
+    static std::shared_ptr<SpeechRecognizer> recognizer = [] {
+        auto made = std::make_shared<PocketSphinxRecognizer>();
+        QObject context;
+        bool loaded = false, answered = false;
+        made->load(QStringLiteral("en-US"), &context, [&](Result<Ok, RecognitionError> result) {
+            loaded = result.ok();
+            answered = true;
+        });
+        waitFor([&] { return answered; }, 20000);
+        return loaded ? std::shared_ptr<SpeechRecognizer>(made) : nullptr;
+    }();
+    return recognizer;
+}
+
+struct Capture {
+    explicit Capture(std::shared_ptr<audio::AudioClock> audioClock, std::shared_ptr<VoiceClock> voiceClock)
+    {
+        audio::FileAudioBackendConfig config;
+        config.inputPath = kSentence;
+        config.clock = std::move(audioClock);
+        backend = std::make_shared<audio::FileAudioBackend>(config);
+        capture = std::make_unique<SharedAudioCapture>(backend, loadedRecognizer(), std::move(voiceClock));
+        capture->setSettings(&settings);
+    }
+    bool start()
+    {
+        bool loaded = false, started = false;
+        capture->initializeVAD([&](const std::optional<QString>&) { loaded = true; });
+        if (!waitFor([&] { return loaded; }, 20000) || !capture->isVadReady())
+            return false;
+        capture->startRecording([&] { started = true; });
+        waitFor([&] { return started; }, 10000);
+        capture->resumeProcessing();
+        return capture->isRecording();
+    }
+    CloudSettingsService settings { nullptr, std::nullopt, true, true };
+    std::shared_ptr<audio::FileAudioBackend> backend;
+    std::unique_ptr<SharedAudioCapture> capture;
+};
+
+// Audio delivered as fast as the pipeline takes it; CPU of the whole process per audio second.
+void BM_StreamingRecognitionCpu(benchmark::State& state)
+{
+    if (!loadedRecognizer())
+        return state.SkipWithError("no PocketSphinx en-US model");
+    double cpu = 0, audioSeconds = 0;
+    for (auto _ : state) {
+        auto audioClock = std::make_shared<audio::ManualAudioClock>();
+        auto voiceClock = std::make_shared<ManualVoiceClock>();
+        Capture capture(audioClock, voiceClock);
+        if (!capture.start())
+            return state.SkipWithError("capture did not start");
+        const double before = processCpuSeconds();
+        audioClock->advance(std::chrono::seconds(5));
+        waitFor([&] {
+            const auto progress = capture.capture->progress();
+            return progress.tapBuffers >= 26 && progress.chunksJudged == progress.chunksCut;
+        }, 20000);
+        voiceClock->advanceSeconds(1.5);
+        if (!waitFor([&] { return capture.capture->pendingTranscription().has_value(); }, 20000))
+            return state.SkipWithError("no text");
+        cpu += processCpuSeconds() - before;
+        audioSeconds += 5.0;
+    }
+    state.counters["cpu_s_per_audio_s"] = cpu / audioSeconds;
+}
+BENCHMARK(BM_StreamingRecognitionCpu)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BatchRecognitionCpu(benchmark::State& state)
+{
+    auto recognizer = loadedRecognizer();
+    if (!recognizer)
+        return state.SkipWithError("no PocketSphinx en-US model");
+    SharedASRService service(recognizer);
+    bool loaded = false;
+    service.initialize(QStringLiteral("en-US"), [&] { loaded = true; });
+    waitFor([&] { return loaded; }, 20000);
+    auto file = audio::AudioFile::read(kSentence);
+    auto samples = audio::Resampler::convertMono(file->samples, file->format.sampleRate, 16000);
+    double cpu = 0, audioSeconds = 0;
+    for (auto _ : state) {
+        const double before = processCpuSeconds();
+        bool answered = false;
+        service.transcribe(samples.value(), false, [&](const std::optional<QString>&) { answered = true; });
+        waitFor([&] { return answered; }, 20000);
+        cpu += processCpuSeconds() - before;
+        audioSeconds += double(samples->size()) / 16000.0;
+    }
+    state.counters["cpu_s_per_audio_s"] = cpu / audioSeconds;
+}
+BENCHMARK(BM_BatchRecognitionCpu)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Real time throughout: the microphone delivers at its own pace and the silence is waited
+// for. The figure is what the user waits beyond the configured silence.
+void BM_EndOfSpeechToFinalText(benchmark::State& state)
+{
+    if (!loadedRecognizer())
+        return state.SkipWithError("no PocketSphinx en-US model");
+    double total = 0;
+    double worst = 0;
+    int count = 0;
+    for (auto _ : state) {
+        Capture capture(nullptr, VoiceClock::steady());
+        const double silence = capture.capture->config().postSpeechSilenceDuration;
+        if (!capture.start())
+            return state.SkipWithError("capture did not start");
+        QElapsedTimer clock;
+        qint64 endOfSpeech = -1;
+        qint64 text = -1;
+        QObject::connect(capture.capture.get(), &SharedAudioCapture::isSpeechDetectedChanged, [&](bool detected) {
+            if (!detected && endOfSpeech < 0)
+                endOfSpeech = clock.nsecsElapsed();
+        });
+        QObject::connect(capture.capture.get(), &SharedAudioCapture::pendingTranscriptionChanged, [&] {
+            if (text < 0)
+                text = clock.nsecsElapsed();
+        });
+        clock.start();
+        if (!waitFor([&] { return text >= 0; }, 20000) || endOfSpeech < 0)
+            return state.SkipWithError("no text");
+        const double beyond = double(text - endOfSpeech) / 1e9 - silence;
+        state.SetIterationTime(beyond);
+        total += beyond;
+        worst = std::max(worst, beyond);
+        ++count;
+    }
+    state.counters["mean_ms_beyond_silence"] = 1000.0 * total / count;
+    state.counters["worst_ms_beyond_silence"] = 1000.0 * worst;
+}
+BENCHMARK(BM_EndOfSpeechToFinalText)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    qputenv("ZELVIO_SETTINGS_DEVELOPMENT_MODE", "true");
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

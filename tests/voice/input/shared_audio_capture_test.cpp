@@ -1,0 +1,427 @@
+#include "voice_input_harness.h"
+
+#include "l10n/l10n.h"
+#include "platform/audio/audio_file.h"
+#include "platform/audio/resampler.h"
+#include "test_support.h"
+#include "platform/speech/vad/silero_vad_model.h"
+#include "voice/input/capture_buffer_pipeline.h"
+
+#include <QLoggingCategory>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+using namespace zelvio;
+using namespace zelvio::test;
+
+namespace {
+
+QString fixture(const char* name)
+{
+    return fixturePath(QStringLiteral("voice/") + QString::fromLatin1(name));
+}
+
+// Every log message of the run, for the tests that check what reaches the log.
+struct LogRecord {
+    QtMsgType type;
+    QString category;
+    QString text;
+};
+std::mutex g_logMutex;
+std::vector<LogRecord>* g_log = nullptr;
+QtMessageHandler g_previousHandler = nullptr;
+
+void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    std::lock_guard lock(g_logMutex);
+    if (g_log)
+        g_log->push_back(LogRecord { type, QString::fromLatin1(context.category ? context.category : ""), text });
+}
+
+class LogCapture {
+public:
+    LogCapture()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("ai.zelvio.*.debug=true"));
+        std::lock_guard lock(g_logMutex);
+        g_log = &m_records;
+        g_previousHandler = qInstallMessageHandler(recordMessage);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(g_previousHandler);
+        std::lock_guard lock(g_logMutex);
+        g_log = nullptr;
+        QLoggingCategory::setFilterRules(QStringLiteral("ai.zelvio.*.debug=false"));
+    }
+    std::vector<LogRecord> records() const
+    {
+        std::lock_guard lock(g_logMutex);
+        return m_records;
+    }
+
+private:
+    std::vector<LogRecord> m_records;
+};
+
+// Callbacks of one capture, in the order they came.
+struct Observed {
+    QStringList calls;
+    std::vector<std::size_t> audioReadySizes;
+
+    void attach(SharedAudioCapture& capture)
+    {
+        capture.onSpeechStart = [this] { calls.append(QStringLiteral("start")); };
+        capture.onSpeechEnd = [this] { calls.append(QStringLiteral("end")); };
+        capture.onAudioReady = [this](const std::vector<float>& samples) {
+            calls.append(QStringLiteral("ready"));
+            audioReadySizes.push_back(samples.size());
+        };
+        capture.onAudioInterrupted = [this] { calls.append(QStringLiteral("interrupted")); };
+        capture.onAudioRecovered = [this] { calls.append(QStringLiteral("recovered")); };
+    }
+};
+
+double energy(const std::vector<float>& samples)
+{
+    double sum = 0;
+    for (float s : samples)
+        sum += double(s) * s;
+    return sum;
+}
+
+class CaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!sharedRecognizer())
+            GTEST_SKIP() << "no PocketSphinx en-US model";
+    }
+};
+
+} // namespace
+
+TEST_F(CaptureTest, SpokenSentenceGivesOneUtteranceWithItsWordsAndWholeAudio)
+{
+    LogCapture log;
+    CaptureHarness harness(fixture("open_the_settings_file.wav"));
+    Observed observed;
+    observed.attach(*harness.capture);
+    ASSERT_TRUE(harness.initializeAndStart());
+    harness.capture->resumeProcessing();
+
+    harness.deliverAudio(5.0); // the file (3.4 s), then a quiet microphone
+    ASSERT_EQ(observed.calls, QStringList { QStringLiteral("start") });
+    EXPECT_FALSE(harness.capture->isSpeechDetected()) << "the detector has seen the end of speech";
+
+    // The utterance waits for the configured silence before it counts.
+    harness.voiceClock->advanceSeconds(1.49);
+    EXPECT_EQ(observed.calls.size(), 1);
+    harness.voiceClock->advanceSeconds(0.01);
+    ASSERT_TRUE(waitFor([&] { return observed.calls.size() == 3; }, 20000));
+    EXPECT_EQ(observed.calls, (QStringList { QStringLiteral("start"), QStringLiteral("end"), QStringLiteral("ready") }));
+    EXPECT_EQ(observed.audioReadySizes, std::vector<std::size_t> { 0 });
+
+    const QString text = harness.capture->pendingTranscription().value_or(QString());
+    const QStringList words = wordsOf(text);
+    int hits = 0;
+    for (const char* word : { "open", "settings", "file" })
+        hits += words.contains(QString::fromLatin1(word));
+    EXPECT_GE(hits, 2) << text.toStdString();
+
+    // The recogniser heard the whole sentence, the start included (the pre-speech ring), but
+    // not the second of silence in front of it.
+    const auto utterances = harness.recognizer->utterances();
+    ASSERT_EQ(utterances.size(), 1u);
+    auto file = audio::AudioFile::read(fixture("open_the_settings_file.wav"));
+    ASSERT_TRUE(file.ok());
+    auto speech16k = audio::Resampler::convertMono(file->samples, file->format.sampleRate, 16000);
+    ASSERT_TRUE(speech16k.ok());
+    EXPECT_GT(energy(utterances[0]), 0.95 * energy(speech16k.value()));
+    const double heardSeconds = double(utterances[0].size()) / 16000.0;
+    EXPECT_LT(heardSeconds, 5.0 - 0.5);
+
+    // Transcribed words reach the log only at debug level.
+    for (const LogRecord& record : log.records()) {
+        if (record.type == QtDebugMsg)
+            continue;
+        for (const QString& word : words)
+            EXPECT_FALSE(record.text.contains(word, Qt::CaseInsensitive)) << record.text.toStdString();
+    }
+}
+
+TEST_F(CaptureTest, SilenceAndNoiseGiveNoUtterance)
+{
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+    };
+    const Case cases[] = {
+        { "silence", std::vector<float>(48000 * 3, 0.0f) },
+        { "noise", noise(3.0, 48000, 0.05f) },
+    };
+    for (const Case& testCase : cases) {
+        CaptureHarness harness(writeTestWave(QString::fromLatin1(testCase.name) + QStringLiteral(".wav"), testCase.samples, 48000));
+        Observed observed;
+        observed.attach(*harness.capture);
+        ASSERT_TRUE(harness.initializeAndStart());
+        harness.capture->resumeProcessing();
+        harness.deliverAudio(3.0);
+        harness.voiceClock->advanceSeconds(3.0);
+        EXPECT_TRUE(observed.calls.isEmpty()) << testCase.name << ": " << observed.calls.join(QLatin1Char(',')).toStdString();
+        EXPECT_FALSE(harness.capture->pendingTranscription()) << testCase.name;
+        EXPECT_TRUE(harness.recognizer->utterances().empty()) << testCase.name;
+    }
+}
+
+TEST_F(CaptureTest, PermissionAnswerEndsAfterHalfASecondWithTheAnswerWordsAsHints)
+{
+    CaptureHarness harness(fixture("yes.wav")); // 16 kHz mono: no conversion on the way
+    Observed observed;
+    observed.attach(*harness.capture);
+    harness.capture->permissionWords = [](const QString& language) {
+        return language == QStringLiteral("en") ? QStringList { QStringLiteral("yes"), QStringLiteral("no"), QStringLiteral("always") }
+                                                : QStringList();
+    };
+    ASSERT_TRUE(harness.initializeAndStart());
+    harness.capture->setConfig(VoiceDetectionConfig::permission);
+    harness.capture->setPermissionContext(QStringLiteral("en"));
+    harness.capture->resumeProcessing();
+
+    harness.deliverAudio(3.0);
+    ASSERT_EQ(observed.calls, QStringList { QStringLiteral("start") });
+    harness.voiceClock->advanceSeconds(0.49);
+    EXPECT_EQ(observed.calls.size(), 1);
+    harness.voiceClock->advanceSeconds(0.01);
+    ASSERT_TRUE(waitFor([&] { return harness.capture->pendingTranscription().has_value(); }, 20000));
+    EXPECT_EQ(wordsOf(*harness.capture->pendingTranscription()).value(0), QStringLiteral("yes"));
+    EXPECT_EQ(harness.recognizer->hintsOfStreams().value(0),
+              (QStringList { QStringLiteral("yes"), QStringLiteral("no"), QStringLiteral("always") }));
+}
+
+TEST_F(CaptureTest, UtteranceShorterThanTheMinimumIsDroppedWithoutCallbacks)
+{
+    CaptureHarness harness(fixture("yes.wav"));
+    Observed observed;
+    observed.attach(*harness.capture);
+    ASSERT_TRUE(harness.initializeAndStart());
+    harness.capture->setPendingTranscription(QStringLiteral("earlier answer"));
+    harness.capture->setConfig(VoiceDetectionConfig { 0.5, 0.6, 0.1, 0.1 });
+    harness.capture->resumeProcessing();
+
+    harness.deliverAudio(3.0);
+    harness.voiceClock->advanceSeconds(0.5); // 0.5 s from the start event to the decision
+    // Let the finalisation come back from the decoder, then some.
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(observed.calls, QStringList { QStringLiteral("start") });
+    EXPECT_EQ(harness.capture->pendingTranscription(), QStringLiteral("earlier answer"));
+}
+
+TEST_F(CaptureTest, PauseDuringTheSilenceWaitDropsTheUtterance)
+{
+    CaptureHarness harness(fixture("open_the_settings_file.wav"));
+    Observed observed;
+    observed.attach(*harness.capture);
+    ASSERT_TRUE(harness.initializeAndStart());
+    harness.capture->resumeProcessing();
+    harness.deliverAudio(5.0);
+    ASSERT_EQ(observed.calls, QStringList { QStringLiteral("start") });
+
+    harness.capture->pauseProcessing();
+    harness.voiceClock->advanceSeconds(3.0);
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(observed.calls, QStringList { QStringLiteral("start") });
+    EXPECT_FALSE(harness.capture->pendingTranscription());
+    EXPECT_FALSE(harness.capture->isSpeechDetected());
+}
+
+TEST_F(CaptureTest, StartIsRefusedWithATextThatSaysWhy)
+{
+    struct Case {
+        const char* name;
+        bool loadDetector;
+        QString input;
+        QString expected;
+    };
+    const Case cases[] = {
+        { "detector not loaded", false, fixture("yes.wav"), L10n::vadNotInitialized() },
+        { "no microphone at all", true, QString(), L10n::micNotAvailable() },
+    };
+    for (const Case& testCase : cases) {
+        CaptureHarness harness(testCase.input);
+        if (testCase.loadDetector) {
+            bool loaded = false;
+            harness.capture->initializeVAD([&](const std::optional<QString>&) { loaded = true; });
+            ASSERT_TRUE(waitFor([&] { return loaded; }, 20000));
+        }
+        bool done = false;
+        harness.capture->startRecording([&] { done = true; });
+        ASSERT_TRUE(waitFor([&] { return done; })) << testCase.name;
+        EXPECT_FALSE(harness.capture->isRecording()) << testCase.name;
+        EXPECT_FALSE(harness.capture->isEngineRunning()) << testCase.name;
+        EXPECT_EQ(harness.capture->errorMessage(), testCase.expected) << testCase.name;
+    }
+}
+
+TEST_F(CaptureTest, FailedDetectorLoadIsNeverReadyAndIsTriedAgain)
+{
+    CaptureHarness harness(fixture("yes.wav"));
+    harness.capture->setVadModelLoader([](std::shared_ptr<const vad::SileroVadModel>&) {
+        return std::optional<QString>(QStringLiteral("model file missing"));
+    });
+    std::optional<QString> error;
+    bool answered = false;
+    harness.capture->initializeVAD([&](const std::optional<QString>& failure) {
+        error = failure;
+        answered = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return answered; }));
+    EXPECT_EQ(error, QStringLiteral("model file missing"));
+    EXPECT_FALSE(harness.capture->isVadReady());
+
+    harness.capture->setVadModelLoader([](std::shared_ptr<const vad::SileroVadModel>& model) -> std::optional<QString> {
+        auto loaded = vad::SileroVadModel::loadInstalled();
+        if (!loaded)
+            return loaded.error().message;
+        model = loaded.value();
+        return std::nullopt;
+    });
+    ASSERT_TRUE(harness.initializeAndStart());
+    EXPECT_TRUE(harness.capture->isVadReady());
+    EXPECT_FALSE(harness.capture->errorMessage());
+}
+
+TEST_F(CaptureTest, StopResetsTheCaptureAndAlwaysPublishesLevelZero)
+{
+    CaptureHarness harness(fixture("yes.wav"));
+    ASSERT_TRUE(harness.initializeAndStart());
+    EXPECT_TRUE(harness.capture->isEngineRunning());
+    harness.capture->setPendingTranscription(QStringLiteral("left over"));
+    std::vector<float> levels;
+    int engineStops = 0;
+    QObject::connect(harness.capture.get(), &SharedAudioCapture::audioLevelWritten, [&](float level) { levels.push_back(level); });
+    QObject::connect(harness.capture.get(), &SharedAudioCapture::engineStopped, [&] { ++engineStops; });
+
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(harness.capture->stopRecording().empty());
+    EXPECT_EQ(levels, (std::vector<float> { 0.0f, 0.0f }));
+    EXPECT_EQ(engineStops, 1);
+    EXPECT_FALSE(harness.capture->isRecording());
+    EXPECT_FALSE(harness.capture->isEngineRunning());
+    EXPECT_FALSE(harness.capture->pendingTranscription());
+    EXPECT_FALSE(harness.backend->isOutputRunning());
+}
+
+TEST_F(CaptureTest, StalledTapIsRestartedAfterMoreThanFiveSeconds)
+{
+    CaptureHarness harness(fixture("yes.wav"), audio::FileAudioBackendConfig::AfterEnd::Stall);
+    Observed observed;
+    observed.attach(*harness.capture);
+    ASSERT_TRUE(harness.initializeAndStart());
+    harness.capture->pauseProcessing(); // as the voice services leave it until they listen
+    harness.deliverAudio(1.5); // the whole file; then the device hangs
+
+    harness.voiceClock->advanceSeconds(5.0); // a check at exactly 5 s is not yet stale
+    EXPECT_TRUE(observed.calls.isEmpty());
+    harness.voiceClock->advanceSeconds(5.0);
+    EXPECT_EQ(observed.calls, QStringList { QStringLiteral("interrupted") });
+    EXPECT_TRUE(harness.capture->isRecording()) << "still recording while the old engine is torn down";
+
+    harness.voiceClock->advanceSeconds(0.5);
+    ASSERT_TRUE(waitFor([&] { return observed.calls.size() == 2; }));
+    EXPECT_EQ(observed.calls.last(), QStringLiteral("recovered"));
+    EXPECT_TRUE(harness.capture->isRecording());
+    EXPECT_TRUE(harness.capture->isEngineRunning());
+}
+
+TEST_F(CaptureTest, RestartRetriesThreeTimesThenStaysStopped)
+{
+    struct Case {
+        const char* name;
+        int failingAttempts;
+        bool recovers;
+    };
+    const Case cases[] = {
+        { "second attempt succeeds", 1, true },
+        { "every attempt fails", 4, false },
+    };
+    for (const Case& testCase : cases) {
+        CaptureHarness harness(fixture("yes.wav"), audio::FileAudioBackendConfig::AfterEnd::Stall);
+        Observed observed;
+        observed.attach(*harness.capture);
+        std::vector<bool> recordingChanges;
+        QObject::connect(harness.capture.get(), &SharedAudioCapture::isRecordingChanged, [&](bool on) { recordingChanges.push_back(on); });
+        ASSERT_TRUE(harness.initializeAndStart());
+        harness.backend->failCaptureStarts(audio::AudioError { audio::AudioError::Kind::DeviceFailed, QStringLiteral("device busy") });
+
+        harness.voiceClock->advanceSeconds(10.0); // the watchdog finds the tap stale
+        ASSERT_EQ(observed.calls, QStringList { QStringLiteral("interrupted") }) << testCase.name;
+        // Attempts 0.5 s after the teardown, then 1, 2 and 3 s after each failure.
+        const double delays[] = { 0.5, 1.0, 2.0, 3.0 };
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (attempt == testCase.failingAttempts)
+                harness.backend->failCaptureStarts(std::nullopt);
+            const int before = harness.voiceClock->pendingCount();
+            harness.voiceClock->advanceSeconds(delays[attempt]);
+            // The attempt's start answers from the device thread; a failure schedules the next.
+            const bool isLast = attempt == 3;
+            waitFor([&] { return harness.capture->isRecording() || (!isLast && harness.voiceClock->pendingCount() >= before); },
+                    isLast ? 300 : 5000);
+            if (harness.capture->isRecording())
+                break;
+        }
+        EXPECT_EQ(harness.capture->isRecording(), testCase.recovers) << testCase.name;
+        EXPECT_EQ(observed.calls.count(QStringLiteral("recovered")), testCase.recovers ? 1 : 0) << testCase.name;
+        if (testCase.recovers)
+            EXPECT_EQ(recordingChanges, (std::vector<bool> { true, false, true })) << testCase.name;
+        else
+            EXPECT_EQ(harness.capture->errorMessage(), QStringLiteral("Error iniciando audio: device busy")) << testCase.name;
+    }
+}
+
+TEST_F(CaptureTest, DeviceChangeRestartsOnlyOutsideTheQuietPeriodAfterAStart)
+{
+    struct Case {
+        double secondsAfterStart;
+        bool restarts;
+    };
+    for (const Case testCase : { Case { 1.9, false }, Case { 2.0, true } }) {
+        CaptureHarness harness(fixture("yes.wav"));
+        Observed observed;
+        observed.attach(*harness.capture);
+        ASSERT_TRUE(harness.initializeAndStart());
+        harness.voiceClock->advanceSeconds(testCase.secondsAfterStart);
+        bool stopped = false;
+        QObject::connect(harness.capture.get(), &SharedAudioCapture::engineStopped, [&] { stopped = true; });
+        harness.backend->triggerDeviceEvent(audio::AudioDeviceEvent::DefaultInputChanged);
+        waitFor([&] { return stopped; }, testCase.restarts ? 5000 : 200);
+        EXPECT_EQ(stopped, testCase.restarts) << testCase.secondsAfterStart;
+        if (!testCase.restarts)
+            continue;
+        harness.voiceClock->advanceSeconds(0.5);
+        ASSERT_TRUE(waitFor([&] { return observed.calls.contains(QStringLiteral("recovered")); }));
+        EXPECT_FALSE(observed.calls.contains(QStringLiteral("interrupted")));
+    }
+}
+
+TEST(CaptureLevels, LevelIsLogarithmicInTheRmsOfTheFirstChannel)
+{
+    struct Case {
+        float rms;
+        float level;
+    };
+    for (const Case testCase : { Case { 0.0001f, 0.0f }, Case { 1.0f, 1.0f }, Case { 0.01f, 0.5f }, Case { 0.0f, 0.0f } }) {
+        // Channel 0 holds the signal, channel 1 loud rubbish that must not count.
+        std::vector<float> stereo;
+        for (int i = 0; i < 4096; ++i) {
+            stereo.push_back(i % 2 ? testCase.rms : -testCase.rms);
+            stereo.push_back(0.9f);
+        }
+        EXPECT_NEAR(SharedAudioCapture::levelOf(stereo.data(), 4096, 2), testCase.level, 1e-4) << testCase.rms;
+    }
+    EXPECT_EQ(SharedAudioCapture::preSpeechBufferCount(48000, 0.4), 5);
+    EXPECT_EQ(SharedAudioCapture::preSpeechBufferCount(48000, 0.1), 2);
+    EXPECT_EQ(SharedAudioCapture::preSpeechBufferCount(48000, -1), 1);
+}
