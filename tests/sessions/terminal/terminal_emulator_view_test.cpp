@@ -4,6 +4,7 @@
 #include "sessions/terminal/terminal_screen.h"
 
 #include <QImage>
+#include <QPaintEvent>
 #include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
@@ -61,18 +62,21 @@ TEST(TerminalEmulatorView, WheelScrollsBackAndHoldsItsPlaceWhileOutputArrives)
     EXPECT_TRUE(view.isFollowingOutput());
 }
 
-// Counts the paints of the view it watches.
+// Counts the paints of the view it watches and keeps the last painted region.
 struct PaintCounter : QObject {
     int paints = 0;
+    QRegion lastRegion;
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint) {
             ++paints;
+            lastRegion = static_cast<QPaintEvent*>(event)->region();
+        }
         return false;
     }
 };
 
-TEST(TerminalEmulatorView, ManyPiecesOfOutputInOneFrameRepaintOnce)
+TEST(TerminalEmulatorView, RepaintsOncePerFrameAndOnlyTheChangedRows)
 {
     TerminalEmulatorView view;
     view.setFrameInterval(std::chrono::milliseconds(50));
@@ -87,6 +91,15 @@ TEST(TerminalEmulatorView, ManyPiecesOfOutputInOneFrameRepaintOnce)
     EXPECT_EQ(counter.paints, 0); // nothing is painted before the frame is due
     QTest::qWait(120);
     EXPECT_EQ(counter.paints, 1);
+
+    // A change on two rows far apart repaints those rows only.
+    const int rowHeight = view.height() / view.rows();
+    view.feed("\x1b[2;1Hstatus\x1b[20;1Hprompt");
+    QTest::qWait(120);
+    ASSERT_EQ(counter.paints, 2);
+    EXPECT_TRUE(counter.lastRegion.contains(QPoint(5, rowHeight + rowHeight / 2)));
+    EXPECT_TRUE(counter.lastRegion.contains(QPoint(5, 19 * rowHeight + rowHeight / 2)));
+    EXPECT_FALSE(counter.lastRegion.contains(QPoint(5, 10 * rowHeight + rowHeight / 2)));
 }
 
 } // namespace
