@@ -104,11 +104,15 @@ void BM_StreamingRecognitionCpu(benchmark::State& state)
         if (!capture.start())
             return state.SkipWithError("capture did not start");
         const double before = processCpuSeconds();
-        audioClock->advance(std::chrono::seconds(5));
-        waitFor([&] {
-            const auto progress = capture.capture->progress();
-            return progress.tapBuffers >= 26 && progress.chunksJudged == progress.chunksCut;
-        }, 20000);
+        // Buffer by buffer, each judged before the next, as a live microphone paces them.
+        constexpr double kRate = 22050;
+        for (std::uint64_t buffer = 1; double(buffer) * 4096 / kRate <= 5.0; ++buffer) {
+            audioClock->advance(std::chrono::nanoseconds(std::int64_t(4096 / kRate * 1e9) + 1));
+            waitFor([&] {
+                const auto progress = capture.capture->progress();
+                return progress.tapBuffers >= buffer && progress.chunksJudged == progress.chunksCut;
+            }, 20000);
+        }
         voiceClock->advanceSeconds(1.5);
         if (!waitFor([&] { return capture.capture->pendingTranscription().has_value(); }, 20000))
             return state.SkipWithError("no text");
