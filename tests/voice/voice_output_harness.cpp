@@ -1,0 +1,103 @@
+#include "voice_output_harness.h"
+
+#include "platform/audio/audio_file_writer.h"
+#include "platform/speech/recognizer/pocket_sphinx_recognizer.h"
+#include "test_support.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPromise>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace zelvio::test {
+
+OutputHarness::OutputHarness(audio::AudioFormat output, const QString& inputPath)
+{
+    audio::FileAudioBackendConfig config;
+    config.inputPath = inputPath;
+    config.outputFormat = output;
+    config.clock = clock;
+    backend = std::make_shared<audio::FileAudioBackend>(config);
+}
+
+bool OutputHarness::startOutput()
+{
+    auto started = backend->startOutput();
+    waitFor([&] { return started.isFinished(); });
+    return started.isFinished() && started.result().ok();
+}
+
+bool OutputHarness::pumpUntil(const std::function<bool()>& done, double maxSeconds)
+{
+    using namespace std::chrono;
+    constexpr auto step = milliseconds(10);
+    const auto steps = int(std::ceil(maxSeconds / 0.010));
+    for (int i = 0; i < steps; ++i) {
+        QCoreApplication::processEvents();
+        if (done())
+            return true;
+        clock->advance(step);
+        // Give the device thread its turn to mix the step and post the completions.
+        std::this_thread::sleep_for(microseconds(300));
+        const audio::AudioBuffer output = backend->takeRecordedOutput();
+        recorded.insert(recorded.end(), output.samples.begin(), output.samples.end());
+    }
+    QCoreApplication::processEvents();
+    return done();
+}
+
+std::vector<float> OutputHarness::audibleOutput() const
+{
+    const auto first = std::find_if(recorded.begin(), recorded.end(), [](float sample) { return std::abs(sample) > 1e-6f; });
+    return std::vector<float>(first, recorded.end());
+}
+
+QString silentInputFile(double seconds)
+{
+    const QString path = makeTempDir(QStringLiteral("mic")) + QStringLiteral("/silence.wav");
+    auto writer = audio::AudioFileWriter::create(path, audio::AudioFormat { 16000, 1 });
+    if (!writer)
+        return QString();
+    const std::vector<float> silence(std::size_t(16000 * seconds), 0.0f);
+    writer.value()->write(silence);
+    return path;
+}
+
+std::shared_ptr<SpeechRecognizer> loadedRecognizer()
+{
+    static std::shared_ptr<SpeechRecognizer> recognizer = [] {
+        auto made = std::make_shared<PocketSphinxRecognizer>();
+        if (!made->supportedLocales().contains(QStringLiteral("en-US")))
+            return std::shared_ptr<SpeechRecognizer>();
+        QObject context;
+        bool isAnswered = false;
+        bool isLoaded = false;
+        made->load(QStringLiteral("en-US"), &context, [&](Result<Ok, RecognitionError> result) {
+            isLoaded = result.ok();
+            isAnswered = true;
+        });
+        waitFor([&] { return isAnswered; }, 20000);
+        return isLoaded ? std::shared_ptr<SpeechRecognizer>(made) : std::shared_ptr<SpeechRecognizer>();
+    }();
+    return recognizer;
+}
+
+std::size_t audibleLength(const std::vector<float>& samples, float threshold)
+{
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), [&](float sample) { return std::abs(sample) > threshold; });
+    return std::size_t(samples.rend() - last);
+}
+
+float peakOf(const std::vector<float>& samples)
+{
+    float peak = 0;
+    for (float sample : samples)
+        peak = std::max(peak, std::abs(sample));
+    return peak;
+}
+
+} // namespace zelvio::test
