@@ -110,6 +110,11 @@ const std::vector<SessionRow> sessionRows = {
 };
 // clang-format on
 
+void PrintTo(const SessionRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class SessionTableRow : public testing::TestWithParam<SessionRow> { };
 
 TEST_P(SessionTableRow, GivesTheRowsStateAndContext)

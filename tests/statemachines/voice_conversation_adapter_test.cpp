@@ -164,6 +164,11 @@ struct SpokenAnswerCase {
     bool always;
 };
 
+void PrintTo(const SpokenAnswerCase& c, std::ostream* out)
+{
+    *out << c.language << ": " << c.words;
+}
+
 class SpokenPermission : public VoiceAdapterTest, public testing::WithParamInterface<SpokenAnswerCase> { };
 
 TEST_P(SpokenPermission, IsSpokenAnsweredAndDeliveredToItsSession)

@@ -396,6 +396,11 @@ const std::vector<Row> rows = {
 };
 // clang-format on
 
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class VoiceTableRow : public testing::TestWithParam<Row> { };
 
 TEST_P(VoiceTableRow, GivesTheRowsStateEffectsAndContext)
