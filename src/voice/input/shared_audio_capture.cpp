@@ -116,6 +116,10 @@ SharedAudioCapture::~SharedAudioCapture()
     }
     if (m_stream)
         m_stream->cancel();
+    // The audio thread may hold the pipeline a little longer; the stream it feeds must end
+    // here, on the thread that made it.
+    m_pipeline->reset();
+    m_stream.reset();
 }
 
 void SharedAudioCapture::setSettings(CloudSettingsService* settings)

@@ -2,6 +2,7 @@
 
 #include "l10n/l10n.h"
 #include "platform/audio/audio_file.h"
+#include "platform/audio/port_audio_backend.h"
 #include "platform/audio/resampler.h"
 #include "test_support.h"
 #include "platform/speech/vad/silero_vad_model.h"
@@ -424,4 +425,30 @@ TEST(CaptureLevels, LevelIsLogarithmicInTheRmsOfTheFirstChannel)
     EXPECT_EQ(SharedAudioCapture::preSpeechBufferCount(48000, 0.4), 5);
     EXPECT_EQ(SharedAudioCapture::preSpeechBufferCount(48000, 0.1), 2);
     EXPECT_EQ(SharedAudioCapture::preSpeechBufferCount(48000, -1), 1);
+}
+
+// The real audio system of this machine: without any input device the start ends cleanly with
+// the microphone text, no engine and no recording. Skipped where a microphone exists.
+TEST_F(CaptureTest, RealAudioSystemWithoutAMicrophoneSaysSo)
+{
+    auto backend = std::make_shared<audio::PortAudioBackend>();
+    auto devices = backend->devices();
+    ASSERT_TRUE(waitFor([&] { return devices.isFinished(); }, 10000));
+    const QList<audio::AudioDevice> list = devices.result();
+    if (std::any_of(list.begin(), list.end(), [](const audio::AudioDevice& device) { return device.maxInputChannels > 0; }))
+        GTEST_SKIP() << "this machine has an input device";
+
+    CloudSettingsService settings(nullptr, std::nullopt, true, true);
+    SharedAudioCapture capture(backend, sharedRecognizer(), std::make_shared<ManualVoiceClock>());
+    capture.setSettings(&settings);
+    bool loaded = false;
+    capture.initializeVAD([&](const std::optional<QString>&) { loaded = true; });
+    ASSERT_TRUE(waitFor([&] { return loaded; }, 20000));
+    ASSERT_TRUE(capture.isVadReady());
+    bool done = false;
+    capture.startRecording([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; }, 10000));
+    EXPECT_FALSE(capture.isRecording());
+    EXPECT_FALSE(capture.isEngineRunning());
+    EXPECT_EQ(capture.errorMessage(), L10n::micNotAvailable());
 }
