@@ -110,44 +110,29 @@ const std::vector<SessionRow> sessionRows = {
 };
 // clang-format on
 
-void PrintTo(const SessionRow& row, std::ostream* out)
+TEST(SessionTable, EveryRowGivesItsStateAndContext)
 {
-    *out << row.name;
-}
-
-class SessionTableRow : public testing::TestWithParam<SessionRow> { };
-
-TEST_P(SessionTableRow, GivesTheRowsStateAndContext)
-{
-    const SessionRow& row = GetParam();
-    const auto result = SessionTransitionTable::transition(row.from, row.event, row.context);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(toString(result->newState), toString(row.to));
-    if (row.steps == 0) {
-        EXPECT_FALSE(result->contextUpdate);
-        return;
+    for (const SessionRow& row : sessionRows) {
+        SCOPED_TRACE(row.name);
+        const auto result = SessionTransitionTable::transition(row.from, row.event, row.context);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(toString(result->newState), toString(row.to));
+        if (row.steps == 0) {
+            EXPECT_FALSE(result->contextUpdate);
+            continue;
+        }
+        ASSERT_TRUE(result->contextUpdate);
+        const SessionContext after = result->contextUpdate(row.context);
+        SessionContext expected = row.context;
+        row.expect(expected);
+        expected.transitionCount = row.context.transitionCount + row.steps;
+        expected.lastTransitionTimestamp = after.lastTransitionTimestamp;
+        EXPECT_TRUE(after == expected);
+        EXPECT_EQ(after.transitionCount, expected.transitionCount);
+        EXPECT_EQ(after.pendingPermissionTool, expected.pendingPermissionTool);
+        EXPECT_EQ(after.currentToolName, expected.currentToolName);
     }
-    ASSERT_TRUE(result->contextUpdate);
-    const SessionContext after = result->contextUpdate(row.context);
-    SessionContext expected = row.context;
-    row.expect(expected);
-    expected.transitionCount = row.context.transitionCount + row.steps;
-    expected.lastTransitionTimestamp = after.lastTransitionTimestamp;
-    EXPECT_TRUE(after == expected);
-    EXPECT_EQ(after.transitionCount, expected.transitionCount);
-    EXPECT_EQ(after.pendingPermissionTool, expected.pendingPermissionTool);
-    EXPECT_EQ(after.currentToolName, expected.currentToolName);
 }
-
-INSTANTIATE_TEST_SUITE_P(EveryRow, SessionTableRow, testing::ValuesIn(sessionRows),
-                         [](const testing::TestParamInfo<SessionRow>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             }
-                             return name;
-                         });
 
 TEST(SessionTable, EverythingElseIsIgnored)
 {

@@ -396,52 +396,39 @@ const std::vector<Row> rows = {
 };
 // clang-format on
 
-void PrintTo(const Row& row, std::ostream* out)
+// One test walks the whole table (a process per row would cost more than the checks).
+TEST(VoiceTable, EveryRowGivesItsStateEffectsAndContext)
 {
-    *out << row.name;
-}
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VoiceContext context;
+        std::optional<SessionSnapshot> snapshot;
+        if (row.given)
+            row.given(context, snapshot);
 
-class VoiceTableRow : public testing::TestWithParam<Row> { };
+        const auto result = VoiceTransitionTable::transition(row.from, row.event, context, snapshot ? &*snapshot : nullptr);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(toString(result->newState), toString(row.to));
+        EXPECT_EQ(joinedShortNames(result->sideEffects), joinedShortNames(row.effects));
+        EXPECT_TRUE(result->sideEffects == row.effects) << "payloads differ";
 
-TEST_P(VoiceTableRow, GivesTheRowsStateEffectsAndContext)
-{
-    const Row& row = GetParam();
-    VoiceContext context;
-    std::optional<SessionSnapshot> snapshot;
-    if (row.given)
-        row.given(context, snapshot);
-
-    const auto result = VoiceTransitionTable::transition(row.from, row.event, context, snapshot ? &*snapshot : nullptr);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(toString(result->newState), toString(row.to));
-    EXPECT_EQ(joinedShortNames(result->sideEffects), joinedShortNames(row.effects));
-    EXPECT_TRUE(result->sideEffects == row.effects) << "payloads differ";
-
-    if (row.steps == 0) {
-        EXPECT_FALSE(result->contextUpdate) << "the row should leave the context alone";
-        return;
+        if (row.steps == 0) {
+            EXPECT_FALSE(result->contextUpdate) << "the row should leave the context alone";
+            continue;
+        }
+        ASSERT_TRUE(result->contextUpdate);
+        const VoiceContext after = result->contextUpdate(context);
+        VoiceContext expected = context;
+        row.change(expected);
+        expected.transitionCount += row.steps;
+        expected.lastTransitionTimestamp = after.lastTransitionTimestamp;
+        EXPECT_EQ(after, expected) << after.debugDescription().toStdString();
+        // The update only captured values: applying it again gives the same fields.
+        VoiceContext again = result->contextUpdate(context);
+        again.lastTransitionTimestamp = after.lastTransitionTimestamp;
+        EXPECT_EQ(again, after);
     }
-    ASSERT_TRUE(result->contextUpdate);
-    const VoiceContext after = result->contextUpdate(context);
-    VoiceContext expected = context;
-    row.change(expected);
-    expected.transitionCount += row.steps;
-    expected.lastTransitionTimestamp = after.lastTransitionTimestamp;
-    EXPECT_EQ(after, expected) << after.debugDescription().toStdString();
-    // The update only captured values: applying it again gives the same fields.
-    VoiceContext again = result->contextUpdate(context);
-    again.lastTransitionTimestamp = after.lastTransitionTimestamp;
-    EXPECT_EQ(again, after);
 }
-
-INSTANTIATE_TEST_SUITE_P(EveryRow, VoiceTableRow, testing::ValuesIn(rows), [](const testing::TestParamInfo<Row>& info) {
-    std::string name = info.param.name;
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    }
-    return name;
-});
 
 TEST(VoiceTable, PairsWithoutARowGiveNothing)
 {
