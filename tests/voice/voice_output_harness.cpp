@@ -6,7 +6,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QPromise>
+#include <QLoggingCategory>
+#include <QMutex>
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +55,68 @@ std::vector<float> OutputHarness::audibleOutput() const
 {
     const auto first = std::find_if(recorded.begin(), recorded.end(), [](float sample) { return std::abs(sample) > 1e-6f; });
     return std::vector<float>(first, recorded.end());
+}
+
+namespace {
+
+QMutex logMutex;
+QStringList* logLines = nullptr;
+QtMessageHandler previousHandler = nullptr;
+QLoggingCategory::CategoryFilter previousFilter = nullptr;
+QStringList debugEnabled;
+
+// Turns debug output on for the captured categories whatever the environment's rules say.
+void enableCapturedDebug(QLoggingCategory* category)
+{
+    if (previousFilter)
+        previousFilter(category);
+    if (debugEnabled.contains(QString::fromLatin1(category->categoryName())))
+        category->setEnabled(QtDebugMsg, true);
+}
+
+void collectLine(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        QMutexLocker lock(&logMutex);
+        if (logLines)
+            logLines->append(message);
+    }
+    if (previousHandler && type != QtDebugMsg)
+        previousHandler(type, context, message);
+}
+
+} // namespace
+
+LogCapture::LogCapture(const QStringList& debugCategories)
+{
+    {
+        QMutexLocker lock(&logMutex);
+        logLines = new QStringList;
+    }
+    previousHandler = qInstallMessageHandler(collectLine);
+    debugEnabled = debugCategories;
+    previousFilter = QLoggingCategory::installFilter(enableCapturedDebug);
+}
+
+LogCapture::~LogCapture()
+{
+    debugEnabled.clear();
+    QLoggingCategory::installFilter(previousFilter);
+    qInstallMessageHandler(previousHandler);
+    QMutexLocker lock(&logMutex);
+    delete logLines;
+    logLines = nullptr;
+}
+
+int LogCapture::count(const QString& line) const
+{
+    return int(lines().count(line));
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker lock(&logMutex);
+    return logLines ? *logLines : QStringList();
 }
 
 QString silentInputFile(double seconds)

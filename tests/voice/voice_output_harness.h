@@ -4,6 +4,8 @@
 #include "platform/audio/manual_audio_clock.h"
 #include "shell/state/cloud_settings_service.h"
 
+#include <QStringList>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -34,6 +36,16 @@ public:
     std::shared_ptr<audio::FileAudioBackend> backend;
     CloudSettingsService settings { nullptr, std::nullopt, true, true };
     std::vector<float> recorded;
+};
+
+// Collects the log lines of the process while it exists, debug lines of `debugCategories`
+// included ("ai.zelvio.VoiceServices", ...).
+class LogCapture {
+public:
+    explicit LogCapture(const QStringList& debugCategories = {});
+    ~LogCapture();
+    int count(const QString& line) const;
+    QStringList lines() const;
 };
 
 // A WAV file of silence under the test home: the microphone of a capture under test.
