@@ -5,7 +5,7 @@
 #include "shell/state/app_state.h"
 #include "shell/state/cloud_settings_service.h"
 #include "statemachines/voice_clock.h"
-#include "statemachines/voice_service_ports.h"
+#include "core/protocols/voice_service_ports.h"
 
 namespace zelvio {
 

@@ -12,7 +12,7 @@
 #include "statemachines/text_prefix.h"
 #include "statemachines/voice_clock.h"
 #include "statemachines/voice_localization.h"
-#include "statemachines/voice_service_ports.h"
+#include "core/protocols/voice_service_ports.h"
 
 #include <QStringList>
 

@@ -3,7 +3,7 @@
 #include "core/protocols/feedback_sounds_protocol.h"
 #include "core/protocols/tts_service_protocol.h"
 #include "core/protocols/voice_manager_protocol.h"
-#include "statemachines/voice_service_ports.h"
+#include "core/protocols/voice_service_ports.h"
 
 #include <QObject>
 #include <QPointer>
