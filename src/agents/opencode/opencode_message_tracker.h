@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/app_event.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+#include <functional>
+#include <optional>
+
+namespace zelvio {
+
+struct OpenCodeSSEEvent;
+
+// Follows the messages of one OpenCode conversation ("message.updated" and
+// "message.part.updated") and turns them into application events: one user-message report
+// per user message, one reply per finished assistant step, and one start and one end per tool
+// call. The agent sends each part whole every time it changes, so this keeps just enough to
+// say each thing once: the role of every message, the latest text of each assistant message,
+// and which user messages and tool starts were already reported.
+class OpenCodeMessageTracker {
+public:
+    // The id under which the application announced its own pending prompt with this text.
+    using PendingMessageLookup = std::function<std::optional<QString>(const QString& text)>;
+
+    // Handles one message event of the provider's own session or of one of its children.
+    // Events of any other type give nothing. `session` is the application session the
+    // reports belong to.
+    QList<AppEvent> handle(const OpenCodeSSEEvent& event, const QUuid& session, const PendingMessageLookup& pending);
+
+    const QHash<QString, QString>& messageRoles() const { return m_messageRoles; }
+    const QHash<QString, QString>& messageTextBuffer() const { return m_messageTextBuffer; }
+    const QSet<QString>& emittedUserMessageIds() const { return m_emittedUserMessageIds; }
+    const QSet<QString>& emittedToolStartIds() const { return m_emittedToolStartIds; }
+
+private:
+    void handleMessageUpdated(const OpenCodeSSEEvent& event);
+    void handleTextPart(const QJsonObject& part, const QUuid& session, const PendingMessageLookup& pending,
+                        QList<AppEvent>& out);
+    void handleNewUserMessage(const QString& messageId, const QString& text, const QUuid& session,
+                              const PendingMessageLookup& pending, QList<AppEvent>& out);
+    void handleStepFinish(const QJsonObject& part, const QUuid& session, QList<AppEvent>& out);
+    void handleToolPart(const QJsonObject& part, const QUuid& session, QList<AppEvent>& out);
+
+    QHash<QString, QString> m_messageRoles;
+    QHash<QString, QString> m_messageTextBuffer;
+    QSet<QString> m_emittedUserMessageIds;
+    QSet<QString> m_emittedToolStartIds;
+};
+
+} // namespace zelvio

@@ -1,0 +1,305 @@
+// Connection, prompts and stopping of the OpenCode provider; what the agent's events mean is
+// in opencode_provider_events.cpp.
+
+#include "agents/opencode/opencode_provider.h"
+
+#include "agents/hooks/agent_hook_server.h"
+#include "agents/opencode/opencode_diff_builder.h"
+#include "agents/opencode/opencode_sse_event.h"
+#include "agents/opencode/opencode_text_prefix.h"
+#include "core/log_categories.h"
+#include "core/uuid_text.h"
+#include "l10n/locale_helper.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QMetaObject>
+#include <QUrl>
+
+namespace zelvio {
+
+namespace {
+
+void postToEventLoop(std::function<void()> work)
+{
+    if (!work)
+        return;
+    // Posted to the application, not to the provider: the caller hears back even when the
+    // provider is dropped meanwhile.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+void postSendResult(AgentProvider::SendCompletion completion, Result<Ok, AgentError> result)
+{
+    if (!completion)
+        return;
+    postToEventLoop([completion = std::move(completion), result = std::move(result)] { completion(result); });
+}
+
+} // namespace
+
+OpenCodeProvider::OpenCodeProvider(const QString& sessionId, OpenCodeProviderConfig config, QObject* parent)
+    : QObject(parent)
+    , m_config(std::move(config))
+    , m_sessionId(sessionId)
+{
+}
+
+OpenCodeProvider::~OpenCodeProvider() = default;
+
+bool OpenCodeProvider::isReady() const
+{
+    return !m_isStopped && m_port && m_sseClient && m_isSessionReady && !m_hasLostEventStream;
+}
+
+bool OpenCodeProvider::isEventStreamConnected() const
+{
+    return m_sseClient && m_sseClient->isConnected();
+}
+
+bool OpenCodeProvider::setProviderSessionId(const QString& agentSessionId)
+{
+    if (!OpenCodeHTTPClient::isValidSessionId(agentSessionId)) {
+        qCWarning(lcOpenCode) << "Refusing a malformed agent session id:" << agentSessionId.left(64);
+        return false;
+    }
+    m_providerSessionId = agentSessionId;
+    return true;
+}
+
+AgentDiffData OpenCodeProvider::buildDiff(const QString& filePath, const QString& oldText, const QString& newText,
+                                          bool isNewFile)
+{
+    return buildOpenCodeDiff(filePath, oldText, newText, isNewFile);
+}
+
+// MARK: connecting
+
+void OpenCodeProvider::connectToAgent(int port, const QString& workingDirectory, const QString& sessionName,
+                                      std::function<void()> done)
+{
+    // A provider connects once; a second attempt would leave two clients on one stream.
+    if (m_isStopped || m_httpClient || m_sseClient) {
+        postToEventLoop(std::move(done));
+        return;
+    }
+    m_connectDone = std::move(done);
+    if (port < 1 || port > 65535) {
+        qCCritical(lcOpenCode) << "Error esperando servidor: invalid port" << port;
+        emitEvent(AppEvent::error(QStringLiteral("No se pudo conectar al servidor OpenCode")));
+        finishConnecting();
+        return;
+    }
+
+    m_port = port;
+    m_httpClient = new OpenCodeHTTPClient(m_config.host, port, m_config.http, this);
+    // The client is our child: when the provider goes, its calls go with it and these
+    // completions never run.
+    m_httpClient->waitForServer(m_config.serverWaitTimeout, m_config.serverWaitInterval,
+                                [this, port, workingDirectory, sessionName](Result<Ok, OpenCodeHTTPError> waited) {
+        if (m_isStopped)
+            return;
+        if (!waited) {
+            qCCritical(lcOpenCode).noquote() << "Error esperando servidor:" << waited.error().description();
+            emitEvent(AppEvent::error(QStringLiteral("No se pudo conectar al servidor OpenCode")));
+            finishConnecting();
+            return;
+        }
+        fetchExistingSession([this, port, workingDirectory, sessionName] {
+            if (m_isStopped)
+                return;
+            const QString directory = workingDirectory.isEmpty() ? QDir::currentPath() : workingDirectory;
+            AgentSessionInfo info;
+            info.id = m_sessionId;
+            info.providerType = AgentProviderType::OpenCode;
+            info.providerSessionId = m_providerSessionId;
+            info.title = sessionName.isEmpty() ? QFileInfo(directory).fileName() : sessionName;
+            info.workingDirectory = QUrl::fromLocalFile(directory);
+            info.createdAt = QDateTime::currentDateTimeUtc();
+            info.status = AgentSessionStatus::Idle;
+            m_sessionInfo = info;
+            startEventStream(port);
+            qCInfo(lcOpenCode) << "Conectado a API en puerto" << port;
+            finishConnecting();
+        });
+    });
+}
+
+void OpenCodeProvider::fetchExistingSession(std::function<void()> next)
+{
+    if (!m_httpClient) {
+        qCDebug(lcOpenCode) << "fetchExistingSession: No hay httpClient";
+        next();
+        return;
+    }
+    m_httpClient->listSessions([this, next = std::move(next)](Result<QList<OpenCodeSessionResponse>, OpenCodeHTTPError> listed) {
+        if (m_isStopped)
+            return;
+        if (!listed) {
+            // The id will come from the events instead; a saved one is not trusted blindly
+            // when the agent cannot even list its sessions.
+            qCCritical(lcOpenCode).noquote() << "Error verificando OpenCode:" << listed.error().description();
+            next();
+            return;
+        }
+        qCDebug(lcOpenCode) << "OpenCode disponible con" << listed.value().size() << "sesiones históricas";
+        if (m_providerSessionId) {
+            qCInfo(lcOpenCode).noquote() << "Usando sessionId existente:" << *m_providerSessionId;
+            const bool wasReady = isReady();
+            m_isSessionReady = true;
+            emitStartReport(*m_providerSessionId);
+            notifyReadiness(wasReady);
+        } else {
+            qCDebug(lcOpenCode) << "Esperando sessionId de eventos SSE...";
+        }
+        next();
+    });
+}
+
+void OpenCodeProvider::startEventStream(int port)
+{
+    const bool wasReady = isReady();
+    m_sseClient = new OpenCodeSSEClient(m_config.host, port, m_config.events, this);
+    // Both signals come from the event loop, one event at a time and in arrival order, so
+    // each event is handled completely before the next.
+    QObject::connect(m_sseClient, &OpenCodeSSEClient::eventReceived, this, &OpenCodeProvider::handleEvent);
+    QObject::connect(m_sseClient, &OpenCodeSSEClient::failed, this, &OpenCodeProvider::handleEventStreamFailure);
+    m_sseClient->start();
+    notifyReadiness(wasReady);
+}
+
+void OpenCodeProvider::finishConnecting()
+{
+    postToEventLoop(std::exchange(m_connectDone, nullptr));
+}
+
+void OpenCodeProvider::handleEventStreamFailure(const QString& reason)
+{
+    if (m_isStopped)
+        return;
+    // Without the stream nothing tells us the agent's state any more. Saying so keeps the
+    // session from posting prompts it could never follow: they go to the terminal instead.
+    qCCritical(lcOpenCode).noquote() << "Flujo de eventos perdido:" << reason;
+    const bool wasReady = isReady();
+    m_hasLostEventStream = true;
+    m_isSessionReady = false;
+    notifyReadiness(wasReady);
+    emitEvent(AppEvent::error(QStringLiteral("Se perdió la conexión con el servidor OpenCode")));
+}
+
+// MARK: prompts
+
+void OpenCodeProvider::sendMessage(const QString& text, const QString& sessionId, bool isVoice,
+                                   SendCompletion completion)
+{
+    if (sessionId != m_sessionId) {
+        postSendResult(std::move(completion),
+                       Failure(AgentError { QStringLiteral("SESSION_NOT_FOUND"), QStringLiteral("Sesión no encontrada: ") + sessionId, {} }));
+        return;
+    }
+    if (m_isStopped || !m_providerSessionId || !m_httpClient) {
+        postSendResult(std::move(completion),
+                       Failure(AgentError { QStringLiteral("PROVIDER_NOT_READY"), QStringLiteral("El provider no está listo"), {} }));
+        return;
+    }
+    if (m_sessionInfo)
+        m_sessionInfo->status = AgentSessionStatus::Processing;
+
+    const QString system = isVoice ? AgentHookServer::voiceInstructions(LocaleHelper::languageName(m_preferredLanguage))
+                                   : QString();
+    ++m_sendsInFlight;
+    QPointer<OpenCodeHTTPClient> client = m_httpClient;
+    m_httpClient->sendMessage(*m_providerSessionId, text, system,
+                              [this, client, text, isVoice, completion = std::move(completion)](Result<Ok, OpenCodeHTTPError> sent) {
+        --m_sendsInFlight;
+        // A client kept only for the answers of prompts sent before stop() goes with the last one.
+        if (client && client != m_httpClient && m_sendsInFlight == 0)
+            client->deleteLater();
+
+        Result<Ok, AgentError> result = Ok {};
+        if (sent) {
+            qCDebug(lcOpenCode).noquote() << QStringLiteral("Mensaje enviado (isVoice=%1): %2...")
+                                                 .arg(isVoice ? QStringLiteral("true") : QStringLiteral("false"),
+                                                      leadingCharacters(text, 50));
+        } else if (sent.error().kind == OpenCodeHTTPError::Kind::deliveryUnknown) {
+            // The whole request went out: the agent most likely has the prompt. Typing it into
+            // the terminal as well could run it twice, so this counts as sent; the event
+            // stream shows whether the agent took it.
+            qCWarning(lcOpenCode).noquote() << "Mensaje enviado sin respuesta del servidor:" << sent.error().description();
+        } else {
+            result = Failure(AgentError { QStringLiteral("REQUEST_FAILED"), sent.error().description(), {} });
+        }
+        if (completion)
+            completion(result);
+    });
+}
+
+// MARK: stopping
+
+void OpenCodeProvider::stop()
+{
+    if (m_isStopped)
+        return;
+    const bool wasReady = isReady();
+    m_isStopped = true;
+    m_isSessionReady = false;
+    if (OpenCodeSSEClient* client = m_sseClient) {
+        m_sseClient = nullptr;
+        client->disconnect();
+        client->deleteLater();
+    }
+    if (OpenCodeHTTPClient* client = m_httpClient) {
+        m_httpClient = nullptr;
+        // Prompts already on their way still get their answer; the client goes with the last.
+        if (m_sendsInFlight == 0)
+            client->deleteLater();
+    }
+    m_port.reset();
+    finishEventStream();
+    notifyReadiness(wasReady);
+    qCInfo(lcOpenCode).noquote() << QStringLiteral("Sesión %1 cerrada").arg(m_sessionId);
+    finishConnecting();
+}
+
+// MARK: reports
+
+QUuid OpenCodeProvider::eventSessionUUID() const
+{
+    return uuidFromText(m_sessionId).value_or(QUuid::createUuid());
+}
+
+void OpenCodeProvider::emitEvent(AppEvent event)
+{
+    if (m_isStopped)
+        return;
+    reportEvent(std::move(event));
+}
+
+void OpenCodeProvider::notifyReadiness(bool wasReady)
+{
+    if (isReady() != wasReady)
+        emit isReadyChanged();
+}
+
+QString OpenCodeProvider::rawEventText(const OpenCodeSSEEvent& event)
+{
+    QString text = QStringLiteral("sessionID: ") + event.sessionID().value_or(QStringLiteral("nil")) + QLatin1Char('\n');
+    if (const auto part = event.part()) {
+        const QByteArray json = QJsonDocument(*part).toJson(QJsonDocument::Indented).trimmed();
+        text += QStringLiteral("part: ") + QString::fromUtf8(json) + QLatin1Char('\n');
+    }
+    if (const QJsonValue delta = event.properties.value(QLatin1StringView("delta")); delta.isString()) {
+        const QString value = delta.toString();
+        text += QStringLiteral("delta: ") + leadingCharacters(value, 200)
+            + (isLongerThan(value, 200) ? QStringLiteral("...") : QString()) + QLatin1Char('\n');
+    }
+    if (const auto info = event.messageInfo())
+        text += QStringLiteral("messageInfo: id=%1, role=%2\n").arg(info->id, info->role);
+    if (const auto status = event.statusType())
+        text += QStringLiteral("status: ") + *status + QLatin1Char('\n');
+    return text;
+}
+
+} // namespace zelvio

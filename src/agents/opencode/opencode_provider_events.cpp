@@ -1,0 +1,218 @@
+// What the OpenCode agent's events mean for the application: the agent session this provider
+// drives, its readiness, its child sessions (subagents) and its session-level reports. The
+// messages of the own session and its children go on to OpenCodeMessageTracker.
+
+#include "agents/opencode/opencode_provider.h"
+
+#include "agents/opencode/opencode_json.h"
+#include "agents/opencode/opencode_sse_event.h"
+#include "core/log_categories.h"
+#include "core/raw_event_logger.h"
+
+namespace zelvio {
+
+namespace {
+
+using opencode_json::object;
+using opencode_json::text;
+
+bool isMessageEvent(const QString& type)
+{
+    return type == QLatin1StringView("message.updated") || type == QLatin1StringView("message.part.updated");
+}
+
+QString orNil(const std::optional<QString>& value)
+{
+    return value.value_or(QStringLiteral("nil"));
+}
+
+} // namespace
+
+void OpenCodeProvider::handleEvent(const OpenCodeSSEEvent& event)
+{
+    if (m_isStopped)
+        return;
+    RawEventLogger& rawLog = RawEventLogger::shared();
+    if (rawLog.isActive())
+        rawLog.log(RawEvent::EventSource::openCode, event.type, rawEventText(event));
+
+    const std::optional<QString> eventSession = eventSessionId(event);
+    const bool wasReady = isReady();
+    if (!m_providerSessionId && eventSession)
+        captureOwnSessionId(event, *eventSession);
+    // The callback told of a captured id may have stopped us.
+    if (m_isStopped)
+        return;
+    handleSessionStage(event, eventSession);
+    notifyReadiness(wasReady);
+
+    if (!eventSession || !passesSessionFilter(event, *eventSession))
+        return;
+    if (!isMessageEvent(event.type))
+        return;
+    const QUuid session = eventSessionUUID();
+    for (AppEvent& report : m_messages.handle(event, session, onGetPendingMessageId))
+        emitEvent(std::move(report));
+}
+
+std::optional<QString> OpenCodeProvider::eventSessionId(const OpenCodeSSEEvent& event)
+{
+    if (auto id = event.sessionID())
+        return id;
+    if (auto info = event.sessionInfo())
+        return info->id;
+    return std::nullopt;
+}
+
+void OpenCodeProvider::captureOwnSessionId(const OpenCodeSSEEvent& event, const QString& eventSession)
+{
+    if (const auto info = event.sessionInfo(); info && info->parentID) {
+        qCDebug(lcOpenCode).noquote() << "Ignorando sessionId de sesión hija:" << eventSession;
+        return;
+    }
+    // The id is put into URL paths when prompts are posted.
+    if (!OpenCodeHTTPClient::isValidSessionId(eventSession)) {
+        qCWarning(lcOpenCode) << "Ignoring a malformed agent session id from the event stream:" << eventSession.left(64);
+        return;
+    }
+    m_providerSessionId = eventSession;
+    if (onProviderSessionIdUpdated)
+        onProviderSessionIdUpdated(eventSession);
+    qCInfo(lcOpenCode).noquote() << "SessionID capturado de SSE:" << eventSession;
+    if (m_isSessionReady)
+        return;
+    m_isSessionReady = true;
+    emitStartReport(eventSession);
+    qCInfo(lcOpenCode).noquote() << "Sesión lista con ID:" << eventSession;
+}
+
+// Readiness, processing, compaction and errors describe one agent session: a child session
+// (a subagent) being busy or idle says nothing about whether the main one can take a prompt.
+// An event that names no session at all can only be about the one the agent shows.
+bool OpenCodeProvider::concernsOwnSession(const std::optional<QString>& eventSession) const
+{
+    if (!eventSession)
+        return true;
+    return m_providerSessionId && *eventSession == *m_providerSessionId;
+}
+
+void OpenCodeProvider::handleSessionStage(const OpenCodeSSEEvent& event, const std::optional<QString>& eventSession)
+{
+    const QString& type = event.type;
+    const QUuid session = eventSessionUUID();
+    if (type == QLatin1StringView("session.created")) {
+        handleSessionCreated(event);
+    } else if (type == QLatin1StringView("session.idle")) {
+        if (!m_isSessionReady && concernsOwnSession(eventSession))
+            becomeReadyByIdle("Sesión lista via session.idle");
+    } else if (type == QLatin1StringView("session.status")) {
+        const std::optional<QString> status = event.statusType();
+        if (!status || !concernsOwnSession(eventSession))
+            return;
+        if (*status == QLatin1StringView("idle")) {
+            if (!m_isSessionReady)
+                becomeReadyByIdle("Sesión lista via session.status idle");
+            emitEvent(AppEvent::processingFinished(session));
+            qCDebug(lcOpenCode) << "Sesión idle";
+        } else if (*status == QLatin1StringView("busy")) {
+            emitEvent(AppEvent::processingStarted(session));
+            qCDebug(lcOpenCode) << "Sesión ocupada";
+        }
+    } else if (type == QLatin1StringView("permission.updated")) {
+        handlePermissionUpdated(event);
+    } else if (type == QLatin1StringView("permission.replied")) {
+        qCDebug(lcOpenCode) << "Permiso respondido";
+    } else if (type == QLatin1StringView("session.error")) {
+        if (concernsOwnSession(eventSession))
+            handleSessionError(event);
+    } else if (type == QLatin1StringView("file.edited")) {
+        if (const auto file = text(event.properties, QLatin1StringView("file")))
+            qCDebug(lcOpenCode).noquote() << "Archivo editado:" << *file;
+    } else if (type == QLatin1StringView("session.compacted")) {
+        if (!concernsOwnSession(eventSession))
+            return;
+        qCDebug(lcOpenCode) << "Sesión compactada";
+        emitEvent(AppEvent::compactingFinished(session));
+    } else if (type == QLatin1StringView("session.deleted")) {
+        handleSessionDeleted(event);
+    }
+}
+
+void OpenCodeProvider::becomeReadyByIdle(const char* logText)
+{
+    m_isSessionReady = true;
+    if (m_providerSessionId)
+        emitStartReport(*m_providerSessionId);
+    qCInfo(lcOpenCode) << logText;
+}
+
+void OpenCodeProvider::emitStartReport(const QString& agentSessionId)
+{
+    emitEvent(AppEvent::agentSessionStarted(
+        eventSessionUUID(), AgentStartInfo { agentSessionId, QStringLiteral("user"), std::nullopt, std::nullopt }));
+}
+
+void OpenCodeProvider::handleSessionCreated(const OpenCodeSSEEvent& event)
+{
+    const auto info = event.sessionInfo();
+    if (info && info->parentID) {
+        if (m_providerSessionId && *m_providerSessionId == *info->parentID) {
+            m_childSessionIds.insert(info->id);
+            qCDebug(lcOpenCode).noquote() << QStringLiteral("Sesión hija creada: %1 (parent: %2)").arg(info->id, *info->parentID);
+            emitEvent(AppEvent::subagentStarted(eventSessionUUID(), SubagentInfo { info->id, QStringLiteral("task") }));
+        } else {
+            qCDebug(lcOpenCode).noquote() << "Sesión hija de otra sesión ignorada:" << info->id;
+        }
+    }
+    qCDebug(lcOpenCode) << "session.created recibido";
+}
+
+void OpenCodeProvider::handleSessionDeleted(const OpenCodeSSEEvent& event)
+{
+    const auto info = event.sessionInfo();
+    if (!info || !m_childSessionIds.remove(info->id))
+        return;
+    qCDebug(lcOpenCode).noquote() << "Sesión hija eliminada:" << info->id;
+    emitEvent(AppEvent::subagentFinished(eventSessionUUID(), info->id));
+}
+
+void OpenCodeProvider::handlePermissionUpdated(const OpenCodeSSEEvent& event)
+{
+    const auto permission = event.permission();
+    if (!permission || !m_providerSessionId || *m_providerSessionId != permission->sessionID)
+        return;
+    qCDebug(lcOpenCode).noquote() << QStringLiteral("Permiso solicitado: %1 - %2").arg(permission->type, permission->title);
+    emitEvent(AppEvent::permissionRequested(
+        eventSessionUUID(), PermissionInfo { permission->type, std::nullopt, permission->title, std::nullopt, true }));
+}
+
+void OpenCodeProvider::handleSessionError(const OpenCodeSSEEvent& event)
+{
+    const auto error = object(event.properties, QLatin1StringView("error"));
+    if (!error)
+        return;
+    // The agent names its errors {"name", "data": {"message"}}; {"type", "message"} is read
+    // first for agents that use that shape.
+    const QJsonObject data = object(*error, QLatin1StringView("data")).value_or(QJsonObject());
+    const QString kind = text(*error, QLatin1StringView("type"))
+                             .value_or(text(*error, QLatin1StringView("name")).value_or(QStringLiteral("unknown")));
+    const QString message = text(*error, QLatin1StringView("message"))
+                                .value_or(text(data, QLatin1StringView("message")).value_or(QStringLiteral("Error desconocido")));
+    qCCritical(lcOpenCode).noquote() << QStringLiteral("Error de sesión: %1 - %2").arg(kind, message);
+    emitEvent(AppEvent::error(kind + QStringLiteral(": ") + message));
+}
+
+bool OpenCodeProvider::passesSessionFilter(const OpenCodeSSEEvent& event, const QString& eventSession) const
+{
+    if (m_providerSessionId && *m_providerSessionId == eventSession)
+        return true;
+    if (m_childSessionIds.contains(eventSession)) {
+        qCDebug(lcOpenCode).noquote() << "Evento de sesión hija:" << event.type;
+        return true;
+    }
+    qCDebug(lcOpenCode).noquote() << QStringLiteral("Evento filtrado: %1 - eventSession=%2 vs provider=%3")
+                                         .arg(event.type, eventSession, orNil(m_providerSessionId));
+    return false;
+}
+
+} // namespace zelvio

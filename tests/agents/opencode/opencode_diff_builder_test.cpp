@@ -1,0 +1,101 @@
+#include "agents/opencode/opencode_diff_builder.h"
+
+#include <QStringList>
+#include <gtest/gtest.h>
+
+using namespace zelvio;
+
+namespace {
+
+using LineType = AgentDiffLine::LineType;
+
+// "+a", "-b", " c": one text per line, the way a diff view would print it.
+QStringList printed(const AgentDiffHunk& hunk)
+{
+    QStringList lines;
+    for (const AgentDiffLine& line : hunk.lines) {
+        const QChar marker = line.type == LineType::Addition ? u'+' : line.type == LineType::Deletion ? u'-' : u' ';
+        lines << marker + line.content;
+    }
+    return lines;
+}
+
+struct ExpectedHunk {
+    qint64 oldStart, oldLines, newStart, newLines;
+    QStringList lines;
+};
+
+struct DiffCase {
+    const char* name;
+    QString oldText;
+    QString newText;
+    bool isNewFile;
+    bool expectNewFile;
+    QList<ExpectedHunk> hunks;
+};
+
+QString numbered(int count, const QString& first = {}, const QString& last = {})
+{
+    QStringList lines;
+    for (int i = 1; i <= count; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    if (!first.isEmpty())
+        lines.first() = first;
+    if (!last.isEmpty())
+        lines.last() = last;
+    return lines.join(u'\n');
+}
+
+class OpenCodeDiffBuilderTable : public ::testing::TestWithParam<DiffCase> { };
+
+} // namespace
+
+TEST_P(OpenCodeDiffBuilderTable, BuildsPositionalHunks)
+{
+    const DiffCase& c = GetParam();
+    const AgentDiffData diff = buildOpenCodeDiff(QStringLiteral("/work/src/a.txt"), c.oldText, c.newText, c.isNewFile);
+    EXPECT_EQ(diff.filePath, QStringLiteral("/work/src/a.txt"));
+    EXPECT_EQ(diff.isNewFile, c.expectNewFile);
+    ASSERT_EQ(diff.hunks.size(), c.hunks.size());
+    for (qsizetype i = 0; i < c.hunks.size(); ++i) {
+        const AgentDiffHunk& hunk = diff.hunks[i];
+        const ExpectedHunk& expected = c.hunks[i];
+        EXPECT_EQ(hunk.oldStart, expected.oldStart) << "hunk " << i;
+        EXPECT_EQ(hunk.oldLines, expected.oldLines) << "hunk " << i;
+        EXPECT_EQ(hunk.newStart, expected.newStart) << "hunk " << i;
+        EXPECT_EQ(hunk.newLines, expected.newLines) << "hunk " << i;
+        EXPECT_EQ(printed(hunk), expected.lines) << "hunk " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenCodeDiffBuilderTable,
+    ::testing::Values(
+        DiffCase { "ChangedMiddleLine", "a\nb\nc", "a\nX\nc", false, false, { { 1, 3, 1, 3, { " a", "-b", "+X", " c" } } } },
+        // Positional, not a longest common subsequence: an inserted first line shifts the rest.
+        DiffCase { "InsertedFirstLineShiftsTheRest", "b\nc", "a\nb\nc", false, false,
+                   { { 1, 2, 1, 3, { "-b", "+a", "-c", "+b", "+c" } } } },
+        DiffCase { "FarApartChangesGiveTwoHunks", numbered(20), numbered(20, "first", "last"), false, false,
+                   { { 1, 4, 1, 4, { "-line 1", "+first", " line 2", " line 3", " line 4" } },
+                     { 17, 4, 17, 4, { " line 17", " line 18", " line 19", "-line 20", "+last" } } } },
+        DiffCase { "EqualTextsGiveNoHunks", "a\nb\n", "a\nb\n", false, false, {} },
+        DiffCase { "TrailingLineFeedAddsAnEmptyLine", "a", "a\n", false, false, { { 1, 1, 1, 2, { " a", "+" } } } },
+        DiffCase { "CarriageReturnsStayInTheLine", "a\r\nb", "a\nb", false, false,
+                   { { 1, 2, 1, 2, { "-a\r", "+a", " b" } } } },
+        DiffCase { "RemovedTailLines", "a\nb\nc\nd", "a\nb", false, false, { { 1, 4, 1, 2, { " a", " b", "-c", "-d" } } } },
+        DiffCase { "EmptyOldTextIsANewFile", "", "x\ny", false, true, { { 0, 0, 1, 2, { "+x", "+y" } } } },
+        DiffCase { "NewFileFlagIgnoresTheOldText", "old\ntext", "x", true, true, { { 0, 0, 1, 1, { "+x" } } } },
+        DiffCase { "NewEmptyFileIsOneEmptyAddedLine", "", "", true, true, { { 0, 0, 1, 1, { "+" } } } }),
+    [](const ::testing::TestParamInfo<DiffCase>& info) { return std::string(info.param.name); });
+
+TEST(OpenCodeDiffBuilder, ChangesWhoseContextTouchesShareOneHunk)
+{
+    // Changes on lines 1 and 5: their context windows (three operations each side) meet.
+    const AgentDiffData diff = buildOpenCodeDiff("f", numbered(10), numbered(10).replace("line 1\n", "one\n").replace("line 5", "five"), false);
+    ASSERT_EQ(diff.hunks.size(), 1);
+    EXPECT_EQ(diff.additions(), 2);
+    EXPECT_EQ(diff.deletions(), 2);
+    EXPECT_EQ(diff.hunks[0].oldStart, 1);
+    EXPECT_EQ(diff.hunks[0].oldLines, 8);
+    EXPECT_EQ(diff.hunks[0].newLines, 8);
+}
