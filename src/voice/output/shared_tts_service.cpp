@@ -162,7 +162,7 @@ void SharedTTSService::playBuffer(SpeechAudio audio)
         processNextInQueue();
         return;
     }
-    qCDebug(lcTTS, "Playing TTS via AVAudioPlayerNode, frames: %u", unsigned(audio.samples.size()));
+    qCDebug(lcTTS, "Playing TTS via the speech player, frames: %u", unsigned(audio.samples.size()));
     QPointer<SharedTTSService> self(this);
     const std::uint64_t generation = m_generation;
     SpeechPlayer::of(*m_audioCapture)

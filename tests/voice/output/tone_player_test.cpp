@@ -155,6 +155,23 @@ TEST_F(TonePlayerTest, BluetoothOutputHearsTheWakeNoiseBeforeTheFirstToneOnly)
     EXPECT_GT(std::abs(sound.at(100)), 0.01f) << "the second tone began with wake noise";
 }
 
+TEST_F(TonePlayerTest, ToneAskedForDuringTheWakeNoiseReplacesTheFirstAndBothComplete)
+{
+    player.isOutputBluetooth = [](const QList<audio::AudioDevice>&) { return true; };
+    int first = 0;
+    int second = 0;
+    player.playToneBuffer(player.readyToneBuffer(), 1.0f, counter(first));
+    player.playToneBuffer(player.toolToneBuffer(), 1.0f, counter(second)); // while the output is checked
+    harness.pump(0.05);
+    int third = 0;
+    player.playToneBuffer(player.sentToneBuffer(), 1.0f, counter(third)); // during the wake noise
+    ASSERT_TRUE(harness.pumpUntil([&] { return first == 1 && second == 1 && third == 1; }, 2.0));
+    harness.pump(0.5);
+    EXPECT_EQ(first + second + third, 3);
+    // The tool tone (cut short or not) and the whole sent tone; the ready tone never sounded.
+    EXPECT_LT(test::audibleLength(harness.audibleOutput(), 1e-2f), 2205u + 2205u + 10584u + 500u);
+}
+
 TEST(TonePlayer, RecognisesBluetoothDefaultOutputs)
 {
     const auto output = [](const char* name, bool isDefault) {
