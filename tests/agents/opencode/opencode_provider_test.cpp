@@ -1,0 +1,342 @@
+// The OpenCode provider against a scripted agent on loopback: waiting for the server, the
+// session it adopts, prompts it posts, the events it follows and what it does when the agent
+// goes away.
+
+#include "agents/opencode/opencode_provider.h"
+
+#include "core/uuid_text.h"
+#include "opencode_fake_server.h"
+#include "opencode_provider_recorder.h"
+#include "test_support.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+
+using namespace zelvio;
+using namespace zelvio::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString appSession = QStringLiteral("0D3B7E5A-1111-4C2B-9A55-6B7B2D1C0E99");
+
+QByteArray block(const QByteArray& type, const QByteArray& properties)
+{
+    return "data: {\"type\":\"" + type + "\",\"properties\":" + properties + "}\n\n";
+}
+
+const QByteArray ownSessionCreated = block("session.created", R"({"sessionID":"ses_own","info":{"id":"ses_own","title":"New session"}})");
+
+using SendResult = std::optional<Result<Ok, AgentError>>;
+
+class OpenCodeProviderLoopback : public ::testing::Test {
+protected:
+    OpenCodeProviderLoopback()
+    {
+        config.serverWaitTimeout = 2s;
+        config.serverWaitInterval = 20ms;
+        config.events.maxConnectionAttempts = 2;
+        config.events.connectionTimeout = 300ms;
+        config.events.retryDelay = 20ms;
+        config.http.promptTimeout = 2s;
+
+        server.setHandler([this](const FakeRequest& request, QTcpSocket* socket) {
+            if (request.method == "GET" && request.path == "/session")
+                OpenCodeFakeServer::reply(socket, 200, listBody);
+            else if (request.path == "/event")
+                eventRoute(socket);
+            else if (request.method == "POST" && request.path.endsWith("/prompt_async"))
+                promptRoute(socket);
+            else
+                OpenCodeFakeServer::reply(socket, 404, "{}");
+        });
+    }
+
+    OpenCodeProvider& makeProvider()
+    {
+        provider = std::make_unique<OpenCodeProvider>(appSession, config);
+        recorder = std::make_unique<ProviderRecorder>(*provider);
+        return *provider;
+    }
+
+    void connect(std::optional<quint16> port = std::nullopt)
+    {
+        provider->connectToAgent(port.value_or(server.port()), QStringLiteral("/work/zelvio"), QString(), [this] { ++doneCount; });
+    }
+
+    // Connected, following the stream, with "ses_own" captured from a session.created.
+    void connectAndCapture()
+    {
+        makeProvider();
+        connect();
+        ASSERT_TRUE(waitFor([&] { return provider->isEventStreamConnected(); }));
+        stream->write(ownSessionCreated);
+        ASSERT_TRUE(waitFor([&] { return provider->isReady(); }));
+    }
+
+    SendResult send(const QString& text, bool isVoice = false, const QString& session = appSession)
+    {
+        SendResult result;
+        provider->sendMessage(text, session, isVoice, [&](Result<Ok, AgentError> outcome) { result.emplace(outcome); });
+        EXPECT_FALSE(result.has_value()) << "the completion ran inside sendMessage";
+        waitFor([&] { return result.has_value(); });
+        return result;
+    }
+
+    QList<FakeRequest> prompts() const
+    {
+        QList<FakeRequest> result;
+        for (const FakeRequest& request : server.requests()) {
+            if (request.path.endsWith("/prompt_async"))
+                result << request;
+        }
+        return result;
+    }
+
+    OpenCodeFakeServer server;
+    OpenCodeProviderConfig config;
+    // Answers both the wait for the server and the session list.
+    QByteArray listBody = "[]";
+    // The newest /event connection; the default route keeps it open and silent until written to.
+    QPointer<QTcpSocket> stream;
+    std::function<void(QTcpSocket*)> eventRoute = [this](QTcpSocket* socket) {
+        OpenCodeFakeServer::startStream(socket);
+        socket->write(block("server.connected", "{}"));
+        stream = socket;
+    };
+    std::function<void(QTcpSocket*)> promptRoute = [](QTcpSocket* socket) { OpenCodeFakeServer::reply(socket, 204, ""); };
+    std::unique_ptr<OpenCodeProvider> provider;
+    std::unique_ptr<ProviderRecorder> recorder;
+    int doneCount = 0;
+};
+
+} // namespace
+
+TEST_F(OpenCodeProviderLoopback, CapturesItsSessionPostsPromptsAndReportsATurn)
+{
+    makeProvider();
+    QSignalSpy readiness(provider.get(), &OpenCodeProvider::isReadyChanged);
+    provider->setPreferredLanguage(QStringLiteral("es-ES"));
+    provider->onGetPendingMessageId = [](const QString& text) -> std::optional<QString> {
+        return text == "Fix the typo" ? std::optional<QString>(QStringLiteral("MSG-1")) : std::nullopt;
+    };
+    EXPECT_FALSE(provider->isReady());
+
+    connect();
+    ASSERT_TRUE(waitFor([&] { return provider->isEventStreamConnected(); }));
+    EXPECT_EQ(doneCount, 1);
+    EXPECT_EQ(provider->port(), server.port());
+    // Connected, but the agent's session is not known yet: prompts still go to the terminal.
+    EXPECT_FALSE(provider->isReady());
+    ASSERT_TRUE(provider->sessionInfo());
+    EXPECT_EQ(provider->sessionInfo()->title, QStringLiteral("zelvio"));
+    EXPECT_EQ(provider->sessionInfo()->status, AgentSessionStatus::Idle);
+
+    stream->write(ownSessionCreated);
+    ASSERT_TRUE(waitFor([&] { return provider->isReady(); }));
+    EXPECT_EQ(readiness.count(), 1);
+    EXPECT_EQ(recorder->takeNew(), QStringList { "sessionStarted:ses_own:user" });
+
+    // A spoken prompt asks for a spoken answer in the user's language; a typed one does not.
+    SendResult spoken = send(QStringLiteral("Fix the typo"), true);
+    ASSERT_TRUE(spoken && spoken->ok());
+    EXPECT_EQ(provider->sessionInfo()->status, AgentSessionStatus::Processing);
+    SendResult typed = send(QStringLiteral("and commit"), false);
+    ASSERT_TRUE(typed && typed->ok());
+    ASSERT_EQ(prompts().size(), 2);
+    EXPECT_EQ(prompts()[0].path, "/session/ses_own/prompt_async");
+    const QJsonObject spokenBody = QJsonDocument::fromJson(prompts()[0].body).object();
+    EXPECT_EQ(spokenBody.value("parts").toArray().at(0).toObject(), (QJsonObject { { "type", "text" }, { "text", "Fix the typo" } }));
+    EXPECT_TRUE(spokenBody.value("system").toString().contains("\n\nRespond in Spanish ")) << prompts()[0].body.constData();
+    EXPECT_FALSE(QJsonDocument::fromJson(prompts()[1].body).object().contains("system"));
+
+    stream->write(readFixture("opencode/provider_turn.sse"));
+    const QStringList expected {
+        "ack:processing",
+        "processingStarted",
+        "response:Let me check.",
+        "subagentStarted:ses_kid:task",
+        "toolStarted:edit:call_1:/work/README.md",
+        "toolFinished:edit:call_1:ok:diff",
+        "subagentFinished:ses_kid",
+        "response:Fixed the typo in README.md.",
+        "compactingFinished",
+        "-:error:ProviderAuthError: Missing API key",
+        "processingFinished",
+    };
+    ASSERT_TRUE(waitFor([&] { return recorder->lines().size() >= 1 + expected.size(); }));
+    EXPECT_EQ(recorder->takeNew(), expected);
+
+    const auto& finished = std::get<event::ToolFinished>(recorder->events[6].type);
+    ASSERT_TRUE(finished.tool.diffData);
+    ASSERT_EQ(finished.tool.diffData->hunks.size(), 1);
+    const AgentDiffHunk& hunk = finished.tool.diffData->hunks[0];
+    EXPECT_EQ((QList<qint64> { hunk.oldStart, hunk.oldLines, hunk.newStart, hunk.newLines }), (QList<qint64> { 1, 4, 1, 4 }));
+    EXPECT_EQ(hunk.lines[1], (AgentDiffLine { AgentDiffLine::LineType::Deletion, "teh text" }));
+    EXPECT_EQ(hunk.lines[2], (AgentDiffLine { AgentDiffLine::LineType::Addition, "the text" }));
+    EXPECT_EQ(std::get<event::UserMessageAck>(recorder->events[1].type).messageId, QStringLiteral("MSG-1"));
+    for (const AppEvent& event : recorder->events) {
+        if (!std::holds_alternative<event::Error>(event.type)) {
+            EXPECT_EQ(event.sessionId, uuidFromText(appSession));
+        }
+    }
+}
+
+TEST_F(OpenCodeProviderLoopback, RefusesPromptsForOtherSessionsAndBeforeItKnowsItsOwn)
+{
+    makeProvider();
+    SendResult notReady = send(QStringLiteral("hello"));
+    ASSERT_TRUE(notReady && !notReady->ok());
+    EXPECT_EQ(notReady->error().code, QStringLiteral("PROVIDER_NOT_READY"));
+
+    SendResult otherSession = send(QStringLiteral("hello"), false, QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+    ASSERT_TRUE(otherSession && !otherSession->ok());
+    EXPECT_EQ(otherSession->error().code, QStringLiteral("SESSION_NOT_FOUND"));
+    EXPECT_EQ(otherSession->error().message, QStringLiteral("Sesión no encontrada: E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+    EXPECT_TRUE(prompts().isEmpty());
+}
+
+TEST_F(OpenCodeProviderLoopback, UnreachableAgentIsReportedOnceAndLeavesTheProviderNotReady)
+{
+    config.serverWaitTimeout = 200ms;
+    quint16 closedPort = 0;
+    {
+        OpenCodeFakeServer gone;
+        closedPort = gone.port();
+    }
+    makeProvider();
+    connect(closedPort);
+    ASSERT_TRUE(waitFor([&] { return doneCount == 1; }));
+    EXPECT_EQ(recorder->lines(), QStringList { "-:error:No se pudo conectar al servidor OpenCode" });
+    EXPECT_FALSE(provider->isReady());
+    EXPECT_FALSE(provider->sessionInfo().has_value());
+    SendResult result = send(QStringLiteral("hello"));
+    ASSERT_TRUE(result && !result->ok());
+    EXPECT_EQ(result->error().code, QStringLiteral("PROVIDER_NOT_READY"));
+}
+
+TEST_F(OpenCodeProviderLoopback, SavedSessionIsAdoptedOnlyWhenTheAgentCanListSessions)
+{
+    struct Case {
+        QByteArray listBody;
+        QStringList expected;
+        bool ready;
+    };
+    // An error page still answers the wait for the server, but is no session list.
+    for (const Case& c : { Case { "[]", { "sessionStarted:ses_saved:user" }, true },
+                           Case { "<html>Internal error</html>", {}, false } }) {
+        SCOPED_TRACE(c.listBody.constData());
+        listBody = c.listBody;
+        makeProvider();
+        ASSERT_TRUE(provider->setProviderSessionId(QStringLiteral("ses_saved")));
+        const qsizetype before = server.requests().size();
+        connect();
+        ASSERT_TRUE(waitFor([&] { return provider->isEventStreamConnected(); }));
+        EXPECT_EQ(recorder->lines(), c.expected);
+        EXPECT_EQ(provider->isReady(), c.ready);
+        // The stream is opened only after the session list was asked for.
+        const QList<FakeRequest> requests = server.requests().mid(before);
+        ASSERT_GE(requests.size(), 3);
+        EXPECT_EQ(requests.last().path, "/event");
+        EXPECT_EQ(requests[requests.size() - 2].path, "/session");
+    }
+}
+
+// When the event stream is gone for good, nothing would ever tell the application about the
+// agent again: the provider must stop taking prompts (so they are typed into the terminal)
+// and say why.
+TEST_F(OpenCodeProviderLoopback, LostEventStreamEndsReadinessAndIsReported)
+{
+    const QList<std::pair<const char*, std::function<void(QTcpSocket*)>>> laterConnections {
+        { "refused", [](QTcpSocket* socket) { OpenCodeFakeServer::reply(socket, 503, "starting", "text/plain"); } },
+        { "silent until the watchdog gives up", [](QTcpSocket* socket) { OpenCodeFakeServer::startStream(socket); } },
+    };
+    for (const auto& [name, route] : laterConnections) {
+        SCOPED_TRACE(name);
+        eventRoute = [this](QTcpSocket* socket) {
+            OpenCodeFakeServer::startStream(socket);
+            socket->write(block("server.connected", "{}"));
+            stream = socket;
+        };
+        connectAndCapture();
+        QSignalSpy readiness(provider.get(), &OpenCodeProvider::isReadyChanged);
+        recorder->takeNew();
+
+        eventRoute = route;
+        stream->disconnectFromHost();
+        ASSERT_TRUE(waitFor([&] { return !provider->isReady(); }, 5000));
+        EXPECT_EQ(readiness.count(), 1);
+        EXPECT_EQ(recorder->takeNew(), QStringList { "-:error:Se perdió la conexión con el servidor OpenCode" });
+    }
+}
+
+TEST_F(OpenCodeProviderLoopback, PromptOutcomesDecideWhetherTheTerminalGetsIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void(QTcpSocket*)> route;
+        std::optional<QString> failureCode;
+    };
+    config.http.promptTimeout = 250ms;
+    const QList<Case> cases {
+        { "accepted", [](QTcpSocket* socket) { OpenCodeFakeServer::reply(socket, 204, ""); }, std::nullopt },
+        // The request went out whole and the agent never answered: it may well be running the
+        // prompt, so typing it again would run it twice.
+        { "sent but never answered", [](QTcpSocket*) { }, std::nullopt },
+        { "unknown session", [](QTcpSocket* socket) { OpenCodeFakeServer::reply(socket, 404, R"({"name":"NotFoundError"})"); },
+          QStringLiteral("REQUEST_FAILED") },
+    };
+    connectAndCapture();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        promptRoute = c.route;
+        SendResult result = send(QStringLiteral("run the tests"));
+        ASSERT_TRUE(result.has_value());
+        if (c.failureCode) {
+            ASSERT_FALSE(result->ok());
+            EXPECT_EQ(result->error().code, *c.failureCode);
+        } else {
+            EXPECT_TRUE(result->ok()) << qPrintable(result->ok() ? QString() : result->error().message);
+        }
+    }
+    EXPECT_EQ(prompts().size(), cases.size());
+}
+
+TEST_F(OpenCodeProviderLoopback, StopEndsTheStreamAndEverythingAfterIt)
+{
+    connectAndCapture();
+    recorder->takeNew();
+    QSignalSpy readiness(provider.get(), &OpenCodeProvider::isReadyChanged);
+    const QPointer<QTcpSocket> oldStream = stream;
+
+    provider->stop();
+    EXPECT_FALSE(provider->isReady());
+    EXPECT_EQ(readiness.count(), 1);
+    EXPECT_FALSE(provider->port().has_value());
+    EXPECT_TRUE(waitFor([&] { return recorder->finished; }));
+    // The agent's socket sees us go; nothing it sent before that shows up afterwards.
+    EXPECT_TRUE(waitFor([&] { return !oldStream || oldStream->state() != QAbstractSocket::ConnectedState; }));
+    provider->handleEvent(agentEvent("session.status", R"({"sessionID":"ses_own","status":{"type":"busy"}})"));
+    EXPECT_TRUE(recorder->takeNew().isEmpty());
+
+    SendResult result = send(QStringLiteral("too late"));
+    ASSERT_TRUE(result && !result->ok());
+    EXPECT_EQ(result->error().code, QStringLiteral("PROVIDER_NOT_READY"));
+    EXPECT_EQ(doneCount, 1);
+}
+
+TEST_F(OpenCodeProviderLoopback, StopWhileWaitingForTheAgentStillEndsTheAttempt)
+{
+    server.setHandler([](const FakeRequest&, QTcpSocket*) { });   // accepts and never answers
+    makeProvider();
+    connect();
+    ASSERT_TRUE(waitFor([&] { return server.requests().size() >= 1; }));
+    provider->stop();
+    EXPECT_TRUE(waitFor([&] { return doneCount == 1; }));
+    EXPECT_TRUE(recorder->lines().isEmpty());
+}
