@@ -213,7 +213,14 @@ void SessionManager::setupActivityListener()
 
 void SessionManager::handleDispatchedEvent(const AppEvent& event)
 {
-    if (!event.sessionId || !std::holds_alternative<event::UserMessage>(event.type))
+    if (!event.sessionId)
+        return;
+    if (const auto* started = std::get_if<event::AgentSessionStarted>(&event.type)) {
+        if (started->info.transcriptPath)
+            m_reportedTranscripts.insert(*event.sessionId, *started->info.transcriptPath);
+        return;
+    }
+    if (!std::holds_alternative<event::UserMessage>(event.type))
         return;
     const QUuid sessionId = *event.sessionId;
     qCDebug(lcSessionManager, "Recibido userMessage para sessionId: %s", qPrintable(upperUuidText(sessionId)));

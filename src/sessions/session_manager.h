@@ -158,7 +158,7 @@ public:
     void moveSessions(const QList<int>& from, int to, const QUuid& projectId);
 
     // Every event the dispatcher publishes: a user message marks its session's first
-    // activity (later, on the main queue).
+    // activity (later, on the main queue); an agent's start names its transcript file.
     void setupActivityListener();
     void handleDispatchedEvent(const AppEvent& event);
     void markActivityForSession(const QUuid& sessionId);
