@@ -32,6 +32,7 @@ struct DiffCase {
     bool isNewFile;
     bool expectNewFile;
     QList<ExpectedHunk> hunks;
+    friend void PrintTo(const DiffCase& c, std::ostream* out) { *out << c.name; }
 };
 
 QString numbered(int count, const QString& first = {}, const QString& last = {})

@@ -198,6 +198,7 @@ struct SessionReportCase {
     const char* type;
     QByteArray properties;
     QStringList expected;
+    friend void PrintTo(const SessionReportCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class OpenCodeProviderSessionReports : public OpenCodeProviderEvents,
@@ -329,6 +330,7 @@ struct ToolCase {
     const char* name;
     QByteArray state;
     QString expected;
+    friend void PrintTo(const ToolCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class OpenCodeProviderToolParts : public OpenCodeProviderEvents, public ::testing::WithParamInterface<ToolCase> { };

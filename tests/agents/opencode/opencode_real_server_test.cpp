@@ -1,17 +1,12 @@
-// Runs our clients against the real OpenCode agent (the pinned npm binary), started once for
-// the suite in a private home so that it writes nothing real. It needs no model credentials:
-// the agent is told to use a model that does not exist, so a prompt ends in its error path.
+// Runs our clients against the real OpenCode agent, started once for the suite.
 
 #include "agents/opencode/opencode_http_client.h"
 #include "agents/opencode/opencode_sse_client.h"
 
+#include "real_opencode_agent.h"
 #include "test_support.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTcpServer>
 #include <gtest/gtest.h>
 
 using namespace zelvio;
@@ -19,79 +14,25 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString agentBinary = QStringLiteral(ZELVIO_SOURCE_DIR "/node_modules/opencode-linux-x64/bin/opencode");
-
 class OpenCodeRealServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_problem.clear();
-        if (!QFileInfo(agentBinary).isExecutable()) {
-            s_problem = QStringLiteral("The OpenCode binary %1 is missing; run scripts/bootstrap to install the npm assets.")
-                            .arg(agentBinary);
-            return;
-        }
-        const QString home = test::makeTempDir(QStringLiteral("opencode-home"));
-        const QString project = home + QStringLiteral("/project");
-        QDir().mkpath(project);
-
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home);
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-        environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
-        environment.remove(QStringLiteral("OPENCODE_SERVER_PASSWORD"));
-        // A model that does not exist: prompts fail at once instead of reaching the network.
-        environment.insert(QStringLiteral("OPENCODE_CONFIG_CONTENT"), QStringLiteral(R"({"model":"zelvio-test/none"})"));
-        for (const char* flag : { "OPENCODE_DISABLE_MODELS_FETCH", "OPENCODE_DISABLE_AUTOUPDATE", "OPENCODE_DISABLE_SHARE",
-                                  "OPENCODE_DISABLE_LSP_DOWNLOAD", "OPENCODE_DISABLE_CLAUDE_CODE" })
-            environment.insert(QString::fromLatin1(flag), QStringLiteral("1"));
-
-        {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost, 0);
-            s_port = probe.serverPort();
-        }
-        s_agent = new QProcess;
-        s_agent->setProcessEnvironment(environment);
-        s_agent->setWorkingDirectory(project);
-        s_agent->setProcessChannelMode(QProcess::MergedChannels);
-        s_agent->start(agentBinary, { QStringLiteral("serve"), QStringLiteral("--port"), QString::number(s_port),
-                                      QStringLiteral("--hostname"), QStringLiteral("127.0.0.1") });
-        if (!s_agent->waitForStarted(10'000)) {
-            s_problem = QStringLiteral("OpenCode did not start: ") + s_agent->errorString();
-            return;
-        }
-
-        OpenCodeHTTPClient client(QStringLiteral("127.0.0.1"), s_port);
-        std::optional<Result<Ok, OpenCodeHTTPError>> waited;
-        client.waitForServer(45s, 200ms, [&](Result<Ok, OpenCodeHTTPError> result) { waited.emplace(std::move(result)); });
-        test::waitFor([&] { return waited.has_value(); }, 50'000);
-        if (!waited || !waited->ok()) {
-            s_problem = QStringLiteral("Waiting for OpenCode failed: %1\n%2")
-                            .arg(waited ? waited->error().description() : QStringLiteral("no answer"),
-                                 QString::fromUtf8(s_agent->readAll()));
-        }
+        s_agent = new test::RealOpenCodeAgent;
+        s_agent->start(45s);
     }
 
     static void TearDownTestSuite()
     {
-        if (!s_agent)
-            return;
-        s_agent->terminate();
-        if (!s_agent->waitForFinished(5'000)) {
-            s_agent->kill();
-            s_agent->waitForFinished(5'000);
-        }
         delete s_agent;
         s_agent = nullptr;
     }
 
     void SetUp() override
     {
-        if (!s_problem.isEmpty())
-            FAIL() << qPrintable(s_problem);
+        if (!s_agent->problem().isEmpty())
+            FAIL() << qPrintable(s_agent->problem());
+        s_port = s_agent->port();
     }
 
     static OpenCodeSessionResponse createSession(OpenCodeHTTPClient& client)
@@ -106,9 +47,8 @@ protected:
         return created->value();
     }
 
-    static inline QProcess* s_agent = nullptr;
+    static inline test::RealOpenCodeAgent* s_agent = nullptr;
     static inline quint16 s_port = 0;
-    static inline QString s_problem;
 };
 
 int indexOf(const QList<OpenCodeSSEEvent>& events, const std::function<bool(const OpenCodeSSEEvent&)>& match, int from = 0)
