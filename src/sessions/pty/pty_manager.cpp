@@ -142,8 +142,19 @@ void closeDescriptorsAbove2()
     closeDescriptorsAbove2();
     struct sigaction defaultAction = {};
     defaultAction.sa_handler = SIG_DFL;
-    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
-        ::sigaction(signalNumber, &defaultAction, nullptr);
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        if (::sigaction(signalNumber, &defaultAction, nullptr) == 0)
+            continue;
+        // glibc refuses the two real-time signals it keeps for itself; an ignored one would
+        // still pass through exec, so reset it with the kernel call directly.
+        struct {
+            void (*handler)(int);
+            unsigned long flags;
+            void (*restorer)();
+            unsigned long mask;
+        } kernelAction = { SIG_DFL, 0, nullptr, 0 };
+        ::syscall(SYS_rt_sigaction, signalNumber, &kernelAction, nullptr, sizeof(kernelAction.mask));
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
