@@ -2,7 +2,10 @@
 // transcript already holds 10, 1,000 or 10,000 entries, with the thinking entry last as it
 // is while the agent works. The real chat handler writes the transcript into the real
 // application state; no state-machine adapters. Time is per event (two per iteration).
-// The transcript is trimmed back to its size between iterations, outside the timing.
+// The transcript is trimmed back to its size between iterations, outside the timing. The
+// trim shortens the list through updateSession, so the state recounts the session's ids
+// there; what that pass leaves in the caches still shows a little in the 10,000 figure, while
+// the same events on a transcript left to grow cost the same at every size.
 
 #include "chat/chat_event_handler.h"
 #include "core/dispatch/action_dispatcher.h"

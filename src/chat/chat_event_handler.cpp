@@ -88,35 +88,6 @@ MessageStatus historyUserStatus(const QVariantMap& entry)
     return MessageStatus::Delivered;
 }
 
-// Tool entries are looked up newest first: the entry a start or a completion is about is
-// nearly always among the last few, and a transcript can hold thousands of entries.
-// Ids of one agent share their length and prefix ("toolu_01..."), so the last character,
-// compared first, turns away nearly every other entry without a full string compare.
-qsizetype newestIndexOf(const QList<ChatMessage>& messages, const QString& id)
-{
-    if (id.isEmpty())
-        return -1;
-    const qsizetype size = id.size();
-    const QChar last = id.back();
-    for (qsizetype i = messages.size() - 1; i >= 0; --i) {
-        const QString& candidate = messages.at(i).id;
-        if (candidate.size() == size && candidate.back() == last && candidate == id)
-            return i;
-    }
-    return -1;
-}
-
-// The thinking entry is kept last, so new entries go just before a trailing one.
-void insertBeforeThinking(QList<ChatMessage>& messages, const ChatMessage& message)
-{
-    if (!messages.isEmpty() && messages.constLast().type.kind() == MessageType::Kind::Thinking
-        && messages.constLast().id == ChatMessage::thinkingIndicatorId) {
-        messages.insert(messages.size() - 1, message);
-        return;
-    }
-    messages.append(message);
-}
-
 } // namespace
 
 ChatEventHandler::ChatEventHandler(AppState* appState, QObject* parent)
@@ -156,14 +127,14 @@ void ChatEventHandler::applyHookResult(const HookEventResult& result, const QUui
     }
     if (const auto* update = std::get_if<hook_result::UpdateMessage>(&result)) {
         const QDateTime timestamp = now();
-        m_appState->updateSession(sessionId, [&](SessionSnapshot& snapshot) {
-            QList<ChatMessage>& messages = snapshot.messages;
-            const qsizetype index = newestIndexOf(messages, update->id);
-            if (index >= 0)
-                messages[index] = HookEventProcessor::applyUpdate(messages.at(index), update->update);
-            else
-                insertBeforeThinking(messages, HookEventProcessor::messageFromUpdate(update->id, update->update, timestamp));
-        });
+        if (m_appState->containsMessage(update->id, sessionId)) {
+            m_appState->updateMessage(update->id, sessionId, [&](ChatMessage& message) {
+                message = HookEventProcessor::applyUpdate(message, update->update);
+            });
+            return;
+        }
+        m_appState->appendMessageBeforeThinking(
+            HookEventProcessor::messageFromUpdate(update->id, update->update, timestamp), sessionId);
         return;
     }
     if (const auto* status = std::get_if<hook_result::UpdateUserMessageStatus>(&result))
@@ -172,18 +143,15 @@ void ChatEventHandler::applyHookResult(const HookEventResult& result, const QUui
 
 void ChatEventHandler::addOrRefreshTool(const QUuid& sessionId, const ChatMessage& message)
 {
-    // One edit of the snapshot, in place: the transcript is neither copied nor scanned from
-    // its oldest end.
-    m_appState->updateSession(sessionId, [&message](SessionSnapshot& snapshot) {
-        QList<ChatMessage>& messages = snapshot.messages;
-        const qsizetype index = newestIndexOf(messages, message.id);
-        if (index < 0) {
-            insertBeforeThinking(messages, message);
-            return;
-        }
-        // The same tool call reported twice (by its hook and by the provider, or a replay):
-        // keep one entry. A finished entry is never turned back into a running one.
-        ChatMessage& existing = messages[index];
+    // Both the test for the id and the edit of a recent entry cost the same whatever the
+    // transcript's length: the state keeps a count of its ids.
+    if (!m_appState->containsMessage(message.id, sessionId)) {
+        m_appState->appendMessageBeforeThinking(message, sessionId);
+        return;
+    }
+    // The same tool call reported twice (by its hook and by the provider, or a replay):
+    // keep one entry. A finished entry is never turned back into a running one.
+    m_appState->updateMessage(message.id, sessionId, [&message](ChatMessage& existing) {
         if (existing.isComplete || !existing.type.isTool())
             return;
         existing.text = message.text;
@@ -235,21 +203,19 @@ void ChatEventHandler::updateToolMessage(const QUuid& sessionId, const QString& 
     if (!m_appState)
         return;
     const QDateTime timestamp = now();
-    m_appState->updateSession(sessionId, [&](SessionSnapshot& snapshot) {
-        QList<ChatMessage>& messages = snapshot.messages;
-        const qsizetype index = newestIndexOf(messages, id);
-        if (index >= 0) {
-            ChatMessage& existing = messages[index];
+    if (m_appState->containsMessage(id, sessionId)) {
+        m_appState->updateMessage(id, sessionId, [&](ChatMessage& existing) {
             const QString toolName = existing.type.toolName().value_or(QStringLiteral("Tool"));
             existing = ChatMessage(existing.id, text, MessageType::tool(toolName, success), existing.timestamp, true,
                                    diffData, toolDetailData, MessageStatus::Delivered);
-            return;
-        }
-        const qsizetype colon = text.indexOf(u':');
-        const QString toolName = colon < 0 ? text : text.left(colon);
-        insertBeforeThinking(messages, ChatMessage(id, text, MessageType::tool(toolName, success), timestamp, true,
-                                                   diffData, toolDetailData, MessageStatus::Delivered));
-    });
+        });
+        return;
+    }
+    const qsizetype colon = text.indexOf(u':');
+    const QString toolName = colon < 0 ? text : text.left(colon);
+    m_appState->appendMessageBeforeThinking(ChatMessage(id, text, MessageType::tool(toolName, success), timestamp, true,
+                                                        diffData, toolDetailData, MessageStatus::Delivered),
+                                            sessionId);
 }
 
 void ChatEventHandler::updateMessageStatus(const QUuid& sessionId, const QString& messageId, MessageStatus status)
@@ -273,15 +239,20 @@ bool ChatEventHandler::updateMessageStatusByTextIfExists(const QUuid& sessionId,
 {
     if (!m_appState)
         return false;
-    const QList<ChatMessage> messages = m_appState->messages(sessionId);
+    const auto session = m_appState->sessions().constFind(sessionId);
+    if (session == m_appState->sessions().constEnd())
+        return false;
+    // Read in place: a copy of the list held across the store below would make the store
+    // copy the whole transcript.
+    const QList<ChatMessage>& messages = session->messages;
     for (qsizetype i = messages.size() - 1; i >= 0; --i) {
         const ChatMessage& message = messages.at(i);
         if (!message.isUser() || message.text != text)
             continue;
-        // By position: an older entry with the same id must not take the status.
-        const QString id = message.id;
-        m_appState->updateSession(sessionId, [i, &id, status](SessionSnapshot& snapshot) {
-            if (i < snapshot.messages.size() && snapshot.messages.at(i).id == id)
+        // By position, not through the id: an older entry with the same id must not take the
+        // status. Only the status changes, so the state's id counts stay right.
+        m_appState->updateSession(sessionId, [i, status](SessionSnapshot& snapshot) {
+            if (i < snapshot.messages.size())
                 snapshot.messages[i].status = status;
         });
         return true;

@@ -184,6 +184,56 @@ TEST_F(ChatEventHandlerTest, UpdateToolMessageReplacesOrAdds)
     EXPECT_EQ(transcript()[2].timestamp, promptTime);
 }
 
+// A transcript can hold an id twice (a history replays a hook event beside its entry):
+// completions, hook updates and repeated starts reach the oldest entry with the id.
+TEST_F(ChatEventHandlerTest, EditsByIdReachTheOldestEntryWithThatId)
+{
+    const QJsonObject finished = hookFixture(QStringLiteral("post_tool_use_edit.json"));
+    const QString toolId = finished.value(QStringLiteral("tool_use_id")).toString();
+    state.updateSessionMessages(session, { entry(toolId, "Edit: old", MessageType::tool("Edit", true), false),
+                                           entry("m", "between", MessageType::assistant()),
+                                           entry(toolId, "Edit: newer", MessageType::tool("Edit", true), false) });
+
+    handler.addToolMessage(session, entry(toolId, "Edit: again", MessageType::tool("Edit", true), false));
+    EXPECT_EQ(transcript()[0].text, QStringLiteral("Edit: again"));
+    handler.processHook(session, QStringLiteral("PostToolUse"), finished);
+    EXPECT_TRUE(transcript()[0].isComplete);
+    handler.updateToolMessage(session, toolId, QStringLiteral("Edit: done"), false, std::nullopt, std::nullopt);
+    EXPECT_EQ(transcript()[0].text, QStringLiteral("Edit: done"));
+    EXPECT_EQ(transcript()[2], entry(toolId, "Edit: newer", MessageType::tool("Edit", true), false))
+        << "the later entry with the same id is left alone";
+}
+
+// A tool event on a long transcript edits it where it is stored: neither the state nor the
+// handler may hold a second reference to the list while it changes, which would copy it.
+TEST_F(ChatEventHandlerTest, EditsDoNotCopyTheTranscript)
+{
+    QList<ChatMessage> prompts;
+    prompts.reserve(600);
+    for (int i = 0; i < 500; ++i)
+        prompts.append(entry(QStringLiteral("m%1").arg(i), QStringLiteral("prompt %1").arg(i), MessageType::user(),
+                             true, MessageStatus::Sent));
+    state.updateSessionMessages(session, prompts);
+    prompts = {};
+    handler.showThinking(session);
+    const auto storage = [&] { return state.sessions().value(session).messages.constData(); };
+    const ChatMessage* before = storage();
+
+    handler.processHook(session, QStringLiteral("PreToolUse"), hookFixture(QStringLiteral("pre_tool_use_edit.json")));
+    handler.processHook(session, QStringLiteral("PostToolUse"), hookFixture(QStringLiteral("post_tool_use_edit.json")));
+    handler.addToolMessage(session, entry("t2", "Read: a", MessageType::tool("Read", true), false));
+    handler.updateToolMessage(session, QStringLiteral("t2"), QStringLiteral("Read: a"), true, std::nullopt,
+                              std::nullopt);
+    EXPECT_TRUE(handler.updateMessageStatusByTextIfExists(session, QStringLiteral("prompt 3"),
+                                                          MessageStatus::Delivered));
+    handler.addAssistantMessage(session, QStringLiteral("done"));
+    handler.hideThinking(session);
+
+    EXPECT_EQ(storage(), before);
+    EXPECT_EQ(transcript().size(), 503);
+    EXPECT_EQ(transcript()[3].status, MessageStatus::Delivered);
+}
+
 TEST_F(ChatEventHandlerTest, StatusByTextChangesOnlyTheLatestUserEntry)
 {
     handler.addUserMessage(session, QStringLiteral("u1"), QStringLiteral("same"), MessageStatus::Sending);

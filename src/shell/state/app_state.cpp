@@ -18,6 +18,112 @@ AppState::TerminalCloseEvent::TerminalCloseEvent(const QUuid& sessionId, QString
 {
 }
 
+namespace {
+
+using IdCounts = QHash<QString, qsizetype>;
+
+const QString& thinkingId()
+{
+    static const QString id(ChatMessage::thinkingIndicatorId);
+    return id;
+}
+
+IdCounts countIds(const QList<ChatMessage>& messages)
+{
+    IdCounts counts;
+    counts.reserve(messages.size());
+    for (const ChatMessage& message : messages)
+        ++counts[message.id];
+    return counts;
+}
+
+void addId(IdCounts& counts, const QString& id)
+{
+    ++counts[id];
+}
+
+void removeId(IdCounts& counts, const QString& id)
+{
+    const auto it = counts.find(id);
+    if (it == counts.end())
+        return;
+    if (--*it == 0)
+        counts.erase(it);
+}
+
+qsizetype idCount(const IdCounts& counts, const QString& id)
+{
+    return counts.value(id, 0);
+}
+
+// Two lists that are both alive and share storage and length hold the very same entries,
+// so counts made for one hold for the other.
+bool sameEntries(const QList<ChatMessage>& a, const QList<ChatMessage>& b)
+{
+    return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
+}
+
+// The first (oldest) entry with `id`, which occurs `count` times. A unique id is searched
+// from the newest end, where the entry asked about nearly always is; a repeated one must
+// be searched from the oldest end to find the first.
+qsizetype firstIndexOf(const QList<ChatMessage>& messages, const QString& id, qsizetype count)
+{
+    if (count <= 0)
+        return -1;
+    if (count == 1) {
+        for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+            if (messages.at(i).id == id)
+                return i;
+        }
+        return -1;
+    }
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        if (messages.at(i).id == id)
+            return i;
+    }
+    return -1;
+}
+
+// What updateSession compares to tell, without a pass over the transcript, whether `update`
+// changed it: its storage and length (a new or resized list) and the ids of its two ends
+// (one removed and another appended, or the list cleared and filled again). The two ids are
+// held, so their texts cannot be freed and made again at the same address meanwhile; an id
+// edited in place detaches from the held copy.
+class TranscriptShape {
+public:
+    explicit TranscriptShape(const QList<ChatMessage>& messages)
+        : m_storage(messages.constData()), m_length(messages.size())
+    {
+        if (messages.isEmpty())
+            return;
+        m_firstId = messages.constFirst().id;
+        m_lastId = messages.constLast().id;
+    }
+
+    bool matches(const QList<ChatMessage>& messages) const
+    {
+        if (messages.size() != m_length)
+            return false;
+        if (m_length == 0)
+            return true;
+        return messages.constData() == m_storage && sameText(messages.constFirst().id, m_firstId)
+            && sameText(messages.constLast().id, m_lastId);
+    }
+
+private:
+    static bool sameText(const QString& a, const QString& b)
+    {
+        return a.size() == b.size() && a.constData() == b.constData();
+    }
+
+    const ChatMessage* m_storage;
+    qsizetype m_length;
+    QString m_firstId;
+    QString m_lastId;
+};
+
+} // namespace
+
 AppState::AppState(QObject* parent) : QObject(parent) { }
 
 AppState::~AppState() = default;
@@ -26,7 +132,22 @@ void AppState::setSessions(const QHash<QUuid, SessionSnapshot>& sessions)
 {
     if (m_sessions == sessions)
         return;
+    // Counts carry over for every transcript the new table shares with the old one (a
+    // table read from `sessions()` and stored back with one snapshot changed).
+    QHash<QUuid, MessageIdCounts> counts;
+    counts.reserve(sessions.size());
+    for (auto it = sessions.constBegin(); it != sessions.constEnd(); ++it) {
+        const auto previous = m_sessions.constFind(it.key());
+        const auto previousCounts = m_messageIdCounts.find(it.key());
+        if (previous != m_sessions.constEnd() && previousCounts != m_messageIdCounts.end()
+            && sameEntries(previous->messages, it->messages))
+            counts.insert(it.key(), std::move(*previousCounts));
+        else
+            counts.insert(it.key(), countIds(it->messages));
+    }
     m_sessions = sessions;
+    m_messageIdCounts = std::move(counts);
+    ++m_messageIdGeneration;
     emit sessionsChanged();
 }
 
@@ -236,9 +357,26 @@ void AppState::notifySessionStored(const QUuid& id)
     emit sessionChanged(id);
 }
 
+void AppState::countMessageIds(const QUuid& sessionId)
+{
+    const auto it = m_sessions.constFind(sessionId);
+    if (it == m_sessions.constEnd())
+        m_messageIdCounts.remove(sessionId);
+    else
+        m_messageIdCounts.insert(sessionId, countIds(it->messages));
+    ++m_messageIdGeneration;
+}
+
 void AppState::upsertSession(const SessionSnapshot& snapshot)
 {
+    // A snapshot read from the state, changed in its flags and stored back, still shares
+    // its transcript with the stored one: its ids need no recount.
+    const auto previous = m_sessions.constFind(snapshot.id);
+    const bool sameTranscript = previous != m_sessions.constEnd() && m_messageIdCounts.contains(snapshot.id)
+        && sameEntries(previous->messages, snapshot.messages);
     m_sessions.insert(snapshot.id, snapshot);
+    if (!sameTranscript)
+        countMessageIds(snapshot.id);
     notifySessionStored(snapshot.id);
 }
 
@@ -255,6 +393,8 @@ SessionSnapshot AppState::session(const QUuid& id)
 void AppState::removeSession(const QUuid& id)
 {
     m_sessions.remove(id);
+    if (m_messageIdCounts.remove(id))
+        ++m_messageIdGeneration;
     notifySessionStored(id);
     if (m_activeSessionId == id)
         setActiveSessionId(std::nullopt);
@@ -268,9 +408,14 @@ void AppState::updateSession(const QUuid& id, const SessionUpdate& update)
     // The snapshot is moved out and back so that its transcript is not shared while
     // `update` edits it: an append to a 10,000-entry transcript must not copy it.
     SessionSnapshot snapshot = std::move(*it);
+    const TranscriptShape before(snapshot.messages);
+    const quint64 generation = m_messageIdGeneration;
     update(snapshot);
+    const bool transcriptChanged = !before.matches(snapshot.messages);
     // `update` may have stored or removed sessions itself; look the slot up again.
     m_sessions.insert(id, std::move(snapshot));
+    if (transcriptChanged || generation != m_messageIdGeneration || !m_messageIdCounts.contains(id))
+        countMessageIds(id);
     notifySessionStored(id);
 }
 
@@ -294,20 +439,6 @@ void AppState::setTerminalRemoteControlled(const QUuid& sessionId, const QString
     emit remoteControlledTerminalsChanged();
 }
 
-namespace {
-
-template<typename Text>
-qsizetype indexOfMessage(const QList<ChatMessage>& messages, const Text& id)
-{
-    for (qsizetype i = 0; i < messages.size(); ++i) {
-        if (messages.at(i).id == id)
-            return i;
-    }
-    return -1;
-}
-
-} // namespace
-
 QList<ChatMessage> AppState::messages(const QUuid& sessionId) const
 {
     const auto it = m_sessions.constFind(sessionId);
@@ -318,19 +449,12 @@ QList<ChatMessage> AppState::messages(const QUuid& sessionId) const
 
 bool AppState::containsMessage(const QString& messageId, const QUuid& sessionId) const
 {
-    const auto it = m_sessions.constFind(sessionId);
-    if (it == m_sessions.constEnd())
-        return false;
-    // Newest first: the entry asked about is nearly always a recent one.
-    const QList<ChatMessage>& list = it->messages;
-    for (qsizetype i = list.size() - 1; i >= 0; --i) {
-        if (list.at(i).id == messageId)
-            return true;
-    }
-    return false;
+    const auto it = m_messageIdCounts.constFind(sessionId);
+    return it != m_messageIdCounts.constEnd() && idCount(*it, messageId) > 0;
 }
 
-void AppState::editMessages(const QUuid& sessionId, const std::function<bool(QList<ChatMessage>&)>& edit)
+void AppState::editMessages(const QUuid& sessionId,
+                            const std::function<bool(QList<ChatMessage>&, MessageIdCounts&)>& edit)
 {
     const auto it = m_sessions.find(sessionId);
     if (it == m_sessions.end())
@@ -338,7 +462,8 @@ void AppState::editMessages(const QUuid& sessionId, const std::function<bool(QLi
     // Moved out for the edit (see updateSession) and only stored back, with its signal,
     // when the edit says it changed something.
     QList<ChatMessage> list = std::move(it->messages);
-    const bool store = edit(list);
+    const bool store = edit(list, m_messageIdCounts[sessionId]);
+    ++m_messageIdGeneration;
     it->messages = std::move(list);
     if (store)
         notifySessionStored(sessionId);
@@ -346,41 +471,64 @@ void AppState::editMessages(const QUuid& sessionId, const std::function<bool(QLi
 
 void AppState::appendMessage(const ChatMessage& message, const QUuid& sessionId)
 {
-    editMessages(sessionId, [&](QList<ChatMessage>& list) {
+    editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids) {
         list.append(message);
+        addId(ids, message.id);
         return true;
     });
 }
 
 void AppState::appendMessageBeforeThinking(const ChatMessage& message, const QUuid& sessionId)
 {
-    editMessages(sessionId, [&](QList<ChatMessage>& list) {
-        const qsizetype thinking = indexOfMessage(list, ChatMessage::thinkingIndicatorId);
+    editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids) {
+        const qsizetype thinking = firstIndexOf(list, thinkingId(), idCount(ids, thinkingId()));
         if (thinking < 0)
             list.append(message);
         else
             list.insert(thinking, message);
+        addId(ids, message.id);
         return true;
     });
 }
 
 void AppState::replaceMessage(const QString& messageId, const QUuid& sessionId, const ChatMessage& message)
 {
-    editMessages(sessionId, [&](QList<ChatMessage>& list) {
-        const qsizetype index = indexOfMessage(list, messageId);
-        if (index >= 0)
-            list[index] = message;
+    editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids) {
+        const qsizetype index = firstIndexOf(list, messageId, idCount(ids, messageId));
+        if (index < 0)
+            return true;
+        removeId(ids, list.at(index).id);
+        list[index] = message;
+        addId(ids, message.id);
         return true;
     });
 }
 
 void AppState::updateMessage(const QString& messageId, const QUuid& sessionId, const MessageUpdate& update)
 {
-    editMessages(sessionId, [&](QList<ChatMessage>& list) {
-        const qsizetype index = indexOfMessage(list, messageId);
-        if (index < 0)
+    const auto it = m_sessions.constFind(sessionId);
+    if (it == m_sessions.constEnd())
+        return;
+    const auto counts = m_messageIdCounts.constFind(sessionId);
+    if (counts == m_messageIdCounts.constEnd())
+        return;
+    const qsizetype index = firstIndexOf(it->messages, messageId, idCount(*counts, messageId));
+    if (index < 0)
+        return;
+    // `update` works on a copy of the one entry (its fields are shared, not copied), so it
+    // runs while the state is whole and may even read it.
+    ChatMessage message = it->messages.at(index);
+    const quint64 generation = m_messageIdGeneration;
+    update(message);
+    editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids) {
+        qsizetype at = index;
+        if (generation != m_messageIdGeneration)
+            at = firstIndexOf(list, messageId, idCount(ids, messageId));
+        if (at < 0)
             return false;
-        update(list[index]);
+        removeId(ids, list.at(at).id);
+        addId(ids, message.id);
+        list[at] = std::move(message);
         return true;
     });
 }
@@ -392,7 +540,7 @@ void AppState::updateMessageStatus(const QString& messageId, const QUuid& sessio
 
 void AppState::markPendingAsDelivered(const QUuid& sessionId)
 {
-    editMessages(sessionId, [](QList<ChatMessage>& list) {
+    editMessages(sessionId, [](QList<ChatMessage>& list, MessageIdCounts&) {
         for (qsizetype i = 0; i < list.size(); ++i) {
             const ChatMessage& message = list.at(i);
             if (message.isUser() && message.status != MessageStatus::Delivered)
@@ -404,33 +552,45 @@ void AppState::markPendingAsDelivered(const QUuid& sessionId)
 
 void AppState::showThinking(const QUuid& sessionId)
 {
-    editMessages(sessionId, [](QList<ChatMessage>& list) {
-        if (indexOfMessage(list, ChatMessage::thinkingIndicatorId) < 0)
-            list.append(ChatMessage::thinkingIndicator(QDateTime::currentDateTimeUtc()));
+    editMessages(sessionId, [](QList<ChatMessage>& list, MessageIdCounts& ids) {
+        if (idCount(ids, thinkingId()) > 0)
+            return true;
+        list.append(ChatMessage::thinkingIndicator(QDateTime::currentDateTimeUtc()));
+        addId(ids, thinkingId());
         return true;
     });
 }
 
 void AppState::hideThinking(const QUuid& sessionId)
 {
-    editMessages(sessionId, [](QList<ChatMessage>& list) {
-        list.removeIf([](const ChatMessage& message) { return message.id == ChatMessage::thinkingIndicatorId; });
+    editMessages(sessionId, [](QList<ChatMessage>& list, MessageIdCounts& ids) {
+        const qsizetype count = idCount(ids, thinkingId());
+        if (count == 0)
+            return true;
+        // The one thinking entry sits last while the agent works: no pass over the list.
+        if (count == 1 && !list.isEmpty() && list.constLast().id == thinkingId())
+            list.removeLast();
+        else
+            list.removeIf([](const ChatMessage& message) { return message.id == ChatMessage::thinkingIndicatorId; });
+        ids.remove(thinkingId());
         return true;
     });
 }
 
 void AppState::clearMessages(const QUuid& sessionId)
 {
-    editMessages(sessionId, [](QList<ChatMessage>& list) {
+    editMessages(sessionId, [](QList<ChatMessage>& list, MessageIdCounts& ids) {
         list.clear();
+        ids.clear();
         return true;
     });
 }
 
 void AppState::updateSessionMessages(const QUuid& sessionId, const QList<ChatMessage>& messages)
 {
-    editMessages(sessionId, [&](QList<ChatMessage>& list) {
+    editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids) {
         list = messages;
+        ids = countIds(list);
         return true;
     });
 }

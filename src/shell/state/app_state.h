@@ -112,7 +112,10 @@ public:
     void removeSession(const QUuid& id);
     // Applies `update` to the session's snapshot and stores it back, signalling even when
     // nothing changed. Without a snapshot, `update` is not called. `update` must not read
-    // this session back from the state while it runs.
+    // this session back from the state while it runs. It may replace, grow, shrink, clear
+    // or refill `messages` and change entries' other fields; the ids of entries between the
+    // first and the last must not be changed in place while the length stays, as the id
+    // counts would not see it (entries are edited through the transcript operations below).
     void updateSession(const QUuid& id, const SessionUpdate& update);
 
     // Terminals driven by the companion, keyed "<UPPER-CASE UUID>:<slot>".
@@ -121,7 +124,9 @@ public:
     static QString remoteTerminalKey(const QUuid& sessionId, const QString& slot);
 
     // Transcript operations. Message ids compare as texts; "first" means the oldest entry
-    // with that id.
+    // with that id. Each session keeps a count of its ids, so `containsMessage` and the
+    // look-ups of an absent or unique id or of the trailing thinking entry cost the same
+    // whatever the transcript's length.
     QList<ChatMessage> messages(const QUuid& sessionId) const;
     bool containsMessage(const QString& messageId, const QUuid& sessionId) const;
     void appendMessage(const ChatMessage& message, const QUuid& sessionId);
@@ -166,11 +171,22 @@ signals:
     void forcedTerminalCloseChanged();
 
 private:
+    // How many entries of one transcript carry each id; ids no entry carries are absent.
+    using MessageIdCounts = QHash<QString, qsizetype>;
+
     // Edits the transcript in place and stores the snapshot back when `edit` returns true.
-    void editMessages(const QUuid& sessionId, const std::function<bool(QList<ChatMessage>&)>& edit);
+    // `edit` keeps the id counts in step with every entry it adds, removes or re-identifies.
+    void editMessages(const QUuid& sessionId,
+                      const std::function<bool(QList<ChatMessage>&, MessageIdCounts&)>& edit);
+    void countMessageIds(const QUuid& sessionId);
     void notifySessionStored(const QUuid& id);
 
     QHash<QUuid, SessionSnapshot> m_sessions;
+    // One entry per stored snapshot, under the same key.
+    QHash<QUuid, MessageIdCounts> m_messageIdCounts;
+    // Advanced by every change of the id counts, so that updateSession notices an `update`
+    // that reached back into the transcript operations.
+    quint64 m_messageIdGeneration = 0;
     std::optional<QUuid> m_activeSessionId;
     QList<RemoteProject> m_projects;
     bool m_isLoadingSessions = false;
