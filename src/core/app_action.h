@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/payload_kind.h"
+
 #include <QString>
 #include <QUrl>
 #include <QUuid>
@@ -84,30 +86,14 @@ struct ProcessRemotePrompt {
     bool operator==(const ProcessRemotePrompt&) const = default;
 };
 
-struct StartVoiceMode {
-    bool operator==(const StartVoiceMode&) const = default;
-};
-
-struct StopVoiceMode {
-    bool operator==(const StopVoiceMode&) const = default;
-};
-
-struct ToggleVoiceMode {
-    bool operator==(const ToggleVoiceMode&) const = default;
-};
-
-struct ToggleMicrophone {
-    bool operator==(const ToggleMicrophone&) const = default;
-};
-
-struct ToggleSpeaker {
-    bool operator==(const ToggleSpeaker&) const = default;
-};
+struct StartVoiceMode : NoPayload<StartVoiceMode> {};
+struct StopVoiceMode : NoPayload<StopVoiceMode> {};
+struct ToggleVoiceMode : NoPayload<ToggleVoiceMode> {};
+struct ToggleMicrophone : NoPayload<ToggleMicrophone> {};
+struct ToggleSpeaker : NoPayload<ToggleSpeaker> {};
 
 // Stop the reply being spoken now.
-struct SkipTTS {
-    bool operator==(const SkipTTS&) const = default;
-};
+struct SkipTTS : NoPayload<SkipTTS> {};
 
 } // namespace action
 

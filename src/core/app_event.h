@@ -3,6 +3,7 @@
 #include "core/agent_file_diff.h"
 #include "core/agent_start_info.h"
 #include "core/message_source.h"
+#include "core/payload_kind.h"
 #include "core/permission_info.h"
 #include "core/subagent_info.h"
 #include "core/tool_info.h"
@@ -130,49 +131,17 @@ struct SessionHistory {
     bool operator==(const SessionHistory&) const = default;
 };
 
-struct ProcessingStarted {
-    bool operator==(const ProcessingStarted&) const = default;
-};
-
-struct ProcessingFinished {
-    bool operator==(const ProcessingFinished&) const = default;
-};
-
-struct UserCancelled {
-    bool operator==(const UserCancelled&) const = default;
-};
-
-struct CompactingStarted {
-    bool operator==(const CompactingStarted&) const = default;
-};
-
-struct CompactingFinished {
-    bool operator==(const CompactingFinished&) const = default;
-};
-
-struct SessionsUpdated {
-    bool operator==(const SessionsUpdated&) const = default;
-};
-
-struct SessionClosed {
-    bool operator==(const SessionClosed&) const = default;
-};
-
-struct SessionStarting {
-    bool operator==(const SessionStarting&) const = default;
-};
-
-struct TerminalUserInput {
-    bool operator==(const TerminalUserInput&) const = default;
-};
-
-struct RemoteSessionSelected {
-    bool operator==(const RemoteSessionSelected&) const = default;
-};
-
-struct RemotePing {
-    bool operator==(const RemotePing&) const = default;
-};
+struct ProcessingStarted : NoPayload<ProcessingStarted> {};
+struct ProcessingFinished : NoPayload<ProcessingFinished> {};
+struct UserCancelled : NoPayload<UserCancelled> {};
+struct CompactingStarted : NoPayload<CompactingStarted> {};
+struct CompactingFinished : NoPayload<CompactingFinished> {};
+struct SessionsUpdated : NoPayload<SessionsUpdated> {};
+struct SessionClosed : NoPayload<SessionClosed> {};
+struct SessionStarting : NoPayload<SessionStarting> {};
+struct TerminalUserInput : NoPayload<TerminalUserInput> {};
+struct RemoteSessionSelected : NoPayload<RemoteSessionSelected> {};
+struct RemotePing : NoPayload<RemotePing> {};
 
 } // namespace event
 

@@ -37,6 +37,27 @@ CodableValue fromJsonNumber(const QJsonValue& value)
     return CodableValue::fromDouble(number);
 }
 
+// An array of each element of `list` converted with `convert`.
+template<typename List, typename Convert>
+CodableValue arrayOf(const List& list, Convert convert)
+{
+    CodableValue::Array array;
+    array.reserve(list.size());
+    for (const auto& element : list)
+        array.append(convert(element));
+    return CodableValue::fromArray(std::move(array));
+}
+
+// A dictionary of each value of the text-keyed `map` converted with `convert`.
+template<typename Map, typename Convert>
+CodableValue dictionaryOf(const Map& map, Convert convert)
+{
+    CodableValue::Dictionary dictionary;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        dictionary.insert(it.key(), convert(it.value()));
+    return CodableValue::fromDictionary(std::move(dictionary));
+}
+
 QString describe(const QVariant& value)
 {
     if (value.canConvert<QString>())
@@ -121,34 +142,14 @@ CodableValue CodableValue::fromAny(const QVariant& value)
         return fromDouble(value.toDouble());
     case QMetaType::QString:
         return fromString(value.toString());
-    case QMetaType::QStringList: {
-        Array array;
-        for (const QString& text : value.toStringList())
-            array.append(fromString(text));
-        return fromArray(std::move(array));
-    }
-    case QMetaType::QVariantList: {
-        const QVariantList list = value.toList();
-        Array array;
-        array.reserve(list.size());
-        for (const QVariant& element : list)
-            array.append(fromAny(element));
-        return fromArray(std::move(array));
-    }
-    case QMetaType::QVariantMap: {
-        const QVariantMap map = value.toMap();
-        Dictionary dictionary;
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
-            dictionary.insert(it.key(), fromAny(it.value()));
-        return fromDictionary(std::move(dictionary));
-    }
-    case QMetaType::QVariantHash: {
-        const QVariantHash hash = value.toHash();
-        Dictionary dictionary;
-        for (auto it = hash.cbegin(); it != hash.cend(); ++it)
-            dictionary.insert(it.key(), fromAny(it.value()));
-        return fromDictionary(std::move(dictionary));
-    }
+    case QMetaType::QStringList:
+        return arrayOf(value.toStringList(), [](const QString& text) { return fromString(text); });
+    case QMetaType::QVariantList:
+        return arrayOf(value.toList(), [](const QVariant& element) { return fromAny(element); });
+    case QMetaType::QVariantMap:
+        return dictionaryOf(value.toMap(), [](const QVariant& element) { return fromAny(element); });
+    case QMetaType::QVariantHash:
+        return dictionaryOf(value.toHash(), [](const QVariant& element) { return fromAny(element); });
     case QMetaType::QByteArray:
         return fromData(value.toByteArray());
     // What the JSON reader hands out is an untyped value too.
@@ -214,21 +215,10 @@ CodableValue CodableValue::fromJson(const QJsonValue& value)
         return fromJsonNumber(value);
     case QJsonValue::String:
         return fromString(value.toString());
-    case QJsonValue::Array: {
-        const QJsonArray json = value.toArray();
-        Array array;
-        array.reserve(json.size());
-        for (const QJsonValue& element : json)
-            array.append(fromJson(element));
-        return fromArray(std::move(array));
-    }
-    case QJsonValue::Object: {
-        const QJsonObject json = value.toObject();
-        Dictionary dictionary;
-        for (auto it = json.constBegin(); it != json.constEnd(); ++it)
-            dictionary.insert(it.key(), fromJson(it.value()));
-        return fromDictionary(std::move(dictionary));
-    }
+    case QJsonValue::Array:
+        return arrayOf(value.toArray(), [](const QJsonValue& element) { return fromJson(element); });
+    case QJsonValue::Object:
+        return dictionaryOf(value.toObject(), [](const QJsonValue& element) { return fromJson(element); });
     }
     return null();
 }

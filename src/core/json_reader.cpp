@@ -22,6 +22,19 @@ std::optional<qint64> exactJsonInteger(const QJsonValue& value)
     return static_cast<qint64>(number);
 }
 
+std::optional<QList<QJsonObject>> jsonObjectList(const QJsonValue& value)
+{
+    if (!value.isArray())
+        return std::nullopt;
+    QList<QJsonObject> objects;
+    for (const QJsonValue& element : value.toArray()) {
+        if (!element.isObject())
+            return std::nullopt;
+        objects.append(element.toObject());
+    }
+    return objects;
+}
+
 std::optional<QJsonValue> JsonReader::present(QLatin1StringView key) const
 {
     const auto it = m_object.constFind(key);
@@ -30,47 +43,46 @@ std::optional<QJsonValue> JsonReader::present(QLatin1StringView key) const
     return *it;
 }
 
-QString JsonReader::string(QLatin1StringView key)
+std::optional<QJsonValue> JsonReader::typed(QLatin1StringView key, QJsonValue::Type type, Presence presence)
 {
     const auto value = present(key);
-    if (!value || !value->isString()) {
-        fail();
-        return {};
+    if (!value) {
+        if (presence == Presence::Required)
+            fail();
+        return std::nullopt;
     }
-    return value->toString();
+    if (value->type() != type) {
+        fail();
+        return std::nullopt;
+    }
+    return value;
+}
+
+QString JsonReader::string(QLatin1StringView key)
+{
+    const auto value = typed(key, QJsonValue::String, Presence::Required);
+    return value ? value->toString() : QString();
 }
 
 std::optional<QString> JsonReader::optionalString(QLatin1StringView key)
 {
-    const auto value = present(key);
+    const auto value = typed(key, QJsonValue::String, Presence::Optional);
     if (!value)
         return std::nullopt;
-    if (!value->isString()) {
-        fail();
-        return std::nullopt;
-    }
     return value->toString();
 }
 
 bool JsonReader::boolean(QLatin1StringView key)
 {
-    const auto value = present(key);
-    if (!value || !value->isBool()) {
-        fail();
-        return false;
-    }
-    return value->toBool();
+    const auto value = typed(key, QJsonValue::Bool, Presence::Required);
+    return value && value->toBool();
 }
 
 std::optional<bool> JsonReader::optionalBoolean(QLatin1StringView key)
 {
-    const auto value = present(key);
+    const auto value = typed(key, QJsonValue::Bool, Presence::Optional);
     if (!value)
         return std::nullopt;
-    if (!value->isBool()) {
-        fail();
-        return std::nullopt;
-    }
     return value->toBool();
 }
 
@@ -87,44 +99,28 @@ qint64 JsonReader::integer(QLatin1StringView key)
 
 double JsonReader::number(QLatin1StringView key)
 {
-    const auto value = present(key);
-    if (!value || !value->isDouble()) {
-        fail();
-        return 0;
-    }
-    return value->toDouble();
+    const auto value = typed(key, QJsonValue::Double, Presence::Required);
+    return value ? value->toDouble() : 0;
 }
 
 QJsonObject JsonReader::object(QLatin1StringView key)
 {
-    const auto value = present(key);
-    if (!value || !value->isObject()) {
-        fail();
-        return {};
-    }
-    return value->toObject();
+    const auto value = typed(key, QJsonValue::Object, Presence::Required);
+    return value ? value->toObject() : QJsonObject();
 }
 
 std::optional<QJsonObject> JsonReader::optionalObject(QLatin1StringView key)
 {
-    const auto value = present(key);
+    const auto value = typed(key, QJsonValue::Object, Presence::Optional);
     if (!value)
         return std::nullopt;
-    if (!value->isObject()) {
-        fail();
-        return std::nullopt;
-    }
     return value->toObject();
 }
 
 QJsonArray JsonReader::array(QLatin1StringView key)
 {
-    const auto value = present(key);
-    if (!value || !value->isArray()) {
-        fail();
-        return {};
-    }
-    return value->toArray();
+    const auto value = typed(key, QJsonValue::Array, Presence::Required);
+    return value ? value->toArray() : QJsonArray();
 }
 
 } // namespace zelvio

@@ -53,8 +53,13 @@ public:
     }
 
 private:
+    enum class Presence { Required, Optional };
+
     // The value under `key`, or nothing when it is missing or null.
     std::optional<QJsonValue> present(QLatin1StringView key) const;
+    // The value under `key` when it has `type`. A value of another type fails the read, and
+    // so does a missing one when it is required.
+    std::optional<QJsonValue> typed(QLatin1StringView key, QJsonValue::Type type, Presence presence);
 
     QJsonObject m_object;
     bool m_ok = true;
@@ -63,6 +68,9 @@ private:
 // A JSON number holding an integer that fits in 64 signed bits, exactly; nothing for a
 // fraction, NaN, an infinity or a value out of range.
 std::optional<qint64> exactJsonInteger(const QJsonValue& value);
+
+// The elements of a JSON array whose every element is an object; nothing for any other value.
+std::optional<QList<QJsonObject>> jsonObjectList(const QJsonValue& value);
 
 // Writes `value` under `key` only when it is present: absent optionals are left out, never null.
 inline void insertIfPresent(QJsonObject& object, QLatin1StringView key, const std::optional<QString>& value)

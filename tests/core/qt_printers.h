@@ -4,17 +4,12 @@
 // these through argument-dependent lookup.
 
 #include "core/codable_value.h"
+#include "test_printers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QString>
 #include <ostream>
-
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 inline void PrintTo(const QJsonObject& object, std::ostream* out)
 {
