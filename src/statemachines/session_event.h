@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/payload_kind.h"
+
 #include <QString>
 #include <optional>
 #include <variant>
@@ -8,7 +10,7 @@ namespace zelvio {
 
 // One input of a session's agent-session machine. Equal when the same kind with equal
 // payloads.
-struct SessionEvent {
+struct SessionEvent : PayloadKinds<SessionEvent> {
     enum class EventCategory { Connection, User, Agent };
 
     struct SessionConnected { QString agentSessionId; bool operator==(const SessionConnected&) const = default; };
@@ -31,16 +33,14 @@ struct SessionEvent {
         std::optional<QString> toolUseId;
         bool operator==(const ToolFinished&) const = default;
     };
-#define ZELVIO_SESSION_EVENT(Name) struct Name { bool operator==(const Name&) const = default; };
-    ZELVIO_SESSION_EVENT(StartSession)
-    ZELVIO_SESSION_EVENT(SessionEnded)
-    ZELVIO_SESSION_EVENT(UserPromptSubmitted)
-    ZELVIO_SESSION_EVENT(UserCancelled)
-    ZELVIO_SESSION_EVENT(ProcessingStarted)
-    ZELVIO_SESSION_EVENT(ProcessingFinished)
-    ZELVIO_SESSION_EVENT(CompactingStarted)
-    ZELVIO_SESSION_EVENT(CompactingFinished)
-#undef ZELVIO_SESSION_EVENT
+    struct StartSession : NoPayload<StartSession> {};
+    struct SessionEnded : NoPayload<SessionEnded> {};
+    struct UserPromptSubmitted : NoPayload<UserPromptSubmitted> {};
+    struct UserCancelled : NoPayload<UserCancelled> {};
+    struct ProcessingStarted : NoPayload<ProcessingStarted> {};
+    struct ProcessingFinished : NoPayload<ProcessingFinished> {};
+    struct CompactingStarted : NoPayload<CompactingStarted> {};
+    struct CompactingFinished : NoPayload<CompactingFinished> {};
 
     using Value = std::variant<SessionConnected, SessionFailed, PermissionResponded, PermissionRequested,
                                ResponseReceived, ToolStarted, ToolFinished, StartSession, SessionEnded,
@@ -53,11 +53,6 @@ struct SessionEvent {
         : value(std::move(kind))
     {
     }
-
-    template<typename Kind>
-    bool is() const { return std::holds_alternative<Kind>(value); }
-    template<typename Kind>
-    const Kind* as() const { return std::get_if<Kind>(&value); }
 
     EventCategory category() const;
     // The log and export form, e.g. "connected(abcdefgh)", "permReq(Bash)".

@@ -1,21 +1,11 @@
 #include "statemachines/session_machine_adapter.h"
 
 #include "core/log_categories.h"
+#include "core/overloaded.h"
 #include "core/uuid_text.h"
 #include "shell/state/app_state.h"
 
 namespace zelvio {
-
-namespace {
-
-template<class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template<class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
-} // namespace
 
 SessionMachineAdapter::SessionMachineAdapter(AppState* appState, QObject* parent)
     : QObject(parent)

@@ -1,6 +1,7 @@
 #include "statemachines/voice_conversation_adapter.h"
 
 #include "core/log_categories.h"
+#include "core/overloaded.h"
 #include "core/uuid_text.h"
 #include "shell/state/app_state.h"
 #include "shell/state/cloud_settings_service.h"
@@ -10,13 +11,6 @@
 namespace zelvio {
 
 namespace {
-
-template<class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template<class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 using State = VoiceConversationState;
 using E = VoiceConversationEvent;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/payload_kind.h"
+
 #include <QList>
 #include <QString>
 #include <optional>
@@ -15,7 +17,7 @@ std::optional<EventCategory> eventCategoryFromString(const QString& text);
 // One input of a session's voice-conversation machine: from the user, the voice services,
 // the agent or the application. Two events are equal when they are the same kind with
 // equal payloads.
-struct VoiceConversationEvent {
+struct VoiceConversationEvent : PayloadKinds<VoiceConversationEvent> {
     struct UserToggledSpeakerMute { bool muted = false; bool operator==(const UserToggledSpeakerMute&) const = default; };
     struct UserRespondedPermission { bool granted = false; bool always = false; bool operator==(const UserRespondedPermission&) const = default; };
     struct InitializationFailed { QString error; bool operator==(const InitializationFailed&) const = default; };
@@ -38,30 +40,28 @@ struct VoiceConversationEvent {
     };
     struct SystemError { QString message; bool operator==(const SystemError&) const = default; };
 
-#define ZELVIO_VOICE_EVENT(Name) struct Name { bool operator==(const Name&) const = default; };
-    ZELVIO_VOICE_EVENT(UserActivatedVoice)
-    ZELVIO_VOICE_EVENT(UserDeactivatedVoice)
-    ZELVIO_VOICE_EVENT(UserToggledMute)
-    ZELVIO_VOICE_EVENT(UserSkippedTTS)
-    ZELVIO_VOICE_EVENT(UserCancelled)
-    ZELVIO_VOICE_EVENT(ServicesReady)
-    ZELVIO_VOICE_EVENT(ReadyToneCompleted)
-    ZELVIO_VOICE_EVENT(SpeechStarted)
-    ZELVIO_VOICE_EVENT(AudioInterrupted)
-    ZELVIO_VOICE_EVENT(AudioRecovered)
-    ZELVIO_VOICE_EVENT(TtsStartedSpeaking)
-    ZELVIO_VOICE_EVENT(TtsFinishedSpeaking)
-    ZELVIO_VOICE_EVENT(AgentProcessingStarted)
-    ZELVIO_VOICE_EVENT(AgentProcessingFinished)
-    ZELVIO_VOICE_EVENT(AgentCompactingStarted)
-    ZELVIO_VOICE_EVENT(AgentCompactingFinished)
-    ZELVIO_VOICE_EVENT(UserPromptSubmitted)
-    ZELVIO_VOICE_EVENT(SessionReady)
-    ZELVIO_VOICE_EVENT(SessionSuspended)
-    ZELVIO_VOICE_EVENT(SessionResumed)
-    ZELVIO_VOICE_EVENT(SessionEnded)
-    ZELVIO_VOICE_EVENT(RetryRequested)
-#undef ZELVIO_VOICE_EVENT
+    struct UserActivatedVoice : NoPayload<UserActivatedVoice> {};
+    struct UserDeactivatedVoice : NoPayload<UserDeactivatedVoice> {};
+    struct UserToggledMute : NoPayload<UserToggledMute> {};
+    struct UserSkippedTTS : NoPayload<UserSkippedTTS> {};
+    struct UserCancelled : NoPayload<UserCancelled> {};
+    struct ServicesReady : NoPayload<ServicesReady> {};
+    struct ReadyToneCompleted : NoPayload<ReadyToneCompleted> {};
+    struct SpeechStarted : NoPayload<SpeechStarted> {};
+    struct AudioInterrupted : NoPayload<AudioInterrupted> {};
+    struct AudioRecovered : NoPayload<AudioRecovered> {};
+    struct TtsStartedSpeaking : NoPayload<TtsStartedSpeaking> {};
+    struct TtsFinishedSpeaking : NoPayload<TtsFinishedSpeaking> {};
+    struct AgentProcessingStarted : NoPayload<AgentProcessingStarted> {};
+    struct AgentProcessingFinished : NoPayload<AgentProcessingFinished> {};
+    struct AgentCompactingStarted : NoPayload<AgentCompactingStarted> {};
+    struct AgentCompactingFinished : NoPayload<AgentCompactingFinished> {};
+    struct UserPromptSubmitted : NoPayload<UserPromptSubmitted> {};
+    struct SessionReady : NoPayload<SessionReady> {};
+    struct SessionSuspended : NoPayload<SessionSuspended> {};
+    struct SessionResumed : NoPayload<SessionResumed> {};
+    struct SessionEnded : NoPayload<SessionEnded> {};
+    struct RetryRequested : NoPayload<RetryRequested> {};
 
     using Value = std::variant<UserToggledSpeakerMute, UserRespondedPermission, InitializationFailed, SpeechEnded,
                                TranscriptionCompleted, TranscriptionFailed, TtsFailed, AgentRequestedPermission,
@@ -79,11 +79,6 @@ struct VoiceConversationEvent {
         : value(std::move(kind))
     {
     }
-
-    template<typename Kind>
-    bool is() const { return std::holds_alternative<Kind>(value); }
-    template<typename Kind>
-    const Kind* as() const { return std::get_if<Kind>(&value); }
 
     EventCategory category() const;
     // The machine's log vocabulary, e.g. "user.activate", "agent.tool(Bash)".

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/payload_kind.h"
+
 #include <QList>
 #include <QString>
 #include <optional>
@@ -14,7 +16,7 @@ std::optional<SideEffectCategory> sideEffectCategoryFromString(const QString& te
 
 // One instruction of a voice transition to the voice services, the agent link or the user
 // interface. Equal when the same kind with equal payloads.
-struct VoiceSideEffect {
+struct VoiceSideEffect : PayloadKinds<VoiceSideEffect> {
     struct TranscribeAudio { QList<float> samples; bool operator==(const TranscribeAudio&) const = default; };
     struct SpeakResponse { QString text; bool operator==(const SpeakResponse&) const = default; };
     struct SpeakPermissionPrompt {
@@ -40,28 +42,26 @@ struct VoiceSideEffect {
     };
     struct ShowError { QString message; bool operator==(const ShowError&) const = default; };
 
-#define ZELVIO_VOICE_EFFECT(Name) struct Name { bool operator==(const Name&) const = default; };
-    ZELVIO_VOICE_EFFECT(InitializeServices)
-    ZELVIO_VOICE_EFFECT(StopAllServices)
-    ZELVIO_VOICE_EFFECT(PauseAllServices)
-    ZELVIO_VOICE_EFFECT(StartVAD)
-    ZELVIO_VOICE_EFFECT(PauseVAD)
-    ZELVIO_VOICE_EFFECT(ResumeVAD)
-    ZELVIO_VOICE_EFFECT(ConfigureVADForPermission)
-    ZELVIO_VOICE_EFFECT(ConfigureVADNormal)
-    ZELVIO_VOICE_EFFECT(StopTTS)
-    ZELVIO_VOICE_EFFECT(PlayReadyTone)
-    ZELVIO_VOICE_EFFECT(PlaySentTone)
-    ZELVIO_VOICE_EFFECT(PlayToolTone)
-    ZELVIO_VOICE_EFFECT(PlayErrorTone)
-    ZELVIO_VOICE_EFFECT(PlayProcessingTone)
-    ZELVIO_VOICE_EFFECT(StartProcessingFeedback)
-    ZELVIO_VOICE_EFFECT(StopProcessingFeedback)
-    ZELVIO_VOICE_EFFECT(MarkProcessingStarted)
-    ZELVIO_VOICE_EFFECT(MarkMessageSent)
-    ZELVIO_VOICE_EFFECT(SpeakCompactingMessage)
-    ZELVIO_VOICE_EFFECT(CancelAgentOperation)
-#undef ZELVIO_VOICE_EFFECT
+    struct InitializeServices : NoPayload<InitializeServices> {};
+    struct StopAllServices : NoPayload<StopAllServices> {};
+    struct PauseAllServices : NoPayload<PauseAllServices> {};
+    struct StartVAD : NoPayload<StartVAD> {};
+    struct PauseVAD : NoPayload<PauseVAD> {};
+    struct ResumeVAD : NoPayload<ResumeVAD> {};
+    struct ConfigureVADForPermission : NoPayload<ConfigureVADForPermission> {};
+    struct ConfigureVADNormal : NoPayload<ConfigureVADNormal> {};
+    struct StopTTS : NoPayload<StopTTS> {};
+    struct PlayReadyTone : NoPayload<PlayReadyTone> {};
+    struct PlaySentTone : NoPayload<PlaySentTone> {};
+    struct PlayToolTone : NoPayload<PlayToolTone> {};
+    struct PlayErrorTone : NoPayload<PlayErrorTone> {};
+    struct PlayProcessingTone : NoPayload<PlayProcessingTone> {};
+    struct StartProcessingFeedback : NoPayload<StartProcessingFeedback> {};
+    struct StopProcessingFeedback : NoPayload<StopProcessingFeedback> {};
+    struct MarkProcessingStarted : NoPayload<MarkProcessingStarted> {};
+    struct MarkMessageSent : NoPayload<MarkMessageSent> {};
+    struct SpeakCompactingMessage : NoPayload<SpeakCompactingMessage> {};
+    struct CancelAgentOperation : NoPayload<CancelAgentOperation> {};
 
     using Value = std::variant<TranscribeAudio, SpeakResponse, SpeakPermissionPrompt, SendToAgent,
                                SendPermissionResponse, ProcessPermissionTranscription, NotifyLiveActivity, ShowError,
@@ -77,11 +77,6 @@ struct VoiceSideEffect {
         : value(std::move(kind))
     {
     }
-
-    template<typename Kind>
-    bool is() const { return std::holds_alternative<Kind>(value); }
-    template<typename Kind>
-    const Kind* as() const { return std::get_if<Kind>(&value); }
 
     SideEffectCategory category() const;
     // Transcription, both kinds of speech, service loading and the ready tone finish later.

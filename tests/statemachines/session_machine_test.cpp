@@ -3,7 +3,7 @@
 #include "statemachines/session_machine_adapter.h"
 #include "statemachines/session_transition_table.h"
 
-#include "qt_printers.h"
+#include "test_printers.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

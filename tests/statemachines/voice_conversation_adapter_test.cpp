@@ -1,6 +1,6 @@
 #include "fake_voice_services.h"
 #include "manual_clock.h"
-#include "qt_printers.h"
+#include "test_printers.h"
 #include "test_support.h"
 
 #include "shell/state/app_state.h"

@@ -3,7 +3,7 @@
 
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include "qt_printers.h"
+#include "test_printers.h"
 
 #include <gtest/gtest.h>
 

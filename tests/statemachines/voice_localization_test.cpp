@@ -2,7 +2,7 @@
 #include "statemachines/voice_language.h"
 #include "statemachines/voice_localization.h"
 
-#include "qt_printers.h"
+#include "test_printers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "shell/state/session_snapshot.h"
 #include "statemachines/voice_transition_table.h"
 
-#include "qt_printers.h"
+#include "test_printers.h"
 
 #include <gtest/gtest.h>
 

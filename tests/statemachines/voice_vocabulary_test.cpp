@@ -3,7 +3,7 @@
 #include "statemachines/voice_conversation_state_traits.h"
 #include "statemachines/voice_side_effect.h"
 
-#include "qt_printers.h"
+#include "test_printers.h"
 
 #include <gtest/gtest.h>
 
