@@ -3,8 +3,7 @@
 #include "core/log_categories.h"
 #include "platform/audio/audio_file.h"
 #include "platform/audio/audio_file_writer.h"
-
-#include <QPromise>
+#include "platform/audio/started_promise.h"
 
 #include <cmath>
 
@@ -30,16 +29,6 @@ Duration timeOf(std::uint64_t frames, double rate)
     return Duration(std::int64_t(std::ceil(double(frames) * 1e9 / rate - 1e-6)));
 }
 
-template<typename T>
-QFuture<T> resolved(T value)
-{
-    QPromise<T> promise;
-    promise.start();
-    promise.addResult(std::move(value));
-    promise.finish();
-    return promise.future();
-}
-
 } // namespace
 
 struct FileAudioBackend::Capture {
@@ -59,7 +48,7 @@ struct FileAudioBackend::Output {
 };
 
 FileAudioBackend::FileAudioBackend(FileAudioBackendConfig config, QObject* parent)
-    : AudioBackend(parent)
+    : MixingAudioBackend(parent)
     , m_config(std::move(config))
     , m_clock(m_config.clock ? m_config.clock : std::make_shared<SteadyAudioClock>())
     , m_inputPath(m_config.inputPath)
@@ -79,7 +68,7 @@ FileAudioBackend::~FileAudioBackend()
     m_thread.join();
 }
 
-void FileAudioBackend::post(std::function<void()> task)
+void FileAudioBackend::postToAudioThread(std::function<void()> task)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -92,15 +81,11 @@ QFuture<Result<CaptureStarted, AudioError>> FileAudioBackend::startCapture(int f
 {
     using Outcome = Result<CaptureStarted, AudioError>;
     if (framesPerBuffer <= 0)
-        return resolved<Outcome>(Failure { AudioError { AudioError::Kind::InvalidFormat, QStringLiteral("no frames per buffer") } });
+        return resolvedFuture<Outcome>(Failure { AudioError { AudioError::Kind::InvalidFormat, QStringLiteral("no frames per buffer") } });
     const std::uint64_t generation = nextCaptureGeneration();
-    auto promise = std::make_shared<QPromise<Outcome>>();
-    promise->start();
-    post([this, promise, generation, framesPerBuffer, onBuffer = std::move(onBuffer)]() mutable {
-        const auto finish = [&](Outcome outcome) {
-            promise->addResult(std::move(outcome));
-            promise->finish();
-        };
+    auto promise = startedPromise<Outcome>();
+    postToAudioThread([this, promise, generation, framesPerBuffer, onBuffer = std::move(onBuffer)]() mutable {
+        const auto finish = [&](Outcome outcome) { fulfil(*promise, std::move(outcome)); };
         QString path;
         std::optional<AudioError> failure;
         {
@@ -139,7 +124,7 @@ QFuture<Result<CaptureStarted, AudioError>> FileAudioBackend::startCapture(int f
 void FileAudioBackend::stopCapture()
 {
     nextCaptureGeneration();
-    post([this] {
+    postToAudioThread([this] {
         std::lock_guard lock(m_mutex);
         m_capture.reset();
     });
@@ -148,9 +133,8 @@ void FileAudioBackend::stopCapture()
 QFuture<Result<OutputStarted, AudioError>> FileAudioBackend::startOutput()
 {
     using Outcome = Result<OutputStarted, AudioError>;
-    auto promise = std::make_shared<QPromise<Outcome>>();
-    promise->start();
-    post([this, promise] {
+    auto promise = startedPromise<Outcome>();
+    postToAudioThread([this, promise] {
         Outcome outcome = Failure { AudioError { AudioError::Kind::NoOutputDevice, QStringLiteral("no output device") } };
         if (m_config.outputFormat.isValid()) {
             std::unique_lock lock(m_mutex);
@@ -167,19 +151,18 @@ QFuture<Result<OutputStarted, AudioError>> FileAudioBackend::startOutput()
                     qCWarning(lcAudioCapture, "Could not open the output file: %s", qPrintable(file.error().message));
             }
             m_output = std::move(output);
-            m_outputRunning = true;
+            setOutputRunning(true);
             outcome = OutputStarted { m_config.outputFormat, m_config.outputLatencySeconds };
         }
-        promise->addResult(std::move(outcome));
-        promise->finish();
+        fulfil(*promise, std::move(outcome));
     });
     return promise->future();
 }
 
 void FileAudioBackend::stopOutput()
 {
-    m_outputRunning = false;
-    post([this] {
+    setOutputRunning(false);
+    postToAudioThread([this] {
         std::unique_lock lock(m_mutex);
         finishOutputLocked(lock);
     });
@@ -193,48 +176,18 @@ void FileAudioBackend::finishOutputLocked(std::unique_lock<std::mutex>& lock)
     output->mixer->stopAll();
     lock.unlock();
     output->file.reset(); // completes the file
-    for (auto& ended : output->mixer->takeEnded()) {
-        if (ended.completion)
-            ended.completion(ended.playedToEnd);
-    }
+    OutputMixer::runCompletions(output->mixer->takeEnded());
     lock.lock();
 }
 
-bool FileAudioBackend::isOutputRunning() const
+std::shared_ptr<OutputMixer> FileAudioBackend::runningMixer() const
 {
-    return m_outputRunning;
+    std::lock_guard lock(m_mutex);
+    return m_output ? m_output->mixer : nullptr;
 }
 
-void FileAudioBackend::play(OutputPlayer player, std::vector<float> mono, double sampleRate, float volume, bool interrupt,
-                            Completion completion)
+void FileAudioBackend::wakeForEndedAudio()
 {
-    if (!m_outputRunning) {
-        if (completion)
-            completion(false);
-        return;
-    }
-    post([this, player, mono = std::move(mono), sampleRate, volume, interrupt, completion]() mutable {
-        std::shared_ptr<Output> output;
-        {
-            std::lock_guard lock(m_mutex);
-            output = m_output;
-        }
-        if (!output || !output->mixer->schedule(player, mono, sampleRate, volume, interrupt, completion)) {
-            if (completion)
-                completion(false);
-        }
-    });
-}
-
-void FileAudioBackend::stopPlayer(OutputPlayer player)
-{
-    std::shared_ptr<Output> output;
-    {
-        std::lock_guard lock(m_mutex);
-        output = m_output;
-    }
-    if (output)
-        output->mixer->stop(player);
     m_clock->wake();
 }
 
@@ -248,7 +201,7 @@ QFuture<QList<AudioDevice>> FileAudioBackend::devices()
         list.append(AudioDevice { QStringLiteral("file: %1").arg(m_inputPath), 2, 0, 0, true, false });
     if (hasOutput)
         list.append(AudioDevice { QStringLiteral("file output"), 0, m_config.outputFormat.channels, m_config.outputFormat.sampleRate, false, true });
-    return resolved(list);
+    return resolvedFuture(list);
 }
 
 void FileAudioBackend::setInputFile(const QString& path)
@@ -274,7 +227,7 @@ void FileAudioBackend::scheduleDeviceEvent(AudioClock::Duration at, AudioDeviceE
 
 void FileAudioBackend::triggerDeviceEvent(AudioDeviceEvent event)
 {
-    post([this, event] { emitDeviceEvent(event); });
+    postToAudioThread([this, event] { emitDeviceEvent(event); });
 }
 
 AudioBuffer FileAudioBackend::takeRecordedOutput()
@@ -372,10 +325,7 @@ void FileAudioBackend::renderOutputLocked(std::unique_lock<std::mutex>& lock, Du
     if (ended.empty())
         return;
     lock.unlock();
-    for (const auto& item : ended) {
-        if (item.completion)
-            item.completion(item.playedToEnd);
-    }
+    OutputMixer::runCompletions(ended);
     lock.lock();
 }
 

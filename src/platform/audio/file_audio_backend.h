@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/audio/audio_backend.h"
 #include "platform/audio/audio_clock.h"
+#include "platform/audio/mixing_audio_backend.h"
 
 #include <QString>
 
@@ -34,7 +34,7 @@ struct FileAudioBackendConfig {
 // own rate and channel count as exact buffers, the output mixes into memory (and a WAV file),
 // and device changes and failures are scripted. Tests drive it with a ManualAudioClock; with
 // real time it feeds recorded audio to the voice pipeline as a microphone would.
-class FileAudioBackend final : public AudioBackend {
+class FileAudioBackend final : public MixingAudioBackend {
     Q_OBJECT
 public:
     explicit FileAudioBackend(FileAudioBackendConfig config, QObject* parent = nullptr);
@@ -44,10 +44,6 @@ public:
     void stopCapture() override;
     QFuture<Result<OutputStarted, AudioError>> startOutput() override;
     void stopOutput() override;
-    bool isOutputRunning() const override;
-    void play(OutputPlayer player, std::vector<float> mono, double sampleRate, float volume, bool interrupt,
-              Completion completion) override;
-    void stopPlayer(OutputPlayer player) override;
     QFuture<QList<AudioDevice>> devices() override;
 
     // The script.
@@ -60,10 +56,14 @@ public:
     AudioBuffer takeRecordedOutput();
     AudioClock& clock() const { return *m_clock; }
 
+protected:
+    void postToAudioThread(std::function<void()> task) override;
+    std::shared_ptr<OutputMixer> runningMixer() const override;
+    void wakeForEndedAudio() override;
+
 private:
     struct Capture;
     struct Output;
-    void post(std::function<void()> task);
     void loop();
     void deliverCaptureLocked(std::unique_lock<std::mutex>& lock, AudioClock::Duration now);
     void renderOutputLocked(std::unique_lock<std::mutex>& lock, AudioClock::Duration now);
@@ -81,7 +81,6 @@ private:
     std::multimap<AudioClock::Duration, AudioDeviceEvent> m_events;
     std::shared_ptr<Capture> m_capture;
     std::shared_ptr<Output> m_output;
-    std::atomic<bool> m_outputRunning { false };
     std::vector<float> m_recorded;
     std::thread m_thread;
 };

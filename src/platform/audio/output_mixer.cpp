@@ -84,6 +84,14 @@ std::vector<OutputMixer::Ended> OutputMixer::takeEnded()
     return ended;
 }
 
+void OutputMixer::runCompletions(const std::vector<Ended>& ended)
+{
+    for (const Ended& item : ended) {
+        if (item.completion)
+            item.completion(item.playedToEnd);
+    }
+}
+
 bool OutputMixer::hasQueuedAudio() const
 {
     std::lock_guard lock(m_mutex);

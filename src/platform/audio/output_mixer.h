@@ -47,6 +47,8 @@ public:
     // The buffers that ended since the last call, oldest first; their completions are the
     // caller's to run, away from the audio thread.
     std::vector<Ended> takeEnded();
+    // Runs the completions of `ended` in order; off the audio thread.
+    static void runCompletions(const std::vector<Ended>& ended);
     bool hasQueuedAudio() const;
 
 private:

@@ -2,11 +2,11 @@
 
 #include "core/log_categories.h"
 #include "platform/audio/sample_ring.h"
+#include "platform/audio/started_promise.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QPromise>
 
 #include <portaudio.h>
 
@@ -27,21 +27,6 @@ QString errorText(PaError error) { return QString::fromUtf8(Pa_GetErrorText(erro
 bool meansNoDevice(PaError error)
 {
     return error == paDeviceUnavailable || error == paInvalidDevice || error == paInvalidChannelCount;
-}
-
-template<typename T>
-std::shared_ptr<QPromise<T>> startedPromise()
-{
-    auto promise = std::make_shared<QPromise<T>>();
-    promise->start();
-    return promise;
-}
-
-template<typename T>
-void fulfil(QPromise<T>& promise, T value)
-{
-    promise.addResult(std::move(value));
-    promise.finish();
 }
 
 } // namespace
@@ -101,7 +86,7 @@ void outputFinished(void* user)
 } // namespace
 
 PortAudioBackend::PortAudioBackend(QObject* parent)
-    : AudioBackend(parent)
+    : MixingAudioBackend(parent)
 {
     m_delivery = std::thread([this] { deliveryLoop(); });
     watchDeviceChanges();
@@ -110,7 +95,7 @@ PortAudioBackend::PortAudioBackend(QObject* parent)
 PortAudioBackend::~PortAudioBackend()
 {
     nextCaptureGeneration();
-    m_outputRunning = false;
+    setOutputRunning(false);
     m_control.runAndWait([this] {
         closeCapture();
         closeOutput();
@@ -287,7 +272,7 @@ QFuture<Result<OutputStarted, AudioError>> PortAudioBackend::startOutput()
             return fulfil<Outcome>(*promise, Failure { AudioError { AudioError::Kind::DeviceFailed, QStringLiteral("cannot start the output: %1").arg(errorText(error)) } });
         }
         const PaStreamInfo* streamInfo = Pa_GetStreamInfo(output->stream);
-        m_outputRunning = true;
+        setOutputRunning(true);
         fulfil<Outcome>(*promise, OutputStarted { format, streamInfo ? streamInfo->outputLatency : 0.0 });
     });
     return promise->future();
@@ -295,7 +280,7 @@ QFuture<Result<OutputStarted, AudioError>> PortAudioBackend::startOutput()
 
 void PortAudioBackend::stopOutput()
 {
-    m_outputRunning = false;
+    setOutputRunning(false);
     m_control.post([this] { closeOutput(); });
 }
 
@@ -312,49 +297,22 @@ void PortAudioBackend::closeOutput()
     Pa_AbortStream(output->stream);
     Pa_CloseStream(output->stream);
     output->mixer->stopAll();
-    for (auto& ended : output->mixer->takeEnded()) {
-        if (ended.completion)
-            ended.completion(ended.playedToEnd);
-    }
+    OutputMixer::runCompletions(output->mixer->takeEnded());
 }
 
-bool PortAudioBackend::isOutputRunning() const
+void PortAudioBackend::postToAudioThread(std::function<void()> task)
 {
-    return m_outputRunning;
+    m_control.post(std::move(task));
 }
 
-void PortAudioBackend::play(OutputPlayer player, std::vector<float> mono, double sampleRate, float volume, bool interrupt,
-                            Completion completion)
+std::shared_ptr<OutputMixer> PortAudioBackend::runningMixer() const
 {
-    if (!m_outputRunning) {
-        if (completion)
-            completion(false);
-        return;
-    }
-    // The conversion to the device rate runs on the control thread, not the caller's.
-    m_control.post([this, player, mono = std::move(mono), sampleRate, volume, interrupt, completion]() mutable {
-        std::shared_ptr<Output> output;
-        {
-            std::lock_guard lock(m_mutex);
-            output = m_output;
-        }
-        if (!output || !output->mixer->schedule(player, mono, sampleRate, volume, interrupt, completion)) {
-            if (completion)
-                completion(false);
-        }
-    });
+    std::lock_guard lock(m_mutex);
+    return m_output ? m_output->mixer : nullptr;
 }
 
-void PortAudioBackend::stopPlayer(OutputPlayer player)
+void PortAudioBackend::wakeForEndedAudio()
 {
-    std::shared_ptr<Output> output;
-    {
-        std::lock_guard lock(m_mutex);
-        output = m_output;
-    }
-    if (!output)
-        return;
-    output->mixer->stop(player);
     wakeDelivery();
 }
 
@@ -409,12 +367,8 @@ void PortAudioBackend::deliveryLoop()
                 qCWarning(lcAudioCapture, "Captured audio was dropped: its consumer fell behind");
             }
         }
-        if (output) {
-            for (auto& ended : output->mixer->takeEnded()) {
-                if (ended.completion)
-                    ended.completion(ended.playedToEnd);
-            }
-        }
+        if (output)
+            OutputMixer::runCompletions(output->mixer->takeEnded());
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/audio/audio_backend.h"
+#include "platform/audio/mixing_audio_backend.h"
 #include "platform/audio/serial_worker.h"
 
 #include <condition_variable>
@@ -20,7 +20,7 @@ namespace zelvio::audio {
 // PortAudio lists devices once per initialisation, so every start that finds no stream open
 // initialises it afresh and opens the default device of that moment. Changes are noticed by
 // watching the sound-card device folder and the ALSA configuration files.
-class PortAudioBackend final : public AudioBackend {
+class PortAudioBackend final : public MixingAudioBackend {
     Q_OBJECT
 public:
     explicit PortAudioBackend(QObject* parent = nullptr);
@@ -30,16 +30,17 @@ public:
     void stopCapture() override;
     QFuture<Result<OutputStarted, AudioError>> startOutput() override;
     void stopOutput() override;
-    bool isOutputRunning() const override;
-    void play(OutputPlayer player, std::vector<float> mono, double sampleRate, float volume, bool interrupt,
-              Completion completion) override;
-    void stopPlayer(OutputPlayer player) override;
     QFuture<QList<AudioDevice>> devices() override;
 
     struct Capture;
     struct Output;
     void wakeDelivery();
     void streamEndedUnexpectedly();
+
+protected:
+    void postToAudioThread(std::function<void()> task) override;
+    std::shared_ptr<OutputMixer> runningMixer() const override;
+    void wakeForEndedAudio() override;
 
 private:
     // Control thread only.
@@ -51,10 +52,9 @@ private:
     void watchDeviceChanges();
 
     bool m_initialised = false; // control thread
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::shared_ptr<Capture> m_capture;
     std::shared_ptr<Output> m_output;
-    std::atomic<bool> m_outputRunning { false };
 
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;

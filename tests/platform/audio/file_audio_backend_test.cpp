@@ -77,8 +77,27 @@ protected:
         return m_buffers;
     }
 
+    // A completion that logs the id of its audio and whether it played to the end.
+    OutputMixer::Completion recordCompletion(int id)
+    {
+        return [this, id](bool played) {
+            std::lock_guard lock(m_completionMutex);
+            m_completions.emplace_back(id, played);
+        };
+    }
+
+    // The logged completions, in the order they ran.
+    std::vector<std::pair<int, bool>> completions()
+    {
+        std::lock_guard lock(m_completionMutex);
+        return m_completions;
+    }
+
     const QString m_dir = test::makeTempDir();
     const std::shared_ptr<ManualAudioClock> m_clock = std::make_shared<ManualAudioClock>();
+    // Before the backend, so completions that run while it closes still find them.
+    std::mutex m_completionMutex;
+    std::vector<std::pair<int, bool>> m_completions;
     std::unique_ptr<FileAudioBackend> m_backend;
     std::mutex m_mutex;
     std::vector<AudioBuffer> m_buffers;
@@ -210,24 +229,14 @@ TEST_F(FileAudioBackendTest, OutputMixesBothPlayersAndWritesWhatWasHeard)
     ASSERT_TRUE(started.ok());
     ASSERT_EQ(started->format, (AudioFormat { 48000, 2 }));
 
-    std::mutex mutex;
-    std::vector<std::pair<int, bool>> completions;
-    auto record = [&](int id) {
-        return [&, id](bool played) {
-            std::lock_guard lock(mutex);
-            completions.emplace_back(id, played);
-        };
-    };
     // Constant levels make the mix exact: 0.25 x 0.5 from the tone, 0.1 x 1 from the speech.
-    m_backend->play(OutputPlayer::Tone, std::vector<float>(4800, 0.25f), 48000, 0.5f, true, record(1));
-    m_backend->play(OutputPlayer::Speech, std::vector<float>(2400, 0.1f), 48000, 1.0f, false, record(2));
+    m_backend->play(OutputPlayer::Tone, std::vector<float>(4800, 0.25f), 48000, 0.5f, true, recordCompletion(1));
+    m_backend->play(OutputPlayer::Speech, std::vector<float>(2400, 0.1f), 48000, 1.0f, false, recordCompletion(2));
     m_clock->advance(150ms);
-    ASSERT_TRUE(test::waitFor([&] {
-        std::lock_guard lock(mutex);
-        return completions.size() == 2;
-    }));
-    EXPECT_EQ(completions[0], std::make_pair(2, true)); // the shorter one ends first
-    EXPECT_EQ(completions[1], std::make_pair(1, true));
+    ASSERT_TRUE(test::waitFor([&] { return completions().size() == 2; }));
+    const auto ended = completions();
+    EXPECT_EQ(ended[0], std::make_pair(2, true)); // the shorter one ends first
+    EXPECT_EQ(ended[1], std::make_pair(1, true));
 
     m_backend->stopOutput();
     ASSERT_TRUE(test::waitFor([&] { return !m_backend->isOutputRunning(); }));
@@ -248,31 +257,21 @@ TEST_F(FileAudioBackendTest, OutputMixesBothPlayersAndWritesWhatWasHeard)
 TEST_F(FileAudioBackendTest, InterruptedAndUnplayableAudioEndsAsNotPlayed)
 {
     makeBackend();
-    std::mutex mutex;
-    std::vector<std::pair<int, bool>> completions;
-    auto record = [&](int id) {
-        return [&, id](bool played) {
-            std::lock_guard lock(mutex);
-            completions.emplace_back(id, played);
-        };
-    };
     // No output running: the completion runs at once, on this thread.
-    m_backend->play(OutputPlayer::Speech, std::vector<float>(100, 0.1f), 22050, 1.0f, false, record(0));
-    ASSERT_EQ(completions.size(), 1u);
-    EXPECT_EQ(completions[0], std::make_pair(0, false));
+    m_backend->play(OutputPlayer::Speech, std::vector<float>(100, 0.1f), 22050, 1.0f, false, recordCompletion(0));
+    ASSERT_EQ(completions().size(), 1u);
+    EXPECT_EQ(completions()[0], std::make_pair(0, false));
 
     ASSERT_TRUE(await(m_backend->startOutput()).ok());
-    m_backend->play(OutputPlayer::Tone, std::vector<float>(48000, 0.1f), 48000, 1.0f, true, record(1));
-    m_backend->play(OutputPlayer::Tone, std::vector<float>(480, 0.1f), 22050, 1.0f, true, record(2));
-    m_backend->play(OutputPlayer::Speech, std::vector<float>(480, 0.1f), 0, 1.0f, false, record(3)); // no rate
+    m_backend->play(OutputPlayer::Tone, std::vector<float>(48000, 0.1f), 48000, 1.0f, true, recordCompletion(1));
+    m_backend->play(OutputPlayer::Tone, std::vector<float>(480, 0.1f), 22050, 1.0f, true, recordCompletion(2));
+    m_backend->play(OutputPlayer::Speech, std::vector<float>(480, 0.1f), 0, 1.0f, false, recordCompletion(3)); // no rate
     m_clock->advance(100ms);
-    ASSERT_TRUE(test::waitFor([&] {
-        std::lock_guard lock(mutex);
-        return completions.size() == 4;
-    }));
-    std::sort(completions.begin(), completions.end());
+    ASSERT_TRUE(test::waitFor([&] { return completions().size() == 4; }));
+    auto ended = completions();
+    std::sort(ended.begin(), ended.end());
     const std::vector<std::pair<int, bool>> expected { { 0, false }, { 1, false }, { 2, true }, { 3, false } };
-    EXPECT_EQ(completions, expected);
+    EXPECT_EQ(ended, expected);
 }
 
 } // namespace

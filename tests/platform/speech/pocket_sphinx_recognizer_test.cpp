@@ -1,4 +1,5 @@
 #include "flite_speech.h"
+#include "permission_answer_hints.h"
 #include "platform/speech/recognizer/phrase_hint_grammar.h"
 #include "platform/speech/recognizer/pocket_sphinx_model.h"
 #include "platform/speech/recognizer/pocket_sphinx_recognizer.h"
@@ -18,18 +19,7 @@ using zelvio::test::fliteSpeech;
 
 namespace {
 
-// The answers a pending permission question listens for, plus option numbers.
-const QStringList kPermissionHints = {
-    QStringLiteral("allow"), QStringLiteral("accept"), QStringLiteral("confirm"), QStringLiteral("proceed"),
-    QStringLiteral("approve"), QStringLiteral("yes"), QStringLiteral("yeah"), QStringLiteral("yep"),
-    QStringLiteral("okay"), QStringLiteral("ok"), QStringLiteral("sure"), QStringLiteral("cancel"),
-    QStringLiteral("deny"), QStringLiteral("reject"), QStringLiteral("refuse"), QStringLiteral("no"),
-    QStringLiteral("nope"), QStringLiteral("never"), QStringLiteral("stop"), QStringLiteral("don't"),
-    QStringLiteral("always"), QStringLiteral("forever"), QStringLiteral("permanent"),
-    QStringLiteral("permanently"), QStringLiteral("every time"), QStringLiteral("all the time"),
-    QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"), QStringLiteral("four"),
-    QStringLiteral("five"),
-};
+const QStringList& kPermissionHints = zelvio::test::permissionAnswerHints();
 
 QStringList wordsOf(const QString& text)
 {

@@ -1,10 +1,10 @@
 #include "platform/speech/recognizer/pocket_sphinx_recognizer.h"
 
 #include "core/log_categories.h"
+#include "core/main_thread.h"
 #include "platform/speech/recognizer/pocket_sphinx_stream.h"
 #include "platform/speech/recognizer/pocket_sphinx_worker.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 
 namespace zelvio {
@@ -66,17 +66,14 @@ void PocketSphinxRecognizer::load(const QString& locale, QObject* context, LoadC
     // The callback may run on the decoder thread: it holds no reference to the worker,
     // and reaches the caller through a guarded pointer checked on the main thread.
     m_worker->whenLoaded([context = QPointer<QObject>(context), done](const std::optional<QString>& failure) {
-        QCoreApplication* application = QCoreApplication::instance();
-        if (!application)
-            return;
-        QMetaObject::invokeMethod(application, [context, done, failure] {
+        postToMainThread([context, done, failure] {
             if (!context)
                 return;
             if (failure)
                 done(Failure(RecognitionError{RecognitionError::Kind::EngineUnavailable, *failure}));
             else
                 done(Ok{});
-        }, Qt::QueuedConnection);
+        });
     });
 }
 

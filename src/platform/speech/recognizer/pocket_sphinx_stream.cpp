@@ -1,9 +1,8 @@
 #include "platform/speech/recognizer/pocket_sphinx_stream.h"
 
 #include "core/log_categories.h"
+#include "core/main_thread.h"
 #include "platform/speech/recognizer/pocket_sphinx_worker.h"
-
-#include <QCoreApplication>
 
 namespace zelvio {
 
@@ -12,17 +11,6 @@ namespace zelvio {
 struct PocketSphinxStream::Delivery {
     PocketSphinxStream* stream = nullptr;
 };
-
-namespace {
-
-template<typename Function>
-void postToMainThread(Function function)
-{
-    if (QCoreApplication* application = QCoreApplication::instance())
-        QMetaObject::invokeMethod(application, std::move(function), Qt::QueuedConnection);
-}
-
-} // namespace
 
 PocketSphinxStream::PocketSphinxStream(std::shared_ptr<PocketSphinxWorker> worker, const QStringList& phraseHints)
     : m_worker(std::move(worker))

@@ -1,9 +1,9 @@
 #include "platform/speech/synthesizer/espeak_synthesizer.h"
 
 #include "core/log_categories.h"
+#include "core/main_thread.h"
 #include "platform/speech/synthesizer/espeak_engine.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 
 namespace zelvio {
@@ -12,17 +12,6 @@ namespace zelvio {
 struct EspeakSynthesizer::Pending {
     std::map<RenderId, std::shared_ptr<EspeakEngine::RenderJob>> jobs;
 };
-
-namespace {
-
-template<typename Function>
-void postToMainThread(Function function)
-{
-    if (QCoreApplication* application = QCoreApplication::instance())
-        QMetaObject::invokeMethod(application, std::move(function), Qt::QueuedConnection);
-}
-
-} // namespace
 
 EspeakSynthesizer::EspeakSynthesizer()
     : m_engine(EspeakEngine::shared())
