@@ -1,5 +1,6 @@
 #include "agents/claude/claude_hook_payload.h"
 
+#include "core/json_reader.h"
 #include "core/path_text.h"
 
 #include <QJsonArray>
@@ -29,21 +30,6 @@ std::optional<qint64> integerEntry(const QJsonObject& object, const QString& key
     if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > 9.0e15)
         return std::nullopt;
     return qint64(number);
-}
-
-// The entries of a list whose every element is an object; nothing for anything else.
-std::optional<QList<QJsonObject>> objectList(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isArray())
-        return std::nullopt;
-    QList<QJsonObject> objects;
-    for (const QJsonValue& element : value.toArray()) {
-        if (!element.isObject())
-            return std::nullopt;
-        objects.append(element.toObject());
-    }
-    return objects;
 }
 
 std::optional<QStringList> textList(const QJsonObject& object, const QString& key)
@@ -122,7 +108,7 @@ std::optional<AskUserQuestionData> ClaudeHookPayload::questionSet(const std::opt
 {
     if (!input || input->isEmpty())
         return std::nullopt;
-    const std::optional<QList<QJsonObject>> questions = objectList(*input, QStringLiteral("questions"));
+    const std::optional<QList<QJsonObject>> questions = jsonObjectList(input->value(QStringLiteral("questions")));
     if (!questions)
         return std::nullopt;
 
@@ -134,7 +120,7 @@ std::optional<AskUserQuestionData> ClaudeHookPayload::questionSet(const std::opt
         AskUserQuestionItem item;
         item.question = *question;
         item.header = textEntry(entry, QStringLiteral("header"));
-        if (const auto options = objectList(entry, QStringLiteral("options"))) {
+        if (const auto options = jsonObjectList(entry.value(QStringLiteral("options")))) {
             for (const QJsonObject& option : *options) {
                 const std::optional<QString> label = textEntry(option, QStringLiteral("label"));
                 if (!label)
@@ -159,7 +145,7 @@ std::optional<AgentDiffData> ClaudeHookPayload::editDiff(const QString& toolName
         return std::nullopt;
     if (!response || response->isEmpty())
         return std::nullopt;
-    const std::optional<QList<QJsonObject>> patch = objectList(*response, QStringLiteral("structuredPatch"));
+    const std::optional<QList<QJsonObject>> patch = jsonObjectList(response->value(QStringLiteral("structuredPatch")));
     if (!patch || patch->isEmpty())
         return std::nullopt;
 

@@ -8,17 +8,7 @@
 
 #include "agents/claude/transcript_line_parser.h"
 #include "core/log_categories.h"
-
-namespace {
-
-template<class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template<class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
-} // namespace
+#include "core/overloaded.h"
 
 ClaudeTranscriptWatcher::ClaudeTranscriptWatcher(const ClaudeTranscriptWatcherConfig& config, QObject* parent)
     : QObject(parent)
@@ -268,7 +258,7 @@ bool ClaudeTranscriptWatcher::processBuffered()
             continue;
         const QList<TranscriptReport> reports = TranscriptLineParser::parse(line, m_watchStartTime);
         for (const TranscriptReport& report : reports) {
-            std::visit(Overloaded {
+            std::visit(zelvio::Overloaded {
                            [&](const TranscriptAssistantText& r) {
                                if (onAssistantMessage)
                                    onAssistantMessage(r.text);

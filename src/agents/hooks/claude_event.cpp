@@ -1,5 +1,7 @@
 #include "agents/hooks/claude_event.h"
 
+#include "core/json_reader.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -51,19 +53,6 @@ std::optional<QJsonObject> readObject(const QJsonValue& value)
     if (!value.isObject())
         return std::nullopt;
     return value.toObject();
-}
-
-std::optional<QList<QJsonObject>> readObjectList(const QJsonValue& value)
-{
-    if (!value.isArray())
-        return std::nullopt;
-    QList<QJsonObject> list;
-    for (const QJsonValue& element : value.toArray()) {
-        if (!element.isObject())
-            return std::nullopt;
-        list.append(element.toObject());
-    }
-    return list;
 }
 
 } // namespace
@@ -133,7 +122,7 @@ Result<ClaudeEvent, QString> ClaudeEvent::fromJsonObject(const QJsonObject& obje
         || !readOptional(object, QStringLiteral("tool_input"), event.tool_input, error, "an object", readObject)
         || !readOptional(object, QStringLiteral("tool_response"), event.tool_response, error, "an object", readObject)
         || !readOptional(object, QStringLiteral("permission_suggestions"), event.permission_suggestions, error,
-                         "a list of objects", readObjectList))
+                         "a list of objects", zelvio::jsonObjectList))
         return Failure(error);
     return event;
 }

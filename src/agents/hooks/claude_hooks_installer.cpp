@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include "agents/hooks/claude_event.h"
 #include "agents/hooks/user_json_file.h"
 #include "core/log_categories.h"
 
@@ -22,18 +23,6 @@ const QStringList& ownScriptBaseNames()
         QStringLiteral("tovrask-voice-context"), QStringLiteral("tovrasker-notify"), QStringLiteral("tovrasker-voice-context"),
     };
     return names;
-}
-
-const QStringList& hookEvents()
-{
-    static const QStringList events = {
-        QStringLiteral("Stop"), QStringLiteral("Notification"), QStringLiteral("PostToolUse"),
-        QStringLiteral("PostToolUseFailure"), QStringLiteral("PermissionRequest"),
-        QStringLiteral("UserPromptSubmit"), QStringLiteral("SessionStart"), QStringLiteral("SessionEnd"),
-        QStringLiteral("PreToolUse"), QStringLiteral("PreCompact"), QStringLiteral("SubagentStart"),
-        QStringLiteral("SubagentStop"),
-    };
-    return events;
 }
 
 const QStringList& bridgePermissions()
@@ -191,7 +180,7 @@ Result<Ok, QString> ClaudeHooksInstaller::mergeHookSettings(const QString& setti
     QJsonObject settings = read.value();
 
     QJsonObject hooks = settings.value(QStringLiteral("hooks")).toObject();
-    for (const QString& event : hookEvents()) {
+    for (const QString& event : ClaudeEvent::hookNames()) {
         QJsonArray groups = withoutOwnGroups(hooks.value(event).toArray());
         groups.append(ownGroup(event));
         hooks.insert(event, groups);
@@ -269,7 +258,7 @@ Result<Ok, QString> ClaudeHooksInstaller::uninstall(const QString& projectDir) c
     } else if (read.value().value(QStringLiteral("hooks")).isObject()) {
         QJsonObject settings = read.value();
         QJsonObject hooks = settings.value(QStringLiteral("hooks")).toObject();
-        for (const QString& event : hookEvents()) {
+        for (const QString& event : ClaudeEvent::hookNames()) {
             const QJsonValue groups = hooks.value(event);
             if (!groups.isArray())
                 continue;
