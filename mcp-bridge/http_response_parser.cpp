@@ -118,17 +118,11 @@ HttpResponseParser::State HttpResponseParser::parse()
                 return m_state;
             break;
         }
-        case Phase::LengthBody: {
-            const std::size_t take = std::min(m_remaining, m_buffer.size());
-            if (!appendBody(std::string_view(m_buffer).substr(0, take)))
-                return m_state;
-            m_buffer.erase(0, take);
-            m_remaining -= take;
-            if (m_remaining > 0)
+        case Phase::LengthBody:
+            if (!takeCountedBytes())
                 return m_state;
             m_phase = Phase::Done;
             break;
-        }
         case Phase::ChunkSize: {
             if (m_buffer.size() > defaultMaxHeaderBytes && m_buffer.find('\n') == std::string::npos)
                 return fail("a chunk size line is too long");
@@ -146,17 +140,11 @@ HttpResponseParser::State HttpResponseParser::parse()
             m_phase = value == 0 ? Phase::Trailers : Phase::ChunkData;
             break;
         }
-        case Phase::ChunkData: {
-            const std::size_t take = std::min(m_remaining, m_buffer.size());
-            if (!appendBody(std::string_view(m_buffer).substr(0, take)))
-                return m_state;
-            m_buffer.erase(0, take);
-            m_remaining -= take;
-            if (m_remaining > 0)
+        case Phase::ChunkData:
+            if (!takeCountedBytes())
                 return m_state;
             m_phase = Phase::ChunkDataEnd;
             break;
-        }
         case Phase::ChunkDataEnd: {
             // Each chunk's data ends with CRLF (a bare LF is tolerated).
             if (m_buffer.empty())
@@ -279,6 +267,16 @@ bool HttpResponseParser::appendBody(std::string_view bytes)
     }
     m_body.append(bytes);
     return true;
+}
+
+bool HttpResponseParser::takeCountedBytes()
+{
+    const std::size_t take = std::min(m_remaining, m_buffer.size());
+    if (!appendBody(std::string_view(m_buffer).substr(0, take)))
+        return false;
+    m_buffer.erase(0, take);
+    m_remaining -= take;
+    return m_remaining == 0;
 }
 
 } // namespace zelvio::bridge

@@ -41,6 +41,10 @@ private:
     bool parseHead(std::string_view head);
     bool startBody();
     bool appendBody(std::string_view bytes);
+    // Moves up to m_remaining buffered bytes into the body (a Content-Length body or one
+    // chunk's data); true once all of them have arrived, false while more are due or after
+    // a failure.
+    bool takeCountedBytes();
     State fail(std::string reason);
 
     std::size_t m_maxBodyBytes;
