@@ -1,6 +1,7 @@
 #include "sessions/views/task_colors.h"
 
 #include <QPalette>
+#include <QWidget>
 
 namespace zelvio {
 
@@ -9,6 +10,14 @@ QColor secondaryTextColor(const QPalette& palette, double opacity)
     QColor color = palette.color(QPalette::WindowText);
     color.setAlphaF(static_cast<float>(0.55 * opacity));
     return color;
+}
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::ButtonText, color);
+    widget->setPalette(palette);
 }
 
 QColor taskColor(TaskColor color, const QPalette& palette)

@@ -5,6 +5,7 @@
 #include <QColor>
 
 class QPalette;
+class QWidget;
 
 namespace zelvio {
 
@@ -14,5 +15,8 @@ QColor taskColor(TaskColor color, const QPalette& palette);
 
 // The palette's text colour at the given opacity (0..1).
 QColor secondaryTextColor(const QPalette& palette, double opacity = 1.0);
+
+// Sets the colour a label or a tool button draws its text (or text symbol) in.
+void setTextColor(QWidget* widget, const QColor& color);
 
 } // namespace zelvio

@@ -6,6 +6,7 @@
 #include "sessions/views/task_colors.h"
 #include "sessions/views/task_row_view.h"
 #include "sessions/views/task_section_header_view.h"
+#include "sessions/views/task_title_text.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -24,18 +25,6 @@ namespace {
 
 constexpr std::array<TaskStatus, 3> sectionOrder { TaskStatus::Pending, TaskStatus::Done, TaskStatus::Verified };
 
-QString trimSpacesAndTabs(const QString& text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    const auto isBlank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && isBlank(text.at(start)))
-        ++start;
-    while (end > start && isBlank(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
-}
-
 QFrame* divider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
@@ -43,14 +32,6 @@ QFrame* divider(QWidget* parent)
     line->setFrameShadow(QFrame::Plain);
     line->setFixedHeight(1);
     return line;
-}
-
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    widget->setPalette(palette);
 }
 
 QString sectionTitle(TaskStatus status)

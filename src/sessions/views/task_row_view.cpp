@@ -4,6 +4,7 @@
 #include "sessions/views/task_colors.h"
 #include "sessions/views/task_note_text.h"
 #include "sessions/views/task_status_button.h"
+#include "sessions/views/task_title_text.h"
 
 #include <QContextMenuEvent>
 #include <QDesktopServices>
@@ -27,19 +28,6 @@ constexpr int notesMaxLines = 5;
 constexpr int notesInnerMargin = 6;
 constexpr int notesEditorMinHeight = 40;
 constexpr int notesEditorMaxHeight = 120;
-
-// Spaces and tabs only: a title keeps any line break it was given.
-QString trimSpacesAndTabs(const QString& text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    const auto isBlank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && isBlank(text.at(start)))
-        ++start;
-    while (end > start && isBlank(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
-}
 
 QFont captionFont(const QFont& base, int smaller)
 {

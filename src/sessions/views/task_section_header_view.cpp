@@ -11,18 +11,6 @@
 
 namespace zelvio {
 
-namespace {
-
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    widget->setPalette(palette);
-}
-
-} // namespace
-
 TaskSectionHeaderView::TaskSectionHeaderView(const QString& title, bool isExpanded, QWidget* parent)
     : QWidget(parent)
     , m_isExpanded(isExpanded)
