@@ -17,8 +17,11 @@
 #include <vector>
 
 #include "agents/hooks/agent_hook_server.h"
+#include "bench_stats.h"
 
 namespace {
+
+using zelvio::bench::percentile;
 
 const QByteArray token(64, 'c');
 
@@ -69,14 +72,6 @@ struct Server {
     }
     std::unique_ptr<AgentHookServer> server;
 };
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
-}
 
 void BM_HookEventsConcurrentClients(benchmark::State& state)
 {
@@ -170,12 +165,3 @@ void BM_AckLatencyAt1000PerSecondWithSlowSubscriber(benchmark::State& state)
 BENCHMARK(BM_AckLatencyAt1000PerSecondWithSlowSubscriber)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

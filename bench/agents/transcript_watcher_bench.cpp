@@ -1,6 +1,5 @@
 // The transcript watcher following a transcript that grows to 100 MB at 10 MB/s: how long
 // after an append its line is reported, and whether memory stays flat.
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QEventLoop>
@@ -8,15 +7,17 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "agents/claude/claude_transcript_watcher.h"
+#include "bench_stats.h"
 
 namespace {
+
+using zelvio::bench::percentile;
 
 qint64 nowMicros()
 {
@@ -43,14 +44,6 @@ QByteArray lineWrittenAt(qint64 micros)
     return R"({"type":"assistant","timestamp":"2030-01-01T10:00:05.000Z","message":{"role":"assistant","model":"claude-sonnet-4-5","content":[{"type":"text","text":"at=)"
         + QByteArray::number(micros) + " " + filler
         + R"("}],"usage":{"input_tokens":1200,"output_tokens":85,"cache_read_input_tokens":40000}}})" + "\n";
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
 }
 
 void BM_TranscriptWatcherLagWhileGrowing(benchmark::State& state)
@@ -124,12 +117,3 @@ void BM_TranscriptWatcherLagWhileGrowing(benchmark::State& state)
 BENCHMARK(BM_TranscriptWatcherLagWhileGrowing)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

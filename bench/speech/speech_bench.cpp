@@ -3,11 +3,11 @@
 // engine has to beat.
 
 #include "flite_speech.h"
+#include "permission_answer_hints.h"
 #include "platform/speech/recognizer/pocket_sphinx_recognizer.h"
 #include "platform/speech/recognizer/recognition_stream.h"
 #include "platform/speech/synthesizer/espeak_synthesizer.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QRegularExpression>
@@ -19,6 +19,7 @@
 
 using namespace zelvio;
 using zelvio::test::fliteSpeech;
+using zelvio::test::permissionAnswerHints;
 
 namespace {
 
@@ -47,17 +48,6 @@ const char* const kPrompts[] = {
 
 const char* const kAnswers[] = {"allow", "deny", "yes", "no", "always", "cancel", "okay",
                                 "never", "one", "two", "three", "four", "five", "sure"};
-
-const QStringList kAnswerHints = {
-    QStringLiteral("allow"), QStringLiteral("accept"), QStringLiteral("confirm"), QStringLiteral("proceed"),
-    QStringLiteral("approve"), QStringLiteral("yes"), QStringLiteral("yeah"), QStringLiteral("yep"),
-    QStringLiteral("okay"), QStringLiteral("ok"), QStringLiteral("sure"), QStringLiteral("cancel"),
-    QStringLiteral("deny"), QStringLiteral("reject"), QStringLiteral("refuse"), QStringLiteral("no"),
-    QStringLiteral("nope"), QStringLiteral("never"), QStringLiteral("stop"), QStringLiteral("don't"),
-    QStringLiteral("always"), QStringLiteral("forever"), QStringLiteral("permanent"),
-    QStringLiteral("permanently"), QStringLiteral("every time"), QStringLiteral("all the time"),
-    QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"), QStringLiteral("four"),
-    QStringLiteral("five")};
 
 constexpr double kRate = 16000.0;
 
@@ -224,7 +214,7 @@ void BM_AnswerAccuracy(benchmark::State& state)
     for (auto _ : state) {
         for (const char* answer : kAnswers) {
             const QStringList heard = wordsOf(recognizeBatch(*fliteSpeech(QString::fromLatin1(answer)),
-                                                             withHints ? kAnswerHints : QStringList()));
+                                                             withHints ? permissionAnswerHints() : QStringList()));
             correct += heard.value(0) == QString::fromLatin1(answer);
             ++total;
             if (qEnvironmentVariableIsSet("ZELVIO_BENCH_VERBOSE"))
@@ -264,12 +254,3 @@ void BM_SynthesisFirstAudio(benchmark::State& state)
 BENCHMARK(BM_SynthesisFirstAudio)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
