@@ -241,7 +241,7 @@ const VTermScreenCallbacks kScreenCallbacks = {
 
 TerminalScreen::TerminalScreen(int rows, int cols, int scrollbackLimit)
     : m_rows(std::max(rows, 1))
-    , m_cols(std::max(cols, 1))
+    , m_cols(std::max(cols, kMinimumColumns))
     , m_scrollbackLimit(std::max(scrollbackLimit, 0))
     , m_scrollback(std::make_unique<Scrollback>())
 {
@@ -267,14 +267,17 @@ void TerminalScreen::feed(const char* bytes, size_t length)
 {
     if (length == 0)
         return;
-    vterm_input_write(m_vterm, bytes, length);
+    const QByteArray safe = m_repeatGuard.filter(bytes, length);
+    if (safe.isEmpty())
+        return;
+    vterm_input_write(m_vterm, safe.constData(), size_t(safe.size()));
     vterm_screen_flush_damage(m_screen);
 }
 
 void TerminalScreen::resize(int rows, int cols)
 {
     rows = std::max(rows, 1);
-    cols = std::max(cols, 1);
+    cols = std::max(cols, kMinimumColumns);
     if (rows == m_rows && cols == m_cols)
         return;
     // Record the size first: libvterm moves lines to and from the scroll-back meanwhile,

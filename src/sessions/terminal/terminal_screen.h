@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sessions/terminal/repeat_guard.h"
 #include "sessions/terminal/row_damage.h"
 #include "sessions/terminal/terminal_cell.h"
 
@@ -22,6 +23,9 @@ namespace zelvio {
 // their numbers with them, so firstRow() rises.
 class TerminalScreen {
 public:
+    // libvterm 0.1.4 crashes drawing a wide character on a one-column screen.
+    static constexpr int kMinimumColumns = 2;
+
     static constexpr int kDefaultScrollback = 10000;
 
     TerminalScreen(int rows, int cols, int scrollbackLimit = kDefaultScrollback);
@@ -79,6 +83,7 @@ private:
 
     VTerm* m_vterm = nullptr;
     VTermScreen* m_screen = nullptr;
+    RepeatGuard m_repeatGuard;
     int m_rows;
     int m_cols;
     int m_scrollbackLimit;

@@ -97,6 +97,17 @@ TEST(TerminalScreen, ResizeKeepsLinesAndMarksEverythingDamaged)
     EXPECT_EQ(screen.cols(), 20);
 }
 
+TEST(TerminalScreen, WideCharactersOnTheNarrowestScreenDoNotCrash)
+{
+    // libvterm alone crashes drawing a double-width character on a one-column screen.
+    TerminalScreen screen(3, 1, 10);
+    EXPECT_EQ(screen.cols(), TerminalScreen::kMinimumColumns);
+    screen.feed("x\xe4\xb8\xad");
+    screen.resize(3, 0);
+    screen.feed("\xe4\xb8\xad\xe4\xb8\xad");
+    EXPECT_EQ(screen.cols(), TerminalScreen::kMinimumColumns);
+}
+
 TEST(TerminalScreen, DamageCoversOnlyChangedRows)
 {
     using Ranges = std::vector<std::pair<qint64, qint64>>;
@@ -145,6 +156,53 @@ TEST(TerminalScreen, KeepsWideCharactersCombiningMarksAndColours)
     EXPECT_EQ(screen.cell(0, 3).base(), U'\U0001F600');
     EXPECT_EQ(screen.cell(0, 3).attributes.foreground, TerminalColor::indexed(208));
     EXPECT_EQ(screen.text(0), QString::fromUtf8("\xe6\x97\xa5" "e\xcc\x81" "\xf0\x9f\x98\x80"));
+}
+
+TEST(TerminalScreen, RepeatRequestsWithNothingToRepeatNeitherHangNorDraw)
+{
+    // libvterm alone spins forever on each of these; every one is ordinary program output.
+    const char* outputs[] = {
+        "\x1b[5b",                       // nothing drawn yet
+        "\t\x1b[38;5b",                 // only a control before it
+        "\x1b(0\x1b[3b\x1b(B",          // a charset switch, no glyph
+        "\xcc\x81\x1b[2b",             // a combining mark with nothing to join
+        "x\x1b[5G\xcc\x81\x1b[3b",      // a mark cut off from its glyph by a cursor move
+        "x\r\n\xe2\x80\x8b\x1b[3b",     // a zero-width space alone on a new line
+        "\x1b]0;title\x07\x1b[4b",       // a title string, no glyph
+        "\xc2\x9b\x1b[2b",               // a C1 control written as UTF-8
+    };
+    for (const char* output : outputs) {
+        TerminalScreen screen(3, 10, 10);
+        // Fed whole and byte by byte: the sequence may arrive in any pieces.
+        screen.feed(output);
+        TerminalScreen pieces(3, 10, 10);
+        for (const char* p = output; *p; ++p)
+            pieces.feed(p, 1);
+        screen.feed("ok");
+        pieces.feed("ok");
+        for (const TerminalScreen* s : { &screen, &pieces }) {
+            const QString shown = s->text(0) + s->text(1) + s->text(2);
+            EXPECT_EQ(shown.count(QStringLiteral("ok")), 1) << output;
+        }
+    }
+}
+
+TEST(TerminalScreen, RepeatRequestsAfterAGlyphStillRepeatIt)
+{
+    const struct {
+        const char* output;
+        const char* firstRow;
+    } cases[] = {
+        { "ab\x1b[3b", "abbbb" },
+        { "e\xcc\x81\x1b[2b", "e\xcc\x81" "e\xcc\x81" "e\xcc\x81" },
+        { "x\x1b[31m\x1b[2b", "xxx" },  // attributes between glyph and repeat
+        { "\x1b[5b" "a\x1b[b", "aa" },   // a dropped request does not block later ones
+    };
+    for (const auto& c : cases) {
+        TerminalScreen screen(2, 10, 10);
+        screen.feed(c.output);
+        EXPECT_EQ(screen.text(0), QString::fromUtf8(c.firstRow)) << c.output;
+    }
 }
 
 TEST(XtermPalette, MapsIndexesToXtermColours)
