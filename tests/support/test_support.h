@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QFuture>
 #include <QString>
 #include <functional>
+
+#include <gtest/gtest.h>
 
 namespace zelvio::test {
 
@@ -14,6 +17,15 @@ QString makeTempDir(const QString& prefix = QStringLiteral("t"));
 
 // Spins the Qt event loop until `done` holds or `timeoutMs` passes; returns the last result.
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000);
+
+// Spins the Qt event loop until `future` has finished, failing the test when that takes over
+// `timeoutMs`, and returns its result.
+template<typename T>
+T waitForResult(QFuture<T> future, int timeoutMs = 5000)
+{
+    EXPECT_TRUE(waitFor([&] { return future.isFinished(); }, timeoutMs));
+    return future.result();
+}
 
 // Reads a file under tests/fixtures.
 QByteArray readFixture(const QString& relativePath);

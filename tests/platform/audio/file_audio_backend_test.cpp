@@ -34,13 +34,6 @@ QString writeLabelledInput(const QString& dir)
     return path;
 }
 
-template<typename T>
-T await(QFuture<T> future)
-{
-    EXPECT_TRUE(test::waitFor([&] { return future.isFinished(); }));
-    return future.result();
-}
-
 class FileAudioBackendTest : public ::testing::Test {
 protected:
     void makeBackend(FileAudioBackendConfig::AfterEnd afterEnd = FileAudioBackendConfig::AfterEnd::Silence)
@@ -55,7 +48,7 @@ protected:
 
     Result<CaptureStarted, AudioError> startCapture(std::function<void(const AudioBuffer&)> also = {})
     {
-        return await(m_backend->startCapture(4096, [this, also](const AudioBuffer& buffer) {
+        return test::waitForResult(m_backend->startCapture(4096, [this, also](const AudioBuffer& buffer) {
             {
                 std::lock_guard lock(m_mutex);
                 m_buffers.push_back(buffer);
@@ -225,7 +218,7 @@ TEST_F(FileAudioBackendTest, ScriptedDeviceEventsArriveAtTheirTimeOnTheReceivers
 TEST_F(FileAudioBackendTest, OutputMixesBothPlayersAndWritesWhatWasHeard)
 {
     makeBackend();
-    auto started = await(m_backend->startOutput());
+    auto started = test::waitForResult(m_backend->startOutput());
     ASSERT_TRUE(started.ok());
     ASSERT_EQ(started->format, (AudioFormat { 48000, 2 }));
 
@@ -262,7 +255,7 @@ TEST_F(FileAudioBackendTest, InterruptedAndUnplayableAudioEndsAsNotPlayed)
     ASSERT_EQ(completions().size(), 1u);
     EXPECT_EQ(completions()[0], std::make_pair(0, false));
 
-    ASSERT_TRUE(await(m_backend->startOutput()).ok());
+    ASSERT_TRUE(test::waitForResult(m_backend->startOutput()).ok());
     m_backend->play(OutputPlayer::Tone, std::vector<float>(48000, 0.1f), 48000, 1.0f, true, recordCompletion(1));
     m_backend->play(OutputPlayer::Tone, std::vector<float>(480, 0.1f), 22050, 1.0f, true, recordCompletion(2));
     m_backend->play(OutputPlayer::Speech, std::vector<float>(480, 0.1f), 0, 1.0f, false, recordCompletion(3)); // no rate

@@ -73,17 +73,12 @@ pcm.!default {
     // Skips when ALSA does not read our configuration on this machine.
     bool alsaUsesTestDevices(PortAudioBackend& backend)
     {
-        const QList<AudioDevice> devices = await(backend.devices());
+        const QList<AudioDevice> devices = test::waitForResult(backend.devices(), kDeviceTimeoutMs);
         return std::any_of(devices.begin(), devices.end(), [](const AudioDevice& d) { return d.name == QStringLiteral("zelvio_mic"); });
     }
 
-    template<typename T>
-    static T await(QFuture<T> future)
-    {
-        EXPECT_TRUE(test::waitFor([&] { return future.isFinished(); }, 10000));
-        return future.result();
-    }
-
+    // Opening a real device through ALSA can take a while on a loaded machine.
+    static constexpr int kDeviceTimeoutMs = 10000;
     static constexpr int kMicFrames = 16000;
     static float micSample(int i) { return 0.5f * std::sin(float(i) * 0.1f); }
 
@@ -98,11 +93,11 @@ TEST_F(PortAudioBackendTest, CapturesTheDefaultMicrophoneInOrderedExactBuffers)
 
     std::mutex mutex;
     std::vector<AudioBuffer> buffers;
-    auto started = await(backend.startCapture(4096, [&](const AudioBuffer& buffer) {
+    auto started = test::waitForResult(backend.startCapture(4096, [&](const AudioBuffer& buffer) {
         std::lock_guard lock(mutex);
         if (buffers.size() < 3)
             buffers.push_back(buffer);
-    }));
+    }), kDeviceTimeoutMs);
     ASSERT_TRUE(started.ok()) << started.error().message.toStdString();
     ASSERT_EQ(started->format.sampleRate, 16000);
     ASSERT_TRUE(test::waitFor([&] {
@@ -129,7 +124,7 @@ TEST_F(PortAudioBackendTest, PlaysMixedAudioOnTheDefaultOutput)
     if (!alsaUsesTestDevices(backend))
         GTEST_SKIP() << "ALSA does not read ~/.asoundrc from the test home here";
 
-    auto started = await(backend.startOutput());
+    auto started = test::waitForResult(backend.startOutput(), kDeviceTimeoutMs);
     ASSERT_TRUE(started.ok()) << started.error().message.toStdString();
     EXPECT_GT(started->latencySeconds, 0);
 
@@ -145,7 +140,7 @@ TEST_F(PortAudioBackendTest, PlaysMixedAudioOnTheDefaultOutput)
     backend.stopOutput();
     ASSERT_TRUE(test::waitFor([&] { return !backend.isOutputRunning(); }));
     QThread::msleep(50); // the control thread closes the stream
-    await(backend.devices());
+    test::waitForResult(backend.devices(), kDeviceTimeoutMs);
 
     QFile speaker(m_speakerPath);
     ASSERT_TRUE(speaker.open(QIODevice::ReadOnly));
@@ -165,14 +160,14 @@ TEST_F(PortAudioBackendTest, WithoutAnyDeviceCaptureFailsAsNoMicrophone)
 {
     writeAsoundrc(QString());
     PortAudioBackend backend;
-    const QList<AudioDevice> devices = await(backend.devices());
+    const QList<AudioDevice> devices = test::waitForResult(backend.devices(), kDeviceTimeoutMs);
     if (!devices.isEmpty())
         GTEST_SKIP() << "this machine has sound devices of its own";
 
-    auto started = await(backend.startCapture(4096, [](const AudioBuffer&) {}));
+    auto started = test::waitForResult(backend.startCapture(4096, [](const AudioBuffer&) {}), kDeviceTimeoutMs);
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error().kind, AudioError::Kind::NoMicrophone);
-    auto output = await(backend.startOutput());
+    auto output = test::waitForResult(backend.startOutput(), kDeviceTimeoutMs);
     ASSERT_FALSE(output.ok());
     EXPECT_EQ(output.error().kind, AudioError::Kind::NoOutputDevice);
 }
