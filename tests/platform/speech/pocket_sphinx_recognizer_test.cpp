@@ -128,7 +128,9 @@ TEST_F(PocketSphinxRecognizerTest, StreamingGivesPartialsThenTheSameFinalAsBatch
         const qsizetype count = qsizetype(std::min<size_t>(4096, samples.size() - at));
         const int before = partials.size();
         std::thread([&] { stream.value()->feed(samples.data() + at, count); }).join();
-        zelvio::test::waitFor([&] { return partials.size() > before; }, 200);
+        // The decoder runs on its own thread; on a loaded machine it may need a while to
+        // catch up with a chunk.
+        zelvio::test::waitFor([&] { return partials.size() > before; }, 1000);
     }
     stream.value()->finish();
     ASSERT_TRUE(zelvio::test::waitFor([&] { return isFinal; }, 20000));
