@@ -1,5 +1,7 @@
 #include "core/dispatch/action_dispatcher.h"
 
+#include "core/overloaded.h"
+
 #include "core/dispatch/permission_queue.h"
 #include "core/log_categories.h"
 #include "core/uuid_text.h"
@@ -12,13 +14,6 @@
 namespace zelvio {
 
 namespace {
-
-template<typename... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template<typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 bool isVoiceAction(const AppAction& action)
 {

@@ -1,6 +1,8 @@
 // ActionDispatcher's event pipeline: processEvent and its first and second stages.
 #include "core/dispatch/action_dispatcher.h"
 
+#include "core/overloaded.h"
+
 #include "chat/tool_helper.h"
 #include "core/dispatch/permission_queue.h"
 #include "core/log_categories.h"
@@ -18,13 +20,6 @@
 namespace zelvio {
 
 namespace {
-
-template<typename... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template<typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 constexpr qsizetype toolDetailLength = 40;
 

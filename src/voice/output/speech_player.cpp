@@ -3,7 +3,7 @@
 #include "core/log_categories.h"
 #include "platform/audio/audio_backend.h"
 #include "voice/input/shared_audio_capture.h"
-#include "voice/output/main_thread_call.h"
+#include "core/main_thread.h"
 #include "voice/output/tone_synthesis.h"
 
 #include <QFuture>
@@ -21,7 +21,7 @@ SpeechPlayer::~SpeechPlayer()
 {
     for (Request& request : m_waitingForOutput) {
         if (request.completion)
-            callOnMainThread(std::move(request.completion));
+            postToMainThread(std::move(request.completion));
     }
 }
 
@@ -116,7 +116,7 @@ void SpeechPlayer::schedule(Request request)
     const std::uint64_t generation = m_generation;
     m_backend->play(audio::OutputPlayer::Speech, std::move(request.samples), request.sampleRate, request.gain, false,
                     [self, generation, completion = std::move(request.completion)](bool) {
-                        callOnMainThread([self, generation, completion] {
+                        postToMainThread([self, generation, completion] {
                             if (self) {
                                 self->finishBuffer(generation, completion);
                                 return;
@@ -164,7 +164,7 @@ void SpeechPlayer::stopTTSPlayback()
     setIsTTSPlaying(false);
     for (Request& request : waiting) {
         if (request.completion)
-            callOnMainThread(std::move(request.completion));
+            postToMainThread(std::move(request.completion));
     }
 }
 

@@ -6,7 +6,7 @@
 #include "shell/state/cloud_settings_service.h"
 #include "voice/input/shared_audio_capture.h"
 #include "voice/output/feedback_tone_config.h"
-#include "voice/output/main_thread_call.h"
+#include "core/main_thread.h"
 
 #include <QFuture>
 #include <QPointer>
@@ -21,7 +21,7 @@ audio::AudioBackend::Completion endOfTone(TonePlayer::Completion completion)
 {
     return [completion = std::move(completion)](bool) {
         if (completion)
-            callOnMainThread(completion);
+            postToMainThread(completion);
     };
 }
 
@@ -192,7 +192,7 @@ void TonePlayer::schedule(Tone tone, bool wakeFirst)
     const std::uint64_t generation = m_setupGeneration;
     m_backend->play(audio::OutputPlayer::Tone, m_wake->samples, m_wake->sampleRate, gain, true,
                     [self, generation, tone](bool playedToEnd) {
-                        callOnMainThread([self, generation, tone, playedToEnd] {
+                        postToMainThread([self, generation, tone, playedToEnd] {
                             // A later tone or a stop cut the wake sound short: this tone is over too.
                             const bool isCurrent = self && playedToEnd && generation == self->m_setupGeneration
                                 && tone.sequence == self->m_lastSequence;
