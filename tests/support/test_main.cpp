@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv)
@@ -32,5 +33,11 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Zelvio"));
     QCoreApplication::setApplicationName(QStringLiteral("Zelvio"));
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Process-wide engines (the shared recogniser's and speech synthesiser's threads) are
+    // never torn down in a test program; letting static destruction race them could crash
+    // after every test has passed. The verdict is decided here.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(result);
 }
