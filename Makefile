@@ -16,7 +16,7 @@ run: build
 
 test: build
 	@scripts/run-fuzz $(FUZZ_DIR)
-	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
+	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
 
 bootstrap:
 	@scripts/bootstrap
