@@ -8,8 +8,8 @@
 // the same events on a transcript left to grow cost the same at every size.
 
 #include "chat/chat_event_handler.h"
-#include "core/dispatch/action_dispatcher.h"
-#include "shell/state/app_state.h"
+#include "dispatch/action_dispatcher.h"
+#include "state/app_state.h"
 
 #include <QCoreApplication>
 #include <QUuid>

@@ -8,7 +8,7 @@
 #include "platform/audio/manual_audio_clock.h"
 #include "platform/audio/resampler.h"
 #include "platform/speech/recognizer/pocket_sphinx_recognizer.h"
-#include "shell/state/cloud_settings_service.h"
+#include "state/cloud_settings_service.h"
 #include "voice/input/manual_voice_clock.h"
 #include "voice/input/shared_asr_service.h"
 #include "voice/input/shared_audio_capture.h"

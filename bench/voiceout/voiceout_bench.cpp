@@ -2,7 +2,7 @@
 // renders. Run: build/bench/zelvio_voiceout_bench
 
 #include "platform/audio/file_audio_backend.h"
-#include "shell/state/cloud_settings_service.h"
+#include "state/cloud_settings_service.h"
 #include "voice/input/manual_voice_clock.h"
 #include "voice/input/shared_audio_capture.h"
 #include "voice/output/shared_tts_service.h"

@@ -2,8 +2,8 @@
 
 #include "chat/chat_diff_hunk.h"
 #include "core/uuid_text.h"
-#include "shell/state/app_state.h"
-#include "shell/state/session_snapshot.h"
+#include "state/app_state.h"
+#include "state/session_snapshot.h"
 
 #include <QJsonObject>
 #include <QUuid>

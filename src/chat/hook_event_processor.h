@@ -3,7 +3,7 @@
 #include "core/agent_diff_data.h"
 #include "core/protocols/hook_conversation_event.h"
 #include "core/tool_detail_data.h"
-#include "shell/state/chat_message.h"
+#include "state/chat_message.h"
 
 #include <QDateTime>
 #include <QJsonObject>

@@ -5,7 +5,7 @@
 #include "core/protocols/agent_provider.h"
 #include "core/protocols/tts_service_protocol.h"
 #include "core/uuid_text.h"
-#include "shell/state/app_state.h"
+#include "state/app_state.h"
 
 #include <QFile>
 #include <QSet>

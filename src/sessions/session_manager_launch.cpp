@@ -8,7 +8,7 @@
 #include "core/protocols/agent_provider.h"
 #include "core/uuid_text.h"
 #include "sessions/agent_session_id.h"
-#include "shell/state/app_state.h"
+#include "state/app_state.h"
 
 #include <QTimer>
 

@@ -1,7 +1,7 @@
 #include "statemachines/session_controller.h"
 
 #include "core/log_categories.h"
-#include "shell/state/session_snapshot.h"
+#include "state/session_snapshot.h"
 #include "statemachines/session_transition_table.h"
 #include "statemachines/text_prefix.h"
 

@@ -3,7 +3,7 @@
 #include "core/log_categories.h"
 #include "core/overloaded.h"
 #include "core/uuid_text.h"
-#include "shell/state/app_state.h"
+#include "state/app_state.h"
 
 namespace zelvio {
 

@@ -3,8 +3,8 @@
 #include "core/log_categories.h"
 #include "core/overloaded.h"
 #include "core/uuid_text.h"
-#include "shell/state/app_state.h"
-#include "shell/state/cloud_settings_service.h"
+#include "state/app_state.h"
+#include "state/cloud_settings_service.h"
 #include "statemachines/voice_clock.h"
 #include "core/protocols/voice_service_ports.h"
 

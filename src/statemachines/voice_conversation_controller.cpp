@@ -1,7 +1,7 @@
 #include "statemachines/voice_conversation_controller.h"
 
 #include "core/log_categories.h"
-#include "shell/state/app_state.h"
+#include "state/app_state.h"
 #include "statemachines/text_prefix.h"
 #include "statemachines/voice_conversation_state_traits.h"
 #include "statemachines/voice_transition_table.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/protocols/weak_service.h"
-#include "shell/state/voice_conversation_state.h"
+#include "state/voice_conversation_state.h"
 #include "statemachines/voice_context.h"
 #include "statemachines/voice_conversation_delegate.h"
 #include "statemachines/voice_transition_record.h"

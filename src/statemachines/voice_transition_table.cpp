@@ -1,6 +1,6 @@
 #include "statemachines/voice_transition_table.h"
 
-#include "shell/state/session_snapshot.h"
+#include "state/session_snapshot.h"
 #include "statemachines/voice_context.h"
 
 #include <initializer_list>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/state/voice_conversation_state.h"
+#include "state/voice_conversation_state.h"
 #include "statemachines/transition_result.h"
 #include "statemachines/voice_conversation_event.h"
 

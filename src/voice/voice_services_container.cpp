@@ -1,7 +1,7 @@
 #include "voice/voice_services_container.h"
 
 #include "core/log_categories.h"
-#include "shell/state/cloud_settings_service.h"
+#include "state/cloud_settings_service.h"
 #include "voice/input/shared_asr_service.h"
 #include "voice/input/shared_audio_capture.h"
 #include "voice/input/voice_detection_config.h"

@@ -1,6 +1,6 @@
 #include "chat/chat_event_handler.h"
 #include "chat_printers.h"
-#include "shell/state/app_state.h"
+#include "state/app_state.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

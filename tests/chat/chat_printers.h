@@ -2,7 +2,7 @@
 
 // Readable failure messages for the texts and transcript entries the chat tests compare.
 
-#include "shell/state/chat_message.h"
+#include "state/chat_message.h"
 
 #include <QString>
 #include <ostream>

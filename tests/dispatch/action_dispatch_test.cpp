@@ -1,5 +1,5 @@
 #include "dispatcher_fixture.h"
-#include "shell/state/cloud_settings_service.h"
+#include "state/cloud_settings_service.h"
 
 #include <QSignalSpy>
 

@@ -11,7 +11,7 @@
 #include "core/protocols/tts_service_protocol.h"
 #include "core/protocols/voice_manager_protocol.h"
 #include "core/protocols/voice_services_adapter.h"
-#include "shell/state/voice_conversation_state.h"
+#include "state/voice_conversation_state.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "chat/chat_event_handler.h"
-#include "core/dispatch/action_dispatcher.h"
+#include "dispatch/action_dispatcher.h"
 #include "dispatch_fakes.h"
-#include "shell/state/app_state.h"
+#include "state/app_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "dispatcher_fixture.h"
 #include "l10n/l10n.h"
-#include "shell/state/audio_level_state.h"
-#include "shell/state/cloud_settings_service.h"
+#include "state/audio_level_state.h"
+#include "state/cloud_settings_service.h"
 
 #include <QSignalSpy>
 

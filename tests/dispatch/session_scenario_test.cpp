@@ -2,7 +2,7 @@
 // providers, the window and the phone would.
 #include "dispatcher_fixture.h"
 #include "l10n/l10n.h"
-#include "shell/state/cloud_settings_service.h"
+#include "state/cloud_settings_service.h"
 
 #include <QSignalSpy>
 

@@ -7,7 +7,7 @@
 #include "core/app_event.h"
 #include "core/uuid_text.h"
 #include "session_test_support.h"
-#include "shell/state/app_state.h"
+#include "state/app_state.h"
 #include "test_support.h"
 
 #include <QDir>

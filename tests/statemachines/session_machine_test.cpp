@@ -1,4 +1,4 @@
-#include "shell/state/app_state.h"
+#include "state/app_state.h"
 #include "statemachines/session_controller.h"
 #include "statemachines/session_machine_adapter.h"
 #include "statemachines/session_transition_table.h"

@@ -3,8 +3,8 @@
 #include "test_printers.h"
 #include "test_support.h"
 
-#include "shell/state/app_state.h"
-#include "shell/state/cloud_settings_service.h"
+#include "state/app_state.h"
+#include "state/cloud_settings_service.h"
 #include "statemachines/voice_conversation_adapter.h"
 #include "statemachines/voice_localization.h"
 

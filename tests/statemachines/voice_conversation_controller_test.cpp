@@ -1,4 +1,4 @@
-#include "shell/state/app_state.h"
+#include "state/app_state.h"
 #include "statemachines/voice_conversation_controller.h"
 
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "shell/state/session_snapshot.h"
+#include "state/session_snapshot.h"
 #include "statemachines/voice_transition_table.h"
 
 #include "test_printers.h"

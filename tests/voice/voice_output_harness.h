@@ -2,7 +2,7 @@
 
 #include "platform/audio/file_audio_backend.h"
 #include "platform/audio/manual_audio_clock.h"
-#include "shell/state/cloud_settings_service.h"
+#include "state/cloud_settings_service.h"
 
 #include <QStringList>
 

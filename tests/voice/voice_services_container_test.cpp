@@ -1,7 +1,7 @@
 #include "voice/voice_services_container.h"
 
 #include "platform/speech/recognizer/speech_recognizer.h"
-#include "shell/state/app_state.h"
+#include "state/app_state.h"
 #include "test_support.h"
 #include "voice/input/manual_voice_clock.h"
 #include "voice/input/shared_asr_service.h"

@@ -7,7 +7,7 @@
 #include "platform/speech/recognizer/recognition_stream.h"
 #include "platform/speech/recognizer/speech_recognizer.h"
 #include "platform/speech/vad/silero_vad_model.h"
-#include "shell/state/cloud_settings_service.h"
+#include "state/cloud_settings_service.h"
 #include "voice/input/capture_buffer_pipeline.h"
 #include "voice/input/speech_locale_resolver.h"
 #include "voice/input/vad_chunk_runner.h"

@@ -1,8 +1,8 @@
 #include "voice/output/feedback_sounds.h"
 
 #include "core/log_categories.h"
-#include "shell/state/app_state.h"
-#include "shell/state/cloud_settings_service.h"
+#include "state/app_state.h"
+#include "state/cloud_settings_service.h"
 #include "voice/input/shared_audio_capture.h"
 #include "voice/output/shared_tts_service.h"
 #include "voice/output/tone_player.h"

@@ -4,7 +4,7 @@
 #include "l10n/locale_helper.h"
 #include "l10n/system_languages.h"
 #include "platform/speech/synthesizer/synthesis_types.h"
-#include "shell/state/cloud_settings_service.h"
+#include "state/cloud_settings_service.h"
 #include "voice/input/shared_audio_capture.h"
 #include "voice/output/speech_player.h"
 #include "voice/output/system_tts_provider.h"

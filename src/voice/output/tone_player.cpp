@@ -3,7 +3,7 @@
 #include "core/log_categories.h"
 #include "platform/audio/audio_backend.h"
 #include "platform/audio/audio_device.h"
-#include "shell/state/cloud_settings_service.h"
+#include "state/cloud_settings_service.h"
 #include "voice/input/shared_audio_capture.h"
 #include "voice/output/feedback_tone_config.h"
 #include "core/main_thread.h"

@@ -5,7 +5,7 @@
 #include "platform/speech/recognizer/pocket_sphinx_recognizer.h"
 #include "platform/speech/recognizer/recognition_stream.h"
 #include "platform/speech/recognizer/speech_recognizer.h"
-#include "shell/state/cloud_settings_service.h"
+#include "state/cloud_settings_service.h"
 #include "voice/input/manual_voice_clock.h"
 #include "voice/input/shared_audio_capture.h"
 

@@ -1,7 +1,7 @@
 #include "voice/output/feedback_sounds.h"
 
 #include "../voice_output_harness.h"
-#include "shell/state/app_state.h"
+#include "state/app_state.h"
 #include "test_support.h"
 #include "voice/input/manual_voice_clock.h"
 #include "voice/input/shared_audio_capture.h"

@@ -1,8 +1,8 @@
-#include "shell/state/companion_dictionaries.h"
+#include "state/companion_dictionaries.h"
 
 #include "core/uuid_text.h"
-#include "shell/state/chat_message.h"
-#include "shell/state/session_snapshot.h"
+#include "state/chat_message.h"
+#include "state/session_snapshot.h"
 
 #include <QMetaType>
 #include <QVariantList>

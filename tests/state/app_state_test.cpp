@@ -1,4 +1,4 @@
-#include "shell/state/app_state.h"
+#include "state/app_state.h"
 
 #include "l10n/l10n.h"
 

@@ -1,7 +1,7 @@
-#include "core/dispatch/permission_queue.h"
+#include "dispatch/permission_queue.h"
 
 #include "core/log_categories.h"
-#include "shell/state/app_state.h"
+#include "state/app_state.h"
 
 namespace zelvio {
 

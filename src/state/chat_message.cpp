@@ -1,4 +1,4 @@
-#include "shell/state/chat_message.h"
+#include "state/chat_message.h"
 
 #include "core/uuid_text.h"
 

@@ -1,4 +1,4 @@
-#include "shell/state/session_snapshot.h"
+#include "state/session_snapshot.h"
 
 namespace zelvio {
 

@@ -1,4 +1,4 @@
-#include "shell/state/voice_conversation_state.h"
+#include "state/voice_conversation_state.h"
 
 namespace zelvio {
 

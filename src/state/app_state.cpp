@@ -1,8 +1,8 @@
-#include "shell/state/app_state.h"
+#include "state/app_state.h"
 
 #include "core/uuid_text.h"
 #include "l10n/l10n.h"
-#include "shell/state/companion_dictionaries.h"
+#include "state/companion_dictionaries.h"
 
 #include <algorithm>
 

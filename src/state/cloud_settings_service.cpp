@@ -1,4 +1,4 @@
-#include "shell/state/cloud_settings_service.h"
+#include "state/cloud_settings_service.h"
 
 #include "core/log_categories.h"
 #include "platform/synced/synced_store.h"

@@ -2,8 +2,8 @@
 
 #include "core/ask_user_question_data.h"
 #include "core/permission_info.h"
-#include "shell/state/chat_message.h"
-#include "shell/state/permission_response_selection.h"
+#include "state/chat_message.h"
+#include "state/permission_response_selection.h"
 
 #include <QList>
 #include <QString>

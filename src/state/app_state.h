@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/remote_project.h"
-#include "shell/state/chat_message.h"
-#include "shell/state/session_snapshot.h"
-#include "shell/state/voice_conversation_state.h"
+#include "state/chat_message.h"
+#include "state/session_snapshot.h"
+#include "state/voice_conversation_state.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "shell/state/permission_response_selection.h"
+#include "state/permission_response_selection.h"
 
 namespace zelvio {
 

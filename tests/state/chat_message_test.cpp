@@ -1,4 +1,4 @@
-#include "shell/state/chat_message.h"
+#include "state/chat_message.h"
 
 #include <QTimeZone>
 #include <gtest/gtest.h>

@@ -1,17 +1,17 @@
 // ActionDispatcher's event pipeline: processEvent and its first and second stages.
-#include "core/dispatch/action_dispatcher.h"
+#include "dispatch/action_dispatcher.h"
 
 #include "core/overloaded.h"
 
 #include "chat/tool_helper.h"
-#include "core/dispatch/permission_queue.h"
+#include "dispatch/permission_queue.h"
 #include "core/log_categories.h"
 #include "core/uuid_text.h"
 #include "l10n/l10n.h"
-#include "shell/state/app_state.h"
-#include "shell/state/chat_message.h"
-#include "shell/state/cloud_settings_service.h"
-#include "shell/state/voice_conversation_state.h"
+#include "state/app_state.h"
+#include "state/chat_message.h"
+#include "state/cloud_settings_service.h"
+#include "state/voice_conversation_state.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

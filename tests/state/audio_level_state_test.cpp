@@ -1,4 +1,4 @@
-#include "shell/state/audio_level_state.h"
+#include "state/audio_level_state.h"
 
 #include "test_support.h"
 

@@ -1,13 +1,13 @@
-#include "core/dispatch/action_dispatcher.h"
+#include "dispatch/action_dispatcher.h"
 
 #include "core/overloaded.h"
 
-#include "core/dispatch/permission_queue.h"
+#include "dispatch/permission_queue.h"
 #include "core/log_categories.h"
 #include "core/uuid_text.h"
-#include "shell/state/app_state.h"
-#include "shell/state/audio_level_state.h"
-#include "shell/state/voice_conversation_state.h"
+#include "state/app_state.h"
+#include "state/audio_level_state.h"
+#include "state/voice_conversation_state.h"
 
 #include <QPointer>
 
