@@ -53,7 +53,8 @@ void RawEventLogger::setIsCapturing(bool capturing)
 
 void RawEventLogger::log(RawEvent::EventSource source, const QString& type, const QString& content)
 {
-    m_events.append(RawEvent { QUuid::createUuid(), QDateTime::currentDateTime(), source, type, content });
+    m_events.append(RawEvent { QUuid::createUuid(), QDateTime::currentDateTime(), source, clipped(type, maxTypeLength),
+                               clipped(content, maxContentLength) });
     emit eventsChanged();
 
     // Trimming only here: switching a capture off keeps what it gathered until the next event.
@@ -62,6 +63,16 @@ void RawEventLogger::log(RawEvent::EventSource source, const QString& type, cons
         return;
     m_events.remove(0, m_events.size() - limit);
     emit eventsChanged();
+}
+
+QString RawEventLogger::clipped(const QString& text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return text;
+    qsizetype keep = limit;
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate())
+        --keep;   // never split a character in two
+    return text.left(keep) + QStringLiteral("\n[... %1 more characters not kept]").arg(text.size() - keep);
 }
 
 void RawEventLogger::clear()

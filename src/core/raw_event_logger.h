@@ -34,6 +34,10 @@ class RawEventLogger : public QObject {
 public:
     static constexpr int normalMaxEvents = 200;
     static constexpr int captureMaxEvents = 5000;
+    // One event may carry a multi-megabyte hook body; a capture keeps 5000 of them, so each
+    // record keeps at most this much of its content (and of its type), marked where cut.
+    static constexpr qsizetype maxContentLength = 64 * 1024;
+    static constexpr qsizetype maxTypeLength = 256;
 
     explicit RawEventLogger(QObject* parent = nullptr);
 
@@ -53,6 +57,8 @@ public:
 
     QString exportText() const;
     static QString formatEvent(const RawEvent& event);
+    // `text` whole when it fits in `limit` characters, else its start and a note of what was cut.
+    static QString clipped(const QString& text, qsizetype limit);
 
 signals:
     void isActiveChanged();

@@ -338,7 +338,12 @@ const char* const directKeys[] = {
     "Elegir...", "Cargando...", "Recargar", "Selecciona un archivo",
     "Haz clic en un archivo del sidebar para ver sus cambios", "Descartar cambios",
     "Descartar todos los cambios", "Eliminar archivo", "Quitar del stage", "Renombrado desde: ",
+    "Todos", "Buscar eventos...", "Grabando", "Pausado", "Copiar al portapapeles", "Limpiar eventos",
+    "Vista completa", "Debug", "REC", "The report holds the agent's events and transcripts from the capture.",
 };
+
+// Keys looked up directly whose texts take one number (%1).
+const char* const directCountKeys[] = { "%lld eventos" };
 
 QHash<QString, int> valueCountByKey()
 {
@@ -399,14 +404,20 @@ TEST(L10nCatalogFile, HoldsAnEnglishTextForEveryKey)
         EXPECT_FALSE(english.value(it.key()).trimmed().isEmpty()) << "no English text for " << it.key().toStdString();
     for (const char* key : directKeys)
         EXPECT_TRUE(english.contains(QString::fromUtf8(key))) << key;
+    for (const char* key : directCountKeys)
+        EXPECT_TRUE(english.contains(QString::fromUtf8(key))) << key;
 }
 
 TEST(L10nCatalogFile, EveryLanguageCarriesExactlyThePlaceholdersOfItsMember)
 {
-    const QHash<QString, int> counts = valueCountByKey();
+    QHash<QString, int> counts = valueCountByKey();
     QSet<QString> known(counts.keyBegin(), counts.keyEnd());
     for (const char* key : directKeys)
         known.insert(QString::fromUtf8(key));
+    for (const char* key : directCountKeys) {
+        known.insert(QString::fromUtf8(key));
+        counts.insert(QString::fromUtf8(key), 1);
+    }
 
     const QStringList files = QDir(catalogFolder).entryList({QStringLiteral("*.json")}, QDir::Files);
     ASSERT_TRUE(files.contains(QStringLiteral("en.json")));

@@ -63,3 +63,20 @@ TEST(RawEventLogger, SourceTextsAreExact)
     EXPECT_FALSE(RawEvent::sourceFromString("claude"));
     EXPECT_EQ(RawEvent::toString(RawEvent::EventSource::openCode), "OpenCode");
 }
+
+TEST(RawEventLogger, KeepsAHugeEventsStartAndSaysWhatWasCut)
+{
+    RawEventLogger log;
+    const QString body = QString(RawEventLogger::maxContentLength - 1, QLatin1Char('a')) + QString::fromUtf8("\xF0\x9F\x98\x80")
+        + QString(4 * 1024 * 1024, QLatin1Char('b'));
+    log.log(RawEvent::EventSource::claudeCode, QString(1000, QLatin1Char('T')), body);
+    const RawEvent& kept = log.events().first();
+    // The emoji straddles the limit: it goes whole, never half of it.
+    EXPECT_TRUE(kept.content.startsWith(QString(RawEventLogger::maxContentLength - 1, QLatin1Char('a')) + "\n[..."));
+    EXPECT_TRUE(kept.content.endsWith(QString("%1 more characters not kept]").arg(body.size() - (RawEventLogger::maxContentLength - 1))));
+    EXPECT_LT(kept.content.size(), RawEventLogger::maxContentLength + 64);
+    EXPECT_LT(kept.type.size(), RawEventLogger::maxTypeLength + 64);
+
+    log.log(RawEvent::EventSource::claudeCode, "small", QString(RawEventLogger::maxContentLength, QLatin1Char('c')));
+    EXPECT_EQ(log.events().last().content.size(), RawEventLogger::maxContentLength);
+}

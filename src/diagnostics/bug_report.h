@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QDateTime>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+class RawEventLogger;
+
+namespace zelvio {
+
+class SessionMachineAdapter;
+class VoiceConversationAdapter;
+
+// What a bug report reads: the session's two machines (either adapter may be absent), the
+// raw event log, and the start of the capture window. A record belongs to the window when
+// its timestamp is at or after the start; without a start every record does.
+struct BugReportSources {
+    VoiceConversationAdapter* voiceAdapter = nullptr;
+    SessionMachineAdapter* sessionAdapter = nullptr;
+    std::optional<QUuid> sessionId;
+    RawEventLogger* rawEvents = nullptr;
+    std::optional<QDateTime> captureStart;
+};
+
+// The report as Markdown-like text: title, generation time, duration, the machines' current
+// states, then one timeline of every transition, ignored event and raw event in the window,
+// earliest first. Ends with a line feed. The voice controller is created when the session
+// has none yet; the session controller is only looked up.
+QString generateBugReport(const BugReportSources& sources, const QDateTime& now = QDateTime::currentDateTime());
+
+// Up to three lines: the voice and session machines' transitions and the raw events in the
+// capture window ("Voice FSM: 3 transitions", "Session FSM: 2 transitions", "Raw Events: 7").
+QStringList captureSummaryLines(const BugReportSources& sources);
+
+// "Zelvio-BugReport-20250301-140207.txt"
+QString bugReportFileName(const QDateTime& moment);
+
+} // namespace zelvio

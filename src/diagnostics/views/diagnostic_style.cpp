@@ -1,0 +1,93 @@
+#include "diagnostics/views/diagnostic_style.h"
+
+#include "l10n/text_catalog.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+#include <QSvgRenderer>
+
+namespace zelvio::diagnostics {
+
+QIcon symbol(const QString& name, const QColor& color, int size)
+{
+    QFile file(QStringLiteral(":/diagnostics/icons/") + name + QStringLiteral(".svg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray svg = file.readAll();
+    svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+    QSvgRenderer renderer(svg);
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setOpacity(color.alphaF());
+    renderer.render(&painter, QRectF(0, 0, size, size));
+    return QIcon(pixmap);
+}
+
+static QFont sized(qreal factor, bool bold, bool monospaced)
+{
+    QFont font = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QApplication::font();
+    const qreal base = QApplication::font().pointSizeF() > 0 ? QApplication::font().pointSizeF() : 10.0;
+    font.setPointSizeF(base * factor);
+    font.setBold(bold);
+    return font;
+}
+
+QFont captionFont(bool bold, bool monospaced)
+{
+    return sized(0.9, bold, monospaced);
+}
+
+QFont caption2Font(bool bold, bool monospaced)
+{
+    return sized(0.8, bold, monospaced);
+}
+
+QColor secondaryColor()
+{
+    return QApplication::palette().color(QPalette::PlaceholderText);
+}
+
+QColor withAlpha(QColor color, double opacity)
+{
+    color.setAlphaF(opacity);
+    return color;
+}
+
+void setPlainText(QLabel* label, const QString& text, const QColor& color)
+{
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    if (!color.isValid())
+        return;
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
+QString catalogText(const QString& key)
+{
+    return TextCatalog::shared()->text(key);
+}
+
+} // namespace zelvio::diagnostics
+
+namespace zelvio::diagnostics {
+
+QString eventCountText(qsizetype count)
+{
+    QString text = catalogText(QStringLiteral("%lld eventos"));
+    const QString number = QString::number(count);
+    if (text.contains(QLatin1String("%1")))
+        return TextCatalog::insertValues(text, { number });
+    return text.replace(QLatin1String("%lld"), number);
+}
+
+} // namespace zelvio::diagnostics

@@ -1,0 +1,157 @@
+#include "diagnostics/views/raw_events_compact_section.h"
+
+#include "core/raw_event_logger.h"
+#include "diagnostics/views/diagnostic_style.h"
+#include "diagnostics/views/raw_events_view.h"
+#include "statemachines/text_prefix.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace zelvio {
+
+using namespace diagnostics;
+
+namespace {
+
+constexpr int shownRecords = 8;
+
+QToolButton* smallButton(const QString& symbolName, const QString& tip, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setIcon(symbol(symbolName, secondaryColor(), 12));
+    button->setToolTip(tip);
+    return button;
+}
+
+} // namespace
+
+RawEventsCompactSection::RawEventsCompactSection(RawEventLogger* logger, QWidget* parent)
+    : DebugCard(parent)
+    , m_logger(logger)
+{
+    setObjectName(QStringLiteral("rawEventsCompactSection"));
+    contentLayout()->setSpacing(8);
+
+    auto* header = new QHBoxLayout;
+    auto* title = new QLabel(this);
+    title->setFont(captionFont(true));
+    setPlainText(title, QStringLiteral("Raw Events"));
+    m_switch = new QToolButton(this);
+    m_switch->setObjectName(QStringLiteral("recordingSwitch"));
+    m_switch->setAutoRaise(true);
+    m_switch->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_switch->setFont(caption2Font(false, true));
+    header->addWidget(title);
+    header->addStretch();
+    header->addWidget(m_switch);
+    contentLayout()->addLayout(header);
+    contentLayout()->addWidget(makeDivider(0.5, this));
+
+    auto* controls = new QHBoxLayout;
+    m_count = new QLabel(this);
+    m_count->setObjectName(QStringLiteral("countLabel"));
+    m_count->setFont(caption2Font());
+    auto* trash = smallButton(QStringLiteral("trash-2"), catalogText(QStringLiteral("Limpiar eventos")), this);
+    trash->setObjectName(QStringLiteral("clearButton"));
+    auto* full = smallButton(QStringLiteral("maximize-2"), catalogText(QStringLiteral("Vista completa")), this);
+    full->setObjectName(QStringLiteral("fullViewButton"));
+    controls->addWidget(m_count);
+    controls->addStretch();
+    controls->addWidget(trash);
+    controls->addWidget(full);
+    contentLayout()->addLayout(controls);
+
+    m_lines = new QWidget(this);
+    m_lines->setObjectName(QStringLiteral("recordLines"));
+    auto* lines = new QVBoxLayout(m_lines);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(3);
+    contentLayout()->addWidget(m_lines);
+
+    connect(m_switch, &QToolButton::clicked, this, [this] {
+        if (m_logger)
+            m_logger->setIsActive(!m_logger->isActive());
+    });
+    connect(trash, &QToolButton::clicked, this, [this] {
+        if (m_logger)
+            m_logger->clear();
+    });
+    connect(full, &QToolButton::clicked, this, &RawEventsCompactSection::showFullRawEvents);
+    if (m_logger) {
+        connect(m_logger, &RawEventLogger::eventsChanged, this, &RawEventsCompactSection::refresh);
+        connect(m_logger, &RawEventLogger::isActiveChanged, this, &RawEventsCompactSection::refreshSwitch);
+    }
+    refresh();
+}
+
+void RawEventsCompactSection::showFullRawEvents()
+{
+    if (!m_fullViewer) {
+        auto* viewer = new RawEventsView(m_logger, this);
+        viewer->setWindowFlag(Qt::Popup);
+        viewer->setAttribute(Qt::WA_DeleteOnClose);
+        viewer->resize(600, 450);
+        m_fullViewer = viewer;
+    }
+    // Opens on the leading side of the card.
+    m_fullViewer->move(mapToGlobal(QPoint(-m_fullViewer->width(), 0)));
+    m_fullViewer->show();
+}
+
+QStringList RawEventsCompactSection::shownTypes() const
+{
+    QStringList types;
+    for (QLabel* label : m_lines->findChildren<QLabel*>(QStringLiteral("recordType")))
+        types.append(label->text());
+    return types;
+}
+
+void RawEventsCompactSection::refreshSwitch()
+{
+    const bool active = m_logger && m_logger->isActive();
+    m_switch->setText(active ? QStringLiteral("REC") : QStringLiteral("OFF"));
+    m_switch->setIcon(symbol(QStringLiteral("circle-dot"), active ? QColor(Qt::red) : withAlpha(Qt::gray, 0.5), 10));
+    setBorderColor(active ? withAlpha(Qt::red, 0.3) : withAlpha(Qt::white, 0.2));
+}
+
+void RawEventsCompactSection::refresh()
+{
+    refreshSwitch();
+
+    const QList<RawEvent> none;
+    const QList<RawEvent>& events = m_logger ? m_logger->events() : none;
+    setPlainText(m_count, eventCountText(events.size()), secondaryColor());
+
+    QLayout* layout = m_lines->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_lines->setVisible(!events.isEmpty());
+    QFont font = caption2Font(false, true);
+    font.setPointSizeF(font.pointSizeF() * 0.9);
+    for (qsizetype i = std::max<qsizetype>(0, events.size() - shownRecords); i < events.size(); ++i) {
+        auto* line = new QWidget(m_lines);
+        auto* row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(4);
+        auto* time = new QLabel(line);
+        time->setFont(font);
+        setPlainText(time, localTimeOfDay(events[i].timestamp), secondaryColor());
+        auto* type = new QLabel(line);
+        type->setObjectName(QStringLiteral("recordType"));
+        type->setFont(font);
+        type->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setPlainText(type, events[i].type);
+        row->addWidget(time);
+        row->addWidget(type, 1);
+        layout->addWidget(line);
+        line->show();
+    }
+}
+
+} // namespace zelvio

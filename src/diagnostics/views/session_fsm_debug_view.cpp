@@ -1,0 +1,166 @@
+#include "diagnostics/views/session_fsm_debug_view.h"
+
+#include "diagnostics/state_machine_dump.h"
+#include "diagnostics/views/diagnostic_style.h"
+#include "diagnostics/views/state_machine_content_view.h"
+#include "statemachines/session_machine_adapter.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace zelvio {
+
+using namespace diagnostics;
+
+namespace {
+
+QColor dotColorOf(SessionState state)
+{
+    switch (state) {
+    case SessionState::Starting:
+        return QColor(0xff, 0x95, 0x00);
+    case SessionState::Ready:
+        return QColor(Qt::green);
+    case SessionState::Processing:
+        return QColor(Qt::blue);
+    case SessionState::AwaitingPermission:
+        return QColor(Qt::yellow);
+    case SessionState::Compacting:
+        return QColor(0xaf, 0x52, 0xde);
+    case SessionState::Disconnected:
+    case SessionState::Ended:
+        break;
+    }
+    return QColor(Qt::gray);
+}
+
+// "abcdef12-345..." whatever the length: the marker says the value is cut.
+QString clipped(const QString& text)
+{
+    return text.left(12) + QStringLiteral("...");
+}
+
+class SessionControllerContentView : public StateMachineContentView {
+public:
+    SessionControllerContentView(SessionController* controller, QWidget* parent)
+        : StateMachineContentView(parent)
+        , m_controller(controller)
+    {
+        HistorySource history;
+        history.newestTransitions = [this] {
+            QList<HistoryRow> rows;
+            if (!m_controller)
+                return rows;
+            const auto& records = m_controller->transitionHistory();
+            for (qsizetype i = records.size() - 1; i >= 0 && rows.size() < 20; --i)
+                rows.append(HistoryRow { toString(records[i].fromState), toString(records[i].toState),
+                                         records[i].event.shortName(), 0 });
+            return rows;
+        };
+        history.groupedIgnored = [this] {
+            return m_controller ? groupedIgnoredEvents(*m_controller) : QList<GroupedIgnoredEvent>();
+        };
+        history.ignoredCount = [this] { return m_controller ? int(m_controller->ignoredEvents().size()) : 0; };
+        history.exportHistory = [this] { return m_controller ? m_controller->exportHistory() : QString(); };
+        history.exportIgnored = [this] { return m_controller ? m_controller->exportIgnoredEvents() : QString(); };
+        history.clearHistory = [this] {
+            if (m_controller)
+                m_controller->clearHistory();
+        };
+        history.clearIgnored = [this] {
+            if (m_controller)
+                m_controller->clearIgnoredEvents();
+        };
+        build(QStringLiteral("Context"), QStringLiteral("Copiar dump de Session FSM al portapapeles"), std::move(history));
+
+        auto redraw = [this] { refresh(); };
+        connect(controller, &SessionController::stateChanged, this, redraw);
+        connect(controller, &SessionController::contextChanged, this, redraw);
+        connect(controller, &SessionController::transitionHistoryChanged, this, redraw);
+        connect(controller, &SessionController::ignoredEventsChanged, this, redraw);
+    }
+
+protected:
+    QString stateName() const override { return m_controller ? toString(m_controller->state()) : QString(); }
+    QColor dotColor() const override
+    {
+        return m_controller ? dotColorOf(m_controller->state()) : QColor(Qt::gray);
+    }
+
+    void fillRows(QVBoxLayout* layout) const override
+    {
+        if (!m_controller)
+            return;
+        QWidget* parent = layout->parentWidget();
+        const SessionContext& context = m_controller->context();
+        layout->addWidget(makeContextRow(QStringLiteral("Session"),
+                                         clipped(m_controller->sessionId().toString(QUuid::WithoutBraces)), parent));
+        if (context.agentSessionId)
+            layout->addWidget(makeContextRow(QStringLiteral("Agent ID"), clipped(*context.agentSessionId), parent));
+        if (context.currentToolName)
+            layout->addWidget(makeContextRow(QStringLiteral("Tool"), *context.currentToolName, parent));
+        if (context.pendingPermissionTool)
+            layout->addWidget(makeContextRow(QStringLiteral("Perm Tool"), *context.pendingPermissionTool, parent));
+    }
+
+    std::optional<LastTransition> lastTransition() const override
+    {
+        if (!m_controller || m_controller->transitionHistory().isEmpty())
+            return std::nullopt;
+        const SessionTransitionRecord& last = m_controller->transitionHistory().last();
+        return LastTransition { toString(last.fromState), toString(last.toState), last.event.shortName() };
+    }
+
+    qint64 transitionCount() const override { return m_controller ? m_controller->context().transitionCount : 0; }
+    int ignoredCount() const override { return m_controller ? int(m_controller->ignoredEvents().size()) : 0; }
+    QString dumpText() const override { return m_controller ? sessionDumpText(*m_controller) : QString(); }
+
+private:
+    QPointer<SessionController> m_controller;
+};
+
+} // namespace
+
+SessionFSMDebugView::SessionFSMDebugView(SessionMachineAdapter* adapter, std::optional<QUuid> sessionId,
+                                         QWidget* parent)
+    : DebugCard(parent)
+{
+    setObjectName(QStringLiteral("sessionFSMDebugView"));
+    auto* title = new QHBoxLayout;
+    auto* name = new QLabel(this);
+    name->setFont(captionFont(true));
+    setPlainText(name, QStringLiteral("Session FSM"));
+    title->addWidget(name);
+    title->addStretch();
+    auto* badge = new QLabel(this);
+    badge->setObjectName(QStringLiteral("badge"));
+    badge->setFont(caption2Font(false, true));
+    if (sessionId) {
+        title->addWidget(makeDot(Qt::green, 8, this));
+        setPlainText(badge, QStringLiteral("ACTIVE"), Qt::green);
+    } else {
+        setPlainText(badge, QStringLiteral("NO SESSION"), secondaryColor());
+    }
+    title->addWidget(badge);
+    contentLayout()->addLayout(title);
+    contentLayout()->addWidget(makeDivider(0.5, this));
+
+    SessionController* controller = adapter && sessionId ? adapter->existingController(*sessionId) : nullptr;
+    if (controller) {
+        m_content = new SessionControllerContentView(controller, this);
+        contentLayout()->addWidget(m_content);
+    } else {
+        auto* none = new QLabel(this);
+        none->setObjectName(QStringLiteral("noControllerLabel"));
+        none->setFont(caption2Font());
+        setPlainText(none, QStringLiteral("No session controller"), secondaryColor());
+        none->setAlignment(Qt::AlignCenter);
+        none->setContentsMargins(0, 20, 0, 20);
+        contentLayout()->addWidget(none);
+    }
+    setBorderColor(sessionId ? withAlpha(Qt::blue, 0.3) : withAlpha(Qt::white, 0.2));
+}
+
+} // namespace zelvio

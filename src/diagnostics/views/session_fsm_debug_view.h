@@ -1,0 +1,30 @@
+#pragma once
+
+#include "diagnostics/views/debug_card.h"
+
+#include <QPointer>
+#include <QUuid>
+
+#include <optional>
+
+namespace zelvio {
+
+class SessionMachineAdapter;
+class StateMachineContentView;
+
+// The debug panel's card of one session's agent-session machine: its state, context, last
+// transition and counts, live. It only looks the controller up and never creates one.
+class SessionFSMDebugView : public DebugCard {
+    Q_OBJECT
+
+public:
+    SessionFSMDebugView(SessionMachineAdapter* adapter, std::optional<QUuid> sessionId, QWidget* parent = nullptr);
+
+    // The controller's content, or null when the card shows "No session controller".
+    StateMachineContentView* content() const { return m_content; }
+
+private:
+    StateMachineContentView* m_content = nullptr;
+};
+
+} // namespace zelvio
