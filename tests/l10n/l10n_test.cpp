@@ -339,11 +339,16 @@ const char* const directKeys[] = {
     "Haz clic en un archivo del sidebar para ver sus cambios", "Descartar cambios",
     "Descartar todos los cambios", "Eliminar archivo", "Quitar del stage", "Renombrado desde: ",
     "Todos", "Buscar eventos...", "Grabando", "Pausado", "Copiar al portapapeles", "Limpiar eventos",
-    "Vista completa", "Debug", "REC", "The report holds the agent's events and transcripts from the capture.",
+    "Vista completa", "BEFORE", "AFTER", "Previous change", "Next change", "New file", "U", "Unstage all",
+    "Stage all", "git_load_failed", "git_file_changed_title", "Cambios pendientes", "Recargar cambios",
+    "Cargando cambios...", "Debug", "REC", "The report holds the agent's events and transcripts from the capture.",
 };
 
-// Keys looked up directly whose texts take one number (%1).
-const char* const directCountKeys[] = { "%lld eventos" };
+// Keys looked up directly whose texts take values (%1, %2 ...), with how many.
+const std::pair<const char*, int> directCountKeys[] = {
+    { "%lld eventos", 1 }, { "%lld archivo(s)", 1 }, { "git_file_changed_message", 1 },
+    { "git_save_outside_repository", 1 }, { "git_save_cancelled_changed_on_disk", 1 }, { "git_save_failed", 2 },
+};
 
 QHash<QString, int> valueCountByKey()
 {
@@ -404,7 +409,7 @@ TEST(L10nCatalogFile, HoldsAnEnglishTextForEveryKey)
         EXPECT_FALSE(english.value(it.key()).trimmed().isEmpty()) << "no English text for " << it.key().toStdString();
     for (const char* key : directKeys)
         EXPECT_TRUE(english.contains(QString::fromUtf8(key))) << key;
-    for (const char* key : directCountKeys)
+    for (const auto& [key, count] : directCountKeys)
         EXPECT_TRUE(english.contains(QString::fromUtf8(key))) << key;
 }
 
@@ -414,9 +419,9 @@ TEST(L10nCatalogFile, EveryLanguageCarriesExactlyThePlaceholdersOfItsMember)
     QSet<QString> known(counts.keyBegin(), counts.keyEnd());
     for (const char* key : directKeys)
         known.insert(QString::fromUtf8(key));
-    for (const char* key : directCountKeys) {
+    for (const auto& [key, count] : directCountKeys) {
         known.insert(QString::fromUtf8(key));
-        counts.insert(QString::fromUtf8(key), 1);
+        counts.insert(QString::fromUtf8(key), count);
     }
 
     const QStringList files = QDir(catalogFolder).entryList({QStringLiteral("*.json")}, QDir::Files);

@@ -1,0 +1,115 @@
+#include "git/views/git_style.h"
+
+#include "l10n/text_catalog.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+
+namespace zelvio::gitviews {
+
+QIcon symbol(const QString& name, const QColor& color, int size)
+{
+    QFile file(QStringLiteral(":/git/icons/") + name + QStringLiteral(".svg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray svg = file.readAll();
+    svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+    QSvgRenderer renderer(svg);
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setOpacity(color.alphaF());
+    renderer.render(&painter, QRectF(0, 0, size, size));
+    return QIcon(pixmap);
+}
+
+QColor statusColor(DiffFile::FileStatus status)
+{
+    switch (status) {
+    case DiffFile::FileStatus::added:
+        return green;
+    case DiffFile::FileStatus::modified:
+        return blue;
+    case DiffFile::FileStatus::deleted:
+        return red;
+    case DiffFile::FileStatus::renamed:
+        return orange;
+    case DiffFile::FileStatus::copied:
+        return purple;
+    case DiffFile::FileStatus::unmerged:
+        return yellow;
+    }
+    return blue;
+}
+
+QString statusSymbol(DiffFile::FileStatus status)
+{
+    switch (status) {
+    case DiffFile::FileStatus::added:
+        return QStringLiteral("circle-plus");
+    case DiffFile::FileStatus::modified:
+        return QStringLiteral("pencil");
+    case DiffFile::FileStatus::deleted:
+        return QStringLiteral("circle-minus");
+    case DiffFile::FileStatus::renamed:
+        return QStringLiteral("circle-arrow-right");
+    case DiffFile::FileStatus::copied:
+        return QStringLiteral("copy");
+    case DiffFile::FileStatus::unmerged:
+        return QStringLiteral("triangle-alert");
+    }
+    return QStringLiteral("pencil");
+}
+
+QColor secondaryColor()
+{
+    return QApplication::palette().color(QPalette::PlaceholderText);
+}
+
+QColor withAlpha(QColor color, double opacity)
+{
+    color.setAlphaF(opacity);
+    return color;
+}
+
+QFont monospaced(qreal pointSize, QFont::Weight weight)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(pointSize);
+    font.setWeight(weight);
+    return font;
+}
+
+QFont scaled(qreal factor, QFont::Weight weight)
+{
+    QFont font = QApplication::font();
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * factor);
+    font.setWeight(weight);
+    return font;
+}
+
+QString text(const QString& key)
+{
+    return TextCatalog::shared()->text(key);
+}
+
+void setPlainText(QLabel* label, const QString& text, const QColor& color)
+{
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    if (!color.isValid())
+        return;
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
+} // namespace zelvio::gitviews

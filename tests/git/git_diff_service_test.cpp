@@ -1,0 +1,180 @@
+#include "git/git_diff_service.h"
+#include "git_test_repository.h"
+#include "test_printers.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace zelvio;
+using test::GitTestRepository;
+using test::waitForResult;
+
+namespace {
+
+QStringList paths(const QList<DiffFile>& files)
+{
+    QStringList result;
+    for (const DiffFile& file : files)
+        result << file.path;
+    return result;
+}
+
+QStringList paths(const QList<GitDiffService::UntrackedFile>& files)
+{
+    QStringList result;
+    for (const auto& file : files)
+        result << file.path;
+    return result;
+}
+
+GitDiffService::GitChanges loadAll(const QString& folder)
+{
+    auto result = waitForResult(GitDiffService::loadAllChanges(folder), 30000);
+    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().output.toStdString());
+    return result.ok() ? result.value() : GitDiffService::GitChanges {};
+}
+
+} // namespace
+
+TEST(GitDiffService, OutsideARepositoryEverythingIsNeutralAndTheLoadFails)
+{
+    const QString folder = test::makeTempDir(QStringLiteral("plain"));
+    EXPECT_FALSE(GitDiffService::isGitRepository(folder));
+    EXPECT_FALSE(GitDiffService::findGitRoot(folder));
+    EXPECT_FALSE(waitForResult(GitDiffService::loadAllChanges(folder)).ok());
+    EXPECT_TRUE(waitForResult(GitDiffService::loadUnstagedChanges(folder)).isEmpty());
+    EXPECT_EQ(waitForResult(GitDiffService::changedFilesCount(folder)), 0);
+    EXPECT_FALSE(waitForResult(GitDiffService::currentBranch(folder)));
+    EXPECT_FALSE(waitForResult(GitDiffService::stageAll(folder)));
+    EXPECT_FALSE(waitForResult(GitDiffService::getCurrentContent(QStringLiteral("x"), folder)));
+}
+
+TEST(GitDiffService, ListsStagedUnstagedAndUntrackedFromAnyFolderInside)
+{
+    GitTestRepository repo;
+    repo.write(QStringLiteral("src/deep/a.txt"), "one\n");
+    repo.write(QStringLiteral("both.txt"), "1\n");
+    repo.commitAll();
+    repo.write(QStringLiteral("both.txt"), "2\n");
+    repo.git({ "add", "both.txt" });
+    repo.write(QStringLiteral("both.txt"), "3\n");
+    repo.write(QStringLiteral("src/deep/a.txt"), "two\n");
+    const QString odd = QString::fromUtf8("new \"odd\" n\u00e4me.txt");
+    repo.write(odd, "x\n");
+
+    const QString inside = repo.path(QStringLiteral("src/deep"));
+    EXPECT_TRUE(GitDiffService::isGitRepository(inside));
+    EXPECT_EQ(GitDiffService::findGitRoot(inside), repo.root());
+    const GitDiffService::GitChanges changes = loadAll(inside);
+    EXPECT_EQ(paths(changes.staged), QStringList { "both.txt" });
+    EXPECT_EQ(paths(changes.unstaged), (QStringList { "both.txt", "src/deep/a.txt" }));
+    EXPECT_EQ(paths(changes.untracked), QStringList { odd });
+    EXPECT_EQ(changes.untracked[0].fileName(), odd);
+    EXPECT_EQ(changes.untracked[0].directoryPath(), "/");
+    EXPECT_EQ(changes.totalCount(), 4);
+    EXPECT_EQ(waitForResult(GitDiffService::changedFilesCount(inside)), 4);
+    EXPECT_EQ(paths(waitForResult(GitDiffService::loadUnstagedChanges(inside))), (QStringList { "both.txt", "src/deep/a.txt" }));
+    EXPECT_EQ(waitForResult(GitDiffService::currentBranch(inside)), "main");
+
+    // A second load makes new records of the same files.
+    EXPECT_NE(loadAll(inside).untracked[0], changes.untracked[0]);
+}
+
+TEST(GitDiffService, StageUnstageAndDiscardChangeTheRepository)
+{
+    GitTestRepository repo;
+    repo.write(QStringLiteral("README.md"), "changed\n");
+    repo.write(QStringLiteral("new.txt"), "new\n");
+    const QString root = repo.root();
+
+    EXPECT_TRUE(waitForResult(GitDiffService::stageFile(QStringLiteral("README.md"), root)));
+    EXPECT_EQ(paths(loadAll(root).staged), QStringList { "README.md" });
+    // Discarding restores the working copy from the index: staged changes stay.
+    EXPECT_TRUE(waitForResult(GitDiffService::discardFile(QStringLiteral("README.md"), root)));
+    EXPECT_EQ(paths(loadAll(root).staged), QStringList { "README.md" });
+    EXPECT_TRUE(waitForResult(GitDiffService::unstageFile(QStringLiteral("README.md"), root)));
+    EXPECT_TRUE(loadAll(root).staged.isEmpty());
+
+    EXPECT_TRUE(waitForResult(GitDiffService::stageAll(root)));
+    EXPECT_EQ(loadAll(root).staged.size(), 2);
+    EXPECT_TRUE(waitForResult(GitDiffService::unstageAll(root)));
+    EXPECT_TRUE(loadAll(root).staged.isEmpty());
+
+    EXPECT_TRUE(waitForResult(GitDiffService::removeUntrackedFile(QStringLiteral("new.txt"), root)));
+    EXPECT_FALSE(QFile::exists(repo.path(QStringLiteral("new.txt"))));
+    repo.write(QStringLiteral("other.txt"), "o\n");
+    EXPECT_TRUE(waitForResult(GitDiffService::discardAllChanges(root)));
+    const GitDiffService::GitChanges clean = loadAll(root);
+    EXPECT_EQ(clean.totalCount(), 0);
+    EXPECT_FALSE(QFile::exists(repo.path(QStringLiteral("other.txt"))));
+}
+
+TEST(GitDiffService, RepositoryWithoutCommitsCanBeListedAndUnstaged)
+{
+    GitTestRepository repo(false);
+    repo.write(QStringLiteral("first.txt"), "1\n");
+    repo.git({ "add", "first.txt" });
+    const GitDiffService::GitChanges changes = loadAll(repo.root());
+    ASSERT_EQ(paths(changes.staged), QStringList { "first.txt" });
+    EXPECT_EQ(changes.staged[0].status, DiffFile::FileStatus::added);
+    EXPECT_EQ(waitForResult(GitDiffService::currentBranch(repo.root())), "main");
+    EXPECT_FALSE(waitForResult(GitDiffService::getOriginalContent(QStringLiteral("first.txt"), repo.root())));
+    EXPECT_TRUE(waitForResult(GitDiffService::unstageFile(QStringLiteral("first.txt"), repo.root())));
+    EXPECT_EQ(paths(loadAll(repo.root()).untracked), QStringList { "first.txt" });
+}
+
+TEST(GitDiffService, ContentsOfBothSides)
+{
+    GitTestRepository repo;
+    repo.write(QStringLiteral("README.md"), "now\n");
+    repo.git({ "add", "README.md" });
+    repo.write(QStringLiteral("README.md"), "later");
+    EXPECT_EQ(waitForResult(GitDiffService::getOriginalContent(QStringLiteral("README.md"), repo.root())), "hello\n");
+    EXPECT_EQ(waitForResult(GitDiffService::getStagedContent(QStringLiteral("README.md"), repo.root())), "now\n");
+    EXPECT_EQ(waitForResult(GitDiffService::getCurrentContent(QStringLiteral("README.md"), repo.root())), "later");
+    repo.write(QStringLiteral("latin1.txt"), "caf\xe9");
+    EXPECT_FALSE(waitForResult(GitDiffService::getCurrentContent(QStringLiteral("latin1.txt"), repo.root())));
+}
+
+TEST(GitDiffService, PathsMustStayInsideTheRepository)
+{
+    GitTestRepository repo;
+    const QString outside = test::makeTempDir(QStringLiteral("outside"));
+    QFile secret(outside + QStringLiteral("/secret.txt"));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("secret\n");
+    secret.close();
+    ASSERT_TRUE(QFile::link(outside, repo.path(QStringLiteral("escape"))));
+
+    for (const char* path : { "../outside/secret.txt", "escape/secret.txt", "/etc/passwd", "" }) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(GitDiffService::pathInsideRepository(repo.root(), QString::fromUtf8(path)));
+        EXPECT_FALSE(waitForResult(GitDiffService::getCurrentContent(QString::fromUtf8(path), repo.root())));
+    }
+    EXPECT_EQ(GitDiffService::pathInsideRepository(repo.root(), QStringLiteral("README.md")), repo.path("README.md"));
+    EXPECT_EQ(GitDiffService::pathInsideRepository(repo.root(), QStringLiteral("not/yet.txt")), std::nullopt);
+    EXPECT_EQ(GitDiffService::pathInsideRepository(repo.root(), QStringLiteral("new.txt")), repo.path("new.txt"));
+}
+
+TEST(GitDiffService, FilesTheApplicationWritesStayOutOfTheList)
+{
+    GitTestRepository repo;
+    repo.write(QStringLiteral(".zelvio/tasks/x.json"), "[]");
+    repo.write(QStringLiteral(".mcp.json"), "{}");
+    repo.write(QStringLiteral(".claude/settings.local.json"), "{}");
+    repo.write(QStringLiteral(".claude/hooks/zelvio-notify.sh"), "#!/bin/sh\n");
+    repo.write(QStringLiteral(".claude/commands/mine.md"), "mine\n");
+    EXPECT_EQ(paths(loadAll(repo.root()).untracked), QStringList { ".claude/commands/mine.md" });
+    // Kept in the repository's own exclude file, which is never committed.
+    QFile exclude(repo.path(QStringLiteral(".git/info/exclude")));
+    ASSERT_TRUE(exclude.open(QIODevice::ReadOnly));
+    const QByteArray content = exclude.readAll();
+    EXPECT_TRUE(content.contains("/.mcp.json\n"));
+    EXPECT_EQ(repo.git({ "status", "--porcelain", "--untracked-files=all" }), "?? .claude/commands/mine.md\n");
+    loadAll(repo.root());   // a second load adds nothing twice
+    exclude.seek(0);
+    EXPECT_EQ(exclude.readAll(), content);
+}
