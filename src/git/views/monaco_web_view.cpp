@@ -29,16 +29,9 @@ public:
 
     void interceptRequest(QWebEngineUrlRequestInfo& info) override
     {
-        const QUrl url = info.requestUrl();
-        const QString scheme = url.scheme();
-        if (scheme == QLatin1String("qrc") || scheme == QLatin1String("data") || scheme == QLatin1String("blob"))
+        if (MonacoWebView::isRequestAllowed(info.requestUrl(), m_folder))
             return;
-        if (scheme == QLatin1String("file")) {
-            const QString path = QFileInfo(url.toLocalFile()).absoluteFilePath();
-            if (path.startsWith(m_folder + QLatin1Char('/')))
-                return;
-        }
-        qCWarning(lcUI) << "editor page asked for a resource outside the editor; refused:" << scheme;
+        qCWarning(lcUI) << "editor page asked for a resource outside the editor; refused:" << info.requestUrl().scheme();
         info.block(true);
     }
 
@@ -91,6 +84,17 @@ QString MonacoWebView::editorFolder()
 {
     const QString folder = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/zelvio/editor"));
     return QFileInfo(folder + QStringLiteral("/vs/loader.js")).exists() ? folder : QString();
+}
+
+bool MonacoWebView::isRequestAllowed(const QUrl& url, const QString& editorFolder)
+{
+    const QString scheme = url.scheme();
+    if (scheme == QLatin1String("qrc") || scheme == QLatin1String("data") || scheme == QLatin1String("blob"))
+        return true;
+    if (scheme != QLatin1String("file") || editorFolder.isEmpty())
+        return false;
+    const QString path = QDir::cleanPath(url.toLocalFile());
+    return path.startsWith(QDir::cleanPath(editorFolder) + QLatin1Char('/'));
 }
 
 MonacoWebView::MonacoWebView(const QString& resource, QWidget* parent)

@@ -34,6 +34,8 @@ public:
 
     // The folder that holds the bundled pages and the editor; empty when it is missing.
     static QString editorFolder();
+    // What an editor page may load: files of the editor folder, Qt's channel script, data.
+    static bool isRequestAllowed(const QUrl& url, const QString& editorFolder);
 
 signals:
     void loadFinished(bool ok);

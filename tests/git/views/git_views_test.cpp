@@ -1,0 +1,197 @@
+#include "git/views/changes_list.h"
+#include "git/views/git_diff_detail_view.h"
+#include "git/views/git_diff_file_view.h"
+#include "git/views/git_diff_split_view.h"
+#include "git/views/git_diff_view.h"
+#include "git/unified_diff_parser.h"
+#include "git_test_repository.h"
+#include "test_printers.h"
+#include "test_support.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QListView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace zelvio;
+using test::GitTestRepository;
+using Side = GitDiffColumnView::DiffSide;
+using Kind = ChangesListModel::EntryKind;
+
+namespace {
+
+DiffFile fileFromDiff(const char* diff)
+{
+    const QList<DiffFile> files = UnifiedDiffParser::parseDiffOutput(QString::fromUtf8(diff));
+    EXPECT_EQ(files.size(), 1);
+    return files.value(0);
+}
+
+QString labelText(const QWidget& root, const char* name)
+{
+    auto* label = root.findChild<QLabel*>(QString::fromLatin1(name));
+    return label && label->isVisibleTo(&root) ? label->text() : QString();
+}
+
+QList<Kind> kinds(const ChangesListModel& model)
+{
+    QList<Kind> result;
+    for (int row = 0; row < model.rowCount(); ++row)
+        result << model.entry(row).kind;
+    return result;
+}
+
+bool loadOnce(GitDiffSplitView& panel)
+{
+    bool done = false;
+    auto connection = QObject::connect(&panel, &GitDiffSplitView::loadFinished, [&] { done = true; });
+    panel.reloadChanges();
+    const bool finished = test::waitFor([&] { return done; }, 30000);
+    QObject::disconnect(connection);
+    return finished;
+}
+
+} // namespace
+
+TEST(GitDiffFileView, ColumnsHoldEachSidesLinesAndTheHeaderTheCounts)
+{
+    const DiffFile file = fileFromDiff("diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n"
+                                       "@@ -1,2 +1,4 @@\n ctx\n-old\n+a\n+b\n+c\n");
+    GitDiffFileView view(file);
+    EXPECT_EQ(labelText(view, "additions"), "+3");
+    EXPECT_EQ(labelText(view, "deletions"), "-1");
+    EXPECT_EQ(view.findChild<GitDiffColumnView*>("beforeColumn")->rowCount(), 3);   // header, ctx, old
+    EXPECT_EQ(view.findChild<GitDiffColumnView*>("afterColumn")->rowCount(), 5);    // header, ctx, a, b, c
+
+    const DiffLine& context = file.hunks[0].lines[0];
+    EXPECT_EQ(GitDiffColumnView::lineNumberText(context, Side::left), "1");
+    EXPECT_EQ(GitDiffColumnView::lineNumberText(context, Side::right), "1");
+    EXPECT_EQ(GitDiffColumnView::lineNumberText(file.hunks[0].lines[1], Side::right), "");
+    EXPECT_NEAR(GitDiffColumnView::rowBackground(DiffLine::LineType::deletion, Side::right).alphaF(), 0.05, 0.01);
+
+    view.show();
+    QTest::mouseClick(view.findChild<QWidget*>("fileHeader"), Qt::LeftButton);
+    EXPECT_FALSE(view.isExpanded());
+    EXPECT_FALSE(view.findChild<QWidget*>("columns")->isVisible());
+    QTest::mouseClick(view.findChild<QWidget*>("fileHeader"), Qt::LeftButton);
+    EXPECT_TRUE(view.isExpanded());
+}
+
+TEST(GitDiffFileView, RenamesShowBothPathsAndFilesWithoutHunksOnlyTheTitles)
+{
+    const DiffFile file = fileFromDiff("diff --git a/old.txt b/new.txt\nsimilarity index 100%\n"
+                                       "rename from old.txt\nrename to new.txt\n");
+    GitDiffFileView view(file);
+    EXPECT_EQ(labelText(view, "displayPath"), "old.txt \u2192 new.txt");
+    EXPECT_EQ(labelText(view, "additions"), "");
+    EXPECT_EQ(view.findChild<GitDiffColumnView*>("beforeColumn")->rowCount(), 0);
+}
+
+TEST(SaveEditedFile, WritesOnlyInsideTheRepositoryAndNeverOverAnOutsideChangeUnasked)
+{
+    GitTestRepository repo;
+    const QString root = repo.root();
+    bool asked = false;
+    const ConfirmOverwrite refuse = [&](const QString&) { asked = true; return false; };
+
+    EXPECT_EQ(saveEditedFile(root, "README.md", "mine\n", QString("hello\n"), refuse), std::nullopt);
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(saveEditedFile(root, "../escape.txt", "x", std::nullopt, refuse).has_value());
+
+    repo.write("README.md", "the agent wrote this\n");
+    EXPECT_TRUE(saveEditedFile(root, "README.md", "mine again\n", QString("mine\n"), refuse).has_value());
+    EXPECT_TRUE(asked);
+    QFile file(repo.path("README.md"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "the agent wrote this\n");
+    file.close();
+    EXPECT_EQ(saveEditedFile(root, "README.md", "mine again\n", QString("mine\n"), [](const QString&) { return true; }),
+              std::nullopt);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "mine again\n");
+
+    EXPECT_TRUE(saveEditedFile(root, "missing/folder/x.txt", "x", std::nullopt, refuse).has_value());
+}
+
+TEST(GitDiffSplitView, ListsSectionsSelectsFirstAndActsOnRows)
+{
+    GitTestRepository repo;
+    repo.write("README.md", "changed\n");
+    repo.write("src/new file.txt", "n\n");
+    int reported = -1;
+    GitDiffSplitView panel(repo.root(), {}, [&](int count) { reported = count; });
+    panel.resize(1000, 600);
+    ASSERT_TRUE(loadOnce(panel));
+    EXPECT_EQ(panel.currentBranch(), "main");
+    EXPECT_EQ(panel.sidebarState(), "list");
+    EXPECT_EQ(kinds(*panel.model()), (QList<Kind> { Kind::changesHeader, Kind::changed, Kind::untracked }));
+    EXPECT_EQ(reported, 2);
+    ASSERT_TRUE(panel.selectedItem());
+    EXPECT_EQ(std::get<DiffFile>(*panel.selectedItem()).path, "README.md");
+    ASSERT_NE(panel.diffDetail(), nullptr);
+
+    bool done = false;
+    QObject::connect(&panel, &GitDiffSplitView::loadFinished, [&] { done = true; });
+    panel.runAction(1, ChangesListModel::Action::stage);
+    ASSERT_TRUE(test::waitFor([&] { return done; }, 30000));
+    EXPECT_EQ(kinds(*panel.model()), (QList<Kind> { Kind::stagedHeader, Kind::staged, Kind::changesHeader, Kind::untracked }));
+    // The selection stays the record it was, even though the row moved.
+    EXPECT_EQ(std::get<DiffFile>(*panel.selectedItem()).path, "README.md");
+
+    panel.model()->toggleSection(Kind::changesHeader);
+    EXPECT_EQ(kinds(*panel.model()), (QList<Kind> { Kind::stagedHeader, Kind::staged, Kind::changesHeader }));
+    ASSERT_TRUE(loadOnce(panel));
+    EXPECT_FALSE(panel.model()->isChangesExpanded());
+
+    done = false;
+    panel.runAction(0, ChangesListModel::Action::unstageAll);
+    ASSERT_TRUE(test::waitFor([&] { return done; }, 30000));
+    done = false;
+    panel.runAction(0, ChangesListModel::Action::discardAll);
+    ASSERT_TRUE(test::waitFor([&] { return done; }, 30000));
+    EXPECT_EQ(panel.sidebarState(), "clean");
+    EXPECT_EQ(reported, 0);
+    EXPECT_FALSE(QFile::exists(repo.path("src/new file.txt")));
+}
+
+TEST(GitDiffSplitView, UntrackedOnlyRepositorySelectsTheUntrackedFile)
+{
+    GitTestRepository repo;
+    repo.write("fresh.txt", "f\n");
+    GitDiffSplitView panel(repo.root(), {});
+    ASSERT_TRUE(loadOnce(panel));
+    EXPECT_EQ(kinds(*panel.model()), (QList<Kind> { Kind::changesHeader, Kind::untracked }));
+    ASSERT_NE(panel.untrackedDetail(), nullptr);
+    ASSERT_TRUE(test::waitFor([&] { return !panel.untrackedDetail()->isLoading(); }, 30000));
+    EXPECT_EQ(panel.untrackedDetail()->content(), "f\n");
+}
+
+TEST(GitDiffSplitView, AFolderOutsideARepositoryIsShownAsAFailureNotAsClean)
+{
+    int reported = -1;
+    GitDiffSplitView panel(test::makeTempDir("plain"), {}, [&](int count) { reported = count; });
+    ASSERT_TRUE(loadOnce(panel));
+    EXPECT_EQ(panel.sidebarState(), "error");
+    EXPECT_FALSE(panel.errorText().isEmpty());
+    EXPECT_FALSE(panel.currentBranch());
+    EXPECT_FALSE(panel.selectedItem());
+    EXPECT_EQ(reported, 0);
+}
+
+TEST(GitDiffView, ListsEveryChangedFileAgainstTheLastCommit)
+{
+    GitTestRepository repo;
+    repo.write("README.md", "changed\n");
+    repo.write("a.txt", "a\n");
+    repo.git({ "add", "a.txt" });
+    GitDiffView view(repo.path(""));
+    bool done = false;
+    QObject::connect(&view, &GitDiffView::loadFinished, [&] { done = true; });
+    view.show();
+    ASSERT_TRUE(test::waitFor([&] { return done; }, 30000));
+    EXPECT_EQ(view.files().size(), 2);
+    EXPECT_EQ(view.countText(), "2 file(s)");
+    EXPECT_EQ(view.findChildren<GitDiffFileView*>().size(), 2);
+}
