@@ -1,6 +1,7 @@
 #include "agents/agent_detector.h"
 
 #include "core/log_categories.h"
+#include "core/main_thread.h"
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -137,16 +138,13 @@ void AgentDetector::detectAgents(std::function<void()> done)
         }
         // Posted to the application object, which outlives every detector: the detector may
         // be destroyed while this thread runs.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, run, found, done] {
-                if (!self)
-                    return;
-                self->publish(run, found);
-                if (done)
-                    done();
-            },
-            Qt::QueuedConnection);
+        postToMainThread([self, run, found, done] {
+            if (!self)
+                return;
+            self->publish(run, found);
+            if (done)
+                done();
+        });
     });
 }
 

@@ -22,6 +22,30 @@ std::optional<qint64> exactJsonInteger(const QJsonValue& value)
     return static_cast<qint64>(number);
 }
 
+std::optional<QString> jsonStringMember(const QJsonObject& object, QLatin1StringView key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+std::optional<QJsonObject> jsonObjectMember(const QJsonObject& object, QLatin1StringView key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isObject())
+        return std::nullopt;
+    return value.toObject();
+}
+
+std::optional<QJsonArray> jsonArrayMember(const QJsonObject& object, QLatin1StringView key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isArray())
+        return std::nullopt;
+    return value.toArray();
+}
+
 std::optional<QList<QJsonObject>> jsonObjectList(const QJsonValue& value)
 {
     if (!value.isArray())

@@ -69,6 +69,12 @@ private:
 // fraction, NaN, an infinity or a value out of range.
 std::optional<qint64> exactJsonInteger(const QJsonValue& value);
 
+// One member of an exact kind: a member of another kind counts as missing, so a step that
+// needs it does nothing instead of acting on a coerced value, and its neighbours still read.
+std::optional<QString> jsonStringMember(const QJsonObject& object, QLatin1StringView key);
+std::optional<QJsonObject> jsonObjectMember(const QJsonObject& object, QLatin1StringView key);
+std::optional<QJsonArray> jsonArrayMember(const QJsonObject& object, QLatin1StringView key);
+
 // The elements of a JSON array whose every element is an object; nothing for any other value.
 std::optional<QList<QJsonObject>> jsonObjectList(const QJsonValue& value);
 

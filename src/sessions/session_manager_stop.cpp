@@ -116,55 +116,53 @@ void SessionManager::cleanupAgentProvider(ZelvioSession* session)
     QTimer::singleShot(0, QCoreApplication::instance(), [provider] { });
 }
 
-void SessionManager::deleteSession(const SessionConfig& config, std::function<void()> completion)
+void SessionManager::changeAfterStop(const SessionConfig& config, std::function<void()> completion,
+                                     std::function<void(SessionManager& self)> change)
 {
-    auto removal = [self = QPointer(this), config, completion] {
+    auto run = [self = QPointer(this), completion = std::move(completion), change = std::move(change)] {
         if (!self)
             return;
-        self->deleteAgentTranscript(config);
-        QList<SessionConfig> sessions = self->m_store.loadSessions();
-        sessions.removeIf([&](const SessionConfig& saved) { return saved.id == config.id; });
-        self->m_store.saveSessions(sessions);
-        self->setSavedSessions(self->m_store.loadSessions());
-        self->m_reportedTranscripts.remove(config.id);
+        change(*self);
         self->processEvent(AppEvent::sessionsUpdated());
         if (completion)
             completion();
     };
     if (ZelvioSession* session = runningSession(config.id)) {
-        stopSession(session, removal);
+        stopSession(session, std::move(run));
         return;
     }
-    removal();
+    run();
+}
+
+void SessionManager::deleteSession(const SessionConfig& config, std::function<void()> completion)
+{
+    changeAfterStop(config, std::move(completion), [config](SessionManager& self) {
+        self.deleteAgentTranscript(config);
+        QList<SessionConfig> sessions = self.m_store.loadSessions();
+        sessions.removeIf([&](const SessionConfig& saved) { return saved.id == config.id; });
+        self.m_store.saveSessions(sessions);
+        self.setSavedSessions(self.m_store.loadSessions());
+        self.m_reportedTranscripts.remove(config.id);
+    });
 }
 
 void SessionManager::clearSession(const SessionConfig& config, std::function<void()> completion)
 {
-    auto removal = [self = QPointer(this), config, completion] {
-        if (!self)
-            return;
+    changeAfterStop(config, std::move(completion), [config](SessionManager& self) {
         // The saved record may know the agent session better than the caller's copy.
-        const auto saved = std::find_if(self->m_savedSessions.cbegin(), self->m_savedSessions.cend(),
+        const auto saved = std::find_if(self.m_savedSessions.cbegin(), self.m_savedSessions.cend(),
                                         [&](const SessionConfig& s) { return s.id == config.id; });
-        SessionConfig current = saved != self->m_savedSessions.cend() ? *saved : config;
+        SessionConfig current = saved != self.m_savedSessions.cend() ? *saved : config;
         if (!current.providerSessionId)
             current.providerSessionId = config.providerSessionId;
-        self->deleteAgentTranscript(current);
-        self->m_reportedTranscripts.remove(config.id);
-        if (saved != self->m_savedSessions.cend() && current.providerSessionId) {
+        self.deleteAgentTranscript(current);
+        self.m_reportedTranscripts.remove(config.id);
+        if (saved != self.m_savedSessions.cend() && current.providerSessionId) {
             current.providerSessionId.reset();
-            self->m_store.saveSession(current);
-            self->setSavedSessions(self->m_store.loadSessions());
+            self.m_store.saveSession(current);
+            self.setSavedSessions(self.m_store.loadSessions());
         }
-        self->processEvent(AppEvent::sessionsUpdated());
-        if (completion)
-            completion();
-    };
-    if (ZelvioSession* session = runningSession(config.id)) {
-        stopSession(session, removal);
-        return;
-    }
-    removal();
+    });
 }
 
 QString SessionManager::transcriptsRoot() const

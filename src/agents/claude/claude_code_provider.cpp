@@ -5,6 +5,7 @@
 #include "agents/hooks/agent_hook_server.h"
 #include "agents/hooks/claude_event.h"
 #include "core/log_categories.h"
+#include "core/main_thread.h"
 #include "core/tool_detail_data.h"
 #include "core/uuid_text.h"
 
@@ -100,15 +101,12 @@ void ClaudeCodeProvider::sendMessage(const QString& text, const QString& session
         return;
     // Posted to the application rather than to this object: the caller hears back even
     // when the provider is dropped meanwhile.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [completion = std::move(completion), failure] {
-            if (failure)
-                completion(Failure(*failure));
-            else
-                completion(Ok {});
-        },
-        Qt::QueuedConnection);
+    postToMainThread([completion = std::move(completion), failure] {
+        if (failure)
+            completion(Failure(*failure));
+        else
+            completion(Ok {});
+    });
 }
 
 QUuid ClaudeCodeProvider::eventSessionId() const

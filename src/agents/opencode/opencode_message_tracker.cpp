@@ -2,6 +2,7 @@
 
 #include "agents/opencode/opencode_diff_builder.h"
 #include "agents/opencode/opencode_json.h"
+#include "core/json_reader.h"
 #include "agents/opencode/opencode_sse_event.h"
 #include "agents/opencode/opencode_text_prefix.h"
 #include "core/log_categories.h"
@@ -14,8 +15,6 @@ namespace zelvio {
 namespace {
 
 using opencode_json::jsonString;
-using opencode_json::object;
-using opencode_json::text;
 
 // The last eight characters of a message id: enough to tell messages apart in the log.
 QString shortId(const QString& messageId)
@@ -34,7 +33,7 @@ std::optional<QString> startSummary(const QJsonObject& input)
 {
     for (const QLatin1StringView key : { QLatin1StringView("description"), QLatin1StringView("command"),
                                          QLatin1StringView("pattern"), QLatin1StringView("filePath") }) {
-        if (auto value = text(input, key))
+        if (auto value = jsonStringMember(input, key))
             return value;
     }
     return jsonString(input);
@@ -42,15 +41,15 @@ std::optional<QString> startSummary(const QJsonObject& input)
 
 std::optional<AgentDiffData> diffOf(const QString& toolName, const QJsonObject& state)
 {
-    const auto metadata = object(state, QLatin1StringView("metadata"));
+    const auto metadata = jsonObjectMember(state, QLatin1StringView("metadata"));
     if (!metadata)
         return std::nullopt;
-    const auto filediff = object(*metadata, QLatin1StringView("filediff"));
+    const auto filediff = jsonObjectMember(*metadata, QLatin1StringView("filediff"));
     if (!filediff)
         return std::nullopt;
-    const QString file = text(*filediff, QLatin1StringView("file")).value_or(QString());
-    const QString before = text(*filediff, QLatin1StringView("before")).value_or(QString());
-    const QString after = text(*filediff, QLatin1StringView("after")).value_or(QString());
+    const QString file = jsonStringMember(*filediff, QLatin1StringView("file")).value_or(QString());
+    const QString before = jsonStringMember(*filediff, QLatin1StringView("before")).value_or(QString());
+    const QString after = jsonStringMember(*filediff, QLatin1StringView("after")).value_or(QString());
     const bool isNewFile = toolName == QLatin1StringView("Write") || before.isEmpty();
     return buildOpenCodeDiff(file, before, after, isNewFile);
 }
@@ -71,7 +70,7 @@ QList<AppEvent> OpenCodeMessageTracker::handle(const OpenCodeSSEEvent& event, co
     const auto part = event.part();
     if (!part)
         return out;
-    const auto type = text(*part, QLatin1StringView("type"));
+    const auto type = jsonStringMember(*part, QLatin1StringView("type"));
     if (!type)
         return out;
     if (*type == QLatin1StringView("text"))
@@ -95,8 +94,8 @@ void OpenCodeMessageTracker::handleMessageUpdated(const OpenCodeSSEEvent& event)
 void OpenCodeMessageTracker::handleTextPart(const QJsonObject& part, const QUuid& session,
                                             const PendingMessageLookup& pending, QList<AppEvent>& out)
 {
-    const auto messageId = text(part, QLatin1StringView("messageID"));
-    const auto value = text(part, QLatin1StringView("text"));
+    const auto messageId = jsonStringMember(part, QLatin1StringView("messageID"));
+    const auto value = jsonStringMember(part, QLatin1StringView("text"));
     if (!messageId || !value || value->isEmpty())
         return;
 
@@ -136,8 +135,8 @@ void OpenCodeMessageTracker::handleNewUserMessage(const QString& messageId, cons
 
 void OpenCodeMessageTracker::handleStepFinish(const QJsonObject& part, const QUuid& session, QList<AppEvent>& out)
 {
-    const auto reason = text(part, QLatin1StringView("reason"));
-    const auto messageId = text(part, QLatin1StringView("messageID"));
+    const auto reason = jsonStringMember(part, QLatin1StringView("reason"));
+    const auto messageId = jsonStringMember(part, QLatin1StringView("messageID"));
     if (!reason || !messageId)
         return;
     qCDebug(lcOpenCode).noquote() << QStringLiteral("step-finish recibido para %1 - reason: %2").arg(shortId(*messageId), *reason);
@@ -157,15 +156,15 @@ void OpenCodeMessageTracker::handleStepFinish(const QJsonObject& part, const QUu
 
 void OpenCodeMessageTracker::handleToolPart(const QJsonObject& part, const QUuid& session, QList<AppEvent>& out)
 {
-    const auto toolName = text(part, QLatin1StringView("tool"));
-    const auto callId = text(part, QLatin1StringView("callID"));
-    const auto state = object(part, QLatin1StringView("state"));
+    const auto toolName = jsonStringMember(part, QLatin1StringView("tool"));
+    const auto callId = jsonStringMember(part, QLatin1StringView("callID"));
+    const auto state = jsonObjectMember(part, QLatin1StringView("state"));
     if (!toolName || !callId || !state)
         return;
-    const auto status = text(*state, QLatin1StringView("status"));
+    const auto status = jsonStringMember(*state, QLatin1StringView("status"));
     if (!status)
         return;
-    const QJsonObject input = object(*state, QLatin1StringView("input")).value_or(QJsonObject());
+    const QJsonObject input = jsonObjectMember(*state, QLatin1StringView("input")).value_or(QJsonObject());
 
     if (*status == QLatin1StringView("running")) {
         // The agent repeats a running part as its input fills in; the start is told once.
@@ -197,7 +196,7 @@ void OpenCodeMessageTracker::handleToolPart(const QJsonObject& part, const QUuid
     }
 
     if (*status == QLatin1StringView("error")) {
-        const QString message = text(*state, QLatin1StringView("error")).value_or(QStringLiteral("Error desconocido"));
+        const QString message = jsonStringMember(*state, QLatin1StringView("error")).value_or(QStringLiteral("Error desconocido"));
         out.append(AppEvent::toolFinished(session, ToolInfo { *toolName, jsonString(input), *callId, std::nullopt, std::nullopt },
                                           false));
         m_emittedToolStartIds.remove(*callId);

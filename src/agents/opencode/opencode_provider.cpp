@@ -8,6 +8,7 @@
 #include "agents/opencode/opencode_sse_event.h"
 #include "agents/opencode/opencode_text_prefix.h"
 #include "core/log_categories.h"
+#include "core/main_thread.h"
 #include "core/uuid_text.h"
 #include "l10n/locale_helper.h"
 
@@ -22,13 +23,12 @@ namespace zelvio {
 
 namespace {
 
+// Posted to the application, not to the provider: the caller hears back even when the
+// provider is dropped meanwhile.
 void postToEventLoop(std::function<void()> work)
 {
-    if (!work)
-        return;
-    // Posted to the application, not to the provider: the caller hears back even when the
-    // provider is dropped meanwhile.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+    if (work)
+        postToMainThread(std::move(work));
 }
 
 void postSendResult(AgentProvider::SendCompletion completion, Result<Ok, AgentError> result)

@@ -4,7 +4,7 @@
 
 #include "agents/opencode/opencode_provider.h"
 
-#include "agents/opencode/opencode_json.h"
+#include "core/json_reader.h"
 #include "agents/opencode/opencode_sse_event.h"
 #include "core/log_categories.h"
 #include "core/raw_event_logger.h"
@@ -13,8 +13,6 @@ namespace zelvio {
 
 namespace {
 
-using opencode_json::object;
-using opencode_json::text;
 
 bool isMessageEvent(const QString& type)
 {
@@ -126,7 +124,7 @@ void OpenCodeProvider::handleSessionStage(const OpenCodeSSEEvent& event, const s
         if (concernsOwnSession(eventSession))
             handleSessionError(event);
     } else if (type == QLatin1StringView("file.edited")) {
-        if (const auto file = text(event.properties, QLatin1StringView("file")))
+        if (const auto file = jsonStringMember(event.properties, QLatin1StringView("file")))
             qCDebug(lcOpenCode).noquote() << "Archivo editado:" << *file;
     } else if (type == QLatin1StringView("session.compacted")) {
         if (!concernsOwnSession(eventSession))
@@ -188,16 +186,16 @@ void OpenCodeProvider::handlePermissionUpdated(const OpenCodeSSEEvent& event)
 
 void OpenCodeProvider::handleSessionError(const OpenCodeSSEEvent& event)
 {
-    const auto error = object(event.properties, QLatin1StringView("error"));
+    const auto error = jsonObjectMember(event.properties, QLatin1StringView("error"));
     if (!error)
         return;
     // The agent names its errors {"name", "data": {"message"}}; {"type", "message"} is read
     // first for agents that use that shape.
-    const QJsonObject data = object(*error, QLatin1StringView("data")).value_or(QJsonObject());
-    const QString kind = text(*error, QLatin1StringView("type"))
-                             .value_or(text(*error, QLatin1StringView("name")).value_or(QStringLiteral("unknown")));
-    const QString message = text(*error, QLatin1StringView("message"))
-                                .value_or(text(data, QLatin1StringView("message")).value_or(QStringLiteral("Error desconocido")));
+    const QJsonObject data = jsonObjectMember(*error, QLatin1StringView("data")).value_or(QJsonObject());
+    const QString kind = jsonStringMember(*error, QLatin1StringView("type"))
+                             .value_or(jsonStringMember(*error, QLatin1StringView("name")).value_or(QStringLiteral("unknown")));
+    const QString message = jsonStringMember(*error, QLatin1StringView("message"))
+                                .value_or(jsonStringMember(data, QLatin1StringView("message")).value_or(QStringLiteral("Error desconocido")));
     qCCritical(lcOpenCode).noquote() << QStringLiteral("Error de sesión: %1 - %2").arg(kind, message);
     emitEvent(AppEvent::error(kind + QStringLiteral(": ") + message));
 }

@@ -1,6 +1,6 @@
 #include "agents/opencode/opencode_session_response.h"
 
-#include "agents/opencode/opencode_json.h"
+#include "core/json_reader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -40,7 +40,7 @@ public:
     qint64 requiredInteger(QLatin1StringView key)
     {
         const QJsonValue value = m_object.value(key);
-        const auto number = opencode_json::integer(value);
+        const auto number = exactJsonInteger(value);
         if (!number) {
             fail(key, value.isUndefined() ? "is missing" : "is not an integer");
             return 0;
@@ -53,7 +53,7 @@ public:
         const QJsonValue value = m_object.value(key);
         if (value.isUndefined() || value.isNull())
             return std::nullopt;
-        const auto number = opencode_json::integer(value);
+        const auto number = exactJsonInteger(value);
         if (!number)
             fail(key, "is not an integer");
         return number;
