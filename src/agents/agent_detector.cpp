@@ -160,7 +160,7 @@ void AgentDetector::publish(quint64 run, const QList<DetectedAgent>& agents)
                     names << QString::fromLatin1(kind.logName);
             }
         }
-        qCInfo(lcAgentDetector, "Detectados: %s", qPrintable(names.join(QStringLiteral(", "))));
+        qCInfo(lcAgentDetector, "Detected: %s", qPrintable(names.join(QStringLiteral(", "))));
         emit installedAgentsChanged();
     }
     if (m_activeRuns == 0)

@@ -111,7 +111,7 @@ void SessionManager::cleanupAgentProvider(ZelvioSession* session)
         return;
     session->setAgentProvider(nullptr);
     provider->stop();
-    qCDebug(lcSessionManager, "AgentProvider limpiado para sesión %s", qPrintable(session->config().name));
+    qCDebug(lcSessionManager, "AgentProvider cleaned up for session %s", qPrintable(session->config().name));
     // Dropped on a later pass: the provider may be in the middle of a call of its own.
     QTimer::singleShot(0, QCoreApplication::instance(), [provider] { });
 }
@@ -211,7 +211,7 @@ std::optional<QString> SessionManager::transcriptPathFor(const SessionConfig& co
 void SessionManager::deleteAgentTranscript(const SessionConfig& config)
 {
     if (!config.providerSessionId) {
-        qCDebug(lcSessionManager, "No hay providerSessionId, no se puede eliminar archivo de Claude");
+        qCDebug(lcSessionManager, "No providerSessionId: the Claude transcript cannot be deleted");
         return;
     }
     if (!isAcceptableAgentSessionId(*config.providerSessionId)) {
@@ -223,9 +223,9 @@ void SessionManager::deleteAgentTranscript(const SessionConfig& config)
         return;
     QFile file(*path);
     if (file.remove())
-        qCInfo(lcSessionManager, "Archivo de sesión de Claude eliminado: %s", qPrintable(QFileInfo(*path).fileName()));
+        qCInfo(lcSessionManager, "Claude session file deleted: %s", qPrintable(QFileInfo(*path).fileName()));
     else
-        qCCritical(lcSessionManager, "Error eliminando archivo de sesión: %s", qPrintable(file.errorString()));
+        qCCritical(lcSessionManager, "Could not delete the session file: %s", qPrintable(file.errorString()));
 }
 
 void SessionManager::saveRunningSessionIds()

@@ -88,7 +88,7 @@ void OpenCodeMessageTracker::handleMessageUpdated(const OpenCodeSSEEvent& event)
     if (!info)
         return;
     m_messageRoles.insert(info->id, info->role);
-    qCDebug(lcOpenCode).noquote() << QStringLiteral("Role capturado: %1 = %2").arg(shortId(info->id), info->role);
+    qCDebug(lcOpenCode).noquote() << QStringLiteral("Role captured: %1 = %2").arg(shortId(info->id), info->role);
 }
 
 void OpenCodeMessageTracker::handleTextPart(const QJsonObject& part, const QUuid& session,
@@ -112,7 +112,7 @@ void OpenCodeMessageTracker::handleTextPart(const QJsonObject& part, const QUuid
         return;
     // Each part event carries the whole text so far: the latest replaces what was kept.
     m_messageTextBuffer.insert(*messageId, *value);
-    qCDebug(lcOpenCode).noquote() << QStringLiteral("Texto guardado para %1: %2...").arg(shortId(*messageId), prefix(*value, 50));
+    qCDebug(lcOpenCode).noquote() << QStringLiteral("Text kept for %1: %2...").arg(shortId(*messageId), prefix(*value, 50));
 }
 
 void OpenCodeMessageTracker::handleNewUserMessage(const QString& messageId, const QString& value, const QUuid& session,
@@ -123,12 +123,12 @@ void OpenCodeMessageTracker::handleNewUserMessage(const QString& messageId, cons
     if (pendingId) {
         // The application sent this prompt and already shows it: only confirm it.
         out.append(AppEvent::userMessageAck(session, *pendingId, MessageAckStatus::Processing));
-        qCDebug(lcOpenCode).noquote() << QStringLiteral("Mensaje de iOS confirmado (ACK): %1...").arg(prefix(value, 50));
+        qCDebug(lcOpenCode).noquote() << QStringLiteral("Message from the companion device confirmed (ACK): %1...").arg(prefix(value, 50));
     } else {
         const QString newId = upperUuidText(QUuid::createUuid());
         out.append(AppEvent::userMessage(value, session, newId, MessageSource::Macos, false));
         out.append(AppEvent::userMessageAck(session, newId, MessageAckStatus::Processing));
-        qCDebug(lcOpenCode).noquote() << QStringLiteral("Mensaje de macOS detectado (nuevo): %1...").arg(prefix(value, 50));
+        qCDebug(lcOpenCode).noquote() << QStringLiteral("Message typed on this computer detected (new): %1...").arg(prefix(value, 50));
     }
     m_messageTextBuffer.remove(messageId);
 }
@@ -139,7 +139,7 @@ void OpenCodeMessageTracker::handleStepFinish(const QJsonObject& part, const QUu
     const auto messageId = jsonStringMember(part, QLatin1StringView("messageID"));
     if (!reason || !messageId)
         return;
-    qCDebug(lcOpenCode).noquote() << QStringLiteral("step-finish recibido para %1 - reason: %2").arg(shortId(*messageId), *reason);
+    qCDebug(lcOpenCode).noquote() << QStringLiteral("step-finish received for %1 - reason: %2").arg(shortId(*messageId), *reason);
     // Other reasons (length, errors, ...) end the step without a reply of its own: the text
     // stays until a step of this message ends normally.
     if (*reason != QLatin1StringView("stop") && *reason != QLatin1StringView("tool-calls"))
@@ -147,11 +147,11 @@ void OpenCodeMessageTracker::handleStepFinish(const QJsonObject& part, const QUu
 
     const QString reply = m_messageTextBuffer.take(*messageId).trimmed();
     if (reply.isEmpty()) {
-        qCDebug(lcOpenCode).noquote() << QStringLiteral("No hay texto acumulado para %1").arg(shortId(*messageId));
+        qCDebug(lcOpenCode).noquote() << QStringLiteral("No text collected for %1").arg(shortId(*messageId));
         return;
     }
     out.append(AppEvent::agentResponse(reply, session));
-    qCDebug(lcOpenCode).noquote() << QStringLiteral("Mensaje emitido (%1): %2...").arg(*reason, prefix(reply, 100));
+    qCDebug(lcOpenCode).noquote() << QStringLiteral("Message emitted (%1): %2...").arg(*reason, prefix(reply, 100));
 }
 
 void OpenCodeMessageTracker::handleToolPart(const QJsonObject& part, const QUuid& session, QList<AppEvent>& out)
@@ -173,8 +173,8 @@ void OpenCodeMessageTracker::handleToolPart(const QJsonObject& part, const QUuid
         m_emittedToolStartIds.insert(*callId);
         const std::optional<QString> summary = startSummary(input);
         out.append(AppEvent::toolStarted(session, ToolInfo { *toolName, summary, *callId, std::nullopt, std::nullopt }));
-        qCDebug(lcOpenCode).noquote() << QStringLiteral("Herramienta ejecutando: %1 - %2")
-                                             .arg(*toolName, summary.value_or(QStringLiteral("sin input")));
+        qCDebug(lcOpenCode).noquote() << QStringLiteral("Tool running: %1 - %2")
+                                             .arg(*toolName, summary.value_or(QStringLiteral("no input")));
         return;
     }
 
@@ -183,7 +183,7 @@ void OpenCodeMessageTracker::handleToolPart(const QJsonObject& part, const QUuid
         const std::optional<ToolDetailData> detail = ToolDetailData::fromOpenCodePayload(*toolName, *state);
         out.append(AppEvent::toolFinished(session, ToolInfo { *toolName, jsonString(input), *callId, diff, detail }, true));
         m_emittedToolStartIds.remove(*callId);
-        qCDebug(lcOpenCode).noquote() << QStringLiteral("Herramienta completada: %1").arg(*toolName);
+        qCDebug(lcOpenCode).noquote() << QStringLiteral("Tool finished: %1").arg(*toolName);
         if (detail)
             qCDebug(lcOpenCode).noquote() << QStringLiteral("ToolDetail: %1 - %2").arg(detail->toolName, detail->resultInfo);
         if (diff) {
@@ -200,7 +200,7 @@ void OpenCodeMessageTracker::handleToolPart(const QJsonObject& part, const QUuid
         out.append(AppEvent::toolFinished(session, ToolInfo { *toolName, jsonString(input), *callId, std::nullopt, std::nullopt },
                                           false));
         m_emittedToolStartIds.remove(*callId);
-        qCCritical(lcOpenCode).noquote() << QStringLiteral("Herramienta error: %1 - %2").arg(*toolName, message);
+        qCCritical(lcOpenCode).noquote() << QStringLiteral("Tool error: %1 - %2").arg(*toolName, message);
     }
 }
 
