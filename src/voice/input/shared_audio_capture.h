@@ -28,12 +28,9 @@ class VadChunkRunner;
 
 namespace audio {
 class AudioBackend;
-struct AudioBuffer;
-struct AudioError;
 }
 namespace vad {
 class SileroVadModel;
-struct VadModelError;
 }
 
 // The one owner of the application's audio engine: the microphone capture with its level
