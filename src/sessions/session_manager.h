@@ -213,6 +213,10 @@ private:
     void retire(ZelvioSession* session);
     void restoreNext(QList<SessionConfig> remaining, std::optional<QUuid> activeId);
     std::optional<QString> transcriptPathFor(const SessionConfig& config) const;
+    // Once the session of `config` has stopped (at once when it does not run) and while the
+    // manager exists: `change` edits what is saved, the new list is announced, `completion` runs.
+    void changeAfterStop(const SessionConfig& config, std::function<void()> completion,
+                         std::function<void(SessionManager& self)> change);
     QString preferredLanguage(const ZelvioSession& session) const;
 
     SessionStore m_store;

@@ -165,10 +165,10 @@ bool ClaudeHooksInstaller::installInProject(const QString& projectDir)
     if (result)
         result = mergeHookSettings(projectDir + QStringLiteral("/.claude/settings.local.json"));
     if (!result) {
-        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Error instalando hooks en proyecto: %1").arg(result.error());
+        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Could not install the hooks in the project: %1").arg(result.error());
         return false;
     }
-    qCInfo(lcHooksInstaller).noquote() << QStringLiteral("Hooks instalados en proyecto: %1").arg(folderName(projectDir));
+    qCInfo(lcHooksInstaller).noquote() << QStringLiteral("Hooks installed in the project: %1").arg(folderName(projectDir));
     return true;
 }
 
@@ -235,10 +235,10 @@ void ClaudeHooksInstaller::uninstallFromProject(const QString& projectDir)
 {
     const auto result = uninstall(projectDir);
     if (!result) {
-        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Error desinstalando hooks del proyecto: %1").arg(result.error());
+        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Could not uninstall the hooks from the project: %1").arg(result.error());
         return;
     }
-    qCInfo(lcHooksInstaller).noquote() << QStringLiteral("Hooks desinstalados del proyecto: %1").arg(folderName(projectDir));
+    qCInfo(lcHooksInstaller).noquote() << QStringLiteral("Hooks uninstalled from the project: %1").arg(folderName(projectDir));
 }
 
 Result<Ok, QString> ClaudeHooksInstaller::uninstall(const QString& projectDir) const

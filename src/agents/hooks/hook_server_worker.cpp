@@ -152,7 +152,7 @@ void HookServerWorker::handleHookEvent(const HookHttpRequest& request)
 {
     const QByteArray body = request.body.trimmed();
     if (body.isEmpty()) {
-        qCDebug(lcHookServer) << "Body vacío o inválido";
+        qCDebug(lcHookServer) << "Empty or invalid body";
         return;
     }
     QJsonParseError parseError;
@@ -163,8 +163,8 @@ void HookServerWorker::handleHookEvent(const HookHttpRequest& request)
               parseError.error != QJsonParseError::NoError ? parseError.errorString()
                                                            : QStringLiteral("the document is not a JSON object")));
     if (!decoded) {
-        qCCritical(lcHookServer).noquote() << QStringLiteral("Error parseando evento: %1").arg(decoded.error());
-        qCDebug(lcHookServer).noquote() << QStringLiteral("JSON recibido: %1").arg(QString::fromUtf8(body.left(500)));
+        qCCritical(lcHookServer).noquote() << QStringLiteral("Could not parse the event: %1").arg(decoded.error());
+        qCDebug(lcHookServer).noquote() << QStringLiteral("JSON received: %1").arg(QString::fromUtf8(body.left(500)));
         return;
     }
     AgentHookServer* server = m_server;

@@ -1,6 +1,8 @@
 #include "sessions/pty/pty_manager.h"
 
 #include "core/log_categories.h"
+#include "core/main_thread.h"
+#include "core/own_thread.h"
 #include "sessions/pty/chunked_input.h"
 
 #include <QCoreApplication>
@@ -81,12 +83,6 @@ struct PtyRun : std::enable_shared_from_this<PtyRun> {
 namespace {
 
 constexpr size_t kReadSize = 4096;
-
-void postToMainThread(std::function<void()> work)
-{
-    if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
-}
 
 void nameThisThread(const char* prefix, pid_t pid)
 {
@@ -471,8 +467,8 @@ bool PTYManager::start(const QString& executable, const QStringList& arguments,
     m_run = run;
     m_childPid = pid;
     m_isRunning = true;
-    std::thread(readAndWrite, run).detach();
-    std::thread(waitForChild, run).detach();
+    runOnOwnThread([run] { readAndWrite(run); });
+    runOnOwnThread([run] { waitForChild(run); });
     return true;
 }
 
@@ -519,7 +515,7 @@ void PTYManager::stop()
         run->stopRequested = true;
     }
     run->wake();
-    std::thread(terminateChild, run, foregroundGroup).detach();
+    runOnOwnThread([run, foregroundGroup] { terminateChild(run, foregroundGroup); });
 }
 
 void PTYManager::handleOutputAvailable(const std::shared_ptr<PtyRun>& run)
