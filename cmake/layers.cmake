@@ -13,7 +13,9 @@ set(ZELVIO_LAYERS
     "core"
     "platform_*"
     "state"
-    "statemachines chat sessions agents voice companion git diagnostics"
+    "statemachines chat sessions agents voice companion git"
+    # Diagnostics reads the state machines' histories to show and report them.
+    "diagnostics"
     "dispatch"
     "*_views"
     "ui"
