@@ -1,8 +1,21 @@
 #include "mcp_server.h"
 
+#include "json_nesting.h"
+
 namespace zelvio::bridge {
 
 namespace {
+
+// Text from the request that goes back in an error message: short, whatever was sent.
+constexpr std::size_t maxEchoedBytes = 100;
+
+std::string echoed(const std::string& text)
+{
+    if (text.size() <= maxEchoedBytes)
+        return text;
+    // A cut through a UTF-8 sequence is replaced when the answer is written.
+    return text.substr(0, maxEchoedBytes) + "...";
+}
 
 // MCP ids are strings or numbers; null and structured ids are not valid request ids.
 bool isValidId(const Json& id)
@@ -32,6 +45,10 @@ void McpServer::handleLine(std::string_view line)
     if (line.find_first_not_of(" \t") == std::string_view::npos)
         return;
 
+    if (exceedsJsonNesting(line)) {
+        sendError(nullptr, parseError, "Parse error: nested deeper than " + std::to_string(maxJsonNesting) + " levels");
+        return;
+    }
     Json message = Json::parse(line, nullptr, false);
     if (message.is_discarded()) {
         sendError(nullptr, parseError, "Parse error");
@@ -106,7 +123,13 @@ void McpServer::handleMessage(const Json& message)
         handleToolCall(id, params);
         return;
     }
-    sendError(id, methodNotFound, "Method not found: " + name);
+    sendError(id, methodNotFound, "Method not found: " + echoed(name));
+}
+
+void McpServer::handleOversizedLine(std::size_t limit)
+{
+    sendError(nullptr, invalidRequest,
+              "Invalid Request: a message longer than " + std::to_string(limit) + " bytes is not read");
 }
 
 Json McpServer::initializeResult(const Json& params) const

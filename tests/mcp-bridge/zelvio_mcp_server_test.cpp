@@ -110,6 +110,32 @@ TEST(ZelvioMCPProcess, AnswersCallsInFlightBeforeExiting)
     EXPECT_EQ(answer["result"]["content"][0]["text"], "Task deleted: T");
 }
 
+// Hostile input from the agent's side: nesting deep enough to overflow a recursive copy,
+// and a line far longer than any message. Each gets an error answer and the program serves on.
+TEST(ZelvioMCPProcess, SurvivesDeepNestingAndOverlongLines)
+{
+    BridgeProcess bridge(bridgeEnvironment({}));
+    const std::string deep = std::string(65000, '[') + std::string(65000, ']');
+    bridge.sendLine(R"({"jsonrpc":"2.0","id":)" + deep + R"(,"method":"ping"})");
+    bridge.sendLine(callLine(2, "list_tasks", (R"({"status":)" + deep + "}").c_str()));
+    bridge.sendLine(R"({"jsonrpc":"2.0","id":3,"method":")" + std::string(20 * 1024 * 1024, 'm') + "\"}");
+    bridge.sendLine(R"({"jsonrpc":"2.0","id":4,"method":"ping"})");
+
+    for (const char* what : {"deep id", "deep arguments", "overlong line"}) {
+        SCOPED_TRACE(what);
+        const auto answer = bridge.nextMessage();
+        ASSERT_TRUE(answer.is_object());
+        EXPECT_TRUE(answer["id"].is_null());
+        EXPECT_TRUE(answer["error"]["message"].is_string());
+        EXPECT_LT(answer.dump().size(), 1000u);   // nothing of the input is echoed back
+    }
+    EXPECT_EQ(bridge.nextMessage()["id"], 4);
+    bridge.closeInput();
+    ASSERT_TRUE(bridge.waitForExit());
+    EXPECT_EQ(bridge.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(bridge.process().exitCode(), 0);
+}
+
 // Without ZELVIO_HOOK_TOKEN (an agent not started by the application) the token comes from
 // the application's private file; without ZELVIO_SESSION_ID the session id is empty.
 TEST(ZelvioMCPProcess, SendsTheTokenFromTheTokenFile)
