@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 
 namespace zelvio::bridge {
 
@@ -28,13 +27,13 @@ std::string joinedLines(std::initializer_list<const char*> lines)
 
 } // namespace
 
-BridgeSettings BridgeSettings::fromEnvironment()
+BridgeSettings BridgeSettings::fromEnvironment(const HookToken::Environment& environment)
 {
     BridgeSettings settings;
-    if (const char* port = std::getenv("ZELVIO_IPC_PORT"))
-        settings.port = port;
-    if (const char* sessionId = std::getenv("ZELVIO_SESSION_ID"))
-        settings.sessionId = sessionId;
+    if (auto port = environment("ZELVIO_IPC_PORT"))
+        settings.port = std::move(*port);
+    if (auto sessionId = environment("ZELVIO_SESSION_ID"))
+        settings.sessionId = std::move(*sessionId);
     return settings;
 }
 

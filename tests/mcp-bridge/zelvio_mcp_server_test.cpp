@@ -1,5 +1,7 @@
 #include "zelvio_mcp_server.h"
 
+#include "hook_token.h"
+
 #include "bridge_process.h"
 #include "scripted_http_server.h"
 #include "test_support.h"
@@ -11,6 +13,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
 
 namespace zelvio::bridge {
 namespace {
@@ -172,17 +177,21 @@ TEST(ZelvioMCPProcess, FailsToStartWithoutStandardOutput)
 
 TEST(BridgeSettings, TakesVariablesThatAreSetEvenWhenEmpty)
 {
-    ::unsetenv("ZELVIO_IPC_PORT");
-    ::unsetenv("ZELVIO_SESSION_ID");
-    EXPECT_EQ(BridgeSettings::fromEnvironment().port, "9847");
-    EXPECT_EQ(BridgeSettings::fromEnvironment().sessionId, "");
+    // The process environment stays untouched: other threads may read it meanwhile.
+    const auto environment = [](std::map<std::string, std::string> values) -> HookToken::Environment {
+        return [values](const char* name) -> std::optional<std::string> {
+            const auto found = values.find(name);
+            return found == values.end() ? std::nullopt : std::optional<std::string>(found->second);
+        };
+    };
+    const BridgeSettings unset = BridgeSettings::fromEnvironment(environment({}));
+    EXPECT_EQ(unset.port, "9847");
+    EXPECT_EQ(unset.sessionId, "");
 
-    ::setenv("ZELVIO_IPC_PORT", "", 1);
-    ::setenv("ZELVIO_SESSION_ID", " 0D3E5A4B ", 1);
-    EXPECT_EQ(BridgeSettings::fromEnvironment().port, "");
-    EXPECT_EQ(BridgeSettings::fromEnvironment().sessionId, " 0D3E5A4B ");
-    ::unsetenv("ZELVIO_IPC_PORT");
-    ::unsetenv("ZELVIO_SESSION_ID");
+    const BridgeSettings set = BridgeSettings::fromEnvironment(environment({{"ZELVIO_IPC_PORT", ""},
+                                                                            {"ZELVIO_SESSION_ID", " 0D3E5A4B "}}));
+    EXPECT_EQ(set.port, "");
+    EXPECT_EQ(set.sessionId, " 0D3E5A4B ");
 }
 
 } // namespace
