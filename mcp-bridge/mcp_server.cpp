@@ -6,17 +6,6 @@ namespace zelvio::bridge {
 
 namespace {
 
-// Text from the request that goes back in an error message: short, whatever was sent.
-constexpr std::size_t maxEchoedBytes = 100;
-
-std::string echoed(const std::string& text)
-{
-    if (text.size() <= maxEchoedBytes)
-        return text;
-    // A cut through a UTF-8 sequence is replaced when the answer is written.
-    return text.substr(0, maxEchoedBytes) + "...";
-}
-
 // MCP ids are strings or numbers; null and structured ids are not valid request ids.
 bool isValidId(const Json& id)
 {
@@ -123,7 +112,7 @@ void McpServer::handleMessage(const Json& message)
         handleToolCall(id, params);
         return;
     }
-    sendError(id, methodNotFound, "Method not found: " + echoed(name));
+    sendError(id, methodNotFound, "Method not found: " + echoedName(name));
 }
 
 void McpServer::handleOversizedLine(std::size_t limit)
