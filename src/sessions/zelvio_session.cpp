@@ -162,7 +162,7 @@ bool ZelvioSession::startShell()
 
 void ZelvioSession::sendText(const QString& text)
 {
-    m_terminal->sendInput(outsideTextForTerminal(text));
+    m_terminal->sendInput(outsideTextForTerminal(text, m_terminal->isBracketedPasteEnabled()));
     schedule(m_timings.returnDelay, [this] { m_terminal->sendInput(QStringLiteral("\r")); });
 }
 

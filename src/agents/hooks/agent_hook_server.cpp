@@ -13,7 +13,7 @@ AgentHookServer::AgentHookServer(const AgentHookServerConfig& config, QObject* p
     , m_config(config)
     , m_port(config.port)
     , m_rawEventLogger(&RawEventLogger::shared())
-    , m_worker(new HookServerWorker(this, config.limits, config.readTimeoutMs))
+    , m_worker(new HookServerWorker(this, config.limits, config.readTimeoutMs, config.maxConnections))
 {
     m_thread.setObjectName(config.queueLabel);
     m_worker->moveToThread(&m_thread);

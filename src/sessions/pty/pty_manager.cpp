@@ -157,9 +157,9 @@ void closeDescriptorsAbove2()
 
     if (workingDirectory)
         [[maybe_unused]] int ignored = ::chdir(workingDirectory);
-    ::execve(executable, argv, envp);
-    // A bare program name: search PATH, still with the prepared environment.
-    ::execvpe(executable, argv, envp);
+    // The program was resolved before the fork; without one there is nothing to run.
+    if (executable)
+        ::execve(executable, argv, envp);
     [[maybe_unused]] ssize_t ignored = ::write(2, failureMessage.data(), failureMessage.size());
     ::_exit(127);
 }
@@ -425,9 +425,16 @@ bool PTYManager::start(const QString& executable, const QStringList& arguments,
         argItems.push_back(argument.toStdString());
     CStringList envp(std::move(envItems));
     CStringList argv(std::move(argItems));
-    const std::string program = executable.toStdString();
+    // A bare name is looked up on the child's PATH here, before the fork and the change of
+    // folder, and never in the session's folder.
+    const std::optional<QString> resolved = programForExecutable(
+        executable, childEnv.contains(QStringLiteral("PATH")) ? childEnv.value(QStringLiteral("PATH"))
+                                                              : QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+    if (!resolved)
+        qCWarning(lcPTY, "Program not found on PATH: %s", qPrintable(executable));
+    const std::string program = resolved ? resolved->toStdString() : std::string();
     const std::string directory = workingDirectory ? workingDirectory->toStdString() : std::string();
-    const std::string failureMessage = "zelvio: cannot run " + program + "\r\n";
+    const std::string failureMessage = "zelvio: cannot run " + executable.toStdString() + "\r\n";
 
     const auto terminal = openTerminal(cols, rows);
     const int eventFd = terminal ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
@@ -447,7 +454,7 @@ bool PTYManager::start(const QString& executable, const QStringList& arguments,
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     const pid_t pid = ::fork();
     if (pid == 0)
-        execChild(terminal->slave, program.c_str(), argv.data(), envp.data(),
+        execChild(terminal->slave, resolved ? program.c_str() : nullptr, argv.data(), envp.data(),
                   workingDirectory ? directory.c_str() : nullptr, failureMessage);
     const int forkError = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
