@@ -64,15 +64,38 @@ inline QString writeScript(const QString& folder, const QString& name, const QBy
     return path;
 }
 
+// The platform container's settings for a test: a free hook port, a private settings file,
+// no waits between launch steps, and agents looked for only in `agentFolder`.
+inline PlatformServicesConfig testPlatformConfig(const QString& agentFolder)
+{
+    PlatformServicesConfig config;
+    config.hookServer.port = freeLoopbackPort();
+    config.hookServer.readTimeoutMs = 2000;
+    config.sessionSettingsPath = makeTempDir(QStringLiteral("settings")) + QStringLiteral("/Zelvio.conf");
+    config.hookToken = HookToken::generate();
+    config.sessions.homeDir = testHome();
+    config.sessions.startDelay = std::chrono::milliseconds(0);
+    config.sessions.unregisterDelay = std::chrono::milliseconds(0);
+    config.sessions.restoreSpacing = std::chrono::milliseconds(0);
+    config.hooksInstaller.homeDir = testHome();
+    config.agentDetector.homeDir = testHome();
+    config.agentDetector.systemFolders = {};
+    config.agentDetector.pathFolders = QStringList { agentFolder };
+    return config;
+}
+
+inline QString recordingShellScript(const QString& folder)
+{
+    // Raw mode: Escape, digits and Return reach the recorder unchanged.
+    return writeScript(folder, QStringLiteral("recorder"), "#!/bin/sh\nstty raw -echo\nexec cat > ./typed.bin\n");
+}
+
 class ShellFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         scripts = makeTempDir(QStringLiteral("scripts"));
-        // Raw mode: Escape, digits and Return reach the recorder unchanged.
-        recorder = std::make_unique<ScopedEnvironment>(
-            "SHELL", writeScript(scripts, QStringLiteral("recorder"),
-                                 "#!/bin/sh\nstty raw -echo\nexec cat > ./typed.bin\n").toLocal8Bit());
+        recorder = std::make_unique<ScopedEnvironment>("SHELL", recordingShellScript(scripts).toLocal8Bit());
         makeContainers();
     }
 
@@ -86,18 +109,7 @@ protected:
 
     void makeContainers()
     {
-        PlatformServicesConfig config;
-        config.hookServer.port = freeLoopbackPort();
-        config.hookServer.readTimeoutMs = 2000;
-        config.sessionSettingsPath = makeTempDir(QStringLiteral("settings")) + QStringLiteral("/Zelvio.conf");
-        config.hookToken = HookToken::generate();
-        config.sessions.homeDir = testHome();
-        config.sessions.startDelay = std::chrono::milliseconds(0);
-        config.sessions.unregisterDelay = std::chrono::milliseconds(0);
-        config.hooksInstaller.homeDir = testHome();
-        config.agentDetector.homeDir = testHome();
-        config.agentDetector.systemFolders = {};
-        config.agentDetector.pathFolders = QStringList { scripts };
+        PlatformServicesConfig config = testPlatformConfig(scripts);
         adjust(config);
         audio::FileAudioBackendConfig sound;
         backend = std::make_shared<audio::FileAudioBackend>(sound);
