@@ -58,6 +58,8 @@ protected:
         options.useTrayIcon = false;
         options.exitApplication = [this](int code) { exitCodes.append(code); };
         app = std::make_unique<ZelvioApp>(std::move(options));
+        // A modal question would wait for ever here; the tests that care set their own.
+        app->appDelegate().confirmBusyQuit = [](qint64) { return true; };
         return *app;
     }
 
