@@ -116,6 +116,13 @@ ZelvioApp::ZelvioApp(ZelvioAppOptions options, QObject* parent)
     m_analytics.initialize();
     m_updater.start();
 
+    // Something else ended the event loop (the desktop session, a signal handler): the
+    // running sessions are still stopped and recorded for the next launch.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+        if (!m_isQuitting)
+            m_platform->sessionManager()->stopAllSessions();
+    });
+
     m_platform->bridgeActions().onShowNotification = [notifier = QPointer(m_notifier.get())](const QString& title,
                                                                                               const QString& body) {
         if (notifier)
