@@ -33,7 +33,6 @@ SharedServices::SharedServices(SharedServicesConfig config, QObject* parent)
         m_feedbackSounds->setSettings(m_settings);
     m_voiceManager = std::make_unique<VoiceServicesContainer>(m_audioCapture.get(), m_asrService.get(), m_ttsService.get(),
                                                               m_feedbackSounds.get(), m_settings);
-    m_ttsService->setAudioCapture(m_audioCapture.get());
     m_feedbackSounds->configure(m_audioCapture.get());
 }
 
