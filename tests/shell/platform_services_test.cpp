@@ -5,6 +5,7 @@
 
 #include "agents/agent_provider_manager.h"
 #include "chat/chat_event_handler.h"
+#include "core/protocols/agent_provider.h"
 #include "core/app_action.h"
 #include "core/app_event.h"
 #include "state/cloud_settings_service.h"
@@ -12,6 +13,7 @@
 #include "voice/output/shared_tts_service.h"
 #include "voice/voice_services_container.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -265,6 +267,45 @@ TEST_F(PlatformServicesTest, CallbacksHandedOutFallBackOnceTheContainerIsGone)
     EXPECT_EQ(language(), QStringLiteral("en"));
     EXPECT_FALSE(pending(QStringLiteral("anything")));
     EXPECT_FALSE(voice(upperUuidText(QUuid::createUuid())));
+}
+
+} // namespace
+
+namespace {
+
+class StartingSessionTest : public test::ShellFixture {
+protected:
+    void adjust(PlatformServicesConfig& config) override { config.promptReadyTimeout = std::chrono::milliseconds(600); }
+};
+
+TEST_F(StartingSessionTest, APromptForAnAgentThatIsNotReadyWaitsBeforeItIsTyped)
+{
+    // No OpenCode server answers here, so the agent of this session never gets ready.
+    const SessionConfig config = saved(QStringLiteral("starting"), SessionType::Agent, AgentProviderType::OpenCode);
+    ZelvioSession* session = launch(config);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->agentProvider());
+    ASSERT_FALSE(session->agentProvider()->isReady());
+
+    QElapsedTimer clock;
+    clock.start();
+    dispatcher().dispatch(action::SendPrompt { config.id, QStringLiteral("hello"), false });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(typed(config).isEmpty()) << "typed into a terminal whose agent is not up yet";
+    ASSERT_TRUE(waitForTyped(config, "hello\r"));
+    EXPECT_GE(clock.elapsed(), 500) << "the prompt did not wait for the agent";
+}
+
+TEST_F(StartingSessionTest, APromptWaitingForASessionThatStopsIsDropped)
+{
+    const SessionConfig config = saved(QStringLiteral("stops"), SessionType::Agent, AgentProviderType::OpenCode);
+    ZelvioSession* session = launch(config);
+    ASSERT_TRUE(session);
+    QPointer<ZelvioSession> watched(session);
+    dispatcher().dispatch(action::SendPrompt { config.id, QStringLiteral("lost"), false });
+    sessions().stopSession(session);
+    EXPECT_TRUE(test::waitFor([&] { return watched.isNull(); }));
+    EXPECT_FALSE(typed(config).contains("lost"));
 }
 
 } // namespace
