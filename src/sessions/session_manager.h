@@ -107,8 +107,8 @@ public:
     std::function<void(const QUuid&)> onSessionRegistered;
     std::function<void(const QUuid&)> onSessionUnregistered;
     std::function<void(const QUuid&, const QString& slot, const QByteArray&)> onTerminalOutput;
-    // Handed on to the agent providers.
-    std::function<void(bool)> onSetLastMessageFromVoice;
+    // Handed on to the agent providers. Whether the prompt just sent to that session was spoken.
+    std::function<void(const QUuid& sessionId, bool)> onSetLastMessageFromVoice;
     std::function<std::optional<QString>(const QString&)> onGetPendingMessageId;
     // The speech language ("es"): the synced setting, else the system's.
     std::function<QString()> onGetSpeechLanguage;

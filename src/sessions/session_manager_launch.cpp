@@ -208,9 +208,9 @@ void SessionManager::createProvider(ZelvioSession* session, const SessionConfig&
             });
         };
     } else {
-        provider->onSetLastMessageFromVoice = [self](bool fromVoice) {
+        provider->onSetLastMessageFromVoice = [self, sessionId](bool fromVoice) {
             if (self && self->onSetLastMessageFromVoice)
-                self->onSetLastMessageFromVoice(fromVoice);
+                self->onSetLastMessageFromVoice(sessionId, fromVoice);
         };
         provider->onIsWaitingPermission = [self, sessionId] {
             if (!self || !self->m_appState)

@@ -302,6 +302,7 @@ std::vector<float> SharedAudioCapture::stopRecording()
     resetSpeechPipeline();
     if (m_isEngineRunning)
         emit engineStopped();
+    emit outputStopping();
     m_backend->stopCapture();
     m_backend->stopOutput();
     m_hasEngine = false;

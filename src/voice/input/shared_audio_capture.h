@@ -158,6 +158,9 @@ signals:
     void engineStarted();
     // The engine is being stopped or restarted: the players drop what they prepared.
     void engineStopped();
+    // stopRecording() closes the output, also one that speech alone had opened while the
+    // engine never ran: speech playing on it ends now.
+    void outputStopping();
 
 private:
     void setIsRecording(bool recording);
