@@ -1,0 +1,349 @@
+#include "chat/views/shared_chat_bubble_view.h"
+
+#include "chat/chat_diff_hunk.h"
+#include "chat/tool_helper.h"
+#include "chat/views/chat_paint_context.h"
+#include "chat/views/chat_symbols.h"
+#include "chat/views/chat_text.h"
+#include "chat/views/diff_view.h"
+#include "chat/views/tool_detail_view.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QEasingCurve>
+#include <QFontMetrics>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextDocument>
+#include <cmath>
+
+namespace zelvio {
+namespace {
+
+// Pills and tool rows show at most this much of their text; the tooltip has the rest.
+constexpr qsizetype kMaxPillChars = 2000;
+constexpr int kPillTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextWrapAnywhere;
+
+struct PillStyle {
+    int padX;
+    int padY;
+    double opacity;
+    int radius;
+};
+
+void fillRounded(QPainter& painter, const QRectF& rect, const QColor& color, double radius)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawRoundedRect(rect, radius, radius);
+    painter.restore();
+}
+
+// The left edge of a block `width` wide, against the column's leading or trailing side.
+int alignedLeft(const QRect& column, int width, bool trailing)
+{
+    return trailing ? column.right() + 1 - width : column.left();
+}
+
+int timeRow(const ChatPaintContext& context, const QRect& column, int top, const QDateTime& timestamp, bool trailing,
+            const MessageStatus* status)
+{
+    const QFontMetrics metrics(context.style.caption2);
+    const QString time = SharedChatBubbleView::timeLabel(timestamp);
+    const int timeWidth = metrics.horizontalAdvance(time);
+    const int statusWidth = status ? SharedMessageStatusIndicator::width(*status) : 0;
+    const int width = timeWidth + (status ? 4 + statusWidth : 0);
+    const int height = metrics.height();
+    const int left = alignedLeft(column, width, trailing);
+    if (context.painter) {
+        context.painter->setFont(context.style.caption2);
+        context.painter->setPen(context.style.secondary);
+        context.painter->drawText(QRect(left, top, timeWidth, height), Qt::AlignLeft | Qt::AlignVCenter, time);
+        if (status)
+            SharedMessageStatusIndicator::paint(context, QRect(left + timeWidth + 4, top, statusWidth, height), *status);
+    }
+    return height;
+}
+
+int textBubble(const ChatPaintContext& context, const QRect& column, int top, const ChatMessage& message,
+               ChatDocumentCache& documents, bool isUser)
+{
+    const ChatStyle& style = context.style;
+    const int maxWidth = std::max(40, column.width() - 60);
+    const int maxTextWidth = maxWidth - 28;
+    const QColor textColor = isUser ? style.white : style.primary;
+    const QColor linkColor = isUser ? style.white : style.blue;
+    const std::shared_ptr<QTextDocument> document = documents.document(message, style.callout, linkColor);
+    if (document->textWidth() != maxTextWidth)
+        document->setTextWidth(maxTextWidth);
+    const int textWidth = std::min(maxTextWidth, int(std::ceil(document->idealWidth())));
+    const int textHeight = int(std::ceil(document->size().height()));
+    const QRect bubble(alignedLeft(column, textWidth + 28, isUser), top, textWidth + 28, textHeight + 20);
+    const QRect textRect(bubble.left() + 14, bubble.top() + 10, textWidth, textHeight);
+    context.addTarget({ ChatHitTarget::Kind::Document, textRect, {}, document });
+    if (context.painter) {
+        QPainter& painter = *context.painter;
+        fillRounded(painter, bubble, isUser ? style.blue : ChatStyle::withAlpha(style.grey, 0.15), 18);
+        painter.save();
+        painter.translate(textRect.topLeft());
+        QAbstractTextDocumentLayout::PaintContext paint;
+        paint.palette.setColor(QPalette::Text, textColor);
+        paint.palette.setColor(QPalette::Link, linkColor);
+        if (!context.exposed.isEmpty())
+            paint.clip = QRectF(context.exposed.translated(-textRect.topLeft())).intersected(QRectF(0, 0, textWidth, textHeight));
+        else
+            paint.clip = QRectF(0, 0, textWidth, textHeight);
+        document->documentLayout()->draw(&painter, paint);
+        painter.restore();
+    }
+    return bubble.height();
+}
+
+int pill(const ChatPaintContext& context, const QRect& column, int top, const QString& symbol, const QColor& symbolColor,
+         const QFont& symbolFont, const QString& text, const QColor& textColor, int spacing, const PillStyle& pillStyle,
+         const QColor& background)
+{
+    const QFontMetrics textMetrics(context.style.caption);
+    const int symbolSize = QFontMetrics(symbolFont).height();
+    const int maxWidth = std::max(40, column.width() - 20);
+    const int maxTextWidth = std::max(10, maxWidth - 2 * pillStyle.padX - symbolSize - spacing);
+    const QString shown = displaySafeText(cutText(text, kMaxPillChars));
+    const QRect bounds = textMetrics.boundingRect(QRect(0, 0, maxTextWidth, 1'000'000), kPillTextFlags, shown);
+    const int textWidth = std::min(maxTextWidth, bounds.width());
+    const int textHeight = std::max(textMetrics.height(), bounds.height());
+    const int contentHeight = std::max(textHeight, symbolSize);
+    const QRect pillRect(column.left(), top, 2 * pillStyle.padX + symbolSize + spacing + textWidth,
+                         contentHeight + 2 * pillStyle.padY);
+    const QRect symbolRect(pillRect.left() + pillStyle.padX, pillRect.top() + pillStyle.padY + (std::min(textMetrics.height(), contentHeight) - symbolSize) / 2,
+                           symbolSize, symbolSize);
+    const QRect textRect(symbolRect.right() + 1 + spacing, pillRect.top() + pillStyle.padY, textWidth, textHeight);
+    if (shown.size() < text.size())
+        context.addTarget({ ChatHitTarget::Kind::ToolTip, textRect, text, {} });
+    if (context.painter) {
+        QPainter& painter = *context.painter;
+        fillRounded(painter, pillRect, background, pillStyle.radius);
+        ChatSymbols::paint(painter, symbolRect, symbol, symbolColor);
+        painter.setFont(context.style.caption);
+        painter.setPen(textColor);
+        painter.drawText(textRect, kPillTextFlags, shown);
+    }
+    return pillRect.height();
+}
+
+void paintSpinner(QPainter& painter, const QRect& rect, const QColor& color, qint64 nowMs)
+{
+    // The indeterminate indicator at half size: a short arc turning once a second.
+    const double angle = double(nowMs % 1000) / 1000.0 * 360.0;
+    const QRectF arc = QRectF(rect).adjusted(2.5, 2.5, -2.5, -2.5);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(ChatStyle::withAlpha(color, 0.25), 1.5));
+    painter.drawEllipse(arc);
+    painter.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(arc, int(-angle * 16), 100 * 16);
+    painter.restore();
+}
+
+int toolRow(const ChatPaintContext& context, const QRect& column, int top, const ChatMessage& message)
+{
+    const ChatStyle& style = context.style;
+    const QFontMetrics metrics(style.caption);
+    const int maxWidth = std::max(40, column.width() - 20);
+    const int maxTextWidth = std::max(10, maxWidth - 20 - 12 - 6);
+    const QString text = displaySafeText(cutText(message.text, kMaxPillChars));
+    const QString shown = metrics.elidedText(text, Qt::ElideRight, maxTextWidth);
+    const int textWidth = metrics.horizontalAdvance(shown);
+    const int height = std::max(12, metrics.height()) + 10;
+    const QRect rowRect(column.left(), top, 20 + 12 + 6 + textWidth, height);
+    const QRect iconRect(rowRect.left() + 10, rowRect.center().y() - 6, 12, 12);
+    const QRect textRect(iconRect.right() + 1 + 6, rowRect.top(), textWidth, height);
+    if (shown != message.text)
+        context.addTarget({ ChatHitTarget::Kind::ToolTip, textRect, message.text, {} });
+    if (context.painter) {
+        QPainter& painter = *context.painter;
+        fillRounded(painter, rowRect, ChatStyle::withAlpha(style.grey, 0.1), 10);
+        if (!message.isComplete)
+            paintSpinner(painter, iconRect, style.secondary, context.nowMs);
+        else
+            ChatSymbols::paint(painter, iconRect, ToolHelper::iconForTool(message.type.toolName().value_or(QString())),
+                               message.type.toolSucceeded() ? style.green : style.red);
+        painter.setFont(style.caption);
+        painter.setPen(style.secondary);
+        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    }
+    return height;
+}
+
+int toolCard(const ChatPaintContext& context, const QRect& column, int top, const ChatMessage& message, bool isDiffExpanded)
+{
+    const int width = std::max(40, column.width() - 20);
+    const QRect rect(column.left(), top, width, 0);
+    if (message.isComplete && message.diffData) {
+        // Measuring needs only the line count; the lines are numbered when they are drawn.
+        if (!context.painter && !context.targets)
+            return DiffView::height(context.style, DiffView::count(*message.diffData).lines, isDiffExpanded);
+        const QList<ChatDiffHunk> hunks = ChatDiffHunk::hunks(message.diffData->structuredPatch());
+        return DiffView::render(context, rect, message.diffData->filePath, hunks, message.diffData->isNewFile,
+                                isDiffExpanded);
+    }
+    if (message.isComplete && message.toolDetailData)
+        return ToolDetailView::render(context, rect, *message.toolDetailData);
+    return toolRow(context, column, top, message);
+}
+
+} // namespace
+
+std::shared_ptr<QTextDocument> ChatDocumentCache::document(const ChatMessage& message, const QFont& font,
+                                                           const QColor& linkColor)
+{
+    const QString key = message.id + u'\x1f' + QString::number(qHash(message.text), 16) + u'\x1f'
+        + linkColor.name(QColor::HexArgb) + u'\x1f' + font.key();
+    ++m_uses;
+    if (auto found = m_entries.find(key); found != m_entries.end()) {
+        found->lastUse = m_uses;
+        return found->document;
+    }
+    if (m_entries.size() >= m_capacity) {
+        // Drop the least recently used half at once, so eviction stays cheap per call.
+        QList<quint64> uses;
+        uses.reserve(m_entries.size());
+        for (const Entry& entry : std::as_const(m_entries))
+            uses.append(entry.lastUse);
+        std::nth_element(uses.begin(), uses.begin() + uses.size() / 2, uses.end());
+        const quint64 median = uses[uses.size() / 2];
+        m_entries.removeIf([median](const auto& item) { return item.value().lastUse <= median; });
+    }
+    std::shared_ptr<QTextDocument> document = makeInlineMarkdownDocument(message.text, font, linkColor);
+    m_entries.insert(key, Entry { document, m_uses });
+    return document;
+}
+
+void ChatDocumentCache::clear()
+{
+    m_entries.clear();
+}
+
+QRect SharedChatBubbleView::columnRect(const QRect& rowRect)
+{
+    const int width = std::min(kMaxColumnWidth, rowRect.width()) - 2 * kColumnPadding;
+    const int left = rowRect.left() + (rowRect.width() - std::min(kMaxColumnWidth, rowRect.width())) / 2 + kColumnPadding;
+    return QRect(left, rowRect.top(), std::max(0, width), rowRect.height());
+}
+
+QString SharedChatBubbleView::timeLabel(const QDateTime& timestamp)
+{
+    return QLocale::system().toString(timestamp.toLocalTime().time(), QLocale::ShortFormat);
+}
+
+int SharedChatBubbleView::render(const ChatPaintContext& context, const QRect& column, const ChatMessage& message,
+                                 bool isDiffExpanded, ChatDocumentCache& documents)
+{
+    const ChatStyle& style = context.style;
+    const int top = column.top();
+    int y = top;
+    switch (message.type.kind()) {
+    case MessageType::Kind::User:
+        y += textBubble(context, column, y, message, documents, true) + 4;
+        y += timeRow(context, column, y, message.timestamp, true, &message.status);
+        break;
+    case MessageType::Kind::Assistant:
+        y += textBubble(context, column, y, message, documents, false) + 4;
+        y += timeRow(context, column, y, message.timestamp, false, nullptr);
+        break;
+    case MessageType::Kind::Tool:
+        y += toolCard(context, column, y, message, isDiffExpanded) + 4;
+        y += timeRow(context, column, y, message.timestamp, false, nullptr);
+        break;
+    case MessageType::Kind::Thinking:
+        if (context.painter)
+            SharedThinkingIndicatorView::paint(context, QPoint(column.left(), y));
+        y += SharedThinkingIndicatorView::size().height();
+        break;
+    case MessageType::Kind::Status:
+        y += pill(context, column, y, QStringLiteral("info.circle"), style.secondary, style.caption2, message.text,
+                  style.secondary, 4, { 12, 6, 0.15, 12 }, ChatStyle::withAlpha(style.grey, 0.15)) + 4;
+        y += timeRow(context, column, y, message.timestamp, false, nullptr);
+        break;
+    case MessageType::Kind::Info:
+        y += pill(context, column, y, QStringLiteral("info.circle"), style.secondary, style.caption2, message.text,
+                  style.secondary, 4, { 10, 5, 0.1, 10 }, ChatStyle::withAlpha(style.grey, 0.1)) + 4;
+        y += timeRow(context, column, y, message.timestamp, false, nullptr);
+        break;
+    case MessageType::Kind::Permission:
+        y += pill(context, column, y, QStringLiteral("exclamationmark.shield"), style.orange, style.caption, message.text,
+                  style.primary, 6, { 12, 6, 0.15, 12 }, ChatStyle::withAlpha(style.orange, 0.15)) + 4;
+        y += timeRow(context, column, y, message.timestamp, false, nullptr);
+        break;
+    }
+    return y - top;
+}
+
+int SharedMessageStatusIndicator::width(MessageStatus status)
+{
+    switch (status) {
+    case MessageStatus::Sending:
+    case MessageStatus::Sent:
+        return 10;
+    case MessageStatus::Delivered:
+        break;
+    }
+    return 10 + 10 - 3;
+}
+
+void SharedMessageStatusIndicator::paint(const ChatPaintContext& context, const QRect& rect, MessageStatus status)
+{
+    if (!context.painter)
+        return;
+    const int top = rect.center().y() - 5;
+    switch (status) {
+    case MessageStatus::Sending:
+        ChatSymbols::paint(*context.painter, QRect(rect.left(), top, 10, 10), QStringLiteral("clock"), context.style.secondary);
+        return;
+    case MessageStatus::Sent:
+        ChatSymbols::paint(*context.painter, QRect(rect.left(), top, 10, 10), QStringLiteral("checkmark"), context.style.secondary);
+        return;
+    case MessageStatus::Delivered:
+        ChatSymbols::paint(*context.painter, QRect(rect.left(), top, 10, 10), QStringLiteral("checkmark"), context.style.blue);
+        ChatSymbols::paint(*context.painter, QRect(rect.left() + 7, top, 10, 10), QStringLiteral("checkmark"), context.style.blue);
+        return;
+    }
+}
+
+QSize SharedThinkingIndicatorView::size()
+{
+    return QSize(10 + 3 * 6 + 2 * 4 + 10, 12 + 10);
+}
+
+std::pair<double, double> SharedThinkingIndicatorView::dotState(int position, qint64 elapsedMs)
+{
+    const double t = double(elapsedMs) / 1000.0 - 0.2 * position;
+    double progress = 0;
+    if (t > 0) {
+        const double cycle = std::fmod(t, 1.2);
+        const double half = cycle < 0.6 ? cycle / 0.6 : 1.0 - (cycle - 0.6) / 0.6;
+        progress = QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(half);
+    }
+    return { 0.6 + 0.4 * progress, 0.4 + 0.6 * progress };
+}
+
+void SharedThinkingIndicatorView::paint(const ChatPaintContext& context, const QPoint& topLeft)
+{
+    QPainter& painter = *context.painter;
+    const QSize box = size();
+    fillRounded(painter, QRectF(topLeft, box), ChatStyle::withAlpha(context.style.grey, 0.1), 10);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    for (int position = 0; position < 3; ++position) {
+        const auto [scale, opacity] = dotState(position, context.nowMs - context.shownAtMs);
+        const QPointF centre(topLeft.x() + 10 + position * 10 + 3, topLeft.y() + box.height() / 2.0);
+        const double radius = 3 * scale;
+        painter.setBrush(ChatStyle::withAlpha(context.style.secondary, opacity));
+        painter.drawEllipse(centre, radius, radius);
+    }
+    painter.restore();
+}
+
+} // namespace zelvio

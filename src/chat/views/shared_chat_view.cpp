@@ -1,0 +1,193 @@
+#include "chat/views/shared_chat_view.h"
+
+#include "chat/views/chat_style.h"
+#include "chat/views/chat_transcript_delegate.h"
+#include "chat/views/chat_transcript_model.h"
+
+#include <QDesktopServices>
+#include <QEvent>
+#include <QScrollBar>
+#include <QTimer>
+#include <QUrl>
+
+namespace zelvio {
+namespace {
+
+// The list's padding above and below its rows, on top of half the row spacing each row
+// carries: 8 above the first row and 16 below the last.
+constexpr int kTopPadding = 8 - ChatTranscriptDelegate::kRowSpacing / 2;
+constexpr int kBottomPadding = 16 - ChatTranscriptDelegate::kRowSpacing / 2;
+// How close to the end still counts as at the end.
+constexpr int kEndSlack = 4;
+// About 30 frames a second for the spinners and the thinking dots.
+constexpr int kAnimationIntervalMs = 33;
+
+} // namespace
+
+SharedChatView::SharedChatView(AppState* state, const QUuid& sessionId, QWidget* parent)
+    : QListView(parent)
+    , m_model(new ChatTranscriptModel(state, sessionId, this))
+    , m_delegate(new ChatTranscriptDelegate(m_model, this))
+    , m_animationTimer(new QTimer(this))
+{
+    setObjectName(QStringLiteral("chatTranscript"));
+    setFrameShape(QFrame::NoFrame);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFocusPolicy(Qt::NoFocus);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setResizeMode(QListView::Adjust);
+    setLayoutMode(QListView::SinglePass);
+    setUniformItemSizes(false);
+    setSpacing(0);
+    setViewportMargins(0, kTopPadding, 0, kBottomPadding);
+    // The rows draw their own backgrounds on the window's colour.
+    viewport()->setBackgroundRole(QPalette::Window);
+    setBackgroundRole(QPalette::Window);
+
+    onOpenLink = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    m_delegate->onOpenLink = [this](const QUrl& url) {
+        if (onOpenLink)
+            onOpenLink(url);
+    };
+    m_delegate->setRowWidth(viewport()->width());
+    setItemDelegate(m_delegate);
+    setModel(m_model);
+
+    connect(m_model, &ChatTranscriptModel::newestEntryChanged, this, &SharedChatView::onNewestEntryChanged);
+    // A row that changes in place (a tool that completes, a diff that expands) may change
+    // height; the list only measures rows again on a relayout.
+    connect(m_model, &QAbstractItemModel::dataChanged, this, [this] { scheduleDelayedItemsLayout(); });
+    connect(m_model, &ChatTranscriptModel::rowResized, this, [this] { scheduleDelayedItemsLayout(); });
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &SharedChatView::updateAnimationTimer);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &SharedChatView::updateAnimationTimer);
+    connect(m_model, &QAbstractItemModel::dataChanged, this, &SharedChatView::updateAnimationTimer);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &SharedChatView::updateAnimationTimer);
+
+    QScrollBar* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (m_isScrollingItself)
+            return;
+        m_isFollowingEnd = value >= bar->maximum() - kEndSlack;
+    });
+    // Rows that grow or arrive while the view follows the end keep it there.
+    connect(bar, &QScrollBar::rangeChanged, this, [this] {
+        if (m_isFollowingEnd)
+            keepAtEnd();
+    });
+
+    m_animationTimer->setInterval(kAnimationIntervalMs);
+    connect(m_animationTimer, &QTimer::timeout, this, &SharedChatView::repaintAnimatedRows);
+    updateAnimationTimer();
+}
+
+SharedChatView::~SharedChatView() = default;
+
+QUuid SharedChatView::sessionId() const
+{
+    return m_model->sessionId();
+}
+
+void SharedChatView::setSessionId(const QUuid& sessionId)
+{
+    m_isFollowingEnd = true;
+    m_model->setSessionId(sessionId);
+}
+
+void SharedChatView::scrollToNewest()
+{
+    m_isFollowingEnd = true;
+    // Lay out pending rows first, so the end is the end of the newest one.
+    executeDelayedItemsLayout();
+    keepAtEnd();
+}
+
+void SharedChatView::keepAtEnd()
+{
+    QScrollBar* bar = verticalScrollBar();
+    m_isScrollingItself = true;
+    bar->setValue(bar->maximum());
+    m_isScrollingItself = false;
+}
+
+void SharedChatView::onNewestEntryChanged()
+{
+    if (m_model->rowCount() == 0 || !m_isFollowingEnd)
+        return;
+    scrollToNewest();
+}
+
+void SharedChatView::resizeEvent(QResizeEvent* event)
+{
+    m_delegate->setRowWidth(viewport()->width());
+    QListView::resizeEvent(event);
+    if (m_isFollowingEnd)
+        scrollToNewest();
+}
+
+void SharedChatView::updateGeometries()
+{
+    QListView::updateGeometries();
+    if (m_isAdjustingMargins)
+        return;
+    // Rows shorter than the view sit at its bottom, as a conversation does.
+    const int available = viewport()->height() + viewportMargins().top() + viewportMargins().bottom()
+        - kTopPadding - kBottomPadding;
+    const int extra = std::max(0, available - contentsSize().height());
+    if (viewportMargins().top() != kTopPadding + extra) {
+        m_isAdjustingMargins = true;
+        setViewportMargins(0, kTopPadding + extra, 0, kBottomPadding);
+        m_isAdjustingMargins = false;
+    }
+}
+
+void SharedChatView::changeEvent(QEvent* event)
+{
+    QListView::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange
+        || event->type() == QEvent::StyleChange) {
+        m_delegate->setChatStyle(ChatStyle::fromPalette(palette()));
+        scheduleDelayedItemsLayout();
+    }
+}
+
+void SharedChatView::showEvent(QShowEvent* event)
+{
+    QListView::showEvent(event);
+    m_delegate->setRowWidth(viewport()->width());
+    if (m_isFollowingEnd)
+        scrollToNewest();
+    updateAnimationTimer();
+}
+
+void SharedChatView::hideEvent(QHideEvent* event)
+{
+    QListView::hideEvent(event);
+    updateAnimationTimer();
+}
+
+void SharedChatView::updateAnimationTimer()
+{
+    const bool wanted = isVisible() && m_model->hasAnimatedEntries();
+    if (wanted && !m_animationTimer->isActive())
+        m_animationTimer->start();
+    else if (!wanted && m_animationTimer->isActive())
+        m_animationTimer->stop();
+}
+
+void SharedChatView::repaintAnimatedRows()
+{
+    const QRect area = viewport()->rect();
+    const QModelIndex first = indexAt(area.topLeft());
+    const QModelIndex last = indexAt(QPoint(area.left(), area.bottom()));
+    const int from = first.isValid() ? first.row() : 0;
+    const int to = last.isValid() ? last.row() : m_model->rowCount() - 1;
+    for (int row = from; row <= to && row < m_model->rowCount(); ++row) {
+        if (ChatTranscriptModel::isAnimated(m_model->message(row)))
+            viewport()->update(visualRect(m_model->index(row)));
+    }
+}
+
+} // namespace zelvio
