@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QTextDocument>
 #include <QToolTip>
@@ -27,24 +28,40 @@ void ChatTranscriptDelegate::setChatStyle(const ChatStyle& style)
     m_model->invalidateRowCaches();
 }
 
-int ChatTranscriptDelegate::contentHeight(int row, int width) const
+int ChatTranscriptDelegate::contentHeight(int row, int width, bool exact) const
 {
     ChatTranscriptModel::RowCache& cache = m_model->rowCache(row);
-    if (cache.width == width)
+    if (cache.width == width && (cache.isExact || !exact))
         return cache.height;
     const ChatMessage& message = m_model->message(row);
     const QRect column = SharedChatBubbleView::columnRect(QRect(0, 0, width, 0));
-    ChatPaintContext context(m_style);
-    cache.height = SharedChatBubbleView::render(context, column, message, m_model->isDiffExpanded(message.id), m_documents);
+    const bool isExpanded = m_model->isDiffExpanded(message.id);
+    // Rows are estimated until they come on screen: laying out the text of thousands of
+    // prompts and replies up front would hold the window for a second.
+    cache.height = exact ? SharedChatBubbleView::render(ChatPaintContext(m_style), column, message, isExpanded, m_documents)
+                         : SharedChatBubbleView::estimateHeight(m_style, column, message, isExpanded, m_documents);
     cache.width = width;
+    const auto kind = message.type.kind();
+    cache.isExact = exact || (kind != MessageType::Kind::User && kind != MessageType::Kind::Assistant);
     return cache.height;
+}
+
+bool ChatTranscriptDelegate::measureExactly(int row)
+{
+    if (row < 0 || row >= m_model->rowCount())
+        return false;
+    const ChatTranscriptModel::RowCache& cache = m_model->rowCache(row);
+    if (cache.width == m_rowWidth && cache.isExact)
+        return false;
+    const int before = cache.width == m_rowWidth ? cache.height : -1;
+    return contentHeight(row, m_rowWidth, true) != before;
 }
 
 QSize ChatTranscriptDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
 {
     if (!index.isValid() || index.row() >= m_model->rowCount())
         return {};
-    return QSize(m_rowWidth, contentHeight(index.row(), m_rowWidth) + kRowSpacing);
+    return QSize(m_rowWidth, contentHeight(index.row(), m_rowWidth, false) + kRowSpacing);
 }
 
 void ChatTranscriptDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -52,13 +69,23 @@ void ChatTranscriptDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     if (!index.isValid() || index.row() >= m_model->rowCount())
         return;
     const int row = index.row();
+    // A row drawn before it was measured (the view measures the rows it shows first): draw
+    // it now and have the list place it again at its true height.
+    if (const_cast<ChatTranscriptDelegate*>(this)->measureExactly(row))
+        emit const_cast<ChatTranscriptDelegate*>(this)->sizeHintChanged(index);
     const QRect rowRect(option.rect.left(), option.rect.top(), std::max(option.rect.width(), m_rowWidth), option.rect.height());
     const QRect column = SharedChatBubbleView::columnRect(rowRect.adjusted(0, kRowSpacing / 2, 0, -kRowSpacing / 2));
     ChatPaintContext context(m_style, painter);
     context.nowMs = ChatTranscriptModel::nowMs();
     context.shownAtMs = m_model->rowCache(row).shownAtMs;
+    // Only the part being repainted: a scroll repaints a strip, and a long bubble or diff then
+    // draws only the lines in it.
+    QRect exposed = rowRect;
     if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
-        context.exposed = view->viewport()->rect().intersected(rowRect);
+        exposed = exposed.intersected(view->viewport()->rect());
+    if (const QPaintEngine* engine = painter->paintEngine(); engine && !engine->systemClip().isEmpty())
+        exposed = exposed.intersected(engine->systemClip().boundingRect());
+    context.exposed = exposed.isEmpty() ? QRect(rowRect.topLeft(), QSize(1, 1)) : exposed;
     painter->save();
     painter->setClipRect(rowRect, Qt::IntersectClip);
     SharedChatBubbleView::render(context, column, m_model->message(row), m_model->isDiffExpanded(m_model->message(row).id),

@@ -41,13 +41,16 @@ public:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
+    // Lays `row` out exactly when its height so far is an estimate; true when that changed it.
+    bool measureExactly(int row);
+
     // The pointer targets of `row` drawn in `rowRect`.
     QList<ChatHitTarget> hitTargets(const QRect& rowRect, int row) const;
     // The link under `position` in `row`, if any (any scheme: the caller decides).
     QString linkAt(const QRect& rowRect, int row, const QPoint& position) const;
 
 private:
-    int contentHeight(int row, int width) const;
+    int contentHeight(int row, int width, bool exact) const;
 
     ChatTranscriptModel* m_model;
     ChatStyle m_style;

@@ -62,7 +62,7 @@ QVariant ChatTranscriptModel::data(const QModelIndex& index, int role) const
 void ChatTranscriptModel::invalidateRowCaches()
 {
     for (RowCache& cache : m_caches)
-        cache.width = -1;
+        cache.invalidate();
 }
 
 void ChatTranscriptModel::toggleDiffExpanded(int row)
@@ -72,7 +72,7 @@ void ChatTranscriptModel::toggleDiffExpanded(int row)
     const QString& id = m_messages[row].id;
     if (!m_expandedDiffs.remove(id))
         m_expandedDiffs.insert(id);
-    m_caches[row].width = -1;
+    m_caches[row].invalidate();
     const QModelIndex changed = index(row);
     emit dataChanged(changed, changed);
     emit rowResized(row);
@@ -129,7 +129,7 @@ void ChatTranscriptModel::apply(const QList<ChatMessage>& next)
         if (isAnimated(next[i]) && !isAnimated(m_messages[i]))
             m_caches[i].shownAtMs = nowMs();
         m_messages[i] = next[i];
-        m_caches[i].width = -1;
+        m_caches[i].invalidate();
     }
     if (same > 0)
         emit dataChanged(index(int(prefix)), index(int(prefix + same - 1)));
@@ -148,7 +148,7 @@ void ChatTranscriptModel::apply(const QList<ChatMessage>& next)
         const qint64 now = nowMs();
         for (qsizetype i = 0; i < insertCount; ++i) {
             m_messages.insert(removeFrom + i, next[removeFrom + i]);
-            m_caches.insert(removeFrom + i, RowCache { -1, 0, now });
+            m_caches.insert(removeFrom + i, RowCache { -1, 0, false, now });
         }
         endInsertRows();
     }

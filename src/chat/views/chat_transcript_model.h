@@ -27,8 +27,16 @@ public:
     struct RowCache {
         int width = -1;
         int height = 0;
+        // False while `height` is an estimate made without laying the row's text out.
+        bool isExact = false;
         // When the row appeared, on the model's clock: the thinking dots start from here.
         qint64 shownAtMs = 0;
+
+        void invalidate()
+        {
+            width = -1;
+            isExact = false;
+        }
     };
 
     ChatTranscriptModel(AppState* state, const QUuid& sessionId, QObject* parent = nullptr);

@@ -75,6 +75,7 @@ void SharedAskUserQuestionView::rebuild()
     auto* headerRow = new QHBoxLayout;
     headerRow->setSpacing(8);
     auto* symbol = new QLabel(this);
+    symbol->setTextFormat(Qt::PlainText);
     const int symbolSize = QFontMetrics(style.headline).height();
     symbol->setPixmap(ChatSymbols::pixmap(QStringLiteral("questionmark.bubble"), style.orange, symbolSize, devicePixelRatioF()));
     m_header = makePlainLabel(current->header.value_or(L10n::question()), 120, this);

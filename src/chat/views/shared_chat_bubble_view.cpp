@@ -14,6 +14,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QTextDocument>
 #include <cmath>
 
@@ -86,6 +87,12 @@ int textBubble(const ChatPaintContext& context, const QRect& column, int top, co
     if (context.painter) {
         QPainter& painter = *context.painter;
         fillRounded(painter, bubble, isUser ? style.blue : ChatStyle::withAlpha(style.grey, 0.15), 18);
+        const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        const QPixmap image = documents.textImage(message, *document, textWidth, textColor, linkColor, ratio);
+        if (!image.isNull()) {
+            painter.drawPixmap(textRect.topLeft(), image);
+            return bubble.height();
+        }
         painter.save();
         painter.translate(textRect.topLeft());
         QAbstractTextDocumentLayout::PaintContext paint;
@@ -150,12 +157,15 @@ int toolRow(const ChatPaintContext& context, const QRect& column, int top, const
 {
     const ChatStyle& style = context.style;
     const QFontMetrics metrics(style.caption);
+    const int height = std::max(12, metrics.height()) + 10;
+    // One line whatever the text: measuring needs no shaping.
+    if (!context.painter && !context.targets)
+        return height;
     const int maxWidth = std::max(40, column.width() - 20);
     const int maxTextWidth = std::max(10, maxWidth - 20 - 12 - 6);
     const QString text = displaySafeText(cutText(message.text, kMaxPillChars));
     const QString shown = metrics.elidedText(text, Qt::ElideRight, maxTextWidth);
     const int textWidth = metrics.horizontalAdvance(shown);
-    const int height = std::max(12, metrics.height()) + 10;
     const QRect rowRect(column.left(), top, 20 + 12 + 6 + textWidth, height);
     const QRect iconRect(rowRect.left() + 10, rowRect.center().y() - 6, 12, 12);
     const QRect textRect(iconRect.right() + 1 + 6, rowRect.top(), textWidth, height);
@@ -176,7 +186,8 @@ int toolRow(const ChatPaintContext& context, const QRect& column, int top, const
     return height;
 }
 
-int toolCard(const ChatPaintContext& context, const QRect& column, int top, const ChatMessage& message, bool isDiffExpanded)
+int toolCard(const ChatPaintContext& context, const QRect& column, int top, const ChatMessage& message, bool isDiffExpanded,
+             ChatDocumentCache& documents)
 {
     const int width = std::max(40, column.width() - 20);
     const QRect rect(column.left(), top, width, 0);
@@ -184,8 +195,8 @@ int toolCard(const ChatPaintContext& context, const QRect& column, int top, cons
         // Measuring needs only the line count; the lines are numbered when they are drawn.
         if (!context.painter && !context.targets)
             return DiffView::height(context.style, DiffView::count(*message.diffData).lines, isDiffExpanded);
-        const QList<ChatDiffHunk> hunks = ChatDiffHunk::hunks(message.diffData->structuredPatch());
-        return DiffView::render(context, rect, message.diffData->filePath, hunks, message.diffData->isNewFile,
+        const std::shared_ptr<const QList<ChatDiffHunk>> hunks = documents.hunks(message);
+        return DiffView::render(context, rect, message.diffData->filePath, *hunks, message.diffData->isNewFile,
                                 isDiffExpanded);
     }
     if (message.isComplete && message.toolDetailData)
@@ -205,24 +216,82 @@ std::shared_ptr<QTextDocument> ChatDocumentCache::document(const ChatMessage& me
         found->lastUse = m_uses;
         return found->document;
     }
-    if (m_entries.size() >= m_capacity) {
-        // Drop the least recently used half at once, so eviction stays cheap per call.
-        QList<quint64> uses;
-        uses.reserve(m_entries.size());
-        for (const Entry& entry : std::as_const(m_entries))
-            uses.append(entry.lastUse);
-        std::nth_element(uses.begin(), uses.begin() + uses.size() / 2, uses.end());
-        const quint64 median = uses[uses.size() / 2];
-        m_entries.removeIf([median](const auto& item) { return item.value().lastUse <= median; });
-    }
+    if (m_entries.size() >= m_capacity)
+        evictHalf(m_entries);
     std::shared_ptr<QTextDocument> document = makeInlineMarkdownDocument(message.text, font, linkColor);
     m_entries.insert(key, Entry { document, m_uses });
     return document;
 }
 
+std::shared_ptr<const QList<ChatDiffHunk>> ChatDocumentCache::hunks(const ChatMessage& message)
+{
+    ++m_uses;
+    if (!message.diffData)
+        return std::make_shared<const QList<ChatDiffHunk>>();
+    if (auto found = m_diffs.find(message.id); found != m_diffs.end() && found->diff == *message.diffData) {
+        found->lastUse = m_uses;
+        return found->hunks;
+    }
+    if (m_diffs.size() >= m_capacity)
+        evictHalf(m_diffs);
+    auto hunks = std::make_shared<const QList<ChatDiffHunk>>(ChatDiffHunk::hunks(message.diffData->structuredPatch()));
+    m_diffs.insert(message.id, DiffEntry { *message.diffData, hunks, m_uses });
+    return hunks;
+}
+
+QPixmap ChatDocumentCache::textImage(const ChatMessage& message, const QTextDocument& document, int width,
+                                     const QColor& textColor, const QColor& linkColor, qreal devicePixelRatio)
+{
+    // Images of very tall texts would cost more memory than drawing them costs time.
+    constexpr int kMaxImageHeight = 1500;
+    constexpr qsizetype kMaxImages = 80;
+    const int height = int(std::ceil(document.size().height()));
+    if (width <= 0 || height <= 0 || height > kMaxImageHeight)
+        return {};
+    const QString key = message.id + u'\x1f' + QString::number(qHash(message.text), 16) + u'\x1f'
+        + textColor.name(QColor::HexArgb) + linkColor.name(QColor::HexArgb) + u'\x1f' + QString::number(width) + u'\x1f'
+        + QString::number(devicePixelRatio) + u'\x1f' + document.defaultFont().key();
+    ++m_uses;
+    if (auto found = m_images.find(key); found != m_images.end()) {
+        found->lastUse = m_uses;
+        return found->image;
+    }
+    if (m_images.size() >= kMaxImages)
+        evictHalf(m_images);
+    QPixmap image(QSize(width, height) * devicePixelRatio);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        QAbstractTextDocumentLayout::PaintContext paint;
+        paint.palette.setColor(QPalette::Text, textColor);
+        paint.palette.setColor(QPalette::Link, linkColor);
+        paint.clip = QRectF(0, 0, width, height);
+        document.documentLayout()->draw(&painter, paint);
+    }
+    m_images.insert(key, ImageEntry { image, m_uses });
+    return image;
+}
+
+template<typename Table>
+void ChatDocumentCache::evictHalf(Table& table)
+{
+    // Drop the least recently used half at once, so eviction stays cheap per call.
+    QList<quint64> uses;
+    uses.reserve(table.size());
+    for (const auto& entry : std::as_const(table))
+        uses.append(entry.lastUse);
+    std::nth_element(uses.begin(), uses.begin() + uses.size() / 2, uses.end());
+    const quint64 median = uses[uses.size() / 2];
+    table.removeIf([median](const auto& item) { return item.value().lastUse <= median; });
+}
+
 void ChatDocumentCache::clear()
 {
     m_entries.clear();
+    m_diffs.clear();
+    m_images.clear();
 }
 
 QRect SharedChatBubbleView::columnRect(const QRect& rowRect)
@@ -234,7 +303,14 @@ QRect SharedChatBubbleView::columnRect(const QRect& rowRect)
 
 QString SharedChatBubbleView::timeLabel(const QDateTime& timestamp)
 {
-    return QLocale::system().toString(timestamp.toLocalTime().time(), QLocale::ShortFormat);
+    // Hours and minutes as the user's locale writes them; some locales' short format still
+    // carries seconds.
+    static const QString format = [] {
+        QString pattern = QLocale::system().timeFormat(QLocale::ShortFormat);
+        pattern.remove(QRegularExpression(QStringLiteral("[:.]ss?")));
+        return pattern;
+    }();
+    return QLocale::system().toString(timestamp.toLocalTime().time(), format);
 }
 
 int SharedChatBubbleView::render(const ChatPaintContext& context, const QRect& column, const ChatMessage& message,
@@ -253,7 +329,7 @@ int SharedChatBubbleView::render(const ChatPaintContext& context, const QRect& c
         y += timeRow(context, column, y, message.timestamp, false, nullptr);
         break;
     case MessageType::Kind::Tool:
-        y += toolCard(context, column, y, message, isDiffExpanded) + 4;
+        y += toolCard(context, column, y, message, isDiffExpanded, documents) + 4;
         y += timeRow(context, column, y, message.timestamp, false, nullptr);
         break;
     case MessageType::Kind::Thinking:
@@ -278,6 +354,31 @@ int SharedChatBubbleView::render(const ChatPaintContext& context, const QRect& c
         break;
     }
     return y - top;
+}
+
+int SharedChatBubbleView::estimateHeight(const ChatStyle& style, const QRect& column, const ChatMessage& message,
+                                         bool isDiffExpanded, ChatDocumentCache& documents)
+{
+    const auto kind = message.type.kind();
+    if (kind != MessageType::Kind::User && kind != MessageType::Kind::Assistant)
+        return render(ChatPaintContext(style), column, message, isDiffExpanded, documents);
+    // Lines of the text at an average character width; the row is measured exactly before it
+    // is drawn.
+    const QFontMetrics metrics(style.callout);
+    const int maxTextWidth = std::max(40, column.width() - 60) - 28;
+    const qsizetype perLine = std::max(1, maxTextWidth / std::max(1, metrics.averageCharWidth()));
+    qsizetype lines = 0;
+    qsizetype lineStart = 0;
+    const QString& text = message.text;
+    const qsizetype length = std::min(text.size(), kMaxBubbleTextLength);
+    for (qsizetype i = 0; i <= length; ++i) {
+        if (i == length || text[i] == u'\n') {
+            lines += std::max<qsizetype>(1, (i - lineStart + perLine - 1) / perLine);
+            lineStart = i + 1;
+        }
+    }
+    const qint64 textHeight = qint64(lines) * metrics.lineSpacing();
+    return int(std::min<qint64>(textHeight + 20 + 4 + QFontMetrics(style.caption2).height(), 10'000'000));
 }
 
 int SharedMessageStatusIndicator::width(MessageStatus status)

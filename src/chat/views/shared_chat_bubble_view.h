@@ -1,10 +1,12 @@
 #pragma once
 
+#include "chat/chat_diff_hunk.h"
 #include "state/chat_message.h"
 
 #include <QColor>
 #include <QHash>
 #include <QList>
+#include <QPixmap>
 #include <QRect>
 #include <QString>
 #include <memory>
@@ -17,13 +19,21 @@ namespace zelvio {
 struct ChatPaintContext;
 struct ChatStyle;
 
-// Laid-out prompts and replies, kept for the rows drawn most recently: laying out markdown is
-// the costliest part of a row, and a transcript may hold thousands of them.
+// Laid-out prompts and replies and numbered diffs, kept for the rows drawn most recently:
+// laying out markdown and numbering a long diff are the costliest parts of a row, and a
+// transcript may hold thousands of them.
 class ChatDocumentCache {
 public:
     explicit ChatDocumentCache(qsizetype capacity = 200) : m_capacity(capacity) { }
 
     std::shared_ptr<QTextDocument> document(const ChatMessage& message, const QFont& font, const QColor& linkColor);
+    // The laid-out text drawn once into an image `width` wide, so that repainting a row (a
+    // scroll, a relayout) is a copy instead of shaping its text again. Null for texts too tall
+    // to keep.
+    QPixmap textImage(const ChatMessage& message, const QTextDocument& document, int width, const QColor& textColor,
+                      const QColor& linkColor, qreal devicePixelRatio);
+    // The entry's diff as numbered hunks; empty without a diff.
+    std::shared_ptr<const QList<ChatDiffHunk>> hunks(const ChatMessage& message);
     void clear();
 
 private:
@@ -31,9 +41,23 @@ private:
         std::shared_ptr<QTextDocument> document;
         quint64 lastUse = 0;
     };
+    struct ImageEntry {
+        QPixmap image;
+        quint64 lastUse = 0;
+    };
+    struct DiffEntry {
+        AgentDiffData diff;
+        std::shared_ptr<const QList<ChatDiffHunk>> hunks;
+        quint64 lastUse = 0;
+    };
+    template<typename Table>
+    void evictHalf(Table& table);
+
     qsizetype m_capacity;
     quint64 m_uses = 0;
     QHash<QString, Entry> m_entries;
+    QHash<QString, DiffEntry> m_diffs;
+    QHash<QString, ImageEntry> m_images;
 };
 
 // One transcript entry, drawn by its kind: prompts as blue bubbles on the right, replies as
@@ -52,6 +76,10 @@ public:
     // the height used. Prompts and replies take their laid-out text from `documents`.
     static int render(const ChatPaintContext& context, const QRect& column, const ChatMessage& message,
                       bool isDiffExpanded, ChatDocumentCache& documents);
+    // The height `render` will give, estimated without laying out the text of a prompt or a
+    // reply (exact for every other kind): cheap enough for thousands of rows at once.
+    static int estimateHeight(const ChatStyle& style, const QRect& column, const ChatMessage& message,
+                              bool isDiffExpanded, ChatDocumentCache& documents);
 
     // The entry's time as the user's locale writes hours and minutes.
     static QString timeLabel(const QDateTime& timestamp);

@@ -68,9 +68,9 @@ SharedChatView::SharedChatView(AppState* state, const QUuid& sessionId, QWidget*
 
     QScrollBar* bar = verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
-        if (m_isScrollingItself)
-            return;
-        m_isFollowingEnd = value >= bar->maximum() - kEndSlack;
+        if (!m_isScrollingItself)
+            m_isFollowingEnd = value >= bar->maximum() - kEndSlack;
+        measureShownRows();
     });
     // Rows that grow or arrive while the view follows the end keep it there.
     connect(bar, &QScrollBar::rangeChanged, this, [this] {
@@ -99,7 +99,15 @@ void SharedChatView::setSessionId(const QUuid& sessionId)
 void SharedChatView::scrollToNewest()
 {
     m_isFollowingEnd = true;
-    // Lay out pending rows first, so the end is the end of the newest one.
+    // Measure the rows that will show at the end before the list places them, so that one
+    // layout puts the newest row where it belongs.
+    if (isVisible()) {
+        int covered = 0;
+        for (int row = m_model->rowCount() - 1; row >= 0 && covered < viewport()->height(); --row) {
+            m_delegate->measureExactly(row);
+            covered += m_model->rowCache(row).height + ChatTranscriptDelegate::kRowSpacing;
+        }
+    }
     executeDelayedItemsLayout();
     keepAtEnd();
 }
@@ -132,6 +140,7 @@ void SharedChatView::updateGeometries()
     QListView::updateGeometries();
     if (m_isAdjustingMargins)
         return;
+    measureShownRows();
     // Rows shorter than the view sit at its bottom, as a conversation does.
     const int available = viewport()->height() + viewportMargins().top() + viewportMargins().bottom()
         - kTopPadding - kBottomPadding;
@@ -141,6 +150,49 @@ void SharedChatView::updateGeometries()
         setViewportMargins(0, kTopPadding + extra, 0, kBottomPadding);
         m_isAdjustingMargins = false;
     }
+}
+
+std::pair<int, int> SharedChatView::shownRows() const
+{
+    const QRect area = viewport()->rect();
+    const int count = m_model->rowCount();
+    if (count == 0 || area.isEmpty())
+        return { 0, -1 };
+    const QModelIndex first = indexAt(QPoint(area.center().x(), area.top()));
+    const QModelIndex last = indexAt(QPoint(area.center().x(), area.bottom()));
+    // Above the first row or below the last there is no row to hit: the ends stand in.
+    const int from = first.isValid() ? first.row() : 0;
+    const int to = last.isValid() ? last.row() : count - 1;
+    if (!visualRect(m_model->index(from)).intersects(area))
+        return { 0, -1 };
+    return { from, to };
+}
+
+void SharedChatView::measureShownRows()
+{
+    if (m_isMeasuring || m_model->rowCount() == 0 || !isVisible())
+        return;
+    m_isMeasuring = true;
+    QScrollBar* bar = verticalScrollBar();
+    // Each pass may bring other rows on screen; a few passes settle it.
+    for (int pass = 0; pass < 4; ++pass) {
+        const auto [from, to] = shownRows();
+        bool changed = false;
+        for (int row = from; row <= to && row < m_model->rowCount(); ++row)
+            changed |= m_delegate->measureExactly(row);
+        if (!changed)
+            break;
+        const QModelIndex anchor = m_model->index(from);
+        const int anchorTop = visualRect(anchor).top();
+        doItemsLayout();
+        m_isScrollingItself = true;
+        if (m_isFollowingEnd)
+            bar->setValue(bar->maximum());
+        else
+            bar->setValue(bar->value() + visualRect(anchor).top() - anchorTop);
+        m_isScrollingItself = false;
+    }
+    m_isMeasuring = false;
 }
 
 void SharedChatView::changeEvent(QEvent* event)
@@ -179,11 +231,7 @@ void SharedChatView::updateAnimationTimer()
 
 void SharedChatView::repaintAnimatedRows()
 {
-    const QRect area = viewport()->rect();
-    const QModelIndex first = indexAt(area.topLeft());
-    const QModelIndex last = indexAt(QPoint(area.left(), area.bottom()));
-    const int from = first.isValid() ? first.row() : 0;
-    const int to = last.isValid() ? last.row() : m_model->rowCount() - 1;
+    const auto [from, to] = shownRows();
     for (int row = from; row <= to && row < m_model->rowCount(); ++row) {
         if (ChatTranscriptModel::isAnimated(m_model->message(row)))
             viewport()->update(visualRect(m_model->index(row)));

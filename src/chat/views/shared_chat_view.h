@@ -53,6 +53,11 @@ private:
     void updateAnimationTimer();
     void repaintAnimatedRows();
     void keepAtEnd();
+    // Lays out exactly the rows on screen whose heights are still estimates, and places the
+    // rows again when that changed any: at the end while following it, else keeping the top
+    // row where the user sees it.
+    void measureShownRows();
+    std::pair<int, int> shownRows() const;
 
     ChatTranscriptModel* m_model;
     ChatTranscriptDelegate* m_delegate;
@@ -60,6 +65,7 @@ private:
     bool m_isFollowingEnd = true;
     bool m_isScrollingItself = false;
     bool m_isAdjustingMargins = false;
+    bool m_isMeasuring = false;
 };
 
 } // namespace zelvio

@@ -26,6 +26,7 @@ SharedPermissionPromptView::SharedPermissionPromptView(QWidget* parent) : ChatCa
     auto* headerRow = new QHBoxLayout;
     headerRow->setSpacing(8);
     auto* symbol = new QLabel(this);
+    symbol->setTextFormat(Qt::PlainText);
     symbol->setPixmap(ChatSymbols::pixmap(QStringLiteral("exclamationmark.shield"), style.orange,
                                           QFontMetrics(style.headline).height(), devicePixelRatioF()));
     m_header = makePlainLabel(L10n::permissionRequired(), 200, this);
