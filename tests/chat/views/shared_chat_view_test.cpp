@@ -319,3 +319,35 @@ TEST(SharedChatView, AHostileTranscriptDrawsAsInertText)
     EXPECT_TRUE(hasToolTip);
     EXPECT_LT(shown.rowRect(2).height(), 80);
 }
+
+TEST(SharedChatView, RowsAreMeasuredWhenTheyComeOnScreenWithoutMovingWhatTheUserReads)
+{
+    QList<ChatMessage> entries;
+    for (int i = 0; i < 300; ++i) {
+        const QString text = QStringLiteral("**reply** %1 ").arg(i).repeated(1 + i % 9);
+        entries << assistantEntry(QStringLiteral("m%1").arg(i), text);
+    }
+    ShownTranscript shown(entries, QSize(600, 400));
+    ChatTranscriptModel* model = shown.view->transcriptModel();
+    EXPECT_TRUE(model->rowCache(299).isExact) << "the rows on screen are laid out";
+    EXPECT_FALSE(model->rowCache(0).isExact) << "rows far above are only estimated";
+
+    // Scrolled up into estimated rows: they are laid out, and the row at the top stays where
+    // the user sees it.
+    shown.bar()->setValue(shown.bar()->maximum() / 2);
+    const QModelIndex top = shown.view->indexAt(QPoint(300, 0));
+    ASSERT_TRUE(top.isValid());
+    const int topY = shown.view->visualRect(top).top();
+    for (int step = 0; step < 5; ++step) {
+        shown.bar()->setValue(shown.bar()->value() - 30);
+        const QModelIndex first = shown.view->indexAt(QPoint(300, 0));
+        EXPECT_TRUE(model->rowCache(first.row()).isExact);
+    }
+    shown.bar()->setValue(shown.bar()->value() + 150);
+    EXPECT_EQ(shown.view->visualRect(top).top(), topY);
+    EXPECT_FALSE(shown.view->isFollowingEnd());
+
+    shown.bar()->setValue(0);
+    EXPECT_TRUE(model->rowCache(0).isExact);
+    EXPECT_EQ(shown.view->visualRect(model->index(0)).top(), 0);
+}
