@@ -83,8 +83,13 @@ void ChatTranscriptDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     QRect exposed = rowRect;
     if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
         exposed = exposed.intersected(view->viewport()->rect());
-    if (const QPaintEngine* engine = painter->paintEngine(); engine && !engine->systemClip().isEmpty())
-        exposed = exposed.intersected(engine->systemClip().boundingRect());
+    // The system clip is in device coordinates: the window's, or a grab's pixmap's.
+    if (const QPaintEngine* engine = painter->paintEngine(); engine && !engine->systemClip().isEmpty()) {
+        bool invertible = false;
+        const QTransform toLogical = painter->deviceTransform().inverted(&invertible);
+        if (invertible)
+            exposed = exposed.intersected(toLogical.mapRect(engine->systemClip().boundingRect()));
+    }
     context.exposed = exposed.isEmpty() ? QRect(rowRect.topLeft(), QSize(1, 1)) : exposed;
     painter->save();
     painter->setClipRect(rowRect, Qt::IntersectClip);

@@ -20,6 +20,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using namespace zelvio;
@@ -30,6 +31,8 @@ namespace {
 bool isBlue(QRgb c) { return qBlue(c) > 200 && qRed(c) < 80 && qGreen(c) > 80 && qGreen(c) < 170; }
 bool isRed(QRgb c) { return qRed(c) > 200 && qGreen(c) < 110 && qBlue(c) < 110; }
 bool isGreen(QRgb c) { return qGreen(c) > 120 && qRed(c) < 120 && qBlue(c) < 120; }
+// The text of a removed diff line.
+bool isDeletionText(QRgb c) { return qRed(c) > 140 && qRed(c) < 215 && qGreen(c) < 90 && qBlue(c) < 90; }
 
 int countPixels(const QImage& image, const QRect& area, bool (*matches)(QRgb))
 {
@@ -44,24 +47,33 @@ int countPixels(const QImage& image, const QRect& area, bool (*matches)(QRgb))
     return count;
 }
 
+// The transcript inside a window, away from the window's corner as in the session detail.
 struct ShownTranscript {
     AppState state;
     QUuid session;
-    std::unique_ptr<SharedChatView> view;
+    QWidget window;
+    SharedChatView* view = nullptr;
 
     explicit ShownTranscript(const QList<ChatMessage>& messages, QSize size = QSize(800, 1400))
     {
         session = addSession(state, messages);
-        view = std::make_unique<SharedChatView>(&state, session);
-        view->resize(size);
-        view->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(40, 30, 20, 10);
+        view = new SharedChatView(&state, session);
+        layout->addWidget(view);
+        window.resize(size + QSize(60, 40));
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
         QCoreApplication::processEvents();
     }
 
+    // What the window shows over the viewport: drawn as part of the whole window, so rows are
+    // painted with the viewport's offset in the window as they are on screen.
     QImage grabViewport() const
     {
-        return view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage whole = view->window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint origin = view->viewport()->mapTo(view->window(), QPoint(0, 0));
+        return whole.copy(QRect(origin, view->viewport()->size()));
     }
     QRect rowRect(int row) const { return view->visualRect(view->transcriptModel()->index(row)); }
     QList<ChatHitTarget> targets(int row) const { return view->transcriptDelegate()->hitTargets(rowRect(row), row); }
@@ -109,6 +121,7 @@ TEST(SharedChatView, AScriptedSessionLaysOutInOrderWithEachKindsLook)
     EXPECT_GT(countPixels(image, shown.rowRect(1), isBlue), 5);
     EXPECT_GT(countPixels(image, shown.rowRect(2), isRed), 5);
     EXPECT_GT(countPixels(image, shown.rowRect(3), isGreen), 5);
+    EXPECT_GT(countPixels(image, shown.rowRect(3), isDeletionText), 20) << "the diff's lines are drawn";
     // The running glob has no coloured symbol yet.
     EXPECT_EQ(countPixels(image, shown.rowRect(4), isGreen), 0);
 
@@ -250,7 +263,7 @@ TEST(SharedChatView, AShortTranscriptSitsAtTheBottom)
     ShownTranscript shown({ assistantEntry(QStringLiteral("only"), QStringLiteral("one reply")) }, QSize(600, 500));
     EXPECT_EQ(shown.bar()->maximum(), 0);
     const QRect row = shown.rowRect(0);
-    EXPECT_GT(shown.view->viewport()->mapTo(shown.view.get(), row.topLeft()).y(), 300);
+    EXPECT_GT(shown.view->viewport()->mapTo(shown.view, row.topLeft()).y(), 300);
 
     ShownTranscript empty({}, QSize(600, 500));
     EXPECT_EQ(empty.view->transcriptModel()->rowCount(), 0);
