@@ -134,6 +134,36 @@ void warmUp()
     view.viewport()->repaint();
 }
 
+// First, while the heap holds nothing freed by other runs that would hide new allocations.
+void BM_TranscriptMemory(benchmark::State& state)
+{
+    warmUp();
+    for (auto _ : state) {
+        const double before = residentMb();
+        auto appState = std::make_unique<AppState>();
+        const QUuid session = addSession(*appState, transcript());
+        const double withTranscript = residentMb();
+        auto view = std::make_unique<SharedChatView>(appState.get(), session);
+        view->resize(kViewSize);
+        view->show();
+        QCoreApplication::processEvents();
+        // Scroll through everything once, so every cache the view keeps is at its fullest.
+        QScrollBar* bar = view->verticalScrollBar();
+        for (int value = 0; value <= bar->maximum(); value += 700) {
+            bar->setValue(value);
+            view->viewport()->repaint();
+        }
+        const double withView = residentMb();
+        state.counters["transcript_mb"] = withTranscript - before;
+        state.counters["view_mb"] = withView - withTranscript;
+        state.counters["total_mb"] = withView - before;
+        state.counters["process_rss_mb"] = withView;
+    }
+}
+
+
+BENCHMARK(BM_TranscriptMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 void BM_ShowTranscript(benchmark::State& state)
 {
     warmUp();
@@ -232,30 +262,8 @@ void BM_ScrollFrame(benchmark::State& state)
 }
 BENCHMARK(BM_ScrollFrame)->Unit(benchmark::kMillisecond)->Iterations(3000)->UseRealTime();
 
-void BM_TranscriptMemory(benchmark::State& state)
-{
-    warmUp();
-    for (auto _ : state) {
-        const double before = residentMb();
-        auto appState = std::make_unique<AppState>();
-        const QUuid session = addSession(*appState, transcript());
-        const double withTranscript = residentMb();
-        auto view = std::make_unique<SharedChatView>(appState.get(), session);
-        view->resize(kViewSize);
-        view->show();
-        QCoreApplication::processEvents();
-        // Scroll through everything once, so every cache the view keeps is at its fullest.
-        QScrollBar* bar = view->verticalScrollBar();
-        for (int value = 0; value <= bar->maximum(); value += 700) {
-            bar->setValue(value);
-            view->viewport()->repaint();
-        }
-        const double withView = residentMb();
-        state.counters["transcript_mb"] = withTranscript - before;
-        state.counters["view_mb"] = withView - withTranscript;
-        state.counters["total_mb"] = withView - before;
-    }
-}
+
+
 // One relayout of the whole list with every row measured: what a change of a row's height costs.
 void BM_Relayout(benchmark::State& state)
 {
@@ -270,8 +278,6 @@ void BM_Relayout(benchmark::State& state)
         view.doItemsLayout();
 }
 BENCHMARK(BM_Relayout)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
-
-BENCHMARK(BM_TranscriptMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

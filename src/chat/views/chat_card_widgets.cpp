@@ -45,9 +45,18 @@ ChatCapsuleButton::ChatCapsuleButton(const QString& title, const QColor& color, 
     setFontPixelSize(15, QFont::Medium);
 }
 
+void ChatCapsuleButton::setColor(const QColor& color)
+{
+    m_color = color;
+    if (!m_hasOwnTextColor)
+        m_textColor = color;
+    update();
+}
+
 void ChatCapsuleButton::setTextColor(const QColor& color)
 {
     m_textColor = color;
+    m_hasOwnTextColor = true;
     update();
 }
 

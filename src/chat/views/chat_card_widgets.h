@@ -38,6 +38,8 @@ public:
     ChatCapsuleButton(const QString& title, const QColor& color, QWidget* parent = nullptr);
 
     QColor color() const { return m_color; }
+    // Outline colour, and title colour too unless one was set apart.
+    void setColor(const QColor& color);
     // The colour of title and check mark; the button's colour unless set.
     void setTextColor(const QColor& color);
     QColor textColor() const { return m_textColor; }
@@ -60,6 +62,7 @@ private:
     double m_outlineOpacity = 0.4;
     double m_highlightedOutlineOpacity = 0.6;
     bool m_isHighlighted = false;
+    bool m_hasOwnTextColor = false;
 };
 
 // An answer of the question card: its label and, when given, up to two lines of description,

@@ -4,6 +4,7 @@
 #include "chat/views/chat_symbols.h"
 #include "l10n/l10n.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayoutItem>
@@ -25,6 +26,15 @@ void SharedAskUserQuestionView::setQuestionData(const AskUserQuestionData& data)
         return;
     m_hasAnswered = false;
     rebuild();
+}
+
+void SharedAskUserQuestionView::changeEvent(QEvent* event)
+{
+    ChatCardFrame::changeEvent(event);
+    // The colours are taken from the palette when the content is made: a theme switch makes it
+    // again (an answered question stays answered).
+    if (event->type() == QEvent::PaletteChange)
+        rebuild();
 }
 
 void SharedAskUserQuestionView::clearContent()

@@ -36,6 +36,9 @@ public:
     ChatCapsuleButton* cancelButton() const { return m_cancel; }
     bool hasAnswered() const { return m_hasAnswered; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void rebuild();
     void clearContent();

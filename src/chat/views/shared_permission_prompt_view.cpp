@@ -5,6 +5,7 @@
 #include "chat/views/chat_text.h"
 #include "l10n/l10n.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -25,15 +26,13 @@ SharedPermissionPromptView::SharedPermissionPromptView(QWidget* parent) : ChatCa
 
     auto* headerRow = new QHBoxLayout;
     headerRow->setSpacing(8);
-    auto* symbol = new QLabel(this);
-    symbol->setTextFormat(Qt::PlainText);
-    symbol->setPixmap(ChatSymbols::pixmap(QStringLiteral("exclamationmark.shield"), style.orange,
-                                          QFontMetrics(style.headline).height(), devicePixelRatioF()));
+    m_symbol = new QLabel(this);
+    m_symbol->setTextFormat(Qt::PlainText);
     m_header = makePlainLabel(L10n::permissionRequired(), 200, this);
     m_header->setObjectName(QStringLiteral("header"));
     m_header->setFont(style.headline);
     headerRow->addStretch();
-    headerRow->addWidget(symbol, 0, Qt::AlignVCenter);
+    headerRow->addWidget(m_symbol, 0, Qt::AlignVCenter);
     headerRow->addWidget(m_header, 0, Qt::AlignVCenter);
     headerRow->addStretch();
     layout->addLayout(headerRow);
@@ -50,9 +49,6 @@ SharedPermissionPromptView::SharedPermissionPromptView(QWidget* parent) : ChatCa
     m_messageText->setFont(style.subheadline);
     // One line, cut at the card's edge; the tooltip has the whole message.
     m_messageText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    QPalette secondary = m_messageText->palette();
-    secondary.setColor(QPalette::WindowText, style.secondary);
-    m_messageText->setPalette(secondary);
     toolRow->addStretch();
     toolRow->addWidget(m_toolText, 0, Qt::AlignVCenter);
     toolRow->addWidget(m_messageText, 1, Qt::AlignVCenter);
@@ -65,19 +61,40 @@ SharedPermissionPromptView::SharedPermissionPromptView(QWidget* parent) : ChatCa
     m_deny->setObjectName(QStringLiteral("deny"));
     m_allow = new ChatCapsuleButton(L10n::allow(), style.blue, this);
     m_allow->setObjectName(QStringLiteral("allow"));
-    // The allow title is white on a dark material; on a light one white would vanish, so it
-    // takes the text colour there. Its outline stays blue.
-    m_allow->setTextColor(style.isDark ? style.white : style.primary);
     m_always = new ChatCapsuleButton(L10n::always(), style.green, this);
     m_always->setObjectName(QStringLiteral("always"));
     for (ChatCapsuleButton* button : { m_deny, m_allow, m_always })
         buttons->addWidget(button, 1);
     layout->addLayout(buttons);
 
+    applyColors();
     connect(m_deny, &QAbstractButton::clicked, this, [this] { answer(onDeny); });
     connect(m_allow, &QAbstractButton::clicked, this, [this] { answer(onAllow); });
     connect(m_always, &QAbstractButton::clicked, this, [this] { answer(onAlways); });
     refresh();
+}
+
+void SharedPermissionPromptView::changeEvent(QEvent* event)
+{
+    ChatCardFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyColors();
+}
+
+void SharedPermissionPromptView::applyColors()
+{
+    const ChatStyle style = ChatStyle::fromPalette(palette());
+    m_symbol->setPixmap(ChatSymbols::pixmap(QStringLiteral("exclamationmark.shield"), style.orange,
+                                            QFontMetrics(style.headline).height(), devicePixelRatioF()));
+    QPalette secondary = m_messageText->palette();
+    secondary.setColor(QPalette::WindowText, style.secondary);
+    m_messageText->setPalette(secondary);
+    m_deny->setColor(style.red);
+    m_allow->setColor(style.blue);
+    // The allow title is white on a dark material; on a light one white would vanish, so it
+    // takes the text colour there. Its outline stays blue.
+    m_allow->setTextColor(style.isDark ? style.white : style.primary);
+    m_always->setColor(style.green);
 }
 
 void SharedPermissionPromptView::setPermission(const QString& tool, const QString& message)

@@ -43,7 +43,11 @@ public:
     ChatCapsuleButton* allowButton() const { return m_allow; }
     ChatCapsuleButton* alwaysButton() const { return m_always; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void applyColors();
     void answer(const std::function<void()>& callback);
     void refresh();
 
@@ -52,6 +56,7 @@ private:
     bool m_allowAlways = false;
     PermissionResponseSelection m_voiceSelection = PermissionResponseSelection::None;
     bool m_hasAnswered = false;
+    QLabel* m_symbol;
     QLabel* m_header;
     QLabel* m_toolText;
     QLabel* m_messageText;

@@ -3,6 +3,7 @@
 // into the AppAction of the session, ignoring clicks once the request was answered elsewhere.
 
 #include "chat/views/chat_prompt_card_host.h"
+#include "chat/views/chat_style.h"
 #include "chat/views/chat_session_view.h"
 #include "chat/views/shared_ask_user_question_view.h"
 #include "chat/views/shared_permission_prompt_view.h"
@@ -289,4 +290,22 @@ TEST_F(ChatPromptCards, OutsideTextOnTheCardsIsPlainAndCut)
     }
     EXPECT_TRUE(card->messageText()->toolTip().contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;")));
     EXPECT_LE(view->cards()->width(), ChatCardFrame::kMaxWidth + 16);
+}
+
+TEST(ChatCardsTheme, ASwitchToTheDarkThemeRecoloursTheCards)
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(30, 30, 32));
+    dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
+    SharedPermissionPromptView permission;
+    EXPECT_NE(permission.allowButton()->textColor(), QColor(Qt::white)) << "white would vanish on a light card";
+    permission.setPalette(dark);
+    EXPECT_EQ(permission.allowButton()->textColor(), QColor(Qt::white));
+    EXPECT_EQ(permission.allowButton()->color(), ChatStyle::fromPalette(dark).blue);
+
+    SharedAskUserQuestionView question;
+    question.setQuestionData(questionSet(2));
+    question.setPalette(dark);
+    ASSERT_NE(question.progressText(), nullptr);
+    EXPECT_EQ(question.progressText()->palette().color(QPalette::WindowText), ChatStyle::fromPalette(dark).secondary);
 }
