@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QEasingCurve>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPaintEngine>
@@ -93,6 +94,17 @@ void ChatTranscriptDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     context.exposed = exposed.isEmpty() ? QRect(rowRect.topLeft(), QSize(1, 1)) : exposed;
     painter->save();
     painter->setClipRect(rowRect, Qt::IntersectClip);
+    // A tool call that just completed: its card fades in, growing from 95% about its top.
+    if (m_model->isInTransition(row, context.nowMs)) {
+        const double t = double(context.nowMs - m_model->rowCache(row).completedAtMs)
+            / double(ChatTranscriptModel::kCompletionTransitionMs);
+        const double eased = QEasingCurve(QEasingCurve::OutCubic).valueForProgress(std::clamp(t, 0.0, 1.0));
+        const double scale = 0.95 + 0.05 * eased;
+        painter->setOpacity(painter->opacity() * eased);
+        painter->translate(column.left(), column.top());
+        painter->scale(scale, scale);
+        painter->translate(-column.left(), -column.top());
+    }
     SharedChatBubbleView::render(context, column, m_model->message(row), m_model->isDiffExpanded(m_model->message(row).id),
                                  m_documents);
     painter->restore();

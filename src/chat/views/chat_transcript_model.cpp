@@ -125,9 +125,14 @@ void ChatTranscriptModel::apply(const QList<ChatMessage>& next)
     qsizetype same = 0;
     while (same < std::min(oldMiddle, newMiddle) && m_messages[prefix + same].id == next[prefix + same].id)
         ++same;
+    bool completedTool = false;
     for (qsizetype i = prefix; i < prefix + same; ++i) {
         if (isAnimated(next[i]) && !isAnimated(m_messages[i]))
             m_caches[i].shownAtMs = nowMs();
+        if (next[i].type.isTool() && next[i].isComplete && !m_messages[i].isComplete) {
+            m_caches[i].completedAtMs = nowMs();
+            completedTool = true;
+        }
         m_messages[i] = next[i];
         m_caches[i].invalidate();
     }
@@ -148,7 +153,7 @@ void ChatTranscriptModel::apply(const QList<ChatMessage>& next)
         const qint64 now = nowMs();
         for (qsizetype i = 0; i < insertCount; ++i) {
             m_messages.insert(removeFrom + i, next[removeFrom + i]);
-            m_caches.insert(removeFrom + i, RowCache { -1, 0, false, now });
+            m_caches.insert(removeFrom + i, RowCache { -1, 0, false, now, -1 });
         }
         endInsertRows();
     }
@@ -156,8 +161,16 @@ void ChatTranscriptModel::apply(const QList<ChatMessage>& next)
     m_messages = next;
 
     recount();
+    if (completedTool)
+        emit transitionStarted();
     if (m_messages.size() != oldCount || m_completeCount != oldComplete)
         emit newestEntryChanged();
+}
+
+bool ChatTranscriptModel::isInTransition(int row, qint64 nowMs) const
+{
+    const qint64 completedAt = m_caches[row].completedAtMs;
+    return completedAt >= 0 && nowMs - completedAt < kCompletionTransitionMs;
 }
 
 void ChatTranscriptModel::recount()

@@ -31,6 +31,8 @@ public:
         bool isExact = false;
         // When the row appeared, on the model's clock: the thinking dots start from here.
         qint64 shownAtMs = 0;
+        // When a tool call on this row completed, on the same clock; its card fades in from there.
+        qint64 completedAtMs = -1;
 
         void invalidate()
         {
@@ -62,6 +64,10 @@ public:
     // Whether some entry draws an animation: a running tool call or the thinking dots.
     bool hasAnimatedEntries() const { return m_animatedCount > 0; }
     static bool isAnimated(const ChatMessage& message);
+    // How long a completed tool card takes to appear.
+    static constexpr qint64 kCompletionTransitionMs = 250;
+    // Whether `row` is still in its completion transition at `nowMs`.
+    bool isInTransition(int row, qint64 nowMs) const;
 
     // Milliseconds on the model's monotonic clock.
     static qint64 nowMs();
@@ -72,6 +78,8 @@ signals:
     void newestEntryChanged();
     // A row's size may have changed although its entry did not (a diff was expanded).
     void rowResized(int row);
+    // A tool call completed in place: its card is fading in.
+    void transitionStarted();
 
 private:
     void reload();

@@ -65,6 +65,10 @@ SharedChatView::SharedChatView(AppState* state, const QUuid& sessionId, QWidget*
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, &SharedChatView::updateAnimationTimer);
     connect(m_model, &QAbstractItemModel::dataChanged, this, &SharedChatView::updateAnimationTimer);
     connect(m_model, &QAbstractItemModel::modelReset, this, &SharedChatView::updateAnimationTimer);
+    connect(m_model, &ChatTranscriptModel::transitionStarted, this, [this] {
+        m_transitionsUntilMs = ChatTranscriptModel::nowMs() + ChatTranscriptModel::kCompletionTransitionMs;
+        updateAnimationTimer();
+    });
 
     QScrollBar* bar = verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
@@ -222,7 +226,8 @@ void SharedChatView::hideEvent(QHideEvent* event)
 
 void SharedChatView::updateAnimationTimer()
 {
-    const bool wanted = isVisible() && m_model->hasAnimatedEntries();
+    const bool transitions = ChatTranscriptModel::nowMs() <= m_transitionsUntilMs;
+    const bool wanted = isVisible() && (m_model->hasAnimatedEntries() || transitions);
     if (wanted && !m_animationTimer->isActive())
         m_animationTimer->start();
     else if (!wanted && m_animationTimer->isActive())
@@ -232,10 +237,13 @@ void SharedChatView::updateAnimationTimer()
 void SharedChatView::repaintAnimatedRows()
 {
     const auto [from, to] = shownRows();
+    // One frame past the end, so each transition is drawn at its final state.
+    const qint64 now = ChatTranscriptModel::nowMs() - kAnimationIntervalMs;
     for (int row = from; row <= to && row < m_model->rowCount(); ++row) {
-        if (ChatTranscriptModel::isAnimated(m_model->message(row)))
+        if (ChatTranscriptModel::isAnimated(m_model->message(row)) || m_model->isInTransition(row, now))
             viewport()->update(visualRect(m_model->index(row)));
     }
+    updateAnimationTimer();
 }
 
 } // namespace zelvio

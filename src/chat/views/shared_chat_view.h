@@ -66,6 +66,8 @@ private:
     bool m_isScrollingItself = false;
     bool m_isAdjustingMargins = false;
     bool m_isMeasuring = false;
+    // Until when a completion transition keeps the animation clock running.
+    qint64 m_transitionsUntilMs = -1;
 };
 
 } // namespace zelvio

@@ -72,6 +72,13 @@ TEST(ChatTranscriptModel, ACompletedToolCallChangesInPlace)
     EXPECT_EQ(model.rowCache(0).width, -1) << "a changed row is measured again";
     EXPECT_TRUE(model.message(0).isComplete);
     EXPECT_EQ(newest.size(), 3) << "one more complete entry brings the newest into sight";
+    // The completed card fades in for a quarter of a second from its completion.
+    const qint64 completedAt = model.rowCache(0).completedAtMs;
+    ASSERT_GE(completedAt, 0);
+    EXPECT_TRUE(model.isInTransition(0, completedAt));
+    EXPECT_TRUE(model.isInTransition(0, completedAt + ChatTranscriptModel::kCompletionTransitionMs - 1));
+    EXPECT_FALSE(model.isInTransition(0, completedAt + ChatTranscriptModel::kCompletionTransitionMs));
+    EXPECT_FALSE(model.isInTransition(1, completedAt)) << "the thinking entry did not complete";
 
     state.hideThinking(session);
     EXPECT_EQ(removed.size(), 1);
