@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace zelvio {
 
@@ -37,8 +38,14 @@ void ChatCardFrame::paintEvent(QPaintEvent*)
 }
 
 ChatCapsuleButton::ChatCapsuleButton(const QString& title, const QColor& color, QWidget* parent)
-    : QAbstractButton(parent), m_color(color), m_textColor(color)
+    : QAbstractButton(parent), m_color(color), m_textColor(color), m_highlightAnimation(new QVariantAnimation(this))
 {
+    m_highlightAnimation->setDuration(200);
+    m_highlightAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_highlightAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_highlightProgress = value.toDouble();
+        update();
+    });
     setText(title);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -84,7 +91,16 @@ void ChatCapsuleButton::setHighlighted(bool highlighted)
     if (m_isHighlighted == highlighted)
         return;
     m_isHighlighted = highlighted;
-    update();
+    m_highlightAnimation->stop();
+    if (!isVisible()) {
+        // Nothing to watch change: show the new look at once.
+        m_highlightProgress = highlighted ? 1.0 : 0.0;
+        update();
+        return;
+    }
+    m_highlightAnimation->setStartValue(m_highlightProgress);
+    m_highlightAnimation->setEndValue(highlighted ? 1.0 : 0.0);
+    m_highlightAnimation->start();
 }
 
 QSize ChatCapsuleButton::sizeHint() const
@@ -102,10 +118,11 @@ QSize ChatCapsuleButton::minimumSizeHint() const
 void ChatCapsuleButton::paintEvent(QPaintEvent*)
 {
     const ChatStyle style = ChatStyle::fromPalette(palette());
+    const double p = m_highlightProgress;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF base = QRectF(rect()).adjusted(2, 2, -2, -2);
-    const double scale = m_isHighlighted ? 1.05 : 1.0;
+    const double scale = 1.0 + 0.05 * p;
     painter.translate(base.center());
     painter.scale(scale, scale);
     painter.translate(-base.center());
@@ -114,18 +131,24 @@ void ChatCapsuleButton::paintEvent(QPaintEvent*)
     if (isDown())
         fill = fill.darker(110);
     painter.setBrush(fill);
-    painter.setPen(QPen(ChatStyle::withAlpha(m_color, m_isHighlighted ? m_highlightedOutlineOpacity : m_outlineOpacity), 1));
+    const double outline = m_outlineOpacity + (m_highlightedOutlineOpacity - m_outlineOpacity) * p;
+    painter.setPen(QPen(ChatStyle::withAlpha(m_color, outline), 1));
     painter.drawRoundedRect(base.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 
+    // The check mark grows from nothing and fades in before the title.
     const QFontMetrics metrics(font());
-    const int checkSize = m_isHighlighted ? 14 : 0;
-    const int gap = m_isHighlighted ? 4 : 0;
-    const QString title = metrics.elidedText(text(), Qt::ElideRight, int(base.width()) - 16 - checkSize - gap);
-    const int contentWidth = checkSize + gap + metrics.horizontalAdvance(title);
+    const double checkSize = 14 * p;
+    const double gap = 4 * p;
+    const QString title = metrics.elidedText(text(), Qt::ElideRight, int(base.width()) - 16 - 18);
+    const double contentWidth = checkSize + gap + metrics.horizontalAdvance(title);
     const double left = base.center().x() - contentWidth / 2.0;
-    if (m_isHighlighted)
+    if (p > 0.001) {
+        painter.save();
+        painter.setOpacity(p);
         ChatSymbols::paint(painter, QRectF(left, base.center().y() - checkSize / 2.0, checkSize, checkSize),
                            QStringLiteral("checkmark.circle.fill"), m_textColor);
+        painter.restore();
+    }
     painter.setPen(m_textColor);
     painter.setFont(font());
     painter.drawText(QRectF(left + checkSize + gap, base.top(), contentWidth - checkSize - gap + 1, base.height()),

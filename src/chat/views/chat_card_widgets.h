@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QLabel;
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace zelvio {
@@ -46,8 +47,11 @@ public:
     void setFontPixelSize(int pixels, QFont::Weight weight);
     void setVerticalPadding(int padding);
     void setOutlineOpacity(double normal, double highlighted);
+    // Moves to the highlighted look (or back) over 0.2 seconds.
     void setHighlighted(bool highlighted);
     bool isHighlighted() const { return m_isHighlighted; }
+    // 0 for the plain look, 1 for the highlighted one, in between while it changes.
+    double highlightProgress() const { return m_highlightProgress; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -62,6 +66,8 @@ private:
     double m_outlineOpacity = 0.4;
     double m_highlightedOutlineOpacity = 0.6;
     bool m_isHighlighted = false;
+    double m_highlightProgress = 0;
+    QVariantAnimation* m_highlightAnimation;
     bool m_hasOwnTextColor = false;
 };
 

@@ -309,3 +309,20 @@ TEST(ChatCardsTheme, ASwitchToTheDarkThemeRecoloursTheCards)
     ASSERT_NE(question.progressText(), nullptr);
     EXPECT_EQ(question.progressText()->palette().color(QPalette::WindowText), ChatStyle::fromPalette(dark).secondary);
 }
+
+TEST(SharedPermissionPromptView, TheVoiceHighlightMovesOverAFifthOfASecond)
+{
+    SharedPermissionPromptView card;
+    card.setPermission(QStringLiteral("Edit"), QString());
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    card.setVoiceSelection(PermissionResponseSelection::Deny);
+    EXPECT_TRUE(card.denyButton()->isHighlighted());
+    EXPECT_LT(card.denyButton()->highlightProgress(), 1.0) << "the change is animated";
+    ASSERT_TRUE(waitFor([&] { return card.denyButton()->highlightProgress() == 1.0; }, 2000));
+
+    card.setVoiceSelection(PermissionResponseSelection::Allow);
+    ASSERT_TRUE(waitFor([&] {
+        return card.denyButton()->highlightProgress() == 0.0 && card.allowButton()->highlightProgress() == 1.0;
+    }, 2000));
+}
