@@ -28,7 +28,6 @@ constexpr int kPillTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap |
 struct PillStyle {
     int padX;
     int padY;
-    double opacity;
     int radius;
 };
 
@@ -339,17 +338,17 @@ int SharedChatBubbleView::render(const ChatPaintContext& context, const QRect& c
         break;
     case MessageType::Kind::Status:
         y += pill(context, column, y, QStringLiteral("info.circle"), style.secondary, style.caption2, message.text,
-                  style.secondary, 4, { 12, 6, 0.15, 12 }, ChatStyle::withAlpha(style.grey, 0.15)) + 4;
+                  style.secondary, 4, { 12, 6, 12 }, ChatStyle::withAlpha(style.grey, 0.15)) + 4;
         y += timeRow(context, column, y, message.timestamp, false, nullptr);
         break;
     case MessageType::Kind::Info:
         y += pill(context, column, y, QStringLiteral("info.circle"), style.secondary, style.caption2, message.text,
-                  style.secondary, 4, { 10, 5, 0.1, 10 }, ChatStyle::withAlpha(style.grey, 0.1)) + 4;
+                  style.secondary, 4, { 10, 5, 10 }, ChatStyle::withAlpha(style.grey, 0.1)) + 4;
         y += timeRow(context, column, y, message.timestamp, false, nullptr);
         break;
     case MessageType::Kind::Permission:
         y += pill(context, column, y, QStringLiteral("exclamationmark.shield"), style.orange, style.caption, message.text,
-                  style.primary, 6, { 12, 6, 0.15, 12 }, ChatStyle::withAlpha(style.orange, 0.15)) + 4;
+                  style.primary, 6, { 12, 6, 12 }, ChatStyle::withAlpha(style.orange, 0.15)) + 4;
         y += timeRow(context, column, y, message.timestamp, false, nullptr);
         break;
     }
