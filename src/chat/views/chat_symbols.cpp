@@ -9,7 +9,7 @@
 namespace zelvio {
 namespace {
 
-// Symbol names of the design against the icon set's file names. Keep in step with the file
+// The symbol names the views draw against the icon set's file names. Keep in step with the file
 // list in CMakeLists.txt.
 const QHash<QString, QString>& symbolFiles()
 {
