@@ -136,6 +136,10 @@ public:
 
     static QString terminalKey(const QUuid& sessionId, const QString& slot);
 
+    // Answers the request being handled now (from inside a callback) with an "error"
+    // message; nothing outside a request.
+    void replyError(const QString& code, const QString& message);
+
 signals:
     void isRunningChanged();
     void isRetryingChanged();
@@ -173,6 +177,7 @@ private:
 
     // Messages (websocket_server_messages.cpp).
     void handleMessage(const QVariantMap& message, ConnectionId id);
+    void dispatchMessage(const QVariantMap& message, const QString& type, ConnectionId id);
     void handleHello(const QVariantMap& message, ConnectionId id);
     void handleUserMessage(const QVariantMap& message, ConnectionId id);
     void handlePermissionResponse(const QVariantMap& message);
@@ -204,6 +209,8 @@ private:
     qint64 m_connectedClients = 0;
     QString m_lastReceivedMessage;
     std::optional<QUuid> m_selectedSessionId;
+    // The connection whose request is being handled, for replyError().
+    std::optional<ConnectionId> m_currentRequester;
 
     QTcpServer* m_listener = nullptr;
     QWebSocketServer* m_webSockets = nullptr;

@@ -39,6 +39,22 @@ void WebSocketServer::handleMessage(const QVariantMap& message, ConnectionId id)
         send(errorReply(QStringLiteral("Autenticación requerida")), id);
         return;
     }
+    m_currentRequester = id;
+    dispatchMessage(message, typeText, id);
+    m_currentRequester.reset();
+}
+
+void WebSocketServer::replyError(const QString& code, const QString& text)
+{
+    if (!m_currentRequester)
+        return;
+    QVariantMap reply = errorReply(text);
+    reply.insert(QStringLiteral("code"), code);
+    send(reply, *m_currentRequester);
+}
+
+void WebSocketServer::dispatchMessage(const QVariantMap& message, const QString& typeText, ConnectionId id)
+{
     using Type = WSProtocolMessageType;
     const Type type = wsProtocolMessageTypeFromString(typeText);
     switch (type) {
