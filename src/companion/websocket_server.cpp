@@ -181,10 +181,11 @@ void WebSocketServer::start(std::function<void()> done)
     }
     m_isStarting = true;
     QPointer<WebSocketServer> self = this;
-    auto finish = [self, done](bool listenNow) {
+    const quint64 generation = m_startGeneration;
+    auto finish = [self, done, generation](bool listenNow) {
         if (!self)
             return;
-        if (!listenNow) {
+        if (!listenNow || self->m_startGeneration != generation) {
             self->m_isStarting = false;
             if (done)
                 done();
@@ -269,6 +270,8 @@ void WebSocketServer::cancelRetryTask()
 
 void WebSocketServer::stop()
 {
+    ++m_startGeneration;
+    m_isStarting = false;
     cancelRetryTask();
     m_keepAlive->stop();
     if (m_listener) {

@@ -206,6 +206,8 @@ private:
     bool m_isRunning = false;
     bool m_isRetrying = false;
     bool m_isStarting = false;
+    // Bumped by stop(): a start still waiting for its identity then ends without listening.
+    quint64 m_startGeneration = 0;
     qint64 m_connectedClients = 0;
     QString m_lastReceivedMessage;
     std::optional<QUuid> m_selectedSessionId;
