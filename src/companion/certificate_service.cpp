@@ -5,6 +5,7 @@
 #include "l10n/l10n.h"
 #include "platform/secrets/secret_store.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -255,8 +256,9 @@ void CertificateService::removeAllTrustedDevices()
 
 std::optional<QUuid> CertificateService::trustedDeviceId(const QByteArray& certificateDER) const
 {
+    const QByteArray digest = QCryptographicHash::hash(certificateDER, QCryptographicHash::Sha256);
     std::lock_guard lock(m_trustedCertificatesLock);
-    const auto it = m_trustedCertificatesCache.constFind(certificateDER);
+    const auto it = m_trustedCertificatesCache.constFind(digest);
     if (it == m_trustedCertificatesCache.constEnd())
         return std::nullopt;
     return *it;
@@ -266,7 +268,7 @@ void CertificateService::rebuildTrustedCertificatesCache()
 {
     QHash<QByteArray, QUuid> cache;
     for (const TrustedDevice& device : m_trustedDevices)
-        cache.insert(device.certificateDER, device.id);
+        cache.insert(QCryptographicHash::hash(device.certificateDER, QCryptographicHash::Sha256), device.id);
     std::lock_guard lock(m_trustedCertificatesLock);
     m_trustedCertificatesCache = std::move(cache);
 }

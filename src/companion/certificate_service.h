@@ -83,7 +83,7 @@ public:
     Result<Ok, CertificateError> addTrustedDevice(const QUuid& id, const QString& name, const QByteArray& certificateDER);
     void removeTrustedDevice(const QUuid& id);
     void removeAllTrustedDevices();
-    // The device whose certificate is byte-for-byte these bytes. Any thread.
+    // The device whose certificate has the same SHA-256 digest of its DER bytes. Any thread.
     std::optional<QUuid> trustedDeviceId(const QByteArray& certificateDER) const;
 
     // The self-signed certificate of a new P-256 key, as the identity's PEM (key then
@@ -115,6 +115,7 @@ private:
     // The file could not be read: it is moved aside before anything overwrites it.
     bool m_trustedFileUnreadable = false;
     mutable std::mutex m_trustedCertificatesLock;
+    // SHA-256 of each trusted certificate's DER to its device.
     QHash<QByteArray, QUuid> m_trustedCertificatesCache;
 };
 
