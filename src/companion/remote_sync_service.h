@@ -51,6 +51,10 @@ public:
     WebSocketServerProtocol* webSocket() const;
     void setSessionListDelay(std::chrono::milliseconds delay) { m_sessionListDelay = delay; }
 
+    // Forgets what was sent, so the next state of every session goes out in full (a phone
+    // that just authenticated has seen none of it).
+    void forgetSentStates() { m_lastSentStates.clear(); }
+
     void registerSession(const QUuid& sessionId);
     void unregisterSession(const QUuid& sessionId);
 

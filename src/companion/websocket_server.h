@@ -146,6 +146,8 @@ signals:
     void connectedClientsChanged();
     void lastReceivedMessageChanged();
     void connectedDevicesChanged();
+    // A phone's connection was authenticated: it needs the full current state.
+    void connectionAuthenticated();
 
 private:
     struct Accepted {

@@ -115,6 +115,7 @@ void WebSocketServer::sendAuthStatus(ConnectionId id, const TLSAuthResult& tls)
         QVariantMap message = authStatus(true);
         message.insert(QStringLiteral("device_name"), device->name);
         send(message, id);
+        emit connectionAuthenticated();
         return;
     }
     }

@@ -98,6 +98,12 @@ void CompanionWiring::installFeeds()
     };
     if (m_dispatcher)
         m_dispatcher->setRemoteSync(sync);
+    // The dispatcher sends the active session's state after the connected event that
+    // follows; with the cache cleared it goes out in full.
+    connect(server, &WebSocketServer::connectionAuthenticated, this, [self] {
+        if (self && self->m_remoteSync)
+            self->m_remoteSync->forgetSentStates();
+    });
     if (SessionManager* manager = m_sessionManager) {
         manager->onSessionRegistered = [self](const QUuid& id) {
             if (self && self->m_remoteSync)

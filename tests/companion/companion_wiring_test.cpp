@@ -79,7 +79,7 @@ protected:
         wiring = CompanionWiring::install(services, &owner);
         wiring->setSubscribeResizeDelay(50);
 
-        const test::ClientCertificate certificate = harness.pairPhone(QStringLiteral("phone"));
+        certificate = harness.pairPhone(QStringLiteral("phone"));
         phone = std::make_unique<test::PhoneClient>();
         phone->connectTo(harness.server->serverPort(), &certificate);
         ASSERT_TRUE(phone->waitForMessage(QStringLiteral("auth_status")));
@@ -107,6 +107,7 @@ protected:
     QObject owner;
     CompanionWiring* wiring = nullptr;
     std::unique_ptr<test::PhoneClient> phone;
+    test::ClientCertificate certificate;
     SessionConfig session;
     QStringList prompts;
     QStringList pending;
@@ -198,6 +199,23 @@ TEST_F(CompanionWiringTest, SessionStateToolAndTranscriptEventsAreMirrored)
     ASSERT_TRUE(response);
     EXPECT_EQ(response->value(QStringLiteral("text")).toString(), QStringLiteral("done"));
     EXPECT_TRUE(phone->waitForMessage(QStringLiteral("session_state")));
+}
+
+TEST_F(CompanionWiringTest, APhoneThatAuthenticatesGetsTheFullCurrentState)
+{
+    SessionSnapshot snapshot(session.id);
+    snapshot.isSessionReady = true;
+    state.upsertSession(snapshot);
+    dispatcher.processEvent(AppEvent::processingFinished(session.id));
+    ASSERT_TRUE(phone->waitForMessage(QStringLiteral("session_state")));
+
+    // Nothing changed since, yet the newcomer gets the state.
+    test::PhoneClient second;
+    second.connectTo(harness.server->serverPort(), &certificate);
+    ASSERT_TRUE(second.waitForMessage(QStringLiteral("auth_status")));
+    const auto full = second.waitForMessage(QStringLiteral("session_state"));
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->value(QStringLiteral("session_id")).toString(), sessionText());
 }
 
 TEST_F(CompanionWiringTest, TerminalSubscribeOutputInputResizeAndUnsubscribeOnARealPty)
