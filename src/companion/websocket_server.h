@@ -133,6 +133,9 @@ public:
     void sendSessionList() override;
     void sendTerminalOutput(const QUuid& sessionId, const QString& slot, const QByteArray& data) override;
     void forceUnsubscribeTerminal(const QUuid& sessionId, const QString& slot);
+    // Sends the terminal output gathered so far now (it otherwise goes at the end of the
+    // current event-loop turn).
+    void flushTerminalOutput();
 
     static QString terminalKey(const QUuid& sessionId, const QString& slot);
 
@@ -231,6 +234,10 @@ private:
     std::optional<ConnectionId> m_pairingConnection;
     QHash<ConnectionId, QByteArray> m_pendingPairingCertificates;
     QHash<QString, QSet<ConnectionId>> m_terminalSubscribers;
+    // Output of each watched terminal since the last flush, in arrival order of terminals:
+    // a burst of small pty reads becomes one message per turn.
+    QList<QPair<QString, QByteArray>> m_pendingTerminalOutput;
+    bool m_terminalFlushScheduled = false;
     // Connections not (yet) authenticated, from accept until authenticated or closed.
     QHash<ConnectionId, QString> m_unauthenticated;
     // Handshakes done, waiting for their WebSocket upgrade; keyed "address|port".

@@ -11,6 +11,7 @@
 #include "core/log_categories.h"
 
 #include <QHostInfo>
+#include <utility>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -188,29 +189,54 @@ void WebSocketServer::broadcast(QVariantMap message)
 
 void WebSocketServer::sendTerminalOutput(const QUuid& sessionId, const QString& slot, const QByteArray& data)
 {
-    const auto it = m_terminalSubscribers.constFind(terminalKey(sessionId, slot));
+    const QString key = terminalKey(sessionId, slot);
+    const auto it = m_terminalSubscribers.constFind(key);
     if (it == m_terminalSubscribers.constEnd() || it->isEmpty())
         return;
-    QVariantMap message {
-        { QStringLiteral("type"), QStringLiteral("terminal_output") },
-        { QStringLiteral("session_id"), terminalKey(sessionId, slot).section(u':', 0, 0) },
-        { QStringLiteral("slot"), slot },
-        { QStringLiteral("data"), data },
-    };
-    m_messageBuffer.add(message, true);
-    auto encoded = CodableValue::dictionaryFromAny(message);
-    if (!encoded) {
-        qCCritical(lcWebSocketServer).noquote() << "Error enviando:" << encoded.error().description;
-        return;
+    for (auto& pending : m_pendingTerminalOutput) {
+        if (pending.first == key) {
+            pending.second += data;
+            return;
+        }
     }
-    for (ConnectionId id : *it) {
-        if (QWebSocket* socket = m_sockets.value(id))
-            socket->sendBinaryMessage(encoded.value());
+    m_pendingTerminalOutput.append({ key, data });
+    if (m_terminalFlushScheduled)
+        return;
+    m_terminalFlushScheduled = true;
+    QTimer::singleShot(0, this, &WebSocketServer::flushTerminalOutput);
+}
+
+void WebSocketServer::flushTerminalOutput()
+{
+    m_terminalFlushScheduled = false;
+    const auto pending = std::exchange(m_pendingTerminalOutput, {});
+    for (const auto& [key, data] : pending) {
+        const auto it = m_terminalSubscribers.constFind(key);
+        if (it == m_terminalSubscribers.constEnd() || it->isEmpty())
+            continue;
+        QVariantMap message {
+            { QStringLiteral("type"), QStringLiteral("terminal_output") },
+            { QStringLiteral("session_id"), key.section(u':', 0, 0) },
+            { QStringLiteral("slot"), key.section(u':', 1) },
+            { QStringLiteral("data"), data },
+        };
+        m_messageBuffer.add(message, true);
+        auto encoded = CodableValue::dictionaryFromAny(message);
+        if (!encoded) {
+            qCCritical(lcWebSocketServer).noquote() << "Error enviando:" << encoded.error().description;
+            continue;
+        }
+        for (ConnectionId id : *it) {
+            if (QWebSocket* socket = m_sockets.value(id))
+                socket->sendBinaryMessage(encoded.value());
+        }
     }
 }
 
 void WebSocketServer::forceUnsubscribeTerminal(const QUuid& sessionId, const QString& slot)
 {
+    // What the terminal wrote before the phone loses it still reaches the phone.
+    flushTerminalOutput();
     const QString key = terminalKey(sessionId, slot);
     const auto it = m_terminalSubscribers.constFind(key);
     if (it == m_terminalSubscribers.constEnd() || it->isEmpty()) {

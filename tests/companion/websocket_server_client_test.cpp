@@ -276,11 +276,17 @@ TEST_F(ServerClientTest, ATerminalSubscribedWithALowerCaseIdStillGetsItsOutput)
     const auto subscribed = phone->waitForMessage(QStringLiteral("terminal_subscribed"));
     ASSERT_TRUE(subscribed);
     EXPECT_EQ(subscribed->value(QStringLiteral("session_id")).toString(), session.toString(QUuid::WithoutBraces).toUpper());
-    harness.server->sendTerminalOutput(session, QStringLiteral("agent"), QByteArray("hello"));
+    // Reads that arrive in one turn go out as one message, in order.
+    harness.server->sendTerminalOutput(session, QStringLiteral("agent"), QByteArray("hel"));
+    harness.server->sendTerminalOutput(session, QStringLiteral("agent"), QByteArray("lo"));
+    harness.server->sendTerminalOutput(session, QStringLiteral("other"), QByteArray("unwatched"));
     const auto output = phone->waitForMessage(QStringLiteral("terminal_output"));
     ASSERT_TRUE(output);
     EXPECT_EQ(QByteArray::fromBase64(output->value(QStringLiteral("data")).toObject().value(QStringLiteral("$bytes")).toString().toLatin1()),
               QByteArray("hello"));
+    EXPECT_EQ(output->value(QStringLiteral("slot")).toString(), QStringLiteral("agent"));
+    EXPECT_TRUE(phone->sync());
+    EXPECT_EQ(phone->messagesOfType(QStringLiteral("terminal_output")).size(), 1);
 }
 
 } // namespace
