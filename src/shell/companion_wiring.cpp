@@ -132,8 +132,6 @@ void CompanionWiring::installServerCallbacks()
             return;
         SessionManager& manager = *self->m_sessionManager;
         const QString id = messageId.value_or(upperUuidText(QUuid::createUuid()));
-        if (self->m_setPendingMessage)
-            self->m_setPendingMessage(text, id, isVoice);
         if (sessionId && !manager.runningSession(*sessionId)) {
             for (const SessionConfig& config : manager.savedSessions()) {
                 if (config.id == *sessionId) {
@@ -142,13 +140,16 @@ void CompanionWiring::installServerCallbacks()
                 }
             }
         }
-        if (self->m_setLastMessageFromVoice)
-            self->m_setLastMessageFromVoice(isVoice);
         std::optional<QUuid> target = sessionId;
         if (!target) {
             if (ZelvioSession* active = manager.activeSession())
                 target = active->id();
         }
+        // The prompt's origin belongs to the session it goes to, never to another one.
+        if (self->m_setPendingMessage)
+            self->m_setPendingMessage(text, id, isVoice, target);
+        if (self->m_setLastMessageFromVoice && target)
+            self->m_setLastMessageFromVoice(*target, isVoice);
         if (!target || !self->m_dispatcher)
             return;
         self->m_dispatcher->processEvent(AppEvent::userMessage(text, *target, id, MessageSource::Ios, isVoice));

@@ -39,8 +39,9 @@ public:
         TTSServiceProtocol* ttsService = nullptr;         // optional
         VoiceManagerProtocol* voiceManager = nullptr;     // optional
         // The container's pending prompt and one-shot voice flag (read by the hook server).
-        std::function<void(const QString& text, const QString& messageId, bool isVoice)> setPendingMessage;
-        std::function<void(bool isVoice)> setLastMessageFromVoice;
+        std::function<void(const QString& text, const QString& messageId, bool isVoice, std::optional<QUuid> sessionId)>
+            setPendingMessage;
+        std::function<void(const QUuid& sessionId, bool isVoice)> setLastMessageFromVoice;
     };
 
     struct TerminalSize {
@@ -79,8 +80,8 @@ private:
     VoiceManagerProtocol* m_voiceManager = nullptr;
     QPointer<QObject> m_ttsObject;
     QPointer<QObject> m_voiceManagerObject;
-    std::function<void(const QString&, const QString&, bool)> m_setPendingMessage;
-    std::function<void(bool)> m_setLastMessageFromVoice;
+    std::function<void(const QString&, const QString&, bool, std::optional<QUuid>)> m_setPendingMessage;
+    std::function<void(const QUuid&, bool)> m_setLastMessageFromVoice;
     QHash<QString, TerminalSize> m_originalTerminalSizes;
     // Pending sized subscriptions, cancelled when the phone unsubscribes first.
     QHash<QString, QPointer<QObject>> m_pendingSubscriptions;

@@ -1,5 +1,9 @@
 #include "shell/zelvio_app.h"
 
+#include "companion/companion_link.h"
+#include "companion/remote_sync_service.h"
+#include "shell/companion_wiring.h"
+
 #include "agents/hooks/claude_hooks_installer.h"
 #include "core/log_categories.h"
 #include "l10n/l10n.h"
@@ -113,6 +117,8 @@ ZelvioApp::ZelvioApp(ZelvioAppOptions options, QObject* parent)
     m_platform = std::make_unique<PlatformServices>(*m_shared, m_options.platform);
     m_powerService = std::make_unique<PowerManagementService>(m_options.systemBus);
     m_notifier = std::make_unique<DesktopNotifier>(m_options.sessionBus);
+    if (m_options.companionPort)
+        buildCompanionLink(*m_options.companionPort);
     m_analytics.initialize();
     m_updater.start();
 
@@ -130,9 +136,47 @@ ZelvioApp::ZelvioApp(ZelvioAppOptions options, QObject* parent)
     };
 }
 
+void ZelvioApp::buildCompanionLink(quint16 port)
+{
+    WebSocketServerConfig config;
+    config.port = port;
+    m_companion = std::make_unique<CompanionLink>(config);
+    m_shared->setCompanionServices(&m_companion->certificates(), &m_companion->pairing());
+    m_platform->setRemoteSyncService(&m_companion->remoteSync());
+
+    CompanionWiring::Services services;
+    services.dispatcher = m_platform->actionDispatcher();
+    services.appState = m_platform->appState();
+    services.sessionManager = m_platform->sessionManager();
+    services.webSocketServer = &m_companion->server();
+    services.remoteSync = &m_companion->remoteSync();
+    services.ttsService = m_shared->ttsService();
+    services.voiceManager = m_shared->voiceManager();
+    const QPointer<PlatformServices> platform(m_platform.get());
+    services.setPendingMessage = [platform](const QString& text, const QString& id, bool isVoice,
+                                            std::optional<QUuid> sessionId) {
+        if (platform)
+            platform->setPendingMessage(PromptOrigin::PendingMessage { text, id }, isVoice, sessionId);
+    };
+    services.setLastMessageFromVoice = [platform](const QUuid& sessionId, bool isVoice) {
+        if (platform)
+            platform->setLastMessageFromVoice(sessionId, isVoice);
+    };
+    CompanionWiring::install(services, this);
+
+    startCompanionServer = [link = QPointer<CompanionLink>(m_companion.get())](std::function<void()> done) {
+        if (!link) {
+            done();
+            return;
+        }
+        link->server().start(std::move(done));
+    };
+}
+
 ZelvioApp::~ZelvioApp()
 {
     delete m_window;
+    m_companion.reset();
     m_platform.reset();
     m_shared.reset();
 }

@@ -20,6 +20,7 @@ class QSystemTrayIcon;
 namespace zelvio {
 
 class AppDelegate;
+class CompanionLink;
 class DesktopNotifier;
 class PowerManagementService;
 
@@ -41,6 +42,8 @@ struct ZelvioAppOptions {
     std::function<void(int)> exitApplication {};
     // Whether to show a tray icon where the desktop has a tray.
     bool useTrayIcon = true;
+    // The companion server's port (0 picks a free one); absent: no companion link at all.
+    std::optional<quint16> companionPort = 8765;
 };
 
 // The application object: binds the local settings, builds both service containers, the
@@ -66,6 +69,8 @@ public:
     PlatformServices& platform() const { return *m_platform; }
     PowerManagementService& powerService() const { return *m_powerService; }
     DesktopNotifier& notifier() const { return *m_notifier; }
+    // The companion link, when the options ask for one.
+    CompanionLink* companionLink() const { return m_companion.get(); }
     AppDelegate& appDelegate() const { return *m_appDelegate; }
     QMainWindow* window() const;
     QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
@@ -101,6 +106,7 @@ signals:
     void quitFinished();
 
 private:
+    void buildCompanionLink(quint16 port);
     void buildWindow();
     void buildMenus();
     void buildTrayIcon();
@@ -119,6 +125,7 @@ private:
     std::unique_ptr<PlatformServices> m_platform;
     std::unique_ptr<PowerManagementService> m_powerService;
     std::unique_ptr<DesktopNotifier> m_notifier;
+    std::unique_ptr<CompanionLink> m_companion;
     QPointer<QMainWindow> m_window;
     QStackedWidget* m_rootStack = nullptr;
     QSystemTrayIcon* m_trayIcon = nullptr;

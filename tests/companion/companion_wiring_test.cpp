@@ -75,7 +75,7 @@ protected:
         services.sessionManager = manager.get();
         services.webSocketServer = harness.server.get();
         services.remoteSync = &sync;
-        services.setPendingMessage = [this](const QString& text, const QString& id, bool) { pending << text + u'|' + id; };
+        services.setPendingMessage = [this](const QString& text, const QString& id, bool, std::optional<QUuid>) { pending << text + u'|' + id; };
         wiring = CompanionWiring::install(services, &owner);
         wiring->setSubscribeResizeDelay(50);
 

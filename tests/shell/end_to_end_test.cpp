@@ -113,6 +113,7 @@ protected:
         options.systemBus = QDBusConnection(QStringLiteral("no-system-bus"));
         options.sessionBus = QDBusConnection(QStringLiteral("no-session-bus"));
         options.useTrayIcon = false;
+        options.companionPort = 0;
         options.exitApplication = [this](int code) { exitCodes.append(code); };
         app = std::make_unique<ZelvioApp>(std::move(options));
         // The agent is busy at the end (its prompt hook ran): quitting is confirmed, never asked.

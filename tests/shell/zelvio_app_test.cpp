@@ -56,6 +56,7 @@ protected:
         options.systemBus = systemBus.value_or(QDBusConnection(QStringLiteral("no-system-bus")));
         options.sessionBus = QDBusConnection(QStringLiteral("no-session-bus"));
         options.useTrayIcon = false;
+        options.companionPort = 0;
         options.exitApplication = [this](int code) { exitCodes.append(code); };
         app = std::make_unique<ZelvioApp>(std::move(options));
         // A modal question would wait for ever here; the tests that care set their own.
