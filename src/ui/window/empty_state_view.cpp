@@ -1,0 +1,56 @@
+#include "ui/window/empty_state_view.h"
+
+#include "l10n/l10n.h"
+#include "ui/style/symbols.h"
+#include "ui/style/theme.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace zelvio {
+
+using namespace ui;
+
+EmptyStateView::EmptyStateView(std::function<void()> onNewSession, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("emptyState"));
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(20);
+    column->addStretch(1);
+    const QPalette pal = palette();
+    const QString secondary = QStringLiteral("color: %1;").arg(Theme::secondary(pal).name(QColor::HexArgb));
+
+    auto* symbol = new QLabel(this);
+    symbol->setPixmap(Symbols::pixmap(QStringLiteral("terminal"), Theme::secondary(pal), 64));
+    column->addWidget(symbol, 0, Qt::AlignHCenter);
+
+    auto addText = [&](const QString& text, const QString& style) {
+        auto* label = new QLabel(text, this);
+        label->setTextFormat(Qt::PlainText);
+        QFont font = label->font();
+        font.setPointSizeF(Theme::textStyleSize(style));
+        label->setFont(font);
+        label->setStyleSheet(secondary);
+        column->addWidget(label, 0, Qt::AlignHCenter);
+    };
+    addText(L10n::lookup(QStringLiteral("no_active_sessions")), QStringLiteral("title2"));
+    addText(L10n::createSessionToStart(), QStringLiteral("callout"));
+
+    m_button = new QPushButton(Symbols::icon(QStringLiteral("plus.circle.fill"), Qt::white, 14),
+                               L10n::lookup(QStringLiteral("new_session")), this);
+    m_button->setObjectName(QStringLiteral("newSessionButton"));
+    m_button->setDefault(true);
+    m_button->setCursor(Qt::PointingHandCursor);
+    m_button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
+                                           " padding: 5px 12px; } QPushButton:pressed { background: %2; }")
+                                .arg(Theme::accent(pal).name(), Theme::accent(pal).darker(120).name()));
+    connect(m_button, &QPushButton::clicked, this, [onNewSession = std::move(onNewSession)] {
+        if (onNewSession)
+            onNewSession();
+    });
+    column->addWidget(m_button, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+}
+
+} // namespace zelvio

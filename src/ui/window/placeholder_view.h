@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+namespace zelvio {
+
+// Holds the place of a view that another part of the window provides: a named, quiet panel
+// with one line saying what will stand there.
+class PlaceholderView : public QWidget {
+    Q_OBJECT
+
+public:
+    PlaceholderView(const QString& objectName, const QString& caption, QWidget* parent = nullptr);
+};
+
+} // namespace zelvio
