@@ -97,8 +97,13 @@ QWidget* SharedSessionTitleView::makeLabel(const SessionTitleData& data, Variant
 
 void SharedSessionTitleView::rebuild()
 {
-    if (m_label)
+    if (m_label) {
+        // Hidden at once: it leaves the layout now and is deleted when the loop comes round.
+        m_label->hide();
+        m_label->setObjectName(QString());
+        m_layout->removeWidget(m_label);
         m_label->deleteLater();
+    }
     m_label = makeLabel(m_current, Variant::Title, isSwitchable(), this);
     m_label->setObjectName(QStringLiteral("titleLabel"));
     if (isSwitchable()) {

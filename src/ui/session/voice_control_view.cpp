@@ -156,8 +156,11 @@ void SimplifiedVoiceControlView::showMainForm(MainForm form)
     m_forceRebuild = false;
     // A new capsule starts a new meter: the old form goes away with everything in it.
     for (QWidget* old : { static_cast<QWidget*>(m_idleButton), m_spinnerFrame, m_capsule }) {
-        if (old)
+        if (old) {
+            old->hide();
+            m_mainLayout->removeWidget(old);
             old->deleteLater();
+        }
     }
     m_idleButton = nullptr;
     m_spinnerFrame = nullptr;

@@ -408,6 +408,7 @@ void ContentView::refreshTitle()
         m_plainTitle->setText(settings ? L10n::settings() : QString());
         m_plainTitle->show();
         if (m_titleView) {
+            m_titleView->hide();
             m_titleView->deleteLater();
             m_titleView = nullptr;
         }
