@@ -2,9 +2,15 @@
 // pictures of its main states: `zelvio_ui_preview <folder>` writes empty.png,
 // shell-session.png, agent-chat.png, tips.png and voice.png into the folder and exits.
 // With --show it stays open on the running shell session instead.
+//
+// `zelvio_ui_preview --seed-home <home>` instead writes, under that home folder's XDG config
+// folder, the application's settings with two projects and three saved sessions, the shell
+// session marked as running at the last quit, so that `zelvio` restores it at start.
 
 #include "../world/window_world.h"
 
+#include "core/uuid_text.h"
+#include "sessions/session_store.h"
 #include "sessions/terminal_provider.h"
 #include "sessions/zelvio_session.h"
 #include "state/chat_message.h"
@@ -15,6 +21,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QSettings>
 #include <QTimer>
 #include <cstdio>
 
@@ -54,8 +61,60 @@ bool save(QWidget* window, const QString& folder, const QString& name)
 
 } // namespace
 
+int seedHome(const QString& home)
+{
+    const QString config = QDir(home).filePath(QStringLiteral(".config/Zelvio"));
+    QDir().mkpath(config);
+    const QString settingsPath = QDir(config).filePath(QStringLiteral("Zelvio.conf"));
+    const SessionStore store(settingsPath);
+    const auto project = [&](const QString& name, ProjectColor color, ProjectIcon icon, qint64 order) {
+        Project p;
+        p.id = QUuid::createUuid();
+        p.name = name;
+        p.createdAt = TaskDate::now();
+        p.sortOrder = order;
+        p.color = color;
+        p.icon = icon;
+        store.saveProject(p);
+        return p;
+    };
+    const Project web = project(QStringLiteral("Website"), ProjectColor::Purple, ProjectIcon::Globe, 0);
+    const Project api = project(QStringLiteral("Payments API"), ProjectColor::Orange, ProjectIcon::Server, 1);
+    const auto session = [&](const QString& name, SessionType type, const Project& p, qint64 order) {
+        SessionConfig c;
+        c.id = QUuid::createUuid();
+        c.name = name;
+        c.type = type;
+        if (type == SessionType::Agent)
+            c.agentProvider = AgentProviderType::ClaudeCode;
+        c.workingDirectory = SessionConfig::directoryUrl(home);
+        c.createdAt = TaskDate::now();
+        c.sortOrder = order;
+        c.projectId = p.id;
+        store.saveSession(c);
+        return c;
+    };
+    const SessionConfig shell = session(QStringLiteral("Build shell"), SessionType::Shell, web, 0);
+    session(QStringLiteral("Docs site"), SessionType::Shell, web, 1);
+    session(QStringLiteral("Checkout refactor"), SessionType::Agent, api, 2);
+    auto settings = store.openSettings();
+    settings->setValue(QLatin1String(SessionManager::lastRunningSessionIdsKey), QStringList { upperUuidText(shell.id) });
+    settings->setValue(QLatin1String(SessionManager::lastActiveSessionIdKey), upperUuidText(shell.id));
+    settings->setValue(QStringLiteral("restoreSessions"), true);
+    settings->setValue(QStringLiteral("hasCompletedOnboarding"), true);
+    settings->sync();
+    std::printf("seeded %s\n", qPrintable(settingsPath));
+    return settings->status() == QSettings::NoError ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (QByteArray(argv[i]) == "--seed-home") {
+            QCoreApplication core(argc, argv);
+            return seedHome(QString::fromLocal8Bit(argv[i + 1]));
+        }
+    }
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("ZelvioPreview"));
     const QStringList args = app.arguments();
