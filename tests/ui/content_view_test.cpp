@@ -13,7 +13,9 @@
 #include "ui/session/session_tab_bar.h"
 #include "ui/session/voice_control_view.h"
 #include "ui/sheets/tips_view.h"
+#include "ui/style/desktop_theme.h"
 #include "ui/style/symbol_button.h"
+#include "ui/style/theme.h"
 #include "ui/window/agent_pane.h"
 #include "ui/window/empty_state_view.h"
 #include "ui/window/session_detail_pane.h"
@@ -413,4 +415,19 @@ TEST(TipsView, ListsTheShortcutsInOrder)
 {
     TipsView tips;
     EXPECT_EQ(tips.shortcutKeys(), (QList<QStringList> { { "\u2303", "Tab" }, { "\u2303", "\u21E7", "Tab" }, { "\u2303", "Q" }, { "Esc" } }));
+}
+
+TEST_F(ContentViewTest, ADarkDesktopRecoloursTheWindow)
+{
+    launchNamed(QStringLiteral("Dark"));
+    ui::SymbolButton* agentTab = pane().tabBar()->tabButton(SessionTab::Agent);
+    const QColor lightAccent = agentTab->foreground();
+    ui::DesktopTheme::instance().applyScheme(ui::DesktopTheme::Scheme::Dark);
+    settle();
+    EXPECT_TRUE(ui::Theme::isDark(view->palette()));
+    EXPECT_NE(agentTab->foreground(), lightAccent);
+    EXPECT_EQ(agentTab->foreground(), ui::Theme::accent(view->palette()));
+    ui::DesktopTheme::instance().applyScheme(ui::DesktopTheme::Scheme::Light);
+    settle();
+    EXPECT_FALSE(ui::Theme::isDark(view->palette()));
 }

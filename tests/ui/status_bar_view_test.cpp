@@ -128,6 +128,12 @@ TEST_F(StatusBarTest, ThePopoverShowsTheCountsAndTheModelFamily)
     popover->fullUsageButton()->click();
     EXPECT_EQ(fullUsage, 1);
     EXPECT_TRUE(bar.isUsagePopoverShown()) << "the popover stays open";
+    TokenUsage more = totals;
+    more.inputTokens = 3'000'000;
+    more.messageCount = 13;
+    bar.setTokenUsage(more);
+    ASSERT_TRUE(bar.isUsagePopoverShown());
+    EXPECT_EQ(bar.usagePopover()->rows().first().second, QStringLiteral("3.0M")) << "an open popover follows the totals";
     bar.toggleUsagePopover();
     EXPECT_FALSE(bar.isUsagePopoverShown());
 }

@@ -157,7 +157,7 @@ void SharedSessionTabBar::paintEvent(QPaintEvent*)
 void SharedSessionTabBar::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange && m_tipsButton)
         refresh();
 }
 

@@ -113,6 +113,13 @@ void SharedSessionTitleView::rebuild()
     m_layout->addWidget(m_label);
 }
 
+void SharedSessionTitleView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_layout)
+        rebuild();
+}
+
 void SharedSessionTitleView::clickTitle()
 {
     if (!isSwitchable())

@@ -224,6 +224,15 @@ void SharedStatusBarView::setTokenUsage(std::optional<TokenUsage> usage)
         return;
     m_usage = std::move(usage);
     refresh();
+    // An open popover shows the new totals.
+    if (m_popover && m_usage && m_usage->messageCount >= 1) {
+        const QPoint at = m_popover->pos();
+        m_popover->close();
+        m_popover = new UsagePopoverContent(*m_usage, m_onShowUsage, this);
+        m_popover->adjustSize();
+        m_popover->move(at);
+        m_popover->show();
+    }
 }
 
 QString SharedStatusBarView::statusColorName() const
@@ -364,7 +373,7 @@ void SharedStatusBarView::paintEvent(QPaintEvent*)
 void SharedStatusBarView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange && m_voiceIcon)
         refresh();
 }
 

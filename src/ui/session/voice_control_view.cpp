@@ -92,7 +92,7 @@ bool SimplifiedVoiceControlView::eventFilter(QObject* watched, QEvent* event)
 void SimplifiedVoiceControlView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) {
+    if (event->type() == QEvent::PaletteChange && m_mainLayout) {
         m_forceRebuild = true;
         refresh();
     }

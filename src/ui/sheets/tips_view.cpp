@@ -4,6 +4,7 @@
 #include "ui/style/symbols.h"
 #include "ui/style/theme.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -73,6 +74,20 @@ TipsView::TipsView(QWidget* parent) : QScrollArea(parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    setWidget(buildPage());
+}
+
+void TipsView::changeEvent(QEvent* event)
+{
+    QScrollArea::changeEvent(event);
+    // The old page goes with setWidget.
+    if (event->type() == QEvent::PaletteChange && widget())
+        setWidget(buildPage());
+}
+
+QWidget* TipsView::buildPage()
+{
     auto* content = new QWidget(this);
     content->setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
@@ -140,8 +155,7 @@ TipsView::TipsView(QWidget* parent) : QScrollArea(parent)
         general->addLayout(row);
     }
     page->addStretch(1);
-    setWidget(content);
-    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    return content;
 }
 
 QStringList TipsView::sectionTitles() const

@@ -17,6 +17,12 @@ public:
     QStringList sectionTitles() const;
     // The key caps of each keyboard row, in order.
     QList<QStringList> shortcutKeys() const;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    QWidget* buildPage();
 };
 
 } // namespace zelvio

@@ -11,6 +11,7 @@
 #include "ui/window/terminal_container_view.h"
 #include "ui/window/window_navigation_state.h"
 
+#include <QEvent>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPainter>
@@ -208,6 +209,23 @@ void AgentPane::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_cover->setGeometry(m_terminalFace->rect());
+}
+
+void AgentPane::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange || !m_noSession)
+        return;
+    m_noSession->setStyleSheet(QStringLiteral("color: %1;").arg(ui::Theme::secondary(palette()).name(QColor::HexArgb)));
+    // The card takes its colours when it is made: make it again.
+    m_cardKey.clear();
+    m_cardKind.clear();
+    if (m_card) {
+        m_card->hide();
+        m_card->deleteLater();
+        m_card = nullptr;
+    }
+    refreshChat();
 }
 
 void AgentPane::refreshChat()

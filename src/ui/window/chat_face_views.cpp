@@ -50,7 +50,8 @@ QLabel* plainLabel(const QString& text, QWidget* parent, bool bold = false)
 
 QPushButton* answerButton(const QString& name, const QString& text, std::function<void()> action, QWidget* parent)
 {
-    auto* button = new QPushButton(text, parent);
+    // A button reads '&' as a mnemonic marker: doubled, it shows as itself.
+    auto* button = new QPushButton(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")), parent);
     button->setObjectName(name);
     QObject::connect(button, &QPushButton::clicked, parent, [action = std::move(action)] {
         if (action)

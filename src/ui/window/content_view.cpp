@@ -17,6 +17,7 @@
 #include "voice/voice_services_container.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QHBoxLayout>
@@ -99,6 +100,16 @@ ContentView::ContentView(const ContentViewServices& services, QWidget* parent) :
 }
 
 ContentView::~ContentView() = default;
+
+void ContentView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Also sent while the constructor builds the view.
+    if (event->type() == QEvent::PaletteChange && m_detailPane) {
+        m_toolbarKey.clear();
+        refreshToolbar();
+    }
+}
 
 QMessageBox* ContentView::closeConfirmation() const
 {

@@ -64,6 +64,9 @@ public:
     std::optional<QUuid> sessionIdToClose() const { return m_sessionIdToClose; }
     SessionTitleData makeTitleData(const ZelvioSession& session) const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void buildLayout();
     void handleActiveSessionChange(std::optional<QUuid> previous, std::optional<QUuid> current);

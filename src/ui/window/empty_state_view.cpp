@@ -4,6 +4,7 @@
 #include "ui/style/symbols.h"
 #include "ui/style/theme.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -18,12 +19,8 @@ EmptyStateView::EmptyStateView(std::function<void()> onNewSession, QWidget* pare
     auto* column = new QVBoxLayout(this);
     column->setSpacing(20);
     column->addStretch(1);
-    const QPalette pal = palette();
-    const QString secondary = QStringLiteral("color: %1;").arg(Theme::secondary(pal).name(QColor::HexArgb));
-
-    auto* symbol = new QLabel(this);
-    symbol->setPixmap(Symbols::pixmap(QStringLiteral("terminal"), Theme::secondary(pal), 64));
-    column->addWidget(symbol, 0, Qt::AlignHCenter);
+    m_symbol = new QLabel(this);
+    column->addWidget(m_symbol, 0, Qt::AlignHCenter);
 
     auto addText = [&](const QString& text, const QString& style) {
         auto* label = new QLabel(text, this);
@@ -31,7 +28,7 @@ EmptyStateView::EmptyStateView(std::function<void()> onNewSession, QWidget* pare
         QFont font = label->font();
         font.setPointSizeF(Theme::textStyleSize(style));
         label->setFont(font);
-        label->setStyleSheet(secondary);
+        m_texts.append(label);
         column->addWidget(label, 0, Qt::AlignHCenter);
     };
     addText(L10n::lookup(QStringLiteral("no_active_sessions")), QStringLiteral("title2"));
@@ -39,18 +36,35 @@ EmptyStateView::EmptyStateView(std::function<void()> onNewSession, QWidget* pare
 
     m_button = new QPushButton(Symbols::icon(QStringLiteral("plus.circle.fill"), Qt::white, 14),
                                L10n::lookup(QStringLiteral("new_session")), this);
+    m_button->setIconSize(QSize(14, 14));
     m_button->setObjectName(QStringLiteral("newSessionButton"));
     m_button->setDefault(true);
     m_button->setCursor(Qt::PointingHandCursor);
-    m_button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
-                                           " padding: 5px 12px; } QPushButton:pressed { background: %2; }")
-                                .arg(Theme::accent(pal).name(), Theme::accent(pal).darker(120).name()));
     connect(m_button, &QPushButton::clicked, this, [onNewSession = std::move(onNewSession)] {
         if (onNewSession)
             onNewSession();
     });
     column->addWidget(m_button, 0, Qt::AlignHCenter);
     column->addStretch(1);
+    applyColors();
+}
+
+void EmptyStateView::applyColors()
+{
+    const QPalette pal = palette();
+    m_symbol->setPixmap(Symbols::pixmap(QStringLiteral("terminal"), Theme::secondary(pal), 64));
+    for (QLabel* label : m_texts)
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::secondary(pal).name(QColor::HexArgb)));
+    m_button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
+                                           " padding: 5px 12px; } QPushButton:pressed { background: %2; }")
+                                .arg(Theme::accent(pal).name(), Theme::accent(pal).darker(120).name()));
+}
+
+void EmptyStateView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_button)
+        applyColors();
 }
 
 } // namespace zelvio

@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <functional>
 
+class QLabel;
 class QPushButton;
 
 namespace zelvio {
@@ -16,7 +17,14 @@ public:
     explicit EmptyStateView(std::function<void()> onNewSession, QWidget* parent = nullptr);
     QPushButton* newSessionButton() const { return m_button; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void applyColors();
+
+    QLabel* m_symbol = nullptr;
+    QList<QLabel*> m_texts;
     QPushButton* m_button = nullptr;
 };
 

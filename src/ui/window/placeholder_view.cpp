@@ -2,6 +2,7 @@
 
 #include "ui/style/theme.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -11,12 +12,24 @@ PlaceholderView::PlaceholderView(const QString& objectName, const QString& capti
 {
     setObjectName(objectName);
     auto* column = new QVBoxLayout(this);
-    auto* label = new QLabel(caption, this);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(ui::Theme::tertiary(palette()).name(QColor::HexArgb)));
-    column->addWidget(label);
+    m_label = new QLabel(caption, this);
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setAlignment(Qt::AlignCenter);
+    m_label->setWordWrap(true);
+    column->addWidget(m_label);
+    applyColors();
+}
+
+void PlaceholderView::applyColors()
+{
+    m_label->setStyleSheet(QStringLiteral("color: %1;").arg(ui::Theme::tertiary(palette()).name(QColor::HexArgb)));
+}
+
+void PlaceholderView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_label)
+        applyColors();
 }
 
 } // namespace zelvio

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QWidget>
 
+class QLabel;
+
 namespace zelvio {
 
 // Holds the place of a view that another part of the window provides: a named, quiet panel
@@ -12,6 +14,13 @@ class PlaceholderView : public QWidget {
 
 public:
     PlaceholderView(const QString& objectName, const QString& caption, QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyColors();
+    QLabel* m_label = nullptr;
 };
 
 } // namespace zelvio

@@ -20,21 +20,39 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
 namespace zelvio {
 
+namespace {
+
+// A one-pixel line in the palette's separator colour.
+class Divider : public QWidget {
+public:
+    Divider(Qt::Orientation orientation, QWidget* parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("divider"));
+        if (orientation == Qt::Horizontal)
+            setFixedHeight(1);
+        else
+            setFixedWidth(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), ui::Theme::separator(palette()));
+    }
+};
+
+} // namespace
+
 QWidget* makeDivider(Qt::Orientation orientation, QWidget* parent)
 {
-    auto* line = new QFrame(parent);
-    line->setObjectName(QStringLiteral("divider"));
-    if (orientation == Qt::Horizontal)
-        line->setFixedHeight(1);
-    else
-        line->setFixedWidth(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(ui::Theme::separator(parent->palette()).name(QColor::HexArgb)));
-    return line;
+    return new Divider(orientation, parent);
 }
 
 SessionDetailPane::SessionDetailPane(const ContentViewServices& services, WindowNavigationState* navigation, QWidget* parent)

@@ -1,6 +1,6 @@
 // Shows the main window's content with a few sessions, as the application would, and saves
 // pictures of its main states: `zelvio_ui_preview <folder>` writes empty.png,
-// shell-session.png, agent-chat.png, tips.png and voice.png into the folder and exits.
+// shell-session.png, agent-chat.png, tips.png, voice.png and dark.png into the folder and exits.
 // With --show it stays open on the running shell session instead.
 //
 // `zelvio_ui_preview --seed-home <home>` instead writes, under that home folder's XDG config
@@ -14,6 +14,7 @@
 #include "sessions/terminal_provider.h"
 #include "sessions/zelvio_session.h"
 #include "state/chat_message.h"
+#include "ui/style/desktop_theme.h"
 #include "ui/window/content_view.h"
 #include "ui/window/window_navigation_state.h"
 
@@ -190,5 +191,11 @@ int main(int argc, char** argv)
     world.state.setVoiceFSMState(VoiceConversationState::Capturing);
     world.levels.setLevel(0.7f);
     ok = save(&view, folder, QStringLiteral("voice.png")) && ok;
+
+    // The same window when the desktop prefers dark.
+    ui::DesktopTheme::instance().applyScheme(ui::DesktopTheme::Scheme::Dark);
+    world.manager->setActiveSessionId(agent.id);
+    view.navigation()->setShowingAgentChat(true);
+    ok = save(&view, folder, QStringLiteral("dark.png")) && ok;
     return ok ? 0 : 1;
 }
