@@ -103,20 +103,17 @@ AgentPane::AgentPane(const ContentViewServices& services, WindowNavigationState*
             refreshTerminals();
             refreshChat();
         });
-        connect(m_services.appState, &AppState::sessionChanged, this, [this](const QUuid& id) {
-            if (activeSessionId() == id)
-                refreshChat();
-        });
-        connect(m_services.appState, &AppState::sessionsChanged, this, [this] {
-            // A whole-map assignment comes without a per-session signal.
-            refreshChat();
-        });
+        // Every store of a snapshot signals this, whole-map assignments too.
+        connect(m_services.appState, &AppState::sessionsChanged, this, &AgentPane::refreshChat);
     }
     if (m_navigation) {
         connect(m_navigation, &WindowNavigationState::changed, this, [this] {
             refreshTerminals();
             refreshCover();
-            m_faces->setCurrentWidget(m_navigation->showingAgentChat() ? m_chatFace : m_terminalFace);
+            const bool chat = m_navigation->showingAgentChat();
+            m_faces->setCurrentWidget(chat ? m_chatFace : m_terminalFace);
+            if (chat)
+                refreshChat();
         });
     }
     syncTerminals();
@@ -240,7 +237,8 @@ void AgentPane::refreshChat()
     }
     m_transcript->setVisible(snapshot);
     m_noSession->setVisible(!snapshot);
-    if (snapshot)
+    // The transcript is refilled only while the chat face shows it (and when it comes up).
+    if (snapshot && m_navigation && m_navigation->showingAgentChat())
         ChatFaceViews::setTranscriptMessages(m_transcript, snapshot->messages);
 
     QString kind;
