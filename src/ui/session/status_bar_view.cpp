@@ -27,7 +27,7 @@ QFont sizedFont(const QFont& base, qreal size, QFont::Weight weight = QFont::Nor
         font.setFamily(QStringLiteral("monospace"));
         font.setStyleHint(QFont::Monospace);
     }
-    font.setPointSizeF(size);
+    font.setPixelSize(qRound(size));
     font.setWeight(weight);
     return font;
 }

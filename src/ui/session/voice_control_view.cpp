@@ -208,7 +208,7 @@ void SimplifiedVoiceControlView::showMainForm(MainForm form)
         layout->addWidget(m_meterContainer);
         m_capsuleLabel = new QLabel(L10n::finish(), m_capsule);
         QFont font = m_capsuleLabel->font();
-        font.setPointSizeF(13);
+        font.setPixelSize(13);
         font.setWeight(QFont::DemiBold);
         m_capsuleLabel->setFont(font);
         m_capsuleLabel->setStyleSheet(QStringLiteral("color: white; background: transparent;"));

@@ -26,7 +26,7 @@ QLabel* textLabel(const QString& text, const QString& style, const QColor& color
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     QFont font = label->font();
-    font.setPointSizeF(Theme::textStyleSize(style));
+    font.setPixelSize(qRound(Theme::textStyleSize(style)));
     font.setItalic(italic);
     label->setFont(font);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(color)));
@@ -120,7 +120,7 @@ QWidget* TipsView::buildPage()
             auto* cap = new QLabel(key, caps);
             cap->setTextFormat(Qt::PlainText);
             QFont font = cap->font();
-            font.setPointSizeF(11);
+            font.setPixelSize(11);
             font.setWeight(QFont::Medium);
             cap->setFont(font);
             cap->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px; padding: 3px 6px;")

@@ -131,7 +131,7 @@ void SymbolButton::paintEvent(QPaintEvent*)
 
     if (!m_badge.isEmpty()) {
         QFont font = this->font();
-        font.setPointSizeF(Theme::textStyleSize(QStringLiteral("caption2")) - 1);
+        font.setPixelSize(qRound(Theme::textStyleSize(QStringLiteral("caption2"))));
         font.setBold(true);
         painter.setFont(font);
         const QFontMetricsF metrics(font);

@@ -99,8 +99,8 @@ std::optional<QColor> colorFromHex(const QString& text)
 qreal textStyleSize(const QString& style)
 {
     static const QHash<QString, qreal> sizes {
-        { QStringLiteral("caption2"), 10 }, { QStringLiteral("caption"), 11 }, { QStringLiteral("footnote"), 11 },
-        { QStringLiteral("subheadline"), 12 }, { QStringLiteral("callout"), 12 }, { QStringLiteral("body"), 13 },
+        { QStringLiteral("caption2"), 10 }, { QStringLiteral("caption"), 10 }, { QStringLiteral("footnote"), 10 },
+        { QStringLiteral("subheadline"), 11 }, { QStringLiteral("callout"), 12 }, { QStringLiteral("body"), 13 },
         { QStringLiteral("headline"), 13 }, { QStringLiteral("title3"), 15 }, { QStringLiteral("title2"), 17 },
     };
     return sizes.value(style, 13);

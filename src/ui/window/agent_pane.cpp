@@ -36,7 +36,7 @@ public:
         column->addWidget(spinner, 0, Qt::AlignHCenter);
         auto* text = new QLabel(L10n::loadingTerminal(), this);
         QFont font = text->font();
-        font.setPointSizeF(ui::Theme::textStyleSize(QStringLiteral("subheadline")));
+        font.setPixelSize(qRound(ui::Theme::textStyleSize(QStringLiteral("subheadline"))));
         text->setFont(font);
         text->setStyleSheet(QStringLiteral("color: %1;").arg(ui::Theme::secondary(palette()).name(QColor::HexArgb)));
         column->addWidget(text, 0, Qt::AlignHCenter);

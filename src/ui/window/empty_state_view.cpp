@@ -26,7 +26,7 @@ EmptyStateView::EmptyStateView(std::function<void()> onNewSession, QWidget* pare
         auto* label = new QLabel(text, this);
         label->setTextFormat(Qt::PlainText);
         QFont font = label->font();
-        font.setPointSizeF(Theme::textStyleSize(style));
+        font.setPixelSize(qRound(Theme::textStyleSize(style)));
         label->setFont(font);
         m_texts.append(label);
         column->addWidget(label, 0, Qt::AlignHCenter);
