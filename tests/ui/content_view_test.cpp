@@ -404,6 +404,10 @@ TEST_F(ContentViewTest, TheDebugPanelStaysOpenAcrossRestarts)
     EXPECT_FALSE(pane().debugPanel()->isVisible());
     nav().setShowFSMDebug(true);
     EXPECT_TRUE(pane().debugPanel()->isVisible());
+    EXPECT_TRUE(test::waitFor([&] { return pane().debugPanel()->width() == 320; })) << "slides in";
+    nav().setShowFSMDebug(false);
+    EXPECT_TRUE(test::waitFor([&] { return !pane().debugPanel()->isVisible(); })) << "slides out";
+    nav().setShowFSMDebug(true);
     view.reset();
     view = std::make_unique<ContentView>(world.services());
     view->show();

@@ -12,7 +12,9 @@
 #include "ui/window/window_navigation_state.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QJsonDocument>
+#include <QPropertyAnimation>
 #include <QLabel>
 #include <QPainter>
 #include <QStackedLayout>
@@ -111,7 +113,11 @@ AgentPane::AgentPane(const ContentViewServices& services, WindowNavigationState*
             refreshTerminals();
             refreshCover();
             const bool chat = m_navigation->showingAgentChat();
-            m_faces->setCurrentWidget(chat ? m_chatFace : m_terminalFace);
+            QWidget* face = chat ? m_chatFace : m_terminalFace;
+            if (m_faces->currentWidget() != face) {
+                m_faces->setCurrentWidget(face);
+                fadeIn(face);
+            }
             if (chat)
                 refreshChat();
         });
@@ -127,6 +133,21 @@ std::optional<QUuid> AgentPane::activeSessionId() const
     if (!m_services.sessionManager || !m_services.sessionManager->appState())
         return std::nullopt;
     return m_services.sessionManager->appState()->activeSessionId();
+}
+
+void AgentPane::fadeIn(QWidget* face)
+{
+    // The face that comes up fades in over 0.2 s; the effect goes again once it is opaque.
+    auto* effect = new QGraphicsOpacityEffect(face);
+    effect->setOpacity(0.0);
+    face->setGraphicsEffect(effect);
+    auto* fade = new QPropertyAnimation(effect, "opacity", effect);
+    fade->setDuration(200);
+    fade->setEasingCurve(QEasingCurve::InOutQuad);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    connect(fade, &QPropertyAnimation::finished, face, [face] { face->setGraphicsEffect(nullptr); });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 bool AgentPane::isShowingChat() const

@@ -45,6 +45,7 @@ private:
     void refreshTerminals();
     void refreshChat();
     void refreshCover();
+    void fadeIn(QWidget* face);
     std::optional<QUuid> activeSessionId() const;
 
     ContentViewServices m_services;

@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace zelvio {
 
@@ -103,7 +104,7 @@ SessionDetailPane::SessionDetailPane(const ContentViewServices& services, Window
     m_debugDivider = makeDivider(Qt::Vertical, this);
     row->addWidget(m_debugDivider);
     m_debugPanel = new PlaceholderView(QStringLiteral("debugPanel"), QStringLiteral("Debug Panel"), this);
-    m_debugPanel->setFixedWidth(320);
+    m_debugPanel->setFixedWidth(kDebugPanelWidth);
     row->addWidget(m_debugPanel);
     column->addLayout(row, 1);
 
@@ -194,11 +195,43 @@ void SessionDetailPane::refresh()
     if (!m_navigation)
         return;
     m_bodyStack->setCurrentWidget(m_navigation->showingTips() ? static_cast<QWidget*>(m_tips) : m_contentColumn);
-    const bool debug = m_navigation->showFSMDebug();
-    m_debugDivider->setVisible(debug);
-    m_debugPanel->setVisible(debug);
+    showDebugPanel(m_navigation->showFSMDebug());
     refreshTabContent();
     refreshTabBar();
+}
+
+void SessionDetailPane::showDebugPanel(bool show)
+{
+    if (m_debugShown == show)
+        return;
+    const bool first = !m_debugShown.has_value();
+    m_debugShown = show;
+    if (m_debugSlide)
+        m_debugSlide->stop();
+    if (first) {
+        m_debugDivider->setVisible(show);
+        m_debugPanel->setVisible(show);
+        return;
+    }
+    // The panel slides in from the trailing edge and back out, in 0.2 s.
+    m_debugDivider->setVisible(true);
+    m_debugPanel->setVisible(true);
+    auto* slide = new QVariantAnimation(this);
+    slide->setDuration(200);
+    slide->setEasingCurve(QEasingCurve::InOutQuad);
+    slide->setStartValue(m_debugPanel->maximumWidth() < kDebugPanelWidth && m_debugPanel->isVisible() ? m_debugPanel->maximumWidth()
+                                                                                                       : (show ? 0 : kDebugPanelWidth));
+    slide->setEndValue(show ? kDebugPanelWidth : 0);
+    connect(slide, &QVariantAnimation::valueChanged, this, [this](const QVariant& width) {
+        m_debugPanel->setFixedWidth(width.toInt());
+    });
+    connect(slide, &QVariantAnimation::finished, this, [this, show] {
+        m_debugPanel->setFixedWidth(kDebugPanelWidth);
+        m_debugPanel->setVisible(show);
+        m_debugDivider->setVisible(show);
+    });
+    m_debugSlide = slide;
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void SessionDetailPane::refreshTabBar()

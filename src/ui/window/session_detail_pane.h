@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class QStackedLayout;
+class QVariantAnimation;
 
 namespace zelvio {
 
@@ -58,6 +59,9 @@ private:
     void refreshTabBar();
     void refreshTabContent();
     void dispatch(const AppAction& action);
+    void showDebugPanel(bool show);
+
+    static constexpr int kDebugPanelWidth = 320;
 
     ContentViewServices m_services;
     QPointer<WindowNavigationState> m_navigation;
@@ -78,6 +82,8 @@ private:
     TipsView* m_tips = nullptr;
     QWidget* m_debugDivider = nullptr;
     QWidget* m_debugPanel = nullptr;
+    std::optional<bool> m_debugShown;
+    QPointer<QVariantAnimation> m_debugSlide;
 };
 
 // A one-pixel separator line.

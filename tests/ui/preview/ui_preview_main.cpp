@@ -53,7 +53,7 @@ bool waitForOutput(ZelvioSession* session, int timeoutMs)
 
 bool save(QWidget* window, const QString& folder, const QString& name)
 {
-    settle(150);
+    settle(350); // past the 0.2 s transitions
     const QString path = QDir(folder).filePath(name);
     const bool ok = window->grab().save(path);
     std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
