@@ -14,13 +14,16 @@ SidebarButton::SidebarButton(const QIcon& icon, const QString& text, QWidget* pa
 {
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
-    connect(this, &QPushButton::pressed, this, [this] { animate(m_opacity, 0.7, 100); });
-    connect(this, &QPushButton::released, this, [this] { animate(m_opacity, 1.0, 100); });
+    connect(this, &QPushButton::pressed, this, [this] { animate(m_pressAnimation, m_opacity, 0.7, 100); });
+    connect(this, &QPushButton::released, this, [this] { animate(m_pressAnimation, m_opacity, 1.0, 100); });
 }
 
-void SidebarButton::animate(qreal& value, qreal target, int durationMs)
+void SidebarButton::animate(QPointer<QVariantAnimation>& running, qreal& value, qreal target, int durationMs)
 {
+    if (running)
+        running->stop();
     auto* animation = new QVariantAnimation(this);
+    running = animation;
     animation->setStartValue(value);
     animation->setEndValue(target);
     animation->setDuration(durationMs);
@@ -35,14 +38,14 @@ void SidebarButton::animate(qreal& value, qreal target, int durationMs)
 void SidebarButton::enterEvent(QEnterEvent* event)
 {
     m_isHovered = true;
-    animate(m_hover, 1.0, 150);
+    animate(m_hoverAnimation, m_hover, 1.0, 150);
     QPushButton::enterEvent(event);
 }
 
 void SidebarButton::leaveEvent(QEvent* event)
 {
     m_isHovered = false;
-    animate(m_hover, 0.0, 150);
+    animate(m_hoverAnimation, m_hover, 0.0, 150);
     QPushButton::leaveEvent(event);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QPushButton>
 
 class QVariantAnimation;
@@ -24,11 +25,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void animate(qreal& value, qreal target, int durationMs);
+    // A new animation of the same value replaces the one still running.
+    void animate(QPointer<QVariantAnimation>& running, qreal& value, qreal target, int durationMs);
 
     bool m_isHovered = false;
     qreal m_hover = 0;
     qreal m_opacity = 1;
+    QPointer<QVariantAnimation> m_hoverAnimation;
+    QPointer<QVariantAnimation> m_pressAnimation;
 };
 
 } // namespace zelvio
