@@ -251,9 +251,10 @@ void TerminalEmulatorView::paintRow(QPainter& painter, qint64 row, int y)
         TerminalCell cell;
         QColor foreground;
     };
+    m_screen->line(row, m_paintedLine);
     std::vector<Drawn> cells(static_cast<size_t>(cols));
     for (int col = 0; col < cols; ++col) {
-        const TerminalCell cell = m_screen->cell(row, col);
+        const TerminalCell& cell = m_paintedLine[size_t(col)];
         const TerminalAttributes& attributes = cell.attributes;
         QColor foreground = resolveColor(attributes.foreground, true);
         QColor background = resolveColor(attributes.background, false);

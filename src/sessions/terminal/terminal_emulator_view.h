@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sessions/terminal/row_damage.h"
+#include "sessions/terminal/terminal_cell.h"
 
 #include <QColor>
 #include <QFont>
@@ -14,7 +15,6 @@
 namespace zelvio {
 
 class TerminalScreen;
-struct TerminalCell;
 
 // Our terminal emulator widget: draws a TerminalScreen, encodes keys through it, scrolls back
 // with the mouse wheel, selects with the mouse and copies and pastes.
@@ -109,6 +109,7 @@ private:
     std::optional<qint64> m_viewTopRow; // none: follow the newest output
     qint64 m_paintedFirstRow = 0;
     RowDamage m_dirty;
+    TerminalLine m_paintedLine; // reused by every row painted
     QTimer m_frameTimer;
     std::optional<CellPosition> m_selectionAnchor;
     std::optional<CellPosition> m_selectionExtent;

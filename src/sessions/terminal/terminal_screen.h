@@ -1,31 +1,31 @@
 #pragma once
 
-#include "sessions/terminal/repeat_guard.h"
 #include "sessions/terminal/row_damage.h"
 #include "sessions/terminal/terminal_cell.h"
+#include "sessions/terminal/terminal_scrollback.h"
+#include "sessions/terminal/vterm_input_guard.h"
 
 #include <QByteArray>
 #include <QString>
 #include <Qt>
 #include <functional>
-#include <memory>
+#include <vector>
 
 struct VTerm;
-struct VTermScreen;
+struct VTermState;
 
 namespace zelvio {
 
-// The terminal's state over libvterm: the screen, a scroll-back of lines that scrolled off
-// its top, the cursor, and what changed since the last look.
+// The terminal's state: libvterm parses the program's output and keeps the terminal's modes,
+// cursor and pen; the screen's cells, the scroll-back of lines that scrolled off its top and
+// what changed since the last look are kept here.
 //
 // Lines have stable row numbers: a line keeps its number while it moves from the screen
 // into the scroll-back, and numbers only grow. Lines dropped from a full scroll-back take
 // their numbers with them, so firstRow() rises.
 class TerminalScreen {
 public:
-    // libvterm 0.1.4 crashes drawing a wide character on a one-column screen.
     static constexpr int kMinimumColumns = 2;
-
     static constexpr int kDefaultScrollback = 10000;
 
     TerminalScreen(int rows, int cols, int scrollbackLimit = kDefaultScrollback);
@@ -43,12 +43,14 @@ public:
     int cols() const { return m_cols; }
 
     qint64 firstRow() const { return m_droppedLines; }
-    qint64 screenTopRow() const { return m_droppedLines + m_scrollbackSize; }
+    qint64 screenTopRow() const { return m_droppedLines + m_scrollback.size(); }
     qint64 endRow() const { return screenTopRow() + m_rows; }
     bool hasRow(qint64 row) const { return row >= firstRow() && row < endRow(); }
 
     // A cell by stable row number; blank outside the line.
     TerminalCell cell(qint64 row, int col) const;
+    // A whole line's cells, cols() of them; blank outside the terminal's lines.
+    void line(qint64 row, TerminalLine& out) const;
     // The text of a line's columns [fromCol, toCol), without trailing blanks.
     QString text(qint64 row, int fromCol = 0, int toCol = -1) const;
 
@@ -57,6 +59,8 @@ public:
     int cursorCol() const { return m_cursorCol; }
     bool isCursorVisible() const { return m_isCursorVisible; }
     bool isAltScreen() const { return m_isAltScreen; }
+    // Whether the program asked for pastes inside bracketed-paste marks (mode 2004).
+    bool isBracketedPasteEnabled() const;
 
     // Stable rows changed since the last call; all of them after a resize.
     RowDamage takeDamage();
@@ -75,27 +79,52 @@ public:
     std::function<void()> onBell;
 
 private:
-    friend struct TerminalScreenCallbacks;
+    friend struct TerminalStateCallbacks;
+
+    // The screen's lines. Scrolling reorders `order` (logical row to stored line), so a
+    // scroll moves no cells.
+    struct Buffer {
+        std::vector<TerminalLine> lines;
+        std::vector<int> order;
+        TerminalLine& row(int index) { return lines[size_t(order[size_t(index)])]; }
+        const TerminalLine& row(int index) const { return lines[size_t(order[size_t(index)])]; }
+        void resize(int rows, int cols, const TerminalCell& fill);
+    };
+
+    Buffer& buffer() { return m_isAltScreen ? m_altBuffer : m_mainBuffer; }
+    const Buffer& buffer() const { return m_isAltScreen ? m_altBuffer : m_mainBuffer; }
+    TerminalCell blankCell() const;
+    void putGlyph(const uint32_t* characters, int width, int row, int col);
+    void scrollRect(int startRow, int endRow, int startCol, int endCol, int downward, int rightward);
+    void eraseRect(int startRow, int endRow, int startCol, int endCol);
+    void pushLine(const TerminalLine& line);
+    void resizeBuffers(int rows, int cols, int& cursorRowDelta);
+    void setAltScreen(bool isAltScreen);
+    void markRow(qint64 row);
     void markRows(qint64 first, qint64 end) { m_damage.add(first, end); }
     void markAll() { m_damage.markAll(); }
     void markCursor();
-    struct Scrollback;
 
     VTerm* m_vterm = nullptr;
-    VTermScreen* m_screen = nullptr;
-    RepeatGuard m_repeatGuard;
+    VTermState* m_state = nullptr;
+    VtermInputGuard m_guard;
     int m_rows;
     int m_cols;
-    int m_scrollbackLimit;
-    std::unique_ptr<Scrollback> m_scrollback;
-    qint64 m_scrollbackSize = 0;
+    Buffer m_mainBuffer;
+    Buffer m_altBuffer;
+    TerminalScrollback m_scrollback;
     qint64 m_droppedLines = 0;
+    TerminalAttributes m_pen;
+    int m_lastGlyphWidth = 0;    // what a repeat request would draw again
+    qint64 m_lastMarkedRow = -1; // spares marking a row once per character
     qint64 m_markedCursorRow = -1; // where the cursor was last drawn
     int m_markedCursorCol = -1;
     int m_cursorRow = 0;
     int m_cursorCol = 0;
     bool m_isCursorVisible = true;
     bool m_isAltScreen = false;
+    mutable bool m_isProbingOutput = false;
+    mutable bool m_hasProbeOutput = false;
     RowDamage m_damage;
 };
 

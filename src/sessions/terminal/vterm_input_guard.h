@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace zelvio {
+
+// Sits in front of libvterm 0.1.4 and passes it only input it handles safely. Program output
+// is outside input, and that version of the library has faults a few bytes can reach:
+//  - a repeat request (CSI n b) after a glyph without width spins forever;
+//  - a control sequence with more than 16 parameters writes past its parameter array;
+//  - a C1 control written as UTF-8 gets width -1, walks the cursor off the left edge and
+//    lets a tab stop be set outside its table;
+//  - combining marks piled on one cell grow without bound, and each one rescans the pile.
+//
+// The guard follows libvterm's parser state for state, byte for byte, so it sees every
+// sequence exactly where libvterm will. Ordinary output passes through unchanged and in order;
+// text is re-encoded as well-formed UTF-8 (malformed bytes become U+FFFD, C1 controls are
+// dropped); strings (OSC, DCS) are passed on only once complete, so libvterm never sees half
+// of one.
+class VtermInputGuard {
+public:
+    // More parameters than libvterm has room for are dropped.
+    static constexpr int kMaxParameters = 16;
+    // Longer OSC and DCS strings are cut to this size.
+    static constexpr int kMaxStringLength = 4096;
+    // Zero-width characters after one glyph beyond this many are dropped.
+    static constexpr int kMaxCombiningRun = 8;
+    // libvterm decodes a write's text into a stack array as long as the write.
+    static constexpr int kMaxWriteSize = 64 * 1024;
+
+    // Receives the safe bytes, in pieces of at most kMaxWriteSize bytes.
+    std::function<void(const char* bytes, size_t length)> onWrite;
+    // Asked at each repeat request, after every byte before it was written: whether the last
+    // glyph libvterm drew had a width, so that repeating it moves the cursor.
+    std::function<bool()> canRepeat;
+
+    void feed(const char* bytes, size_t length);
+
+private:
+    // libvterm's parser states, in its order.
+    enum class State { Normal, CsiLeader, CsiArgs, CsiIntermediate, Escape, String, EscapeInString };
+
+    void handleByte(unsigned char byte);
+    void handleText(const unsigned char* bytes, size_t length, size_t& index);
+    void takeCodePoint(char32_t codePoint);
+    void dropPartialCharacter();
+    void finishString(const char* terminator);
+    void passOn(const char* bytes, size_t length);
+    void passOn(char byte) { passOn(&byte, 1); }
+    void flush();
+
+    State m_state = State::Normal;
+    int m_intermediateLength = 0;
+    int m_leaderLength = 0;
+    int m_argumentIndex = 0;
+    bool m_isSkippingArguments = false;
+    bool m_isDcs = false;
+    QByteArray m_string; // an OSC or DCS string, held until it ends
+    // UTF-8 decoding of text.
+    char32_t m_codePoint = 0;
+    int m_pendingContinuation = 0;
+    int m_sequenceLength = 0;
+    int m_combiningRun = 0;
+    std::string m_out;
+};
+
+} // namespace zelvio
