@@ -146,8 +146,9 @@ void VtermInputGuard::handleByte(unsigned char byte)
         return;
     dropPartialCharacter();
     if (byte == 0x18 || byte == 0x1A) {
-        // CAN and SUB end whatever was open; a held string is dropped unsent.
+        // CAN and SUB end whatever was open; a held string or ESC is dropped unsent.
         m_string.clear();
+        m_isEscapeHeld = false;
         m_state = State::Normal;
         passOn(char(byte));
         return;
@@ -158,9 +159,10 @@ void VtermInputGuard::handleByte(unsigned char byte)
             m_state = State::EscapeInString; // the terminator, or a new sequence
             return;
         }
+        // Whatever was open is abandoned, as in libvterm; the ESC waits to see what follows.
         m_string.clear();
         m_state = State::Escape;
-        passOn(char(byte));
+        m_isEscapeHeld = true;
         return;
     }
     if (byte < 0x20 && !(byte == 0x07 && m_state == State::String)) {
@@ -177,17 +179,22 @@ void VtermInputGuard::handleByte(unsigned char byte)
             finishString("\x1b\\");
             return;
         }
-        // A new sequence abandons the string; libvterm already saw its ESC.
+        // A new sequence abandons the string.
         m_string.clear();
         m_state = State::Escape;
-        passOn('\x1b');
+        m_isEscapeHeld = true;
         [[fallthrough]];
     case State::Escape:
         if (byte == 'P' || byte == ']') {
             m_isDcs = byte == 'P';
             m_string.clear();
+            m_isEscapeHeld = false;
             m_state = State::String;
             return;
+        }
+        if (m_isEscapeHeld) {
+            m_isEscapeHeld = false;
+            passOn('\x1b');
         }
         if (byte == '[') {
             m_leaderLength = 0;
@@ -261,7 +268,6 @@ void VtermInputGuard::handleByte(unsigned char byte)
 
 void VtermInputGuard::finishString(const char* terminator)
 {
-    // libvterm is still in the escape that opened the string: the whole string follows it.
     m_state = State::Normal;
     std::string whole = m_isDcs ? "\x1bP" : "\x1b]";
     whole.append(m_string.constData(), size_t(m_string.size()));

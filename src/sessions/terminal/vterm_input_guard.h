@@ -20,7 +20,7 @@ namespace zelvio {
 // sequence exactly where libvterm will. Ordinary output passes through unchanged and in order;
 // text is re-encoded as well-formed UTF-8 (malformed bytes become U+FFFD, C1 controls are
 // dropped); strings (OSC, DCS) are passed on only once complete, so libvterm never sees half
-// of one.
+// of one, nor one cut off by a write's end (it would lose the first part).
 class VtermInputGuard {
 public:
     // More parameters than libvterm has room for are dropped.
@@ -59,6 +59,8 @@ private:
     int m_argumentIndex = 0;
     bool m_isSkippingArguments = false;
     bool m_isDcs = false;
+    // An ESC not yet passed on: if a string follows, it is sent with the whole string.
+    bool m_isEscapeHeld = false;
     QByteArray m_string; // an OSC or DCS string, held until it ends
     // UTF-8 decoding of text.
     char32_t m_codePoint = 0;
