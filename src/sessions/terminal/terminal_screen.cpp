@@ -341,17 +341,22 @@ void TerminalScreen::scrollRect(int startRow, int endRow, int startCol, int endC
 void TerminalScreen::resizeBuffers(int rows, int cols, int& cursorRowDelta)
 {
     const int oldRows = m_rows;
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_state, &cursor);
+    m_cursorRow = std::clamp(cursor.row, 0, oldRows - 1);
     if (!m_isAltScreen && rows < oldRows) {
         // Lines that no longer fit go to the scroll-back, but only down to the last one with
-        // text or the cursor: blank rows below are simply cut.
+        // text or the cursor: blank rows below are simply cut. Never more than the rows above
+        // the cursor: libvterm would move its cursor above the screen and write outside its
+        // line table there; text further below the cursor is cut instead.
         int row = oldRows - 1;
         for (; row >= rows; --row) {
             if (!isRowEmpty(m_mainBuffer.row(row)) || row == m_cursorRow)
                 break;
         }
         const int firstBlankRow = row + 1;
-        if (firstBlankRow > rows) {
-            const int count = firstBlankRow - rows;
+        if (firstBlankRow > rows && m_cursorRow > 0) {
+            const int count = std::min(firstBlankRow - rows, m_cursorRow);
             for (int pushed = 0; pushed < count; ++pushed)
                 pushLine(m_mainBuffer.row(pushed));
             std::rotate(m_mainBuffer.order.begin(), m_mainBuffer.order.begin() + count, m_mainBuffer.order.end());

@@ -96,6 +96,24 @@ TEST(TerminalScreenRing, ResizeWithAFullScrollbackDropsTheOldestAndRestoresTheNe
     EXPECT_EQ(screen.text(10), "11");
 }
 
+TEST(TerminalScreenRing, ShrinkingKeepsTheCursorOnTheScreenWhenTextFillsTheRowsBelowIt)
+{
+    TerminalScreen screen(10, 8, 100);
+    screen.feed("\x1b#8\x1b[2;1Hcursor"); // the screen filled with E, the cursor on row 2
+    screen.resize(3, 8);
+    EXPECT_EQ(screen.cursorRow(), 0);
+    EXPECT_EQ(screenLines(screen), (QStringList { "cursorEE", "EEEEEEEE", "EEEEEEEE" }));
+    EXPECT_EQ(lines(screen, screen.firstRow(), screen.screenTopRow()), (QStringList { "EEEEEEEE" }));
+    screen.feed("\x1b[Jok");
+    EXPECT_EQ(screenLines(screen), (QStringList { "cursorok", "", "" }));
+
+    TerminalScreen top(10, 8, 100);
+    top.feed("\x1b#8\x1b[H");
+    top.resize(3, 8); // nothing above the cursor: the rows below are cut
+    EXPECT_EQ(top.screenTopRow(), 0);
+    EXPECT_EQ(top.cursorRow(), 0);
+}
+
 TEST(TerminalScreenRing, AlternateScreenSwitchMidScrollLeavesTheMainScreenAndScrollbackAlone)
 {
     TerminalScreen screen(5, 10, 100);
@@ -286,17 +304,18 @@ TEST(TerminalScreenRing, ShowsWhatLibvtermsScreenLayerShows)
         const std::string output = scrambledOutput(seed);
         TerminalScreen screen(8, 20, 30);
         ReferenceScreen reference(8, 20, 30);
-        // Same pieces for both, resized once half-way.
+        // Same pieces for both, made larger once half-way. (Made smaller, libvterm's screen
+        // layer may push its cursor above the screen when text fills the rows below it.)
         const size_t half = output.size() / 2;
         screen.feed(output.data(), half);
         vterm_input_write(reference.vterm, output.data(), half);
-        screen.resize(6, 24);
-        vterm_set_size(reference.vterm, 6, 24);
+        screen.resize(10, 24);
+        vterm_set_size(reference.vterm, 10, 24);
         screen.feed(output.data() + half, output.size() - half);
         vterm_input_write(reference.vterm, output.data() + half, output.size() - half);
 
-        ASSERT_EQ(lines(screen, screen.firstRow(), screen.endRow()), reference.allLines(6, 24)) << "seed " << seed;
-        for (int row = 0; row < 6; ++row) {
+        ASSERT_EQ(lines(screen, screen.firstRow(), screen.endRow()), reference.allLines(10, 24)) << "seed " << seed;
+        for (int row = 0; row < 10; ++row) {
             for (int col = 0; col < 24; ++col) {
                 VTermScreenCell expected;
                 vterm_screen_get_cell(reference.screen, VTermPos { row, col }, &expected);
