@@ -22,9 +22,9 @@ void setStyle(TerminalAttributes& attributes, TerminalAttributes::Style flag, bo
     attributes.style = isOn ? uint16_t(attributes.style | flag) : uint16_t(attributes.style & ~flag);
 }
 
-bool isRowEmpty(const TerminalLine& line)
+bool isDefaultBlank(const TerminalCell& cell)
 {
-    return std::all_of(line.begin(), line.end(), [](const TerminalCell& cell) { return cell.base() == 0; });
+    return cell.isBlank() && cell.characters[1] == 0;
 }
 
 } // namespace
@@ -146,20 +146,40 @@ const VTermStateCallbacks kStateCallbacks = {
 
 } // namespace
 
+void TerminalScreen::Row::fill(int from, int to, const TerminalCell& blank)
+{
+    if (isDefaultBlank(blank)) {
+        // Past usedEnd every cell already is this blank.
+        to = std::min(to, usedEnd);
+        if (from >= to)
+            return;
+        std::fill(cells.begin() + from, cells.begin() + to, blank);
+        if (to == usedEnd)
+            usedEnd = from;
+        return;
+    }
+    std::fill(cells.begin() + from, cells.begin() + to, blank);
+    usedEnd = std::max(usedEnd, to);
+}
+
 void TerminalScreen::Buffer::resize(int rows, int cols, const TerminalCell& fill)
 {
     // Keeps the top rows and left columns, in screen order.
-    std::vector<TerminalLine> kept;
+    std::vector<Row> kept;
     kept.reserve(size_t(rows));
-    for (int row = 0; row < rows; ++row) {
-        TerminalLine line = row < int(order.size()) ? std::move(this->row(row)) : TerminalLine();
-        line.resize(size_t(cols), fill);
+    for (int index = 0; index < rows; ++index) {
+        Row line = index < int(order.size()) ? std::move(row(index)) : Row();
+        const int oldCols = int(line.cells.size());
+        line.cells.resize(size_t(cols), TerminalCell());
+        line.usedEnd = std::min(line.usedEnd, cols);
+        if (cols > oldCols)
+            line.fill(oldCols, cols, fill);
         kept.push_back(std::move(line));
     }
     lines = std::move(kept);
     order.resize(size_t(rows));
-    for (int row = 0; row < rows; ++row)
-        order[size_t(row)] = row;
+    for (int index = 0; index < rows; ++index)
+        order[size_t(index)] = index;
 }
 
 TerminalScreen::TerminalScreen(int rows, int cols, int scrollbackLimit)
@@ -214,24 +234,34 @@ void TerminalScreen::putGlyph(const uint32_t* characters, int width, int row, in
     m_lastGlyphWidth = width;
     if (row < 0 || row >= m_rows || col < 0 || col >= m_cols)
         return;
-    TerminalLine& line = buffer().row(row);
-    TerminalCell& cell = line[size_t(col)];
-    int count = 0;
-    for (; count < TerminalCell::kMaxCharacters && characters[count] != 0; ++count)
-        cell.characters[count] = characters[count];
-    for (int i = count; i < TerminalCell::kMaxCharacters; ++i)
-        cell.characters[i] = 0;
-    const int shown = std::clamp(width, 1, m_cols - col);
+    if (row != m_glyphRowIndex) {
+        m_glyphRow = &buffer().row(row);
+        m_glyphRowIndex = row;
+    }
+    Row& line = *m_glyphRow;
+    TerminalCell& cell = line.cells[size_t(col)];
+    cell.characters[0] = characters[0];
+    if (characters[0] == 0 || characters[1] == 0) {
+        cell.characters[1] = cell.characters[2] = cell.characters[3] = 0;
+    } else {
+        int count = 1;
+        for (; count < TerminalCell::kMaxCharacters && characters[count] != 0; ++count)
+            cell.characters[count] = characters[count];
+        for (; count < TerminalCell::kMaxCharacters; ++count)
+            cell.characters[count] = 0;
+    }
+    const int shown = width <= 1 ? 1 : std::min(width, m_cols - col);
     cell.width = uint8_t(std::min(shown, 255));
     cell.attributes = m_pen;
     for (int extra = 1; extra < shown; ++extra) {
-        TerminalCell& continuation = line[size_t(col + extra)];
+        TerminalCell& continuation = line.cells[size_t(col + extra)];
         continuation = TerminalCell();
         continuation.characters[0] = TerminalCell::kWideContinuation;
         continuation.width = 0;
         continuation.attributes = m_pen;
     }
-    markRow(screenTopRow() + row);
+    line.usedEnd = std::max(line.usedEnd, col + shown);
+    markRow(m_screenTopRow + row);
 }
 
 void TerminalScreen::eraseRect(int startRow, int endRow, int startCol, int endCol)
@@ -243,17 +273,16 @@ void TerminalScreen::eraseRect(int startRow, int endRow, int startCol, int endCo
     if (startRow >= endRow || startCol >= endCol)
         return;
     const TerminalCell blank = blankCell();
-    for (int row = startRow; row < endRow; ++row) {
-        TerminalLine& line = buffer().row(row);
-        std::fill(line.begin() + startCol, line.begin() + endCol, blank);
-    }
+    for (int row = startRow; row < endRow; ++row)
+        buffer().row(row).fill(startCol, endCol, blank);
     markRows(screenTopRow() + startRow, screenTopRow() + endRow);
 }
 
-void TerminalScreen::pushLine(const TerminalLine& line)
+void TerminalScreen::pushLine(const Row& row)
 {
-    if (m_scrollback.push(line.data(), int(line.size())))
+    if (m_scrollback.push(row.cells.data(), row.usedEnd))
         ++m_droppedLines;
+    ++m_screenTopRow; // the line kept its number, in the scroll-back or dropped with it
 }
 
 void TerminalScreen::scrollRect(int startRow, int endRow, int startCol, int endCol, int downward, int rightward)
@@ -267,6 +296,7 @@ void TerminalScreen::scrollRect(int startRow, int endRow, int startCol, int endC
     if (height <= 0 || width <= 0 || (downward == 0 && rightward == 0))
         return;
     Buffer& lines = buffer();
+    m_glyphRowIndex = -1; // rows move
     const bool isWholeRows = startCol == 0 && endCol == m_cols && rightward == 0;
     const int count = std::min(std::abs(downward), height);
 
@@ -286,10 +316,8 @@ void TerminalScreen::scrollRect(int startRow, int endRow, int startCol, int endC
             std::rotate(first, last - count, last);
         const TerminalCell blank = blankCell();
         const int clearFrom = downward > 0 ? endRow - count : startRow;
-        for (int row = clearFrom; row < clearFrom + count; ++row) {
-            TerminalLine& line = lines.row(row);
-            std::fill(line.begin(), line.end(), blank);
-        }
+        for (int row = clearFrom; row < clearFrom + count; ++row)
+            lines.row(row).fill(0, m_cols, blank);
         // Pushed lines kept their numbers while moving up; only the new rows, and any rows
         // below the region (whose numbers moved), changed.
         if (isPushing)
@@ -307,8 +335,10 @@ void TerminalScreen::scrollRect(int startRow, int endRow, int startCol, int endC
     const TerminalCell blank = blankCell();
     if (downward != 0) {
         auto moveRow = [&](int to, int from) {
-            std::copy(lines.row(from).begin() + startCol, lines.row(from).begin() + endCol,
-                      lines.row(to).begin() + startCol);
+            Row& target = lines.row(to);
+            std::copy(lines.row(from).cells.begin() + startCol, lines.row(from).cells.begin() + endCol,
+                      target.cells.begin() + startCol);
+            target.usedEnd = m_cols;
         };
         if (downward > 0) {
             for (int row = startRow; row < endRow - count; ++row)
@@ -319,13 +349,14 @@ void TerminalScreen::scrollRect(int startRow, int endRow, int startCol, int endC
         }
         const int clearFrom = downward > 0 ? endRow - count : startRow;
         for (int row = clearFrom; row < clearFrom + count; ++row)
-            std::fill(lines.row(row).begin() + startCol, lines.row(row).begin() + endCol, blank);
+            lines.row(row).fill(startCol, endCol, blank);
     }
     if (rightward != 0) {
         const int shift = std::abs(rightward);
         for (int row = startRow; row < endRow; ++row) {
-            auto first = lines.row(row).begin() + startCol;
-            auto last = lines.row(row).begin() + endCol;
+            lines.row(row).usedEnd = m_cols;
+            auto first = lines.row(row).cells.begin() + startCol;
+            auto last = lines.row(row).cells.begin() + endCol;
             if (rightward > 0) {
                 std::move(first + shift, last, first);
                 std::fill(last - shift, last, blank);
@@ -341,6 +372,7 @@ void TerminalScreen::scrollRect(int startRow, int endRow, int startCol, int endC
 void TerminalScreen::resizeBuffers(int rows, int cols, int& cursorRowDelta)
 {
     const int oldRows = m_rows;
+    m_glyphRowIndex = -1;
     VTermPos cursor;
     vterm_state_get_cursorpos(m_state, &cursor);
     m_cursorRow = std::clamp(cursor.row, 0, oldRows - 1);
@@ -351,7 +383,10 @@ void TerminalScreen::resizeBuffers(int rows, int cols, int& cursorRowDelta)
         // line table there; text further below the cursor is cut instead.
         int row = oldRows - 1;
         for (; row >= rows; --row) {
-            if (!isRowEmpty(m_mainBuffer.row(row)) || row == m_cursorRow)
+            const Row& line = m_mainBuffer.row(row);
+            const auto used = line.cells.begin() + line.usedEnd;
+            const bool isEmpty = std::all_of(line.cells.begin(), used, [](const TerminalCell& c) { return c.base() == 0; });
+            if (!isEmpty || row == m_cursorRow)
                 break;
         }
         const int firstBlankRow = row + 1;
@@ -373,9 +408,11 @@ void TerminalScreen::resizeBuffers(int rows, int cols, int& cursorRowDelta)
         TerminalLine restored;
         for (int added = rows - oldRows; added > 0 && m_scrollback.pop(restored); --added) {
             std::rotate(m_mainBuffer.order.begin(), m_mainBuffer.order.end() - 1, m_mainBuffer.order.end());
-            restored.resize(size_t(cols), TerminalCell());
-            m_mainBuffer.row(0) = std::move(restored);
-            restored = {};
+            Row& top = m_mainBuffer.row(0);
+            top.cells.assign(size_t(cols), TerminalCell());
+            std::copy_n(restored.begin(), std::min(int(restored.size()), cols), top.cells.begin());
+            top.usedEnd = std::min(int(restored.size()), cols);
+            --m_screenTopRow;
             ++cursorRowDelta;
         }
     }
@@ -389,6 +426,7 @@ void TerminalScreen::setAltScreen(bool isAltScreen)
     if (isAltScreen == m_isAltScreen)
         return;
     m_isAltScreen = isAltScreen;
+    m_glyphRowIndex = -1;
     markAll();
 }
 
@@ -400,7 +438,7 @@ TerminalCell TerminalScreen::cell(qint64 row, int col) const
         return m_scrollback.cell(row - firstRow(), col);
     if (col >= m_cols)
         return {};
-    return buffer().row(int(row - screenTopRow()))[size_t(col)];
+    return buffer().row(int(row - screenTopRow())).cells[size_t(col)];
 }
 
 void TerminalScreen::line(qint64 row, TerminalLine& out) const
@@ -410,7 +448,7 @@ void TerminalScreen::line(qint64 row, TerminalLine& out) const
         return;
     }
     if (row >= screenTopRow()) {
-        out = buffer().row(int(row - screenTopRow()));
+        out = buffer().row(int(row - screenTopRow())).cells;
         return;
     }
     m_scrollback.line(row - firstRow(), out);

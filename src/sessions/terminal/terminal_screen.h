@@ -43,7 +43,7 @@ public:
     int cols() const { return m_cols; }
 
     qint64 firstRow() const { return m_droppedLines; }
-    qint64 screenTopRow() const { return m_droppedLines + m_scrollback.size(); }
+    qint64 screenTopRow() const { return m_screenTopRow; }
     qint64 endRow() const { return screenTopRow() + m_rows; }
     bool hasRow(qint64 row) const { return row >= firstRow() && row < endRow(); }
 
@@ -81,13 +81,20 @@ public:
 private:
     friend struct TerminalStateCallbacks;
 
-    // The screen's lines. Scrolling reorders `order` (logical row to stored line), so a
+    // One screen line. Cells from `usedEnd` on are all never-written blanks, so clearing and
+    // storing a line touch only its written part.
+    struct Row {
+        TerminalLine cells;
+        int usedEnd = 0;
+        void fill(int from, int to, const TerminalCell& blank);
+    };
+    // The screen's lines. Scrolling reorders `order` (screen row to stored line), so a
     // scroll moves no cells.
     struct Buffer {
-        std::vector<TerminalLine> lines;
+        std::vector<Row> lines;
         std::vector<int> order;
-        TerminalLine& row(int index) { return lines[size_t(order[size_t(index)])]; }
-        const TerminalLine& row(int index) const { return lines[size_t(order[size_t(index)])]; }
+        Row& row(int index) { return lines[size_t(order[size_t(index)])]; }
+        const Row& row(int index) const { return lines[size_t(order[size_t(index)])]; }
         void resize(int rows, int cols, const TerminalCell& fill);
     };
 
@@ -97,7 +104,7 @@ private:
     void putGlyph(const uint32_t* characters, int width, int row, int col);
     void scrollRect(int startRow, int endRow, int startCol, int endCol, int downward, int rightward);
     void eraseRect(int startRow, int endRow, int startCol, int endCol);
-    void pushLine(const TerminalLine& line);
+    void pushLine(const Row& row);
     void resizeBuffers(int rows, int cols, int& cursorRowDelta);
     void setAltScreen(bool isAltScreen);
     void markRow(qint64 row);
@@ -114,8 +121,12 @@ private:
     Buffer m_altBuffer;
     TerminalScrollback m_scrollback;
     qint64 m_droppedLines = 0;
+    qint64 m_screenTopRow = 0; // m_droppedLines plus the scroll-back's size
     TerminalAttributes m_pen;
     int m_lastGlyphWidth = 0;    // what a repeat request would draw again
+    // The row the last glyph went to, while no scroll, resize or screen switch moved rows.
+    Row* m_glyphRow = nullptr;
+    int m_glyphRowIndex = -1;
     qint64 m_lastMarkedRow = -1; // spares marking a row once per character
     qint64 m_markedCursorRow = -1; // where the cursor was last drawn
     int m_markedCursorCol = -1;

@@ -92,6 +92,13 @@ struct LineView {
     }
 };
 
+bool sameAttributes(const TerminalAttributes& a, const TerminalAttributes& b)
+{
+    // The struct has no padding: one compare instead of one per member.
+    static_assert(sizeof(TerminalAttributes) == 12);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 } // namespace
 
 void encodeScrollbackLine(const TerminalCell* cells, int count, std::string& out)
@@ -111,7 +118,7 @@ void encodeScrollbackLine(const TerminalCell* cells, int count, std::string& out
             largest = std::max(largest, cell.base());
         if (cell.characters[1] != 0)
             ++header.extraCount;
-        if (col == 0 || cell.attributes != cells[col - 1].attributes)
+        if (col == 0 || !sameAttributes(cell.attributes, cells[col - 1].attributes))
             ++header.runCount;
     }
     header.codeSize = !hasContinuation && largest < 0x100 ? 1 : largest < 0xFFFF ? 2 : 4;
@@ -122,26 +129,29 @@ void encodeScrollbackLine(const TerminalCell* cells, int count, std::string& out
     std::memcpy(write, &header, sizeof header);
     write += sizeof header;
     for (int col = 0; col < count; ++col) {
-        if (col != 0 && cells[col].attributes == cells[col - 1].attributes)
+        if (col != 0 && sameAttributes(cells[col].attributes, cells[col - 1].attributes))
             continue;
         const uint16_t start = uint16_t(col);
         std::memcpy(write, &start, sizeof start);
         std::memcpy(write + sizeof start, &cells[col].attributes, sizeof(TerminalAttributes));
         write += kRunSize;
     }
-    for (int col = 0; col < count; ++col) {
-        const char32_t code = cells[col].isContinuation() ? continuationCode(header.codeSize) : cells[col].base();
-        if (header.codeSize == 1) {
-            *write = char(code);
-        } else if (header.codeSize == 2) {
-            const uint16_t value = uint16_t(code);
-            std::memcpy(write, &value, 2);
-        } else {
-            std::memcpy(write, &code, 4);
+    if (header.codeSize == 1) {
+        for (int col = 0; col < count; ++col)
+            *write++ = char(cells[col].base());
+    } else {
+        for (int col = 0; col < count; ++col) {
+            const char32_t code = cells[col].isContinuation() ? continuationCode(header.codeSize) : cells[col].base();
+            if (header.codeSize == 2) {
+                const uint16_t value = uint16_t(code);
+                std::memcpy(write, &value, 2);
+            } else {
+                std::memcpy(write, &code, 4);
+            }
+            write += header.codeSize;
         }
-        write += header.codeSize;
     }
-    for (int col = 0; col < count; ++col) {
+    for (int col = 0; col < count && header.extraCount > 0; ++col) {
         if (cells[col].characters[1] == 0)
             continue;
         const uint16_t at = uint16_t(col);

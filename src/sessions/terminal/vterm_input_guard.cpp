@@ -66,10 +66,18 @@ void VtermInputGuard::feed(const char* bytes, size_t length)
 {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes);
     for (size_t i = 0; i < length; ++i) {
-        if (m_state == State::Normal && isText(data[i]))
+        const unsigned char byte = data[i];
+        if (m_state == State::Normal && isText(byte)) {
             handleText(data, length, i);
-        else
-            handleByte(data[i]);
+            continue;
+        }
+        if (m_state == State::CsiArgs && byte >= '0' && byte <= '9') {
+            // Parameter digits, most of every sequence: the quick way through.
+            if (!m_isSkippingArguments)
+                passOn(char(byte));
+            continue;
+        }
+        handleByte(byte);
     }
     flush();
 }

@@ -50,7 +50,12 @@ private:
     void dropPartialCharacter();
     void finishString(const char* terminator);
     void passOn(const char* bytes, size_t length);
-    void passOn(char byte) { passOn(&byte, 1); }
+    void passOn(char byte)
+    {
+        if (m_out.size() >= size_t(kMaxWriteSize))
+            flush();
+        m_out.push_back(byte);
+    }
     void flush();
 
     State m_state = State::Normal;
