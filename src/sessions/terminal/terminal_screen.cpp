@@ -217,8 +217,21 @@ void TerminalScreen::resize(int rows, int cols)
     cols = std::max(cols, kMinimumColumns);
     if (rows == m_rows && cols == m_cols)
         return;
+    const bool hasNewHeight = rows != m_rows;
     vterm_set_size(m_vterm, rows, cols);
     markAll();
+    if (!hasNewHeight)
+        return;
+    // A new height resets the scroll region, as in xterm: libvterm keeps a region top that
+    // may now lie below the screen, and scrolls a negative number of lines there. Setting
+    // the region homes the cursor, so it goes back where it was.
+    m_guard.runBetweenSequences([this] {
+        VTermPos cursor;
+        vterm_state_get_cursorpos(m_state, &cursor);
+        const QByteArray reset = "\x1b[r\x1b[" + QByteArray::number(cursor.row + 1) + ';'
+            + QByteArray::number(cursor.col + 1) + 'H';
+        vterm_input_write(m_vterm, reset.constData(), size_t(reset.size()));
+    });
 }
 
 TerminalCell TerminalScreen::blankCell() const

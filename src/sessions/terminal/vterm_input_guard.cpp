@@ -3,6 +3,7 @@
 #include <QChar>
 
 #include <algorithm>
+#include <utility>
 
 namespace zelvio {
 namespace {
@@ -78,8 +79,20 @@ void VtermInputGuard::feed(const char* bytes, size_t length)
             continue;
         }
         handleByte(byte);
+        if (m_workBetweenSequences && m_state == State::Normal)
+            runBetweenSequences(std::exchange(m_workBetweenSequences, {}));
     }
     flush();
+}
+
+void VtermInputGuard::runBetweenSequences(std::function<void()> work)
+{
+    if (m_state != State::Normal) {
+        m_workBetweenSequences = std::move(work);
+        return;
+    }
+    flush();
+    work();
 }
 
 void VtermInputGuard::handleText(const unsigned char* bytes, size_t length, size_t& index)

@@ -40,6 +40,11 @@ public:
 
     void feed(const char* bytes, size_t length);
 
+    // Runs `work` once libvterm's parser is between sequences, with everything before written:
+    // at once, or as soon as the sequence being read has ended. For writing to libvterm
+    // directly without cutting into the program's output.
+    void runBetweenSequences(std::function<void()> work);
+
 private:
     // libvterm's parser states, in its order.
     enum class State { Normal, CsiLeader, CsiArgs, CsiIntermediate, Escape, String, EscapeInString };
@@ -73,6 +78,7 @@ private:
     int m_sequenceLength = 0;
     int m_combiningRun = 0;
     std::string m_out;
+    std::function<void()> m_workBetweenSequences;
 };
 
 } // namespace zelvio

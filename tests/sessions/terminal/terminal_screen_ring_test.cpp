@@ -114,6 +114,27 @@ TEST(TerminalScreenRing, ShrinkingKeepsTheCursorOnTheScreenWhenTextFillsTheRowsB
     EXPECT_EQ(top.cursorRow(), 0);
 }
 
+TEST(TerminalScreenRing, NewHeightResetsTheScrollRegionAndKeepsTheCursor)
+{
+    // libvterm alone keeps a region top below a shorter screen and scrolls -4 lines there.
+    TerminalScreen screen(10, 10, 100);
+    screen.feed("\x1b[6;10r\x1b[2;3Hab");
+    screen.resize(3, 10);
+    EXPECT_EQ(screen.cursorRow(), 1);
+    EXPECT_EQ(screen.cursorCol(), 4);
+    screen.feed("\x1b[48Sok"); // the whole screen scrolls into the scroll-back
+    EXPECT_EQ(screenLines(screen), (QStringList { "", "    ok", "" }));
+    EXPECT_EQ(lines(screen, screen.firstRow(), screen.screenTopRow()), (QStringList { "", "  ab", "" }));
+
+    // Resized while a sequence is half read: the reset waits for its end.
+    TerminalScreen split(10, 10, 100);
+    split.feed("\x1b[6;10r\x1b[2;3Hab\x1b[3");
+    split.resize(3, 10);
+    split.feed("1mx\x1b[48Sok");
+    EXPECT_EQ(screenLines(split), (QStringList { "", "     ok", "" }));
+    EXPECT_EQ(split.cell(split.firstRow() + 1, 4).attributes.foreground, TerminalColor::indexed(1));
+}
+
 TEST(TerminalScreenRing, AlternateScreenSwitchMidScrollLeavesTheMainScreenAndScrollbackAlone)
 {
     TerminalScreen screen(5, 10, 100);
@@ -282,7 +303,7 @@ struct ReferenceScreen {
 
 // Output mixing what moves lines around: scroll regions, inserted and deleted lines and
 // characters, reverse scrolls, erases, wide characters and the alternate screen.
-std::string scrambledOutput(unsigned seed)
+std::string scrambledOutput(unsigned seed, size_t& half)
 {
     static const char* pieces[] = {
         "\r\n", "\r\n", "\r\n", "word ", "longer words here ", "\xe6\x97\xa5\xe6\x9c\xac", "e\xcc\x81",
@@ -293,24 +314,32 @@ std::string scrambledOutput(unsigned seed)
     };
     std::mt19937 random(seed);
     std::string out;
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 400; ++i) {
+        if (i == 200)
+            half = out.size(); // between two sequences
         out += pieces[random() % std::size(pieces)];
+    }
     return out;
 }
 
 TEST(TerminalScreenRing, ShowsWhatLibvtermsScreenLayerShows)
 {
     for (unsigned seed = 1; seed <= 40; ++seed) {
-        const std::string output = scrambledOutput(seed);
+        size_t half = 0;
+        const std::string output = scrambledOutput(seed, half);
         TerminalScreen screen(8, 20, 30);
         ReferenceScreen reference(8, 20, 30);
         // Same pieces for both, made larger once half-way. (Made smaller, libvterm's screen
-        // layer may push its cursor above the screen when text fills the rows below it.)
-        const size_t half = output.size() / 2;
+        // layer may push its cursor above the screen when text fills the rows below it.) A
+        // new height resets the scroll region in ours: the reference is told so.
         screen.feed(output.data(), half);
         vterm_input_write(reference.vterm, output.data(), half);
         screen.resize(10, 24);
         vterm_set_size(reference.vterm, 10, 24);
+        VTermPos cursor;
+        vterm_state_get_cursorpos(vterm_obtain_state(reference.vterm), &cursor);
+        const std::string reset = "\x1b[r\x1b[" + std::to_string(cursor.row + 1) + ";" + std::to_string(cursor.col + 1) + "H";
+        vterm_input_write(reference.vterm, reset.data(), reset.size());
         screen.feed(output.data() + half, output.size() - half);
         vterm_input_write(reference.vterm, output.data() + half, output.size() - half);
 
