@@ -293,7 +293,7 @@ double scrollbackMegabytes(const QByteArray& lines)
 void runInterleaved()
 {
     const int megabytes = qEnvironmentVariableIsSet("TERMINAL_BENCH_MB") ? qEnvironmentVariableIntValue("TERMINAL_BENCH_MB") : 50;
-    const int rounds = qEnvironmentVariableIsSet("TERMINAL_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("TERMINAL_BENCH_ROUNDS") : 3;
+    const int rounds = qEnvironmentVariableIsSet("TERMINAL_BENCH_ROUNDS") ? std::max(qEnvironmentVariableIntValue("TERMINAL_BENCH_ROUNDS"), 1) : 3;
     const QByteArray output = makeAgentOutput(qsizetype(megabytes) * 1024 * 1024);
     QTemporaryDir folder;
     const QString path = folder.filePath("agent-output");

@@ -5,6 +5,8 @@
 
 #include <QColor>
 #include <QFont>
+#include <QList>
+#include <QRawFont>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -93,14 +95,19 @@ private:
     void followOutput();
     CellPosition cellAt(const QPoint& point) const;
     bool isSelected(qint64 row, int col) const;
+    bool isSelectedRow(qint64 row) const;
     void paintRow(class QPainter& painter, qint64 row, int y);
     QColor resolveColor(const struct TerminalColor& color, bool isForeground) const;
+    static int styleIndex(uint16_t style);
     const QFont& fontFor(uint16_t style);
+    void drawAsciiRun(class QPainter& painter, int start, int end, int baseline, uint16_t style);
 
     std::unique_ptr<TerminalScreen> m_screen;
     QFont m_font;
     QFont m_styledFonts[16];
     bool m_hasStyledFont[16] = {};
+    QRawFont m_rawFonts[16];
+    QList<quint32> m_asciiGlyphs[16]; // per style, the glyph of each of ' ' .. '~'
     int m_cellWidth = 8;
     int m_cellHeight = 16;
     int m_ascent = 12;
@@ -110,6 +117,7 @@ private:
     qint64 m_paintedFirstRow = 0;
     RowDamage m_dirty;
     TerminalLine m_paintedLine; // reused by every row painted
+    std::vector<QColor> m_paintedForegrounds;
     QTimer m_frameTimer;
     std::optional<CellPosition> m_selectionAnchor;
     std::optional<CellPosition> m_selectionExtent;
