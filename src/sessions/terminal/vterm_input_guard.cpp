@@ -66,8 +66,11 @@ void appendUtf8(std::string& out, char32_t c)
 void VtermInputGuard::feed(const char* bytes, size_t length)
 {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes);
+    m_input = bytes;
+    m_isSequenceInThisChunk = false;
     for (size_t i = 0; i < length; ++i) {
         const unsigned char byte = data[i];
+        m_index = i;
         if (m_state == State::Normal && isText(byte)) {
             handleText(data, length, i);
             continue;
@@ -75,14 +78,15 @@ void VtermInputGuard::feed(const char* bytes, size_t length)
         if (m_state == State::CsiArgs && byte >= '0' && byte <= '9') {
             // Parameter digits, most of every sequence: the quick way through.
             if (!m_isSkippingArguments)
-                passOn(char(byte));
+                passThrough(i, 1);
             continue;
         }
         handleByte(byte);
         if (m_workBetweenSequences && m_state == State::Normal)
             runBetweenSequences(std::exchange(m_workBetweenSequences, {}));
     }
-    flush();
+    flush(); // spans point into `bytes`
+    m_input = nullptr;
 }
 
 void VtermInputGuard::runBetweenSequences(std::function<void()> work)
@@ -106,14 +110,14 @@ void VtermInputGuard::handleText(const unsigned char* bytes, size_t length, size
             const size_t start = i;
             while (i < length && bytes[i] >= 0x20 && bytes[i] < 0x7F)
                 ++i;
-            passOn(reinterpret_cast<const char*>(bytes + start), i - start);
+            passThrough(start, i - start);
             m_combiningRun = 0;
             continue;
         }
         ++i;
         if (byte < 0xC0) {
             if (m_pendingContinuation == 0) {
-                takeCodePoint(kReplacement);
+                takeCodePoint(kReplacement, false);
                 continue;
             }
             m_codePoint = (m_codePoint << 6) | (byte & 0x3F);
@@ -122,16 +126,20 @@ void VtermInputGuard::handleText(const unsigned char* bytes, size_t length, size
             static constexpr char32_t kSmallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
             const bool isValid = m_codePoint >= kSmallest[m_sequenceLength] && m_codePoint <= 0x10FFFF
                 && !(m_codePoint >= 0xD800 && m_codePoint <= 0xDFFF);
-            takeCodePoint(isValid ? m_codePoint : kReplacement);
+            // Passed on as received when its bytes came together (a NUL may sit between them).
+            const bool isWhole = m_isSequenceInThisChunk && i - m_sequenceStart == size_t(m_sequenceLength);
+            takeCodePoint(isValid ? m_codePoint : kReplacement, isValid && isWhole);
             continue;
         }
         dropPartialCharacter();
         if (byte >= 0xC2 && byte <= 0xF4) {
+            m_sequenceStart = i - 1;
+            m_isSequenceInThisChunk = true;
             m_sequenceLength = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
             m_pendingContinuation = m_sequenceLength - 1;
             m_codePoint = byte & (0x7F >> m_sequenceLength);
         } else {
-            takeCodePoint(kReplacement);
+            takeCodePoint(kReplacement, false);
         }
     }
     index = i - 1;
@@ -142,10 +150,10 @@ void VtermInputGuard::dropPartialCharacter()
     if (m_pendingContinuation == 0)
         return;
     m_pendingContinuation = 0;
-    takeCodePoint(kReplacement);
+    takeCodePoint(kReplacement, false);
 }
 
-void VtermInputGuard::takeCodePoint(char32_t codePoint)
+void VtermInputGuard::takeCodePoint(char32_t codePoint, bool isAsReceived)
 {
     if (codePoint >= 0x80 && codePoint < 0xA0)
         return; // a C1 control: nothing to draw, and libvterm would give it width -1
@@ -155,8 +163,13 @@ void VtermInputGuard::takeCodePoint(char32_t codePoint)
     } else {
         m_combiningRun = 0;
     }
+    if (isAsReceived) {
+        passThrough(m_sequenceStart, size_t(m_sequenceLength));
+        return;
+    }
+    flushSpan();
     if (m_out.size() + 4 > size_t(kMaxWriteSize))
-        flush();
+        flushOut();
     appendUtf8(m_out, codePoint);
 }
 
@@ -171,7 +184,7 @@ void VtermInputGuard::handleByte(unsigned char byte)
         m_string.clear();
         m_isEscapeHeld = false;
         m_state = State::Normal;
-        passOn(char(byte));
+        passThrough(m_index, 1);
         return;
     }
     if (byte == 0x1B) {
@@ -188,7 +201,7 @@ void VtermInputGuard::handleByte(unsigned char byte)
     }
     if (byte < 0x20 && !(byte == 0x07 && m_state == State::String)) {
         // libvterm runs other C0 controls at once, in the middle of any sequence.
-        passOn(char(byte));
+        passThrough(m_index, 1);
         return;
     }
 
@@ -220,24 +233,24 @@ void VtermInputGuard::handleByte(unsigned char byte)
         if (byte == '[') {
             m_leaderLength = 0;
             m_state = State::CsiLeader;
-            passOn(char(byte));
+            passThrough(m_index, 1);
             return;
         }
         if (isIntermediate(byte)) {
             ++m_intermediateLength;
-            passOn(char(byte));
+            passThrough(m_index, 1);
             return;
         }
         if (byte >= 0x30 && byte < 0x7F) {
             // A final byte, or ESC @..._ standing for a C1 control.
             m_state = State::Normal;
-            passOn(char(byte));
+            passThrough(m_index, 1);
         }
         return; // anything else leaves libvterm waiting in the escape
     case State::CsiLeader:
         if (byte >= 0x3C && byte <= 0x3F) {
             ++m_leaderLength;
-            passOn(char(byte));
+            passThrough(m_index, 1);
             return;
         }
         m_argumentIndex = 0;
@@ -253,7 +266,7 @@ void VtermInputGuard::handleByte(unsigned char byte)
                     ++m_argumentIndex;
             }
             if (!m_isSkippingArguments)
-                passOn(char(byte));
+                passThrough(m_index, 1);
             return;
         }
         m_intermediateLength = 0;
@@ -262,7 +275,7 @@ void VtermInputGuard::handleByte(unsigned char byte)
     case State::CsiIntermediate:
         if (isIntermediate(byte)) {
             ++m_intermediateLength;
-            passOn(char(byte));
+            passThrough(m_index, 1);
             return;
         }
         m_state = State::Normal;
@@ -270,11 +283,14 @@ void VtermInputGuard::handleByte(unsigned char byte)
             // A repeat: safe only when the glyph before it moves the cursor. CAN drops the
             // request libvterm has read so far.
             flush();
-            passOn(canRepeat && canRepeat() ? 'b' : kCancel);
+            if (canRepeat && canRepeat())
+                passThrough(m_index, 1);
+            else
+                passOn(kCancel);
             return;
         }
         // A final byte runs the sequence; any other byte ends it unrun, in both parsers.
-        passOn(char(byte));
+        passThrough(m_index, 1);
         return;
     case State::String:
         if (byte == 0x07) {
@@ -294,31 +310,61 @@ void VtermInputGuard::finishString(const char* terminator)
     whole.append(m_string.constData(), size_t(m_string.size()));
     whole.append(terminator);
     m_string.clear();
+    flushSpan();
     if (m_out.size() + whole.size() > size_t(kMaxWriteSize))
-        flush();
+        flushOut();
     m_out += whole;
+}
+
+void VtermInputGuard::passThrough(size_t start, size_t length)
+{
+    // Bytes passed on as they came are written straight from the input, as one span.
+    flushOut();
+    if (m_spanLength > 0 && m_spanStart + m_spanLength != start)
+        flushSpan();
+    if (m_spanLength == 0)
+        m_spanStart = start;
+    m_spanLength += length;
 }
 
 void VtermInputGuard::passOn(const char* bytes, size_t length)
 {
-    while (length > 0) {
-        if (m_out.size() >= size_t(kMaxWriteSize))
-            flush();
-        const size_t room = size_t(kMaxWriteSize) - m_out.size();
-        const size_t piece = std::min(room, length);
-        m_out.append(bytes, piece);
-        bytes += piece;
-        length -= piece;
-    }
+    flushSpan();
+    if (m_out.size() + length > size_t(kMaxWriteSize))
+        flushOut();
+    m_out.append(bytes, length);
 }
 
-void VtermInputGuard::flush()
+void VtermInputGuard::flushSpan()
+{
+    size_t offset = 0;
+    while (offset < m_spanLength) {
+        size_t piece = std::min(m_spanLength - offset, size_t(kMaxWriteSize));
+        // Never between the bytes of one character: libvterm may decode the two writes'
+        // text with different decoders.
+        const char* start = m_input + m_spanStart + offset;
+        while (piece < m_spanLength - offset && piece > 1 && (static_cast<unsigned char>(start[piece]) & 0xC0) == 0x80)
+            --piece;
+        if (onWrite)
+            onWrite(start, piece);
+        offset += piece;
+    }
+    m_spanLength = 0;
+}
+
+void VtermInputGuard::flushOut()
 {
     if (m_out.empty())
         return;
     if (onWrite)
         onWrite(m_out.data(), m_out.size());
     m_out.clear();
+}
+
+void VtermInputGuard::flush()
+{
+    flushSpan();
+    flushOut();
 }
 
 } // namespace zelvio

@@ -51,16 +51,14 @@ private:
 
     void handleByte(unsigned char byte);
     void handleText(const unsigned char* bytes, size_t length, size_t& index);
-    void takeCodePoint(char32_t codePoint);
+    void takeCodePoint(char32_t codePoint, bool isAsReceived);
     void dropPartialCharacter();
     void finishString(const char* terminator);
+    void passThrough(size_t start, size_t length);
     void passOn(const char* bytes, size_t length);
-    void passOn(char byte)
-    {
-        if (m_out.size() >= size_t(kMaxWriteSize))
-            flush();
-        m_out.push_back(byte);
-    }
+    void passOn(char byte) { passOn(&byte, 1); }
+    void flushSpan();
+    void flushOut();
     void flush();
 
     State m_state = State::Normal;
@@ -77,6 +75,14 @@ private:
     int m_pendingContinuation = 0;
     int m_sequenceLength = 0;
     int m_combiningRun = 0;
+    // What goes to libvterm next: a span of the input being fed, passed on as it came, or
+    // bytes of our own; never both.
+    const char* m_input = nullptr;
+    size_t m_index = 0; // of the byte being handled
+    size_t m_spanStart = 0;
+    size_t m_spanLength = 0;
+    size_t m_sequenceStart = 0;
+    bool m_isSequenceInThisChunk = false;
     std::string m_out;
     std::function<void()> m_workBetweenSequences;
 };

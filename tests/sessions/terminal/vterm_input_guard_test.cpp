@@ -139,6 +139,17 @@ TEST(VtermInputGuard, CutsLongStringsAndBoundsEachWrite)
     EXPECT_EQ(text.written, lines);
     for (const std::string& write : text.writes)
         EXPECT_LE(write.size(), size_t(VtermInputGuard::kMaxWriteSize));
+
+    // Never between the bytes of one character.
+    GuardRun wide;
+    std::string accents = "x";
+    for (int i = 0; i < 100000; ++i)
+        accents += "\xc3\xa9";
+    wide.guard.feed(accents.data(), accents.size());
+    EXPECT_EQ(wide.written, accents);
+    EXPECT_GT(wide.writes.size(), 1u);
+    for (const std::string& write : wide.writes)
+        EXPECT_NE(static_cast<unsigned char>(write.front()) & 0xC0, 0x80);
 }
 
 TEST(VtermInputGuard, CapsCombiningMarksPiledOnOneGlyph)
