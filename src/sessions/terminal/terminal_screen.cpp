@@ -197,6 +197,7 @@ TerminalScreen::TerminalScreen(int rows, int cols, int scrollbackLimit)
     vterm_state_reset(m_state, 1);
     m_guard.onWrite = [this](const char* bytes, size_t length) { vterm_input_write(m_vterm, bytes, length); };
     m_guard.canRepeat = [this] { return m_lastGlyphWidth > 0; };
+    m_guard.onScreenAlignment = [this](bool isRunning) { m_isAligning = isRunning; };
     m_damage = {};
 }
 
@@ -244,7 +245,8 @@ TerminalCell TerminalScreen::blankCell() const
 
 void TerminalScreen::putGlyph(const uint32_t* characters, int width, int row, int col)
 {
-    m_lastGlyphWidth = width;
+    if (!m_isAligning)
+        m_lastGlyphWidth = width;
     if (row < 0 || row >= m_rows || col < 0 || col >= m_cols)
         return;
     if (row != m_glyphRowIndex) {

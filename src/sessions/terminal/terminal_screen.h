@@ -123,7 +123,10 @@ private:
     qint64 m_droppedLines = 0;
     qint64 m_screenTopRow = 0; // m_droppedLines plus the scroll-back's size
     TerminalAttributes m_pen;
-    int m_lastGlyphWidth = 0;    // what a repeat request would draw again
+    // The width of the last glyph drawn from text, which a repeat request draws again; the
+    // screen alignment test's glyphs do not count.
+    int m_lastGlyphWidth = 0;
+    bool m_isAligning = false;
     // The row the last glyph went to, while no scroll, resize or screen switch moved rows.
     Row* m_glyphRow = nullptr;
     int m_glyphRowIndex = -1;

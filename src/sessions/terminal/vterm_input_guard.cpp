@@ -237,13 +237,25 @@ void VtermInputGuard::handleByte(unsigned char byte)
             return;
         }
         if (isIntermediate(byte)) {
-            ++m_intermediateLength;
+            if (m_intermediateLength++ == 0)
+                m_firstIntermediate = char(byte);
             passThrough(m_index, 1);
             return;
         }
         if (byte >= 0x30 && byte < 0x7F) {
             // A final byte, or ESC @..._ standing for a C1 control.
             m_state = State::Normal;
+            if (byte == '8' && m_intermediateLength == 1 && m_firstIntermediate == '#') {
+                // DECALN fills the screen with E glyphs that a repeat must not copy.
+                flush();
+                if (onScreenAlignment)
+                    onScreenAlignment(true);
+                passThrough(m_index, 1);
+                flush();
+                if (onScreenAlignment)
+                    onScreenAlignment(false);
+                return;
+            }
             passThrough(m_index, 1);
         }
         return; // anything else leaves libvterm waiting in the escape

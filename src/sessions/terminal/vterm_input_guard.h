@@ -37,6 +37,9 @@ public:
     // Asked at each repeat request, after every byte before it was written: whether the last
     // glyph libvterm drew had a width, so that repeating it moves the cursor.
     std::function<bool()> canRepeat;
+    // Called with true before libvterm runs a screen alignment test (ESC # 8) and with false
+    // after: its glyphs are not what a repeat request copies.
+    std::function<void(bool isRunning)> onScreenAlignment;
 
     void feed(const char* bytes, size_t length);
 
@@ -63,6 +66,7 @@ private:
 
     State m_state = State::Normal;
     int m_intermediateLength = 0;
+    char m_firstIntermediate = 0;
     int m_leaderLength = 0;
     int m_argumentIndex = 0;
     bool m_isSkippingArguments = false;
