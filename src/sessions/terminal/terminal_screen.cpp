@@ -216,6 +216,12 @@ void TerminalScreen::resize(int rows, int cols)
 {
     rows = std::max(rows, 1);
     cols = std::max(cols, kMinimumColumns);
+    // Between two sequences only: a sequence half read runs on the size it began with.
+    m_guard.runBetweenSequences([this, rows, cols] { applySize(rows, cols); });
+}
+
+void TerminalScreen::applySize(int rows, int cols)
+{
     if (rows == m_rows && cols == m_cols)
         return;
     const bool hasNewHeight = rows != m_rows;
@@ -226,13 +232,10 @@ void TerminalScreen::resize(int rows, int cols)
     // A new height resets the scroll region, as in xterm: libvterm keeps a region top that
     // may now lie below the screen, and scrolls a negative number of lines there. Setting
     // the region homes the cursor, so it goes back where it was.
-    m_guard.runBetweenSequences([this] {
-        VTermPos cursor;
-        vterm_state_get_cursorpos(m_state, &cursor);
-        const QByteArray reset = "\x1b[r\x1b[" + QByteArray::number(cursor.row + 1) + ';'
-            + QByteArray::number(cursor.col + 1) + 'H';
-        vterm_input_write(m_vterm, reset.constData(), size_t(reset.size()));
-    });
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_state, &cursor);
+    const QByteArray reset = "\x1b[r\x1b[" + QByteArray::number(cursor.row + 1) + ';' + QByteArray::number(cursor.col + 1) + 'H';
+    vterm_input_write(m_vterm, reset.constData(), size_t(reset.size()));
 }
 
 TerminalCell TerminalScreen::blankCell() const

@@ -38,6 +38,7 @@ public:
     void feed(const char* bytes, size_t length);
     void feed(const QByteArray& bytes) { feed(bytes.constData(), size_t(bytes.size())); }
 
+    // Takes effect at once, or when the escape sequence being read ends.
     void resize(int rows, int cols);
     int rows() const { return m_rows; }
     int cols() const { return m_cols; }
@@ -105,6 +106,7 @@ private:
     void scrollRect(int startRow, int endRow, int startCol, int endCol, int downward, int rightward);
     void eraseRect(int startRow, int endRow, int startCol, int endCol);
     void pushLine(const Row& row);
+    void applySize(int rows, int cols);
     void resizeBuffers(int rows, int cols, int& cursorRowDelta);
     void setAltScreen(bool isAltScreen);
     void markRow(qint64 row);

@@ -82,16 +82,22 @@ void VtermInputGuard::feed(const char* bytes, size_t length)
             continue;
         }
         handleByte(byte);
-        if (m_workBetweenSequences && m_state == State::Normal)
+        if (m_workBetweenSequences && isLibvtermBetweenSequences())
             runBetweenSequences(std::exchange(m_workBetweenSequences, {}));
     }
     flush(); // spans point into `bytes`
     m_input = nullptr;
 }
 
+bool VtermInputGuard::isLibvtermBetweenSequences() const
+{
+    // A held ESC has not reached libvterm yet.
+    return m_state == State::Normal || (m_state == State::Escape && m_isEscapeHeld);
+}
+
 void VtermInputGuard::runBetweenSequences(std::function<void()> work)
 {
-    if (m_state != State::Normal) {
+    if (!isLibvtermBetweenSequences()) {
         m_workBetweenSequences = std::move(work);
         return;
     }

@@ -29,8 +29,8 @@ public:
     static constexpr int kMaxStringLength = 4096;
     // Zero-width characters after one glyph beyond this many are dropped.
     static constexpr int kMaxCombiningRun = 8;
-    // libvterm decodes a write's text into a stack array as long as the write.
-    static constexpr int kMaxWriteSize = 64 * 1024;
+    // libvterm decodes a write's text into a stack array as long as the write: 64 KiB here.
+    static constexpr int kMaxWriteSize = 16 * 1024;
 
     // Receives the safe bytes, in pieces of at most kMaxWriteSize bytes.
     std::function<void(const char* bytes, size_t length)> onWrite;
@@ -44,14 +44,15 @@ public:
     void feed(const char* bytes, size_t length);
 
     // Runs `work` once libvterm's parser is between sequences, with everything before written:
-    // at once, or as soon as the sequence being read has ended. For writing to libvterm
-    // directly without cutting into the program's output.
+    // at once, or as soon as the sequence being read has ended. For changing libvterm directly
+    // without cutting into the program's output. A later call replaces work still waiting.
     void runBetweenSequences(std::function<void()> work);
 
 private:
     // libvterm's parser states, in its order.
     enum class State { Normal, CsiLeader, CsiArgs, CsiIntermediate, Escape, String, EscapeInString };
 
+    bool isLibvtermBetweenSequences() const;
     void handleByte(unsigned char byte);
     void handleText(const unsigned char* bytes, size_t length, size_t& index);
     void takeCodePoint(char32_t codePoint, bool isAsReceived);

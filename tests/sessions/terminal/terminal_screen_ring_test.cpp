@@ -126,13 +126,23 @@ TEST(TerminalScreenRing, NewHeightResetsTheScrollRegionAndKeepsTheCursor)
     EXPECT_EQ(screenLines(screen), (QStringList { "", "    ok", "" }));
     EXPECT_EQ(lines(screen, screen.firstRow(), screen.screenTopRow()), (QStringList { "", "  ab", "" }));
 
-    // Resized while a sequence is half read: the reset waits for its end.
+    // Resized while a sequence is half read: the sequence runs on the old size, then the
+    // new size and the reset apply.
     TerminalScreen split(10, 10, 100);
     split.feed("\x1b[6;10r\x1b[2;3Hab\x1b[3");
     split.resize(3, 10);
+    EXPECT_EQ(split.rows(), 10);
     split.feed("1mx\x1b[48Sok");
+    EXPECT_EQ(split.rows(), 3);
     EXPECT_EQ(screenLines(split), (QStringList { "", "     ok", "" }));
     EXPECT_EQ(split.cell(split.firstRow() + 1, 4).attributes.foreground, TerminalColor::indexed(1));
+
+    TerminalScreen scrolling(10, 10, 100);
+    scrolling.feed("\x1b[9r\x1b[4");
+    scrolling.resize(3, 10); // the scroll below runs in the old region, on ten rows
+    scrolling.feed("2Sok");
+    EXPECT_EQ(scrolling.rows(), 3);
+    EXPECT_TRUE(screenLines(scrolling).join(QString()).contains("ok"));
 }
 
 TEST(TerminalScreenRing, AlternateScreenSwitchMidScrollLeavesTheMainScreenAndScrollbackAlone)
