@@ -1,7 +1,7 @@
 #include "ui/sidebar/custom_icon_cache.h"
 
 #include "core/log_categories.h"
-#include "ui/sidebar/project_icon_view.h"
+#include "ui/sidebar/project_icon_drawing.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -5,6 +5,7 @@
 #include "sessions/session_manager.h"
 #include "state/app_state.h"
 #include "ui/sidebar/custom_icon_cache.h"
+#include "ui/sidebar/session_row_data.h"
 #include "ui/sidebar/sidebar_bottom_view.h"
 #include "ui/sidebar/sidebar_list_model.h"
 #include "ui/sidebar/sidebar_row_delegate.h"
@@ -256,17 +257,11 @@ void SessionListView::rebuild()
     const std::optional<QUuid> active = activeSessionId();
     const QList<SessionConfig>& sessions = m_manager->savedSessions();
     auto sessionRow = [&](const SessionConfig& config, bool draggable) {
-        SidebarRow row;
-        row.kind = SidebarRow::Kind::Session;
-        row.id = config.id;
-        row.name = config.name;
-        row.subtitle = tildePath(config.workingDirectoryPath());
         const auto snapshot = snapshotOf(config.id);
-        row.color = systemColor(snapshot ? snapshot->statusColorName() : QStringLiteral("gray"));
-        row.isRunning = isRunning(config.id);
-        row.isSelected = active == config.id;
-        row.isDraggable = draggable;
-        return row;
+        return sessionSummaryRow(SessionRowData::from(config.id, config.name, tildePath(config.workingDirectoryPath()),
+                                                      isRunning(config.id), active == config.id,
+                                                      snapshot ? &*snapshot : nullptr),
+                                 draggable);
     };
 
     const auto project = openProject();

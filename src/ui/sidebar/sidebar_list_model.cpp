@@ -1,7 +1,7 @@
 #include "ui/sidebar/sidebar_list_model.h"
 
 #include "ui/sidebar/custom_icon_cache.h"
-#include "ui/sidebar/project_icon_view.h"
+#include "ui/sidebar/project_icon_drawing.h"
 #include "ui/sidebar/sidebar_style.h"
 
 namespace zelvio::sidebar {

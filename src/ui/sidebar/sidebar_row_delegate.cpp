@@ -1,6 +1,6 @@
 #include "ui/sidebar/sidebar_row_delegate.h"
 
-#include "ui/sidebar/project_icon_view.h"
+#include "ui/sidebar/project_icon_drawing.h"
 #include "ui/sidebar/sidebar_list_model.h"
 #include "ui/sidebar/sidebar_style.h"
 

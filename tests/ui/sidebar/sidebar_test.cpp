@@ -7,7 +7,7 @@
 #include "l10n/l10n.h"
 #include "ui/sheets/new_session_view.h"
 #include "ui/sheets/provider_row_button.h"
-#include "ui/sidebar/project_icon_view.h"
+#include "ui/sidebar/project_icon_drawing.h"
 #include "ui/sidebar/session_list_view.h"
 #include "ui/sidebar/sidebar_bottom_view.h"
 #include "ui/sidebar/sidebar_list_model.h"

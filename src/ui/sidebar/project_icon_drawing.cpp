@@ -1,4 +1,4 @@
-#include "ui/sidebar/project_icon_view.h"
+#include "ui/sidebar/project_icon_drawing.h"
 
 #include "core/remote_project.h"
 #include "ui/sidebar/sidebar_style.h"
