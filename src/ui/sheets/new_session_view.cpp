@@ -66,8 +66,9 @@ NewSessionView::NewSessionView(AgentDetector* detector, std::optional<QUuid> pro
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
     title->setAlignment(Qt::AlignCenter);
-    title->setContentsMargins(0, 24, 0, 20);
+    root->addSpacing(24);
     root->addWidget(title);
+    root->addSpacing(20);
 
     m_pages = new QStackedWidget(this);
     m_pages->addWidget(buildForm());
@@ -143,8 +144,8 @@ QWidget* NewSessionView::buildForm()
     m_folderLabel->setObjectName(QStringLiteral("folderField"));
     m_folderLabel->setTextFormat(Qt::PlainText);
     m_folderLabel->setMinimumHeight(28);
-    m_folderLabel->setFrameShape(QFrame::StyledPanel);
-    m_folderLabel->setContentsMargins(10, 0, 10, 0);
+    m_folderLabel->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); border-radius: 6px;"
+                                                " background: palette(base); padding: 0 10px; }"));
     m_folderLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* choose = new QPushButton(L10n::lookup(QStringLiteral("Elegir...")), form);
     choose->setObjectName(QStringLiteral("chooseFolderButton"));

@@ -81,6 +81,7 @@ SessionListView::SessionListView(SessionManager* sessionManager, AgentDetector* 
                                               L10n::lookup(QStringLiteral("new_project")));
     newProject->setObjectName(QStringLiteral("menuNewProject"));
     connect(newProject, &QAction::triggered, this, &SessionListView::showNewProjectDialog);
+    m_plusMenu = plusMenu;
     m_plusButton->setMenu(plusMenu);
     connect(m_plusButton, &QToolButton::clicked, this, [this] {
         // Inside a project the button only starts a new session; at the top it opens its menu.
@@ -234,6 +235,8 @@ void SessionListView::rebuild()
     m_titleLabel->setText(shownTitle);
     m_titleLabel->setToolTip(title());
     m_plusButton->setVisible(!settings);
+    // Inside a project the button only starts a session; at the top it offers session or project.
+    m_plusButton->setMenu(insideProject ? nullptr : m_plusMenu.data());
     m_plusButton->setPopupMode(insideProject ? QToolButton::DelayedPopup : QToolButton::InstantPopup);
     m_plusButton->setToolTip(insideProject ? L10n::lookup(QStringLiteral("new_session")) : QString());
     m_footer->setSettingsMode(settings);

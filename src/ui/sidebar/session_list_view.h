@@ -111,6 +111,7 @@ private:
     QToolButton* m_backButton = nullptr;
     QLabel* m_titleLabel = nullptr;
     QToolButton* m_plusButton = nullptr;
+    QPointer<QMenu> m_plusMenu;
     QListView* m_list = nullptr;
     SidebarListModel* m_model = nullptr;
     CustomIconCache* m_icons = nullptr;

@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,10 @@ TEST_F(SidebarTest, SheetDetectsTheAgentAndCreatesASessionInTheOpenProject)
     view->selectRow(project.id);
     ASSERT_EQ(manager->selectedProjectId(), project.id);
     EXPECT_EQ(view->title(), QStringLiteral("Web"));
+    int newSessionRequests = 0;
+    view->onNewSession = [&] { ++newSessionRequests; };
+    view->findChild<QToolButton*>(QStringLiteral("plusButton"))->click();
+    EXPECT_EQ(newSessionRequests, 1);
 
     NewSessionView sheet(detector.get(), manager->selectedProjectId(),
                          [this](const SessionConfig& config) { manager->createSession(config); });
