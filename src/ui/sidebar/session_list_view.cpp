@@ -229,7 +229,8 @@ void SessionListView::rebuild()
     const bool insideProject = !settings && m_manager->selectedProjectId().has_value();
     const QString shownTitle = cappedName(title());
     m_backButton->setVisible(insideProject);
-    m_backButton->setText(shownTitle);
+    // A button reads "&" as a shortcut marker; the name shows it as written.
+    m_backButton->setText(QString(shownTitle).replace(QLatin1Char('&'), QStringLiteral("&&")));
     m_backButton->setToolTip(title());
     m_titleLabel->setVisible(!insideProject);
     m_titleLabel->setText(shownTitle);

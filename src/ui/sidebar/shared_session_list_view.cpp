@@ -194,7 +194,7 @@ void SharedSessionListView::rebuild()
     const bool insideProject = !settings && m_data.selectedProjectId.has_value();
     const QString title = headerTitle();
     m_backButton->setVisible(insideProject);
-    m_backButton->setText(cappedName(title));
+    m_backButton->setText(cappedName(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
     m_titleLabel->setVisible(!insideProject);
     m_titleLabel->setText(cappedName(title));
     m_titleLabel->setToolTip(title);

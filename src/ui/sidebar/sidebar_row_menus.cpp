@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QFutureWatcher>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -33,6 +34,12 @@ QAction* addItem(QMenu* menu, const QString& key, const QString& symbolName, con
     QAction* action = menu->addAction(symbol(symbolName, menuTint(menu)), L10n::lookup(key));
     action->setObjectName(objectName);
     return action;
+}
+
+// Menu and button texts read "&" as a shortcut marker; a name shows it as written.
+QString menuText(QString text)
+{
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 QInputDialog* renameDialog(QWidget* parent, const QString& objectName, const QString& titleKey, const QString& current)
@@ -58,6 +65,9 @@ QMessageBox* confirmation(QWidget* parent, const QString& objectName, const QStr
     box->setText(title);
     box->setInformativeText(message);
     box->setTextFormat(Qt::PlainText);
+    // The message may carry a session's name: never read it as markup.
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     return box;
 }
 
@@ -252,7 +262,7 @@ QMenu* SessionListView::buildSessionMenu(const SessionConfig& config, QWidget* p
     if (m_manager) {
         for (const Project& project : m_manager->savedProjects()) {
             QAction* entry = move->addAction(symbol(QStringLiteral("folder.fill"), systemColor(toString(project.color))),
-                                             cappedName(project.name));
+                                             menuText(cappedName(project.name)));
             entry->setObjectName(QStringLiteral("moveTo_") + upperUuidText(project.id));
             entry->setCheckable(true);
             entry->setChecked(config.projectId == project.id);

@@ -1,5 +1,6 @@
 #include "agents/agent_detector.h"
 #include "core/app_event.h"
+#include "core/uuid_text.h"
 #include "sessions/session_manager.h"
 #include "sessions/terminal/embedded_terminal_provider.h"
 #include "state/app_state.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QImage>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -348,6 +350,113 @@ TEST_F(SidebarTest, ProjectMenuRenamesRecoloursImportsAnIconAndDeletes)
     clickButton(waitForDialog<QMessageBox>(QStringLiteral("deleteProjectDialog")), QStringLiteral("deleteKeepSessions"));
     EXPECT_TRUE(manager->savedProjects().isEmpty());
     EXPECT_FALSE(QFile::exists(written));
+}
+
+TEST_F(SidebarTest, NewProjectNamesAreTrimmedOfSpacesAndBlankOnesCreateNothing)
+{
+    const struct {
+        QString typed;
+        QStringList expected;
+    } cases[] = {
+        { QStringLiteral("  Docs\t "), { QStringLiteral("Docs") } },
+        { QStringLiteral(" \t "), {} },
+    };
+    for (const auto& c : cases) {
+        for (const Project& project : manager->savedProjects())
+            manager->deleteProject(project, false);
+        view->findChild<QAction*>(QStringLiteral("menuNewProject"))->trigger();
+        auto* dialog = waitForDialog<QInputDialog>(QStringLiteral("newProjectDialog"));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->textValue().isEmpty());
+        dialog->setTextValue(c.typed);
+        dialog->accept();
+        QStringList names;
+        for (const Project& project : manager->store().loadProjects())
+            names << project.name;
+        EXPECT_EQ(names, c.expected) << c.typed.toStdString();
+    }
+}
+
+TEST_F(SidebarTest, ProjectRenameKeepsTheTypedTextAndAnEmptyOneChangesNothing)
+{
+    const Project project = manager->createProject(QStringLiteral("Old"));
+    const struct {
+        QString typed;
+        QString stored;
+    } cases[] = { { QString(), QStringLiteral("Old") }, { QStringLiteral("  "), QStringLiteral("  ") } };
+    for (const auto& c : cases) {
+        triggerMenu(view->buildProjectMenu(manager->savedProjects().constFirst(), view.get()), QStringLiteral("renameProject"));
+        auto* dialog = waitForDialog<QInputDialog>(QStringLiteral("renameProjectDialog"));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->textValue(), manager->savedProjects().constFirst().name);
+        dialog->setTextValue(c.typed);
+        dialog->accept();
+        EXPECT_EQ(manager->store().loadProjects().constFirst().name, c.stored);
+    }
+    EXPECT_EQ(manager->savedProjects().constFirst().id, project.id);
+}
+
+TEST_F(SidebarTest, PickingAnIconClearsTheCustomImageButKeepsItsFile)
+{
+    Project project = manager->createProject(QStringLiteral("Art"));
+    const QString image = workFolder + QStringLiteral("/photo.png");
+    QImage(64, 64, QImage::Format_RGB32).save(image);
+    view->importCustomIcon(project.id, image);
+    ASSERT_TRUE(test::waitFor([&] { return manager->savedProjects().constFirst().customIconPath.has_value(); }));
+    const QString written = *manager->savedProjects().constFirst().customIconPath;
+    EXPECT_TRUE(written.endsWith(upperUuidText(project.id) + QStringLiteral(".png")));
+
+    // The project's own icon again: with a custom image set this is a change.
+    triggerMenu(view->buildProjectMenu(manager->savedProjects().constFirst(), view.get()), QStringLiteral("icon_folder.fill"));
+    EXPECT_FALSE(manager->store().loadProjects().constFirst().customIconPath);
+    EXPECT_TRUE(QFile::exists(written));
+    events = 0;
+    triggerMenu(view->buildProjectMenu(manager->savedProjects().constFirst(), view.get()), QStringLiteral("icon_folder.fill"));
+    EXPECT_EQ(events, 0);
+
+    // A file that is no image stores nothing.
+    const QString broken = workFolder + QStringLiteral("/broken.png");
+    QFile file(broken);
+    file.open(QIODevice::WriteOnly);
+    file.write("not an image");
+    file.close();
+    bool finished = false;
+    bool stored = true;
+    QObject::connect(view.get(), &SessionListView::customIconImported, view.get(), [&](const QUuid&, bool ok) {
+        finished = true;
+        stored = ok;
+    });
+    view->importCustomIcon(project.id, broken);
+    ASSERT_TRUE(test::waitFor([&] { return finished; }));
+    EXPECT_FALSE(stored);
+    EXPECT_FALSE(manager->store().loadProjects().constFirst().customIconPath);
+}
+
+TEST_F(SidebarTest, DeleteConfirmationShowsTheNameAsPlainText)
+{
+    const SessionConfig config = savedSession(QStringLiteral("<b>R&D</b>"));
+    triggerMenu(view->buildSessionMenu(config, view.get()), QStringLiteral("deleteSession"));
+    auto* box = waitForDialog<QMessageBox>(QStringLiteral("deleteSessionDialog"));
+    ASSERT_NE(box, nullptr);
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(label->text().contains(QStringLiteral("<b>R&D</b>")));
+    clickButton(box, QStringLiteral("cancel"));
+}
+
+TEST_F(SidebarTest, SettingsModeListsTheCategoriesAndKeepsTheOpenProject)
+{
+    const Project project = manager->createProject(QStringLiteral("Keep"));
+    view->selectRow(project.id);
+    view->setMode(SidebarMode::Settings);
+    EXPECT_EQ(view->title(), L10n::lookup(QStringLiteral("options")));
+    EXPECT_FALSE(view->findChild<QToolButton*>(QStringLiteral("plusButton"))->isVisible());
+    ASSERT_EQ(view->model()->rowCount(), 5);
+    view->listView()->setCurrentIndex(view->model()->index(4));
+    EXPECT_EQ(view->selectedSettingsCategory(), SettingsCategory::Advanced);
+    view->setMode(SidebarMode::Sessions);
+    EXPECT_EQ(view->title(), QStringLiteral("Keep"));
 }
 
 TEST_F(SidebarTest, FooterOpensPairingOrDeviceSettings)
