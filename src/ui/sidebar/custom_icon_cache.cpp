@@ -47,13 +47,9 @@ QImage CustomIconCache::icon(const QString& path)
     return found != m_entries.constEnd() ? found->image : QImage();
 }
 
-void CustomIconCache::insert(const QString& path, const QImage& image)
+void CustomIconCache::forget(const QString& path)
 {
-    QImage scaled = image;
-    if (scaled.width() > m_edge || scaled.height() > m_edge)
-        scaled = scaled.scaled(m_edge, m_edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    m_entries.insert(path, { QFileInfo(path).lastModified(), scaled });
-    emit iconLoaded(path);
+    m_entries.remove(path);
 }
 
 QString projectIconsFolder()

@@ -23,8 +23,9 @@ public:
     // Waits for nothing; true while some file is being decoded.
     bool isLoading() const { return !m_loading.isEmpty(); }
 
-    // The image of a freshly written file, put in place at once.
-    void insert(const QString& path, const QImage& image);
+    // Drops what is kept for the file, so its next use reads it again (a rewritten file may
+    // keep its modification time to the resolution of the file system).
+    void forget(const QString& path);
 
 signals:
     void iconLoaded(const QString& path);

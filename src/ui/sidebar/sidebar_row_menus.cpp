@@ -219,7 +219,7 @@ void SessionListView::importCustomIcon(const QUuid& projectId, const QString& im
                     continue;
                 current.customIconPath = *written;
                 // The same file name is reused for a new image: drop the old decoded one.
-                m_icons->insert(*written, QImage(*written));
+                m_icons->forget(*written);
                 saveProject(current);
                 stored = true;
             }
