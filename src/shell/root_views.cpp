@@ -1,5 +1,6 @@
 #include "shell/root_views.h"
 
+#include "companion/companion_link.h"
 #include "l10n/l10n.h"
 #include "shell/platform_services.h"
 #include "shell/shared_services.h"
@@ -13,8 +14,7 @@
 
 namespace zelvio {
 
-QWidget* makeContentView(SharedServices& shared, PlatformServices& platform,
-                         std::function<void(const QUuid& sessionId, const QString& slot)> forceUnsubscribeTerminal,
+QWidget* makeContentView(SharedServices& shared, PlatformServices& platform, CompanionLink* companion,
                          QWidget* parent)
 {
     ContentViewServices services;
@@ -23,7 +23,15 @@ QWidget* makeContentView(SharedServices& shared, PlatformServices& platform,
     services.sessionManager = platform.sessionManager();
     services.agentDetector = platform.agentDetector();
     services.voiceManager = shared.voiceManager();
-    services.forceUnsubscribeTerminal = std::move(forceUnsubscribeTerminal);
+    if (companion) {
+        services.webSocketServer = &companion->server();
+        services.pairingService = &companion->pairing();
+        services.certificateService = &companion->certificates();
+        services.forceUnsubscribeTerminal = [link = QPointer<CompanionLink>(companion)](const QUuid& id, const QString& slot) {
+            if (link)
+                link->server().forceUnsubscribeTerminal(id, slot);
+        };
+    }
     auto* view = new ContentView(services, parent);
     view->setObjectName(QStringLiteral("contentView"));
     return view;

@@ -8,16 +8,14 @@ class QWidget;
 
 namespace zelvio {
 
+class CompanionLink;
 class PlatformServices;
 class SharedServices;
 
 // The window's two root views, built from the services they show. The main view and the
 // first-run onboarding take the lower-layer objects they need from the two containers.
-// `forceUnsubscribeTerminal` tells the paired phones to let go of a session's terminal slot
-// (empty without a companion link).
-QWidget* makeContentView(SharedServices& shared, PlatformServices& platform,
-                         std::function<void(const QUuid& sessionId, const QString& slot)> forceUnsubscribeTerminal,
-                         QWidget* parent);
+// `companion` may be null: the window then shows the unlinked state.
+QWidget* makeContentView(SharedServices& shared, PlatformServices& platform, CompanionLink* companion, QWidget* parent);
 // `onComplete` runs when the user has finished the onboarding.
 QWidget* makeOnboardingView(SharedServices& shared, PlatformServices& platform, std::function<void()> onComplete,
                             QWidget* parent);

@@ -138,16 +138,6 @@ ZelvioApp::ZelvioApp(ZelvioAppOptions options, QObject* parent)
     };
 }
 
-std::function<void(const QUuid&, const QString&)> ZelvioApp::forceUnsubscribeTerminal() const
-{
-    if (!m_companion)
-        return {};
-    return [link = QPointer<CompanionLink>(m_companion.get())](const QUuid& sessionId, const QString& slot) {
-        if (link)
-            link->server().forceUnsubscribeTerminal(sessionId, slot);
-    };
-}
-
 void ZelvioApp::buildCompanionLink(quint16 port)
 {
     WebSocketServerConfig config;
@@ -323,7 +313,7 @@ void ZelvioApp::showRootView()
               if (self)
                   self->completeOnboarding();
           }, m_rootStack)
-        : makeContentView(*m_shared, *m_platform, forceUnsubscribeTerminal(), m_rootStack);
+        : makeContentView(*m_shared, *m_platform, m_companion.get(), m_rootStack);
     m_rootStack->addWidget(view);
     m_rootStack->setCurrentWidget(view);
 }

@@ -1,6 +1,12 @@
 #include "ui/window/content_view.h"
 
+#include "companion/certificate_service.h"
+#include "companion/pairing_service.h"
+#include "companion/views/device_connection_indicator.h"
+#include "companion/views/pairing_sheet_view.h"
+#include "companion/websocket_server.h"
 #include "ui/sheets/new_session_view.h"
+#include "ui/sidebar/sidebar_bottom_view.h"
 #include "ui/sidebar/session_list_view.h"
 
 #include "core/app_event.h"
@@ -156,6 +162,7 @@ void ContentView::buildLayout()
             list->setMode(settings ? sidebar::SidebarMode::Settings : sidebar::SidebarMode::Sessions);
             list->setSelectedSettingsCategory(m_navigation->selectedSettingsCategory());
         });
+        linkCompanion(list);
         m_sidebar = list;
     } else {
         m_sidebar = new PlaceholderView(QStringLiteral("sessionListPlaceholder"), QStringLiteral("Sessions"), m_splitter);
@@ -227,6 +234,46 @@ ZelvioSession* ContentView::activeSession() const
 {
     const std::optional<QUuid> id = activeSessionId();
     return id ? m_services.sessionManager->runningSession(*id) : nullptr;
+}
+
+void ContentView::linkCompanion(sidebar::SessionListView* list)
+{
+    WebSocketServer* server = m_services.webSocketServer;
+    CertificateService* certificates = m_services.certificateService;
+    PairingService* pairing = m_services.pairingService;
+    if (!server || !certificates || !pairing)
+        return;
+    sidebar::SidebarBottomView* footer = list->footer();
+    auto stateNow = [server = QPointer(server), certificates = QPointer(certificates)] {
+        if (!server || !certificates)
+            return deviceConnectionState(0, {}, false);
+        return deviceConnectionState(server->connectedClients(), server->connectedDevices(),
+                                     !certificates->trustedDevices().isEmpty());
+    };
+    auto* indicator = new DeviceConnectionIndicator(stateNow(), QStringLiteral("iphone"), [footer = QPointer(footer)] {
+        if (footer)
+            footer->indicatorTapped();
+    });
+    footer->setDeviceIndicator(indicator);
+    auto refresh = [indicator, stateNow] { indicator->setState(stateNow()); };
+    connect(server, &WebSocketServer::connectedClientsChanged, indicator, refresh);
+    connect(server, &WebSocketServer::connectedDevicesChanged, indicator, refresh);
+    connect(certificates, &CertificateService::trustedDevicesChanged, indicator, refresh);
+    footer->hasTrustedDevices = [certificates = QPointer(certificates)] {
+        return certificates && !certificates->trustedDevices().isEmpty();
+    };
+    footer->onShowPairingSheet = [this, server = QPointer(server), certificates = QPointer(certificates),
+                                  pairing = QPointer(pairing)] {
+        if (!server || !certificates || !pairing)
+            return;
+        auto* sheet = new PairingSheetView(*pairing, *server, *certificates, this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+    };
+    footer->onShowDeviceSettings = [this] {
+        m_navigation->setSelectedSettingsCategory(SettingsCategory::Devices);
+        settingsTapped();
+    };
 }
 
 void ContentView::settingsTapped()

@@ -17,6 +17,10 @@ class QStackedLayout;
 
 namespace zelvio {
 
+namespace sidebar {
+class SessionListView;
+}
+
 class EmptyStateView;
 class SessionDetailPane;
 class WindowNavigationState;
@@ -69,6 +73,7 @@ protected:
 
 private:
     void buildLayout();
+    void linkCompanion(sidebar::SessionListView* list);
     void handleActiveSessionChange(std::optional<QUuid> previous, std::optional<QUuid> current);
     void reportSessionChange(std::optional<QUuid> previous, std::optional<QUuid> current);
     void noteEventPublished(const AppEvent& event);

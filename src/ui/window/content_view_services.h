@@ -7,6 +7,9 @@
 namespace zelvio {
 
 class AgentDetector;
+class CertificateService;
+class PairingService;
+class WebSocketServer;
 
 class ActionDispatcher;
 class AppState;
@@ -22,6 +25,11 @@ struct ContentViewServices {
     SessionManager* sessionManager = nullptr;
     // The agent programs found on this machine, for the new-session sheet; may be null.
     AgentDetector* agentDetector = nullptr;
+    // The companion link, for the sidebar's connection chip and the pairing sheet; all three
+    // or none (the chip then shows the unlinked state).
+    WebSocketServer* webSocketServer = nullptr;
+    PairingService* pairingService = nullptr;
+    CertificateService* certificateService = nullptr;
     // Told whenever the active session changes; may be null.
     VoiceServicesContainer* voiceManager = nullptr;
     // The microphone level for the meter; null: AudioLevelState::shared().
