@@ -2,6 +2,7 @@
 
 #include "platform/audio/audio_file_writer.h"
 #include "platform/speech/recognizer/pocket_sphinx_recognizer.h"
+#include "platform/speech/synthesizer/espeak_engine.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace zelvio::test {
 
@@ -37,16 +37,21 @@ bool OutputHarness::pumpUntil(const std::function<bool()>& done, double maxSecon
     using namespace std::chrono;
     constexpr auto step = milliseconds(10);
     const auto steps = int(std::ceil(maxSeconds / 0.010));
+    EspeakEngine& speech = *EspeakEngine::shared();
     for (int i = 0; i < steps; ++i) {
+        // Speech is rendered before audio time moves on, and what the renderings and the
+        // last step posted is handled: each step starts from the same state on every run.
+        speech.waitUntilIdle();
         QCoreApplication::processEvents();
         if (done())
             return true;
         clock->advance(step);
-        // Give the device thread its turn to mix the step and post the completions.
-        std::this_thread::sleep_for(microseconds(300));
+        // The step is mixed and its completions posted before anything looks at them.
+        backend->waitUntilCaughtUp();
         const audio::AudioBuffer output = backend->takeRecordedOutput();
         recorded.insert(recorded.end(), output.samples.begin(), output.samples.end());
     }
+    speech.waitUntilIdle();
     QCoreApplication::processEvents();
     return done();
 }
