@@ -222,4 +222,26 @@ TEST_F(EspeakSynthesizerTest, AnswersFollowTheirContextAndOutliveTheSynthesizer)
     EXPECT_EQ(answersToGoneContext, 0);
 }
 
+// A private engine whose jobs never reach the library (the shared engine owns it).
+TEST(EspeakEngine, AfterShutDownJobsAreAnsweredAsCancelledAtOnce)
+{
+    EspeakEngine engine;
+    engine.shutDown();
+    auto job = std::make_shared<EspeakEngine::RenderJob>();
+    job->request = {QStringLiteral("Too late."), {}, 1.0};
+    std::optional<Rendered> answer;
+    job->done = [&](Rendered result) { answer = std::move(result); };
+    engine.render(job);
+    ASSERT_TRUE(answer.has_value()) << "not answered before render() returned";
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error().kind, SynthesisError::Kind::Cancelled);
+
+    std::optional<QList<SynthesisVoice>> voices;
+    engine.listVoices([&](QList<SynthesisVoice> listed) { voices = std::move(listed); });
+    ASSERT_TRUE(voices.has_value());
+    EXPECT_TRUE(voices->isEmpty());
+    engine.waitUntilIdle(); // returns at once
+    engine.shutDown();      // again: harmless
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/speech/recognizer/phrase_hint_grammar.h"
 #include "platform/speech/recognizer/pocket_sphinx_model.h"
 #include "platform/speech/recognizer/pocket_sphinx_recognizer.h"
+#include "platform/speech/recognizer/pocket_sphinx_worker.h"
 #include "platform/speech/recognizer/recognition_stream.h"
 #include "test_support.h"
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace zelvio;
@@ -302,6 +304,25 @@ TEST(PhraseHintGrammar, KeepsOnlyPlainDictionaryWords)
     EXPECT_TRUE(PhraseHintGrammar::build({QStringLiteral("maybe")}, isKnown).isEmpty());
     EXPECT_TRUE(PhraseHintGrammar::build({QStringLiteral("yes"), QStringLiteral("every time")}, isKnown)
                     .contains(QStringLiteral("<phrase> = yes | every time;")));
+}
+
+TEST(PocketSphinxWorker, AfterShutDownJobsAreAnsweredAsCancelledAtOnce)
+{
+    PocketSphinxModel missing;
+    missing.locale = QStringLiteral("en-US");
+    missing.acousticModelPath = zelvio::test::makeTempDir() + QStringLiteral("/none");
+    PocketSphinxWorker worker(missing, {});
+    worker.shutDown();
+    auto job = std::make_shared<RecognitionJob>();
+    std::optional<Result<QString, RecognitionError>> answer;
+    job->done = [&](Result<QString, RecognitionError> result) { answer = std::move(result); };
+    worker.submit(job);
+    ASSERT_TRUE(answer.has_value()) << "not answered before submit() returned";
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error().kind, RecognitionError::Kind::Cancelled);
+    const float samples[4] = {};
+    worker.append(*job, samples, 4); // ignored, no crash
+    worker.shutDown();
 }
 
 } // namespace
