@@ -62,6 +62,27 @@ std::vector<float> OutputHarness::audibleOutput() const
     return std::vector<float>(first, recorded.end());
 }
 
+ScopedLanguageEnvironment::ScopedLanguageEnvironment()
+    : m_all(qgetenv("LC_ALL"))
+    , m_language(qgetenv("LANGUAGE"))
+{
+    EspeakEngine::shared()->waitUntilIdle();
+    qunsetenv("LANGUAGE");
+}
+
+ScopedLanguageEnvironment::~ScopedLanguageEnvironment()
+{
+    EspeakEngine::shared()->waitUntilIdle();
+    qputenv("LC_ALL", m_all);
+    qputenv("LANGUAGE", m_language);
+}
+
+void ScopedLanguageEnvironment::set(const char* lcAll)
+{
+    EspeakEngine::shared()->waitUntilIdle();
+    qputenv("LC_ALL", lcAll);
+}
+
 namespace {
 
 QMutex logMutex;

@@ -136,10 +136,11 @@ TEST_F(VoiceServicesTest, PermissionModeUsesTheAnswerLanguageAndRestoresTheSynce
     VoiceSettingsNotifier::instance().post();
     EXPECT_DOUBLE_EQ(capture->config().postSpeechSilenceDuration, 2.5);
 
-    const QByteArray saved = qgetenv("LC_ALL");
-    qputenv("LC_ALL", "de_DE.UTF-8"); // the system speaks German; the conversation Spanish
-    container->startWaitingPermission();
-    qputenv("LC_ALL", saved);
+    {
+        test::ScopedLanguageEnvironment environment;
+        environment.set("de_DE.UTF-8"); // the system speaks German; the conversation Spanish
+        container->startWaitingPermission();
+    }
     EXPECT_EQ(capture->config(), VoiceDetectionConfig::permission);
     EXPECT_TRUE(container->useShortWordPadding());
     EXPECT_EQ(askedLanguages, QStringList { QStringLiteral("es") }) << "hints in another language than the answer matching";

@@ -20,22 +20,6 @@ namespace {
 
 using test::OutputHarness;
 
-// The session's language variables for one test: LC_ALL set, LANGUAGE cleared.
-class LanguageEnvironmentGuard {
-public:
-    LanguageEnvironmentGuard() : m_all(qgetenv("LC_ALL")), m_language(qgetenv("LANGUAGE")) { qunsetenv("LANGUAGE"); }
-    ~LanguageEnvironmentGuard()
-    {
-        qputenv("LC_ALL", m_all);
-        qputenv("LANGUAGE", m_language);
-    }
-    void set(const char* locale) { qputenv("LC_ALL", locale); }
-
-private:
-    QByteArray m_all;
-    QByteArray m_language;
-};
-
 // Speech output into a file-backed sound card at the synthesiser's own rate, so that the
 // output holds the rendered samples unchanged (times the playback gain).
 class SpeechOutputTest : public testing::Test {
@@ -240,7 +224,7 @@ TEST_F(SpeechOutputTest, VoiceAndSpeedPersistForTheNextStart)
 
 TEST_F(SpeechOutputTest, FirstStartTakesTheSyncedOrSystemLanguage)
 {
-    LanguageEnvironmentGuard environment;
+    test::ScopedLanguageEnvironment environment;
     environment.set("de_DE.UTF-8");
     EXPECT_EQ(SharedTTSService(&harness.settings).selectedVoice(), QStringLiteral("system-default-de"));
     harness.settings.setTtsLanguage(QStringLiteral("fr"));
@@ -297,7 +281,7 @@ TEST_F(SpeechOutputTest, SystemLanguageWithoutAVoiceFallsBackToEnglish)
     bool ready = false;
     tts->warmUpVoices([&] { ready = true; });
     ASSERT_TRUE(test::waitFor([&] { return ready; }));
-    LanguageEnvironmentGuard environment;
+    test::ScopedLanguageEnvironment environment;
     struct Case {
         const char* language;
         const char* expected;
