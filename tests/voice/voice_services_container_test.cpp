@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 namespace zelvio {
@@ -109,7 +110,10 @@ TEST_F(VoiceServicesTest, StopAllDuringLoadingLeavesTheMicrophoneOff)
     ASSERT_TRUE(container->isInitializing());
     container->stopAll(false);
     ASSERT_TRUE(test::waitFor([&] { return !container->isInitializing(); }, 20000));
-    test::waitFor([] { return false; }, 200);
+    // A start the loading made would have reached the device and come back by now.
+    QCoreApplication::processEvents();
+    harness.backend->waitUntilCaughtUp();
+    QCoreApplication::processEvents();
     EXPECT_FALSE(capture->isRecording()) << "the loading started the engine after the user stopped voice";
     EXPECT_FALSE(container->servicesLoaded());
 }
@@ -123,7 +127,8 @@ TEST_F(VoiceServicesTest, LoadingWaitersHearOfTheEndOnlyWhileTheyExist)
     container->initializeIfNeeded(&stays, [&] { ++calls; });
     gone.reset();
     ASSERT_TRUE(test::waitFor([&] { return calls > 0; }, 20000));
-    test::waitFor([] { return false; }, 100);
+    ASSERT_TRUE(test::waitFor([&] { return container->servicesLoaded(); }, 20000));
+    QCoreApplication::processEvents();
     EXPECT_EQ(calls, 1);
     container->initializeIfNeeded(&stays, [&] { ++calls; });
     EXPECT_EQ(calls, 2) << "loaded services answer at once";

@@ -7,6 +7,7 @@
 #include "platform/speech/recognizer/recognition_stream.h"
 #include "test_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QObject>
@@ -125,18 +126,24 @@ TEST_F(PocketSphinxRecognizerTest, StreamingGivesPartialsThenTheSameFinalAsBatch
         final = text;
         isFinal = true;
     };
-    // Chunks come from an audio thread, at about the pace of speech.
-    for (size_t at = 0; at < samples.size(); at += 4096) {
-        const qsizetype count = qsizetype(std::min<size_t>(4096, samples.size() - at));
-        const int before = partials.size();
-        std::thread([&] { stream.value()->feed(samples.data() + at, count); }).join();
-        // The decoder runs on its own thread; on a loaded machine it may need a while to
-        // catch up with a chunk.
-        zelvio::test::waitFor([&] { return partials.size() > before; }, 1000);
-    }
+    // Chunks come from an audio thread. The first half of the sentence gives a partial text
+    // and the whole sentence another; the test waits for those, not for a time, so a decoder
+    // that falls behind on a loaded machine (and takes several chunks at once) gives the same.
+    const auto feed = [&](size_t from, size_t to) {
+        for (size_t at = from; at < to; at += 4096) {
+            const qsizetype count = qsizetype(std::min<size_t>(4096, to - at));
+            std::thread([&] { stream.value()->feed(samples.data() + at, count); }).join();
+        }
+    };
+    const size_t half = samples.size() / 2;
+    feed(0, half);
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return !partials.isEmpty(); }, 20000));
+    feed(half, samples.size());
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return partials.size() >= 2; }, 20000)) << partials.join(QLatin1Char('|')).toStdString();
     stream.value()->finish();
     ASSERT_TRUE(zelvio::test::waitFor([&] { return isFinal; }, 20000));
-    zelvio::test::waitFor([] { return false; }, 50);
+    // Partials come before the final on the same queue: a late one would be here by now.
+    QCoreApplication::processEvents();
 
     EXPECT_GE(partials.size(), 2);
     EXPECT_EQ(partialsAfterFinal, 0);
@@ -221,8 +228,9 @@ TEST_F(PocketSphinxRecognizerTest, CancelledUtterancesStayQuietAndFreeTheDecoder
         QObject context;
         s_recognizer->recognize(samples, {}, &context, [&](auto) { isContextAlive = false; });
     }
+    // The decoder answers in order: this answer comes after anything the earlier ones sent.
     EXPECT_FALSE(recognize(samples).isEmpty());
-    zelvio::test::waitFor([] { return false; }, 100);
+    QCoreApplication::processEvents();
     EXPECT_EQ(callbacks, 0);
     EXPECT_TRUE(isContextAlive);
 }

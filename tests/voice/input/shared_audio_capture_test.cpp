@@ -214,8 +214,7 @@ TEST_F(CaptureTest, UtteranceShorterThanTheMinimumIsDroppedWithoutCallbacks)
 
     harness.deliverAudio(3.0);
     harness.voiceClock->advanceSeconds(0.5); // 0.5 s from the start event to the decision
-    // Let the finalisation come back from the decoder, then some.
-    waitFor([] { return false; }, 300);
+    ASSERT_TRUE(harness.waitForRecognizerToCatchUp());
     EXPECT_EQ(observed.calls, QStringList { QStringLiteral("start") });
     EXPECT_EQ(harness.capture->pendingTranscription(), QStringLiteral("earlier answer"));
 }
@@ -232,7 +231,7 @@ TEST_F(CaptureTest, PauseDuringTheSilenceWaitDropsTheUtterance)
 
     harness.capture->pauseProcessing();
     harness.voiceClock->advanceSeconds(3.0);
-    waitFor([] { return false; }, 200);
+    ASSERT_TRUE(harness.waitForRecognizerToCatchUp());
     EXPECT_EQ(observed.calls, QStringList { QStringLiteral("start") });
     EXPECT_FALSE(harness.capture->pendingTranscription());
     EXPECT_FALSE(harness.capture->isSpeechDetected());

@@ -3,6 +3,7 @@
 #include "platform/audio/audio_file.h"
 #include "test_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
 
@@ -152,6 +153,21 @@ void CaptureHarness::deliverAudio(double seconds)
     }
     audioClock->advance(std::chrono::nanoseconds(std::int64_t((end - audioTime) * 1e9)));
     audioTime = end;
+}
+
+bool CaptureHarness::waitForRecognizerToCatchUp()
+{
+    if (!recognizer)
+        return false;
+    QObject context;
+    bool isAnswered = false;
+    sharedRecognizer()->recognize(std::vector<float>(1600, 0.0f), {}, &context, [&](auto) { isAnswered = true; });
+    const bool ok = waitFor([&] { return isAnswered; }, 20000);
+    // Work that the earlier answers posted in turn.
+    QCoreApplication::processEvents();
+    backend->waitUntilCaughtUp();
+    QCoreApplication::processEvents();
+    return ok;
 }
 
 QString writeTestWave(const QString& name, const std::vector<float>& samples, double rate)

@@ -1,6 +1,7 @@
 #include "voice/output/shared_tts_service.h"
 
 #include "../voice_output_harness.h"
+#include "platform/speech/synthesizer/espeak_engine.h"
 #include "platform/speech/synthesizer/synthesis_types.h"
 #include "test_support.h"
 #include "voice/input/manual_voice_clock.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -333,7 +335,9 @@ TEST(SystemTTSProvider, OverlappingRequestsEachGetTheirOwnAudioOnce)
         });
     }
     ASSERT_TRUE(test::waitFor([&] { return std::all_of(answers.begin(), answers.end(), [](int n) { return n > 0; }); }));
-    test::waitFor([] { return false; }, 100);
+    // Every answer the engine gave is posted once it is idle, and handled here.
+    EspeakEngine::shared()->waitUntilIdle();
+    QCoreApplication::processEvents();
     EXPECT_EQ(answers, (std::vector<int> { 1, 1, 1 }));
     // Each alone renders the same length: no samples of one text ended up in another.
     for (int i = 0; i < texts.size(); ++i) {
