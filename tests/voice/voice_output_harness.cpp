@@ -169,7 +169,7 @@ std::shared_ptr<SpeechRecognizer> loadedRecognizer()
             isLoaded = result.ok();
             isAnswered = true;
         });
-        waitFor([&] { return isAnswered; }, 20000);
+        waitFor([&] { return isAnswered; }, kSlowWorkTimeoutMs);
         return isLoaded ? std::shared_ptr<SpeechRecognizer>(made) : std::shared_ptr<SpeechRecognizer>();
     }();
     return recognizer;

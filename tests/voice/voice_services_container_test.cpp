@@ -52,7 +52,7 @@ protected:
     bool startListeningAndWait()
     {
         container->startListening();
-        return test::waitFor([&] { return container->servicesLoaded() && capture->isRecording(); }, 20000);
+        return test::waitFor([&] { return container->servicesLoaded() && capture->isRecording(); }, test::kSlowWorkTimeoutMs);
     }
 
     OutputHarness harness { audio::AudioFormat { 44100, 1 }, test::silentInputFile(2.0) };
@@ -70,7 +70,7 @@ TEST_F(VoiceServicesTest, StartListeningLoadsOnceAndLeavesDetectionPaused)
     container->startListening();
     container->startListening(); // while loading: nothing more
     EXPECT_TRUE(container->isInitializing());
-    ASSERT_TRUE(test::waitFor([&] { return container->servicesLoaded() && capture->isRecording(); }, 20000));
+    ASSERT_TRUE(test::waitFor([&] { return container->servicesLoaded() && capture->isRecording(); }, test::kSlowWorkTimeoutMs));
     EXPECT_FALSE(container->isInitializing());
     EXPECT_TRUE(capture->isPaused());
     EXPECT_TRUE(container->isReady());
@@ -109,7 +109,7 @@ TEST_F(VoiceServicesTest, StopAllDuringLoadingLeavesTheMicrophoneOff)
     container->startListening();
     ASSERT_TRUE(container->isInitializing());
     container->stopAll(false);
-    ASSERT_TRUE(test::waitFor([&] { return !container->isInitializing(); }, 20000));
+    ASSERT_TRUE(test::waitFor([&] { return !container->isInitializing(); }, test::kSlowWorkTimeoutMs));
     // A start the loading made would have reached the device and come back by now.
     QCoreApplication::processEvents();
     harness.backend->waitUntilCaughtUp();
@@ -126,8 +126,8 @@ TEST_F(VoiceServicesTest, LoadingWaitersHearOfTheEndOnlyWhileTheyExist)
     container->initializeIfNeeded(gone.get(), [&] { ++calls; });
     container->initializeIfNeeded(&stays, [&] { ++calls; });
     gone.reset();
-    ASSERT_TRUE(test::waitFor([&] { return calls > 0; }, 20000));
-    ASSERT_TRUE(test::waitFor([&] { return container->servicesLoaded(); }, 20000));
+    ASSERT_TRUE(test::waitFor([&] { return calls > 0; }, test::kSlowWorkTimeoutMs));
+    ASSERT_TRUE(test::waitFor([&] { return container->servicesLoaded(); }, test::kSlowWorkTimeoutMs));
     QCoreApplication::processEvents();
     EXPECT_EQ(calls, 1);
     container->initializeIfNeeded(&stays, [&] { ++calls; });

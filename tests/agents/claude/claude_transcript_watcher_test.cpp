@@ -109,10 +109,16 @@ TEST_F(TranscriptWatcherTest, FileCreatedLateIsReadFromItsStart)
 
 TEST_F(TranscriptWatcherTest, RetriesFindAFileInAFolderThatDidNotExist)
 {
+    // One look per series: a series is over when retryWatching() returns, whatever the
+    // machine's load does to timers.
+    ClaudeTranscriptWatcherConfig config;
+    config.maxRetryAttempts = 1;
+    config.clock = [] { return startTime; };
+    watcher = std::make_unique<ClaudeTranscriptWatcher>(config);
+    watcher->onAssistantMessage = [this](const QString& text) { reports << "text:" + text; };
     const QString late = folder + QStringLiteral("/later/session.jsonl");
     watcher->start(late);
     watcher->retryWatching(1);
-    QTest::qWait(300);   // the ten looks are over
     EXPECT_TRUE(watcher->isWaitingForFileCreation());
     QDir().mkpath(folder + "/later");
     append(late, assistantLine("found"));

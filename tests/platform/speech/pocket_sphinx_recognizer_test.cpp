@@ -47,7 +47,7 @@ protected:
             isDone = true;
             EXPECT_TRUE(result.ok());
         });
-        zelvio::test::waitFor([&] { return isDone; }, 20000);
+        zelvio::test::waitFor([&] { return isDone; }, zelvio::test::kSlowWorkTimeoutMs);
     }
 
     static void TearDownTestSuite()
@@ -78,7 +78,7 @@ protected:
             recognition.isAnswered = true;
             recognition.result = std::move(result);
         });
-        EXPECT_TRUE(zelvio::test::waitFor([&] { return recognition.isAnswered; }, 20000));
+        EXPECT_TRUE(zelvio::test::waitFor([&] { return recognition.isAnswered; }, zelvio::test::kSlowWorkTimeoutMs));
         EXPECT_TRUE(recognition.result.ok());
         return recognition.result.ok() ? recognition.result.value() : QString();
     }
@@ -137,11 +137,11 @@ TEST_F(PocketSphinxRecognizerTest, StreamingGivesPartialsThenTheSameFinalAsBatch
     };
     const size_t half = samples.size() / 2;
     feed(0, half);
-    ASSERT_TRUE(zelvio::test::waitFor([&] { return !partials.isEmpty(); }, 20000));
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return !partials.isEmpty(); }, zelvio::test::kSlowWorkTimeoutMs));
     feed(half, samples.size());
-    ASSERT_TRUE(zelvio::test::waitFor([&] { return partials.size() >= 2; }, 20000)) << partials.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return partials.size() >= 2; }, zelvio::test::kSlowWorkTimeoutMs)) << partials.join(QLatin1Char('|')).toStdString();
     stream.value()->finish();
-    ASSERT_TRUE(zelvio::test::waitFor([&] { return isFinal; }, 20000));
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return isFinal; }, zelvio::test::kSlowWorkTimeoutMs));
     // Partials come before the final on the same queue: a late one would be here by now.
     QCoreApplication::processEvents();
 
@@ -200,7 +200,7 @@ TEST_F(PocketSphinxRecognizerTest, UtterancesAreDecodedOneAtATimeInTheirOrder)
     b.value()->finish();
     a.value()->feed(first.data(), qsizetype(first.size()));
     a.value()->finish();
-    ASSERT_TRUE(zelvio::test::waitFor([&] { return finals.size() == 2; }, 20000));
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return finals.size() == 2; }, zelvio::test::kSlowWorkTimeoutMs));
     EXPECT_EQ(finals[0], QStringLiteral("a:") + recognize(first, kPermissionHints));
     EXPECT_EQ(finals[1], QStringLiteral("b:") + recognize(second));
 }

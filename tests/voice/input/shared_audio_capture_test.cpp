@@ -121,7 +121,7 @@ TEST_F(CaptureTest, SpokenSentenceGivesOneUtteranceWithItsWordsAndWholeAudio)
     harness.voiceClock->advanceSeconds(1.49);
     EXPECT_EQ(observed.calls.size(), 1);
     harness.voiceClock->advanceSeconds(0.01);
-    ASSERT_TRUE(waitFor([&] { return observed.calls.size() == 3; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return observed.calls.size() == 3; }, kSlowWorkTimeoutMs));
     EXPECT_EQ(observed.calls, (QStringList { QStringLiteral("start"), QStringLiteral("end"), QStringLiteral("ready") }));
     EXPECT_EQ(observed.audioReadySizes, std::vector<std::size_t> { 0 });
 
@@ -196,7 +196,7 @@ TEST_F(CaptureTest, PermissionAnswerEndsAfterHalfASecondWithTheAnswerWordsAsHint
     harness.voiceClock->advanceSeconds(0.49);
     EXPECT_EQ(observed.calls.size(), 1);
     harness.voiceClock->advanceSeconds(0.01);
-    ASSERT_TRUE(waitFor([&] { return harness.capture->pendingTranscription().has_value(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return harness.capture->pendingTranscription().has_value(); }, kSlowWorkTimeoutMs));
     EXPECT_EQ(wordsOf(*harness.capture->pendingTranscription()).value(0), QStringLiteral("yes"));
     EXPECT_EQ(harness.recognizer->hintsOfStreams().value(0),
               (QStringList { QStringLiteral("yes"), QStringLiteral("no"), QStringLiteral("always") }));
@@ -254,7 +254,7 @@ TEST_F(CaptureTest, StartIsRefusedWithATextThatSaysWhy)
         if (testCase.loadDetector) {
             bool loaded = false;
             harness.capture->initializeVAD([&](const std::optional<QString>&) { loaded = true; });
-            ASSERT_TRUE(waitFor([&] { return loaded; }, 20000));
+            ASSERT_TRUE(waitFor([&] { return loaded; }, kSlowWorkTimeoutMs));
         }
         bool done = false;
         harness.capture->startRecording([&] { done = true; });
@@ -442,7 +442,7 @@ TEST_F(CaptureTest, RealAudioSystemWithoutAMicrophoneSaysSo)
     capture.setSettings(&settings);
     bool loaded = false;
     capture.initializeVAD([&](const std::optional<QString>&) { loaded = true; });
-    ASSERT_TRUE(waitFor([&] { return loaded; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return loaded; }, kSlowWorkTimeoutMs));
     ASSERT_TRUE(capture.isVadReady());
     bool done = false;
     capture.startRecording([&] { done = true; });

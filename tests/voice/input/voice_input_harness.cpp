@@ -25,7 +25,7 @@ std::shared_ptr<SpeechRecognizer> sharedRecognizer()
             isLoaded = result.ok();
             isAnswered = true;
         });
-        waitFor([&] { return isAnswered; }, 20000);
+        waitFor([&] { return isAnswered; }, kSlowWorkTimeoutMs);
         return isLoaded ? std::shared_ptr<SpeechRecognizer>(made) : std::shared_ptr<SpeechRecognizer>();
     }();
     return recognizer;
@@ -126,7 +126,7 @@ bool CaptureHarness::initializeAndStart()
         error = failure;
         loaded = true;
     });
-    if (!waitFor([&] { return loaded; }, 20000) || error)
+    if (!waitFor([&] { return loaded; }, kSlowWorkTimeoutMs) || error)
         return false;
     bool started = false;
     capture->startRecording([&] { started = true; });
@@ -149,7 +149,7 @@ void CaptureHarness::deliverAudio(double seconds)
         waitFor([&] {
             const auto progress = capture->progress();
             return progress.tapBuffers >= buffersDelivered && progress.chunksJudged == progress.chunksCut;
-        }, 20000);
+        }, kSlowWorkTimeoutMs);
     }
     audioClock->advance(std::chrono::nanoseconds(std::int64_t((end - audioTime) * 1e9)));
     audioTime = end;
@@ -162,7 +162,7 @@ bool CaptureHarness::waitForRecognizerToCatchUp()
     QObject context;
     bool isAnswered = false;
     sharedRecognizer()->recognize(std::vector<float>(1600, 0.0f), {}, &context, [&](auto) { isAnswered = true; });
-    const bool ok = waitFor([&] { return isAnswered; }, 20000);
+    const bool ok = waitFor([&] { return isAnswered; }, kSlowWorkTimeoutMs);
     // Work that the earlier answers posted in turn.
     QCoreApplication::processEvents();
     backend->waitUntilCaughtUp();
