@@ -116,6 +116,7 @@ TEST_F(TranscriptWatcherTest, RetriesFindAFileInAFolderThatDidNotExist)
     config.clock = [] { return startTime; };
     watcher = std::make_unique<ClaudeTranscriptWatcher>(config);
     watcher->onAssistantMessage = [this](const QString& text) { reports << "text:" + text; };
+    watcher->onUsageUpdate = [this](qint64, qint64, qint64, qint64, qint64, const std::optional<QString>&) { reports << "usage"; };
     const QString late = folder + QStringLiteral("/later/session.jsonl");
     watcher->start(late);
     watcher->retryWatching(1);
