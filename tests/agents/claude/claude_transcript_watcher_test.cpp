@@ -47,7 +47,7 @@ protected:
         };
     }
 
-    bool waitForReports(int count) { return waitFor([&] { return reports.size() >= count; }, 3000); }
+    bool waitForReports(int count) { return waitFor([&] { return reports.size() >= count; }); }
 
     QString folder, path;
     std::unique_ptr<ClaudeTranscriptWatcher> watcher;
