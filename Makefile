@@ -16,7 +16,7 @@ run: build
 
 test: build
 	@scripts/run-fuzz $(FUZZ_DIR)
-	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
+	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
 
 bootstrap:
 	@scripts/bootstrap
@@ -27,8 +27,12 @@ configure: bootstrap
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Each benchmark program once; the folders CMake leaves beside them are skipped, and a failing
+# benchmark fails the target after the others have run.
 bench: build
-	@for b in $(BUILD_DIR)/bench/*; do [ -x "$$b" ] && "$$b"; done
+	@status=0; for b in $(BUILD_DIR)/bench/*; do \
+		if [ -f "$$b" ] && [ -x "$$b" ]; then echo "== $$(basename $$b)"; "$$b" || status=1; fi; \
+	done; exit $$status
 
 fuzz: bootstrap
 	@scripts/run-fuzz $(FUZZ_DIR)

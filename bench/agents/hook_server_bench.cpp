@@ -33,11 +33,12 @@ QByteArray hookRequest(quint16 port, int index)
         + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
-// One request on a fresh connection, as the hook script does; returns microseconds until
-// the whole acknowledgement was read, or -1.
-double postOnce(quint16 port, const QByteArray& request)
+// One request on a fresh connection, as the hook script does; returns microseconds from
+// `since` (by default, now) until the whole acknowledgement was read, or -1.
+double postOnce(quint16 port, const QByteArray& request,
+                std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now())
 {
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = since;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address {};
     address.sin_family = AF_INET;
@@ -123,7 +124,9 @@ void BM_HookEventsConcurrentClients(benchmark::State& state)
 BENCHMARK(BM_HookEventsConcurrentClients)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // 1,000 events per second for two seconds while every event costs the subscriber 2 ms:
-// the subscriber falls behind by design, and the acknowledgement must not.
+// the subscriber falls behind by design, and the acknowledgement must not. Requests go out
+// on a fixed schedule and each latency counts from its scheduled moment, so a stall of the
+// server also delays, and shows in, the requests queued behind it.
 void BM_AckLatencyAt1000PerSecondWithSlowSubscriber(benchmark::State& state)
 {
     Server fixture;
@@ -144,8 +147,10 @@ void BM_AckLatencyAt1000PerSecondWithSlowSubscriber(benchmark::State& state)
         std::thread client([&] {
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < total; ++i) {
-                std::this_thread::sleep_until(start + std::chrono::microseconds(1000 * i));
-                const double micros = postOnce(fixture.server->port(), hookRequest(fixture.server->port(), i));
+                const auto scheduled = start + std::chrono::microseconds(1000 * i);
+                const QByteArray request = hookRequest(fixture.server->port(), i);
+                std::this_thread::sleep_until(scheduled);
+                const double micros = postOnce(fixture.server->port(), request, scheduled);
                 if (micros >= 0) {
                     latencies.push_back(micros);
                     ++acknowledged;

@@ -1,5 +1,6 @@
-// The transcript watcher following a transcript that grows to 100 MB at 10 MB/s: how long
-// after an append its line is reported, and whether memory stays flat.
+// The transcript watcher following a transcript that grows to 100 MB at 10 MB/s in appends
+// every 10 ms: how long after an append its last line is reported (one sample per append,
+// about a thousand), and whether memory stays flat.
 #include <QDir>
 #include <QFile>
 #include <QEventLoop>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -62,11 +64,13 @@ void BM_TranscriptWatcherLagWhileGrowing(benchmark::State& state)
         ClaudeTranscriptWatcherConfig config;
         config.clock = [] { return QDateTime::fromString(QStringLiteral("2030-01-01T10:00:00.000Z"), Qt::ISODateWithMs); };
         ClaudeTranscriptWatcher watcher(config);
-        lags.reserve(size_t(totalBytes / 1900));
+        // Every line of an append carries the moment of that append; the append's lag is the
+        // time until its last line arrives.
+        std::map<qint64, qint64> lastReportOfAppend;
         std::atomic<qint64> reported { 0 };
         watcher.onAssistantMessage = [&](const QString& text) {
             const qint64 written = text.mid(3, text.indexOf(QLatin1Char(' ')) - 3).toLongLong();
-            lags.push_back(double(nowMicros() - written) / 1000.0);
+            lastReportOfAppend[written] = nowMicros();
             ++reported;
         };
         watcher.start(path);
@@ -82,11 +86,14 @@ void BM_TranscriptWatcherLagWhileGrowing(benchmark::State& state)
             for (int tick = 0; written < totalBytes; ++tick) {
                 std::this_thread::sleep_until(start + std::chrono::milliseconds(tick * tickMs));
                 QByteArray chunk;
+                const qint64 stamp = nowMicros();
+                qint64 lines = 0;
                 while (chunk.size() < perTick) {
-                    chunk += lineWrittenAt(nowMicros());
-                    ++linesWritten;
+                    chunk += lineWrittenAt(stamp);
+                    ++lines;
                 }
                 file.write(chunk);
+                linesWritten += lines;
                 written += chunk.size();
             }
             done = true;
@@ -105,14 +112,18 @@ void BM_TranscriptWatcherLagWhileGrowing(benchmark::State& state)
         writer.join();
         rssEnd = statusKilobytes("VmRSS:");
         watcher.stop();
+        for (const auto& [written, reportedAt] : lastReportOfAppend)
+            lags.push_back(double(reportedAt - written) / 1000.0);
     }
+    if (lags.size() < 50)
+        return state.SkipWithError("fewer than 50 appends were reported: no meaningful p99");
     state.SetBytesProcessed(state.iterations() * totalBytes);
     state.counters["lag_p50_ms"] = percentile(lags, 0.50);
     state.counters["lag_p99_ms"] = percentile(lags, 0.99);
     state.counters["lag_max_ms"] = percentile(lags, 1.0);
     state.counters["rss_warm_MB"] = double(rssAfterWarmup) / 1024.0;
     state.counters["rss_end_MB"] = double(rssEnd) / 1024.0;
-    state.counters["lines"] = double(lags.size());
+    state.counters["appends"] = double(lags.size());
 }
 BENCHMARK(BM_TranscriptWatcherLagWhileGrowing)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

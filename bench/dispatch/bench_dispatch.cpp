@@ -1,22 +1,31 @@
 // processEvent for one tool call (toolStarted, then toolFinished) on a session whose
 // transcript already holds 10, 1,000 or 10,000 entries, with the thinking entry last as it
 // is while the agent works. The real chat handler writes the transcript into the real
-// application state; no state-machine adapters. Time is per event (two per iteration).
-// The transcript is trimmed back to its size between iterations, outside the timing. The
-// trim shortens the list through updateSession, so the state recounts the session's ids
-// there; what that pass leaves in the caches still shows a little in the 10,000 figure, while
-// the same events on a transcript left to grow cost the same at every size.
-
+// application state; no state-machine adapters. Time is per event: each of the two events is
+// timed on its own, and the tool ids and events are made before the clock starts. The
+// transcript is trimmed back to its size between calls, outside the timing. The trim
+// shortens the list through updateSession, so the state recounts the session's ids there;
+// what that pass leaves in the caches still shows a little in the 10,000 figure.
+//
+// BM_ToolEventCostBySize runs the three sizes in alternating rounds in one process and
+// reports the median time per event of each and their ratios to the smallest, so that load
+// on the machine shifts every size alike.
 #include "chat/chat_event_handler.h"
 #include "dispatch/action_dispatcher.h"
 #include "state/app_state.h"
 
-#include <QCoreApplication>
 #include <QUuid>
 #include <benchmark/benchmark.h>
+
+#include "bench_stats.h"
+
+#include <chrono>
+#include <memory>
 #include <random>
+#include <vector>
 
 using namespace zelvio;
+using zelvio::bench::percentile;
 
 namespace {
 
@@ -62,48 +71,100 @@ QList<ChatMessage> transcript(int size)
     return messages;
 }
 
-void BM_ToolEventPair(benchmark::State& bench)
-{
-    const int size = int(bench.range(0));
-    AppState state;
-    const QUuid session = QUuid::createUuid();
-    state.upsertSession(SessionSnapshot(session));
-    state.updateSessionMessages(session, transcript(size));
-    ChatEventHandler chat(&state);
-    ActionDispatcher dispatcher(state, {});
-    dispatcher.setChatEventHandler(&chat);
-
-    ToolInfo tool;
-    tool.name = QStringLiteral("Edit");
-    tool.input = QStringLiteral(R"({"file_path":"/home/dev/app/src/main.cpp","old_string":"a","new_string":"b"})");
-    tool.diffData = AgentDiffData { QStringLiteral("/home/dev/app/src/main.cpp"), false,
-                                    { AgentDiffHunk { 3, 1, 3, 1,
-                                                      { { AgentDiffLine::LineType::Deletion, "a" },
-                                                        { AgentDiffLine::LineType::Addition, "b" } } } } };
-    int call = size;
-    for (auto _ : bench) {
-        tool.toolUseId = toolUseId(++call);
-        dispatcher.processEvent(AppEvent::toolStarted(session, tool));
-        dispatcher.processEvent(AppEvent::toolFinished(session, tool, true));
-
-        bench.PauseTiming();
-        state.updateSession(session, [](SessionSnapshot& s) { s.messages.remove(s.messages.size() - 2); });
-        bench.ResumeTiming();
+// One session with a transcript of `size` entries and the dispatcher that feeds it.
+class ToolEventBench {
+public:
+    explicit ToolEventBench(int size)
+        : m_size(size)
+    {
+        m_state.upsertSession(SessionSnapshot(m_session));
+        m_state.updateSessionMessages(m_session, transcript(size));
+        m_dispatcher.setChatEventHandler(&m_chat);
+        m_tool.name = QStringLiteral("Edit");
+        m_tool.input = QStringLiteral(R"({"file_path":"/home/dev/app/src/main.cpp","old_string":"a","new_string":"b"})");
+        m_tool.diffData = AgentDiffData { QStringLiteral("/home/dev/app/src/main.cpp"), false,
+                                          { AgentDiffHunk { 3, 1, 3, 1,
+                                                            { { AgentDiffLine::LineType::Deletion, "a" },
+                                                              { AgentDiffLine::LineType::Addition, "b" } } } } };
+        // Each call's entry is trimmed away again, so a pool of ids can be used round.
+        for (int i = 0; i < 1024; ++i)
+            m_ids.push_back(toolUseId(size + 1 + i));
     }
-    if (state.messages(session).size() != size + 1)
+
+    // Runs one tool call; the nanoseconds of its toolStarted and toolFinished events.
+    std::pair<double, double> runToolCall()
+    {
+        m_tool.toolUseId = m_ids[m_next++ % m_ids.size()];
+        const AppEvent started = AppEvent::toolStarted(m_session, m_tool);
+        const AppEvent finished = AppEvent::toolFinished(m_session, m_tool, true);
+        const auto t0 = std::chrono::steady_clock::now();
+        m_dispatcher.processEvent(started);
+        const auto t1 = std::chrono::steady_clock::now();
+        m_dispatcher.processEvent(finished);
+        const auto t2 = std::chrono::steady_clock::now();
+        m_state.updateSession(m_session, [](SessionSnapshot& s) { s.messages.remove(s.messages.size() - 2); });
+        return { std::chrono::duration<double, std::nano>(t1 - t0).count(),
+                 std::chrono::duration<double, std::nano>(t2 - t1).count() };
+    }
+
+    bool keptItsSize() const { return m_state.messages(m_session).size() == m_size + 1; }
+
+private:
+    const int m_size;
+    AppState m_state;
+    const QUuid m_session = QUuid::createUuid();
+    ChatEventHandler m_chat { &m_state };
+    ActionDispatcher m_dispatcher { m_state, {} };
+    ToolInfo m_tool;
+    std::vector<QString> m_ids;
+    std::size_t m_next = 0;
+};
+
+void BM_ToolEvent(benchmark::State& bench)
+{
+    ToolEventBench subject(int(bench.range(0)));
+    for (auto _ : bench) {
+        const auto [started, finished] = subject.runToolCall();
+        bench.SetIterationTime((started + finished) / 2 / 1e9);
+    }
+    if (!subject.keptItsSize())
         bench.SkipWithError("the transcript did not keep its size");
-    bench.SetItemsProcessed(bench.iterations() * 2);
+    bench.SetItemsProcessed(bench.iterations());
 }
+// A fixed count: the untimed trim of the largest transcript would otherwise stretch the run.
+BENCHMARK(BM_ToolEvent)->Arg(10)->Arg(1'000)->Arg(10'000)->Iterations(5000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ToolEventCostBySize(benchmark::State& bench)
+{
+    constexpr int kCallsPerRound = 100;
+    const int sizes[] = { 10, 1'000, 10'000 };
+    std::vector<std::unique_ptr<ToolEventBench>> subjects;
+    for (int size : sizes)
+        subjects.push_back(std::make_unique<ToolEventBench>(size));
+    std::vector<std::vector<double>> perEvent(subjects.size());
+    for (auto _ : bench) {
+        for (std::size_t s = 0; s < subjects.size(); ++s) {
+            for (int i = 0; i < kCallsPerRound; ++i) {
+                const auto [started, finished] = subjects[s]->runToolCall();
+                perEvent[s].push_back(started);
+                perEvent[s].push_back(finished);
+            }
+        }
+    }
+    for (const auto& subject : subjects) {
+        if (!subject->keptItsSize())
+            return bench.SkipWithError("a transcript did not keep its size");
+    }
+    const double smallest = percentile(perEvent[0], 0.5);
+    for (std::size_t s = 0; s < subjects.size(); ++s) {
+        const double median = percentile(perEvent[s], 0.5);
+        const QString size = QString::number(sizes[s]);
+        bench.counters[("us_per_event_" + size).toStdString()] = median / 1000.0;
+        if (s > 0)
+            bench.counters[("ratio_" + size + "_to_10").toStdString()] = smallest > 0 ? median / smallest : 0;
+    }
+}
+// Twenty rounds of a hundred tool calls per size.
+BENCHMARK(BM_ToolEventCostBySize)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK(BM_ToolEventPair)->Arg(10)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -1,16 +1,17 @@
 // Cold start of ZelvioMCP as an agent sees it: spawn the program, send initialize and
-// tools/list, wait for the tools/list answer. Also reports the program's peak resident memory
-// over the whole run (initialize, tools/list, end of input).
+// tools/list, wait for the tools/list answer. Also reports the bridge's own peak resident
+// memory once it has answered both (VmHWM of its process, read while it still runs: the
+// rusage of a spawned child also counts pages of the parent it was cloned from).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <cstdio>
 #include <cstring>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,23 @@ struct Run {
     bool ok = false;
     long maxRssKb = 0;
 };
+
+// The peak resident set of a running process in KiB, from /proc/<pid>/status; 0 when unknown.
+long peakResidentKb(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    std::FILE* file = std::fopen(path.c_str(), "re");
+    if (!file)
+        return 0;
+    long kb = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, file)) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+            break;
+    }
+    std::fclose(file);
+    return kb;
+}
 
 Run startListAndStop(benchmark::State& state)
 {
@@ -70,13 +88,13 @@ Run startListAndStop(benchmark::State& state)
         run.ok = lines == 2 && output.find("\"clear_session\"") != std::string::npos;
     }
     state.PauseTiming();
+    // Still running, its input still open: the figure is the bridge's own.
+    run.maxRssKb = peakResidentKb(pid);
     ::close(toChild[1]);
     ::close(fromChild[0]);
     int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    run.ok = run.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    run.maxRssKb = usage.ru_maxrss;
+    ::waitpid(pid, &status, 0);
+    run.ok = run.ok && run.maxRssKb > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     state.ResumeTiming();
     return run;
 }
@@ -87,7 +105,7 @@ void BridgeColdStartToToolList(benchmark::State& state)
     for (auto _ : state) {
         const Run run = startListAndStop(state);
         if (!run.ok) {
-            state.SkipWithError("the bridge did not answer initialize and tools/list, or did not exit with 0");
+            state.SkipWithError("the bridge did not answer initialize and tools/list, its memory could not be read, or it did not exit with 0");
             return;
         }
         peakRssKb = std::max(peakRssKb, run.maxRssKb);

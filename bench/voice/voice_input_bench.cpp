@@ -3,6 +3,7 @@
 // for batch recognition, and the time from the detector's end of speech to the final text
 // beyond the configured silence (target: under 300 ms). The audio is a flite sentence.
 
+#include "core/process_shutdown.h"
 #include "platform/audio/audio_file.h"
 #include "platform/audio/file_audio_backend.h"
 #include "platform/audio/manual_audio_clock.h"
@@ -13,6 +14,8 @@
 #include "voice/input/shared_asr_service.h"
 #include "voice/input/shared_audio_capture.h"
 
+#include "bench_stats.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -21,8 +24,10 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <vector>
 
 using namespace zelvio;
+using zelvio::bench::percentile;
 
 namespace {
 
@@ -153,9 +158,7 @@ void BM_EndOfSpeechToFinalText(benchmark::State& state)
 {
     if (!loadedRecognizer())
         return state.SkipWithError("no PocketSphinx en-US model");
-    double total = 0;
-    double worst = 0;
-    int count = 0;
+    std::vector<double> beyondMs;
     for (auto _ : state) {
         Capture capture(nullptr, VoiceClock::steady());
         const double silence = capture.capture->config().postSpeechSilenceDuration;
@@ -176,15 +179,17 @@ void BM_EndOfSpeechToFinalText(benchmark::State& state)
         if (!waitFor([&] { return text >= 0; }, 20000) || endOfSpeech < 0)
             return state.SkipWithError("no text");
         const double beyond = double(text - endOfSpeech) / 1e9 - silence;
-        state.SetIterationTime(beyond);
-        total += beyond;
-        worst = std::max(worst, beyond);
-        ++count;
+        state.SetIterationTime(std::max(beyond, 0.0));
+        beyondMs.push_back(1000.0 * beyond);
     }
-    state.counters["mean_ms_beyond_silence"] = 1000.0 * total / count;
-    state.counters["worst_ms_beyond_silence"] = 1000.0 * worst;
+    state.counters["p50_ms_beyond_silence"] = percentile(beyondMs, 0.50);
+    state.counters["p99_ms_beyond_silence"] = percentile(beyondMs, 0.99);
+    state.counters["worst_ms_beyond_silence"] = percentile(beyondMs, 1.0);
+    state.counters["samples"] = double(beyondMs.size());
 }
-BENCHMARK(BM_EndOfSpeechToFinalText)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+// Each sample waits out a real sentence and its silence (about 5 s): 50 of them, so that the
+// p99 rests on more than one run.
+BENCHMARK(BM_EndOfSpeechToFinalText)->Iterations(50)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 
@@ -195,5 +200,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    shutdownProcessEngines();
     return 0;
 }

@@ -1,6 +1,7 @@
 // Speech output speed: how soon a reply starts to sound, and how fast the synthesiser
 // renders. Run: build/bench/zelvio_voiceout_bench
 
+#include "core/process_shutdown.h"
 #include "platform/audio/file_audio_backend.h"
 #include "state/cloud_settings_service.h"
 #include "voice/input/manual_voice_clock.h"
@@ -130,5 +131,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    shutdownProcessEngines();
     return 0;
 }

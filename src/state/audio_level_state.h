@@ -30,6 +30,8 @@ public:
     void offerLevel(float level);
 
     std::chrono::milliseconds throttleInterval() const { return m_throttleInterval; }
+    // Whether an interval is running: a level offered now waits for its end.
+    bool isThrottling() const { return m_throttle.isActive(); }
     void setThrottleInterval(std::chrono::milliseconds interval);
 
 signals:

@@ -288,11 +288,16 @@ TEST_F(SessionManagerTest, QuitRecordsTheRunningSetAndTheNextStartRestoresIt2Sec
 
 TEST_F(SessionManagerTest, OpenCodeGetsTheNextFreePortsAndAConnectionLater)
 {
-    ListeningSocket taken;
-    ASSERT_GT(taken.port(), 0);
-    const qint64 first = taken.port();
-    if (!SessionManager::isPortAvailable(first + 1) || !SessionManager::isPortAvailable(first + 2))
-        GTEST_SKIP() << "ports after " << first << " are in use";
+    // An ephemeral port held here, with the two after it free: fresh ones until one fits.
+    std::unique_ptr<ListeningSocket> taken;
+    for (int attempt = 0; attempt < 100 && !taken; ++attempt) {
+        auto candidate = std::make_unique<ListeningSocket>();
+        const qint64 port = candidate->port();
+        if (port > 0 && port < 65534 && SessionManager::isPortAvailable(port + 1) && SessionManager::isPortAvailable(port + 2))
+            taken = std::move(candidate);
+    }
+    ASSERT_TRUE(taken) << "no ephemeral port with two free ports after it";
+    const qint64 first = taken->port();
     SessionManagerConfig config;
     config.firstOpenCodePort = first;
     makeManager(config);

@@ -32,12 +32,12 @@ TEST(AudioLevelState, ThrottleDeliversTheFirstThenTheLatestOfEachInterval)
         state.offerLevel(i / 100.0f);
     EXPECT_EQ(seen, QList<float> { 0.01f });
 
-    ASSERT_TRUE(zelvio::test::waitFor([&] { return seen.size() == 2; }, 2000));
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return seen.size() == 2; }));
     EXPECT_EQ(seen, (QList<float> { 0.01f, 0.50f }));
 
     // Nothing new: the next interval ends without a delivery and the throttle goes quiet,
     // so the following level goes out at once again.
-    ASSERT_TRUE(zelvio::test::waitFor([&] { return false; }, 120) == false);
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return !state.isThrottling(); }));
     EXPECT_EQ(seen.size(), 2);
     state.offerLevel(0.9f);
     EXPECT_EQ(seen.last(), 0.9f);

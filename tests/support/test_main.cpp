@@ -1,14 +1,14 @@
 // The main of every test executable: a private HOME and XDG folders, test-mode standard
-// paths, and a QApplication so that widget tests and event-loop tests run alike.
+// paths, and a QApplication so that widget tests and event-loop tests run alike. The program
+// ends normally: process-wide engines shut down, the private home removed, exit handlers run.
+
+#include "core/process_shutdown.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstdlib>
 
 int main(int argc, char** argv)
 {
@@ -34,10 +34,8 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Zelvio"));
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
-    // Process-wide engines (the shared recogniser's and speech synthesiser's threads) are
-    // never torn down in a test program; letting static destruction race them could crash
-    // after every test has passed. The verdict is decided here.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(result);
+    // The shared speech engines' threads end here, while the application object they post to
+    // still exists; the test home is removed as `home` goes out of scope.
+    zelvio::shutdownProcessEngines();
+    return result;
 }

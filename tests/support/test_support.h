@@ -15,13 +15,19 @@ QString testHome();
 // A fresh, empty folder under the test home, removed when the run ends.
 QString makeTempDir(const QString& prefix = QStringLiteral("t"));
 
+// Bounds for waits on a positive sign. They only end a test that hangs, so they are set for
+// a machine running the whole suite three times as wide as it has cores: a wait returns as
+// soon as its sign arrives. Speech models and recognition need the CPU for a while.
+constexpr int kWaitTimeoutMs = 30'000;
+constexpr int kSlowWorkTimeoutMs = 120'000;
+
 // Spins the Qt event loop until `done` holds or `timeoutMs` passes; returns the last result.
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000);
+bool waitFor(const std::function<bool()>& done, int timeoutMs = kWaitTimeoutMs);
 
 // Spins the Qt event loop until `future` has finished, failing the test when that takes over
 // `timeoutMs`, and returns its result.
 template<typename T>
-T waitForResult(QFuture<T> future, int timeoutMs = 5000)
+T waitForResult(QFuture<T> future, int timeoutMs = kWaitTimeoutMs)
 {
     EXPECT_TRUE(waitFor([&] { return future.isFinished(); }, timeoutMs));
     return future.result();

@@ -2,6 +2,7 @@
 
 #include "platform/audio/audio_file_writer.h"
 #include "platform/speech/recognizer/pocket_sphinx_recognizer.h"
+#include "platform/speech/synthesizer/espeak_engine.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace zelvio::test {
 
@@ -37,16 +37,21 @@ bool OutputHarness::pumpUntil(const std::function<bool()>& done, double maxSecon
     using namespace std::chrono;
     constexpr auto step = milliseconds(10);
     const auto steps = int(std::ceil(maxSeconds / 0.010));
+    EspeakEngine& speech = *EspeakEngine::shared();
     for (int i = 0; i < steps; ++i) {
+        // Speech is rendered before audio time moves on, and what the renderings and the
+        // last step posted is handled: each step starts from the same state on every run.
+        speech.waitUntilIdle();
         QCoreApplication::processEvents();
         if (done())
             return true;
         clock->advance(step);
-        // Give the device thread its turn to mix the step and post the completions.
-        std::this_thread::sleep_for(microseconds(300));
+        // The step is mixed and its completions posted before anything looks at them.
+        backend->waitUntilCaughtUp();
         const audio::AudioBuffer output = backend->takeRecordedOutput();
         recorded.insert(recorded.end(), output.samples.begin(), output.samples.end());
     }
+    speech.waitUntilIdle();
     QCoreApplication::processEvents();
     return done();
 }
@@ -55,6 +60,27 @@ std::vector<float> OutputHarness::audibleOutput() const
 {
     const auto first = std::find_if(recorded.begin(), recorded.end(), [](float sample) { return std::abs(sample) > 1e-6f; });
     return std::vector<float>(first, recorded.end());
+}
+
+ScopedLanguageEnvironment::ScopedLanguageEnvironment()
+    : m_all(qgetenv("LC_ALL"))
+    , m_language(qgetenv("LANGUAGE"))
+{
+    EspeakEngine::shared()->waitUntilIdle();
+    qunsetenv("LANGUAGE");
+}
+
+ScopedLanguageEnvironment::~ScopedLanguageEnvironment()
+{
+    EspeakEngine::shared()->waitUntilIdle();
+    qputenv("LC_ALL", m_all);
+    qputenv("LANGUAGE", m_language);
+}
+
+void ScopedLanguageEnvironment::set(const char* lcAll)
+{
+    EspeakEngine::shared()->waitUntilIdle();
+    qputenv("LC_ALL", lcAll);
 }
 
 namespace {
@@ -143,7 +169,7 @@ std::shared_ptr<SpeechRecognizer> loadedRecognizer()
             isLoaded = result.ok();
             isAnswered = true;
         });
-        waitFor([&] { return isAnswered; }, 20000);
+        waitFor([&] { return isAnswered; }, kSlowWorkTimeoutMs);
         return isLoaded ? std::shared_ptr<SpeechRecognizer>(made) : std::shared_ptr<SpeechRecognizer>();
     }();
     return recognizer;

@@ -38,6 +38,21 @@ public:
     std::vector<float> recorded;
 };
 
+// The session's language variables for one test: LC_ALL as set, LANGUAGE cleared, both put
+// back at the end. setenv is not safe against getenv on another thread, so the variables
+// change only while the speech engine (which reads them when it starts) is idle; a test
+// starts no other engine work while it changes them.
+class ScopedLanguageEnvironment {
+public:
+    ScopedLanguageEnvironment();
+    ~ScopedLanguageEnvironment();
+    void set(const char* lcAll);
+
+private:
+    QByteArray m_all;
+    QByteArray m_language;
+};
+
 // Collects the log lines of the process while it exists, debug lines of `debugCategories`
 // included ("ai.zelvio.VoiceServices", ...).
 class LogCapture {

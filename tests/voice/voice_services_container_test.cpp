@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 namespace zelvio {
@@ -51,7 +52,7 @@ protected:
     bool startListeningAndWait()
     {
         container->startListening();
-        return test::waitFor([&] { return container->servicesLoaded() && capture->isRecording(); }, 20000);
+        return test::waitFor([&] { return container->servicesLoaded() && capture->isRecording(); }, test::kSlowWorkTimeoutMs);
     }
 
     OutputHarness harness { audio::AudioFormat { 44100, 1 }, test::silentInputFile(2.0) };
@@ -69,7 +70,7 @@ TEST_F(VoiceServicesTest, StartListeningLoadsOnceAndLeavesDetectionPaused)
     container->startListening();
     container->startListening(); // while loading: nothing more
     EXPECT_TRUE(container->isInitializing());
-    ASSERT_TRUE(test::waitFor([&] { return container->servicesLoaded() && capture->isRecording(); }, 20000));
+    ASSERT_TRUE(test::waitFor([&] { return container->servicesLoaded() && capture->isRecording(); }, test::kSlowWorkTimeoutMs));
     EXPECT_FALSE(container->isInitializing());
     EXPECT_TRUE(capture->isPaused());
     EXPECT_TRUE(container->isReady());
@@ -108,8 +109,11 @@ TEST_F(VoiceServicesTest, StopAllDuringLoadingLeavesTheMicrophoneOff)
     container->startListening();
     ASSERT_TRUE(container->isInitializing());
     container->stopAll(false);
-    ASSERT_TRUE(test::waitFor([&] { return !container->isInitializing(); }, 20000));
-    test::waitFor([] { return false; }, 200);
+    ASSERT_TRUE(test::waitFor([&] { return !container->isInitializing(); }, test::kSlowWorkTimeoutMs));
+    // A start the loading made would have reached the device and come back by now.
+    QCoreApplication::processEvents();
+    harness.backend->waitUntilCaughtUp();
+    QCoreApplication::processEvents();
     EXPECT_FALSE(capture->isRecording()) << "the loading started the engine after the user stopped voice";
     EXPECT_FALSE(container->servicesLoaded());
 }
@@ -122,8 +126,9 @@ TEST_F(VoiceServicesTest, LoadingWaitersHearOfTheEndOnlyWhileTheyExist)
     container->initializeIfNeeded(gone.get(), [&] { ++calls; });
     container->initializeIfNeeded(&stays, [&] { ++calls; });
     gone.reset();
-    ASSERT_TRUE(test::waitFor([&] { return calls > 0; }, 20000));
-    test::waitFor([] { return false; }, 100);
+    ASSERT_TRUE(test::waitFor([&] { return calls > 0; }, test::kSlowWorkTimeoutMs));
+    ASSERT_TRUE(test::waitFor([&] { return container->servicesLoaded(); }, test::kSlowWorkTimeoutMs));
+    QCoreApplication::processEvents();
     EXPECT_EQ(calls, 1);
     container->initializeIfNeeded(&stays, [&] { ++calls; });
     EXPECT_EQ(calls, 2) << "loaded services answer at once";
@@ -136,10 +141,11 @@ TEST_F(VoiceServicesTest, PermissionModeUsesTheAnswerLanguageAndRestoresTheSynce
     VoiceSettingsNotifier::instance().post();
     EXPECT_DOUBLE_EQ(capture->config().postSpeechSilenceDuration, 2.5);
 
-    const QByteArray saved = qgetenv("LC_ALL");
-    qputenv("LC_ALL", "de_DE.UTF-8"); // the system speaks German; the conversation Spanish
-    container->startWaitingPermission();
-    qputenv("LC_ALL", saved);
+    {
+        test::ScopedLanguageEnvironment environment;
+        environment.set("de_DE.UTF-8"); // the system speaks German; the conversation Spanish
+        container->startWaitingPermission();
+    }
     EXPECT_EQ(capture->config(), VoiceDetectionConfig::permission);
     EXPECT_TRUE(container->useShortWordPadding());
     EXPECT_EQ(askedLanguages, QStringList { QStringLiteral("es") }) << "hints in another language than the answer matching";

@@ -64,6 +64,7 @@ FileAudioBackend::~FileAudioBackend()
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
+    m_caughtUp.notify_all();
     m_clock->wake();
     m_thread.join();
 }
@@ -73,6 +74,7 @@ void FileAudioBackend::postToAudioThread(std::function<void()> task)
     {
         std::lock_guard lock(m_mutex);
         m_tasks.push_back(std::move(task));
+        markBehindLocked();
     }
     m_clock->wake();
 }
@@ -188,6 +190,10 @@ std::shared_ptr<OutputMixer> FileAudioBackend::runningMixer() const
 
 void FileAudioBackend::wakeForEndedAudio()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        markBehindLocked();
+    }
     m_clock->wake();
 }
 
@@ -221,6 +227,7 @@ void FileAudioBackend::scheduleDeviceEvent(AudioClock::Duration at, AudioDeviceE
     {
         std::lock_guard lock(m_mutex);
         m_events.emplace(at, event);
+        markBehindLocked();
     }
     m_clock->wake();
 }
@@ -236,6 +243,18 @@ AudioBuffer FileAudioBackend::takeRecordedOutput()
     AudioBuffer buffer { m_config.outputFormat, std::move(m_recorded), 0 };
     m_recorded.clear();
     return buffer;
+}
+
+void FileAudioBackend::waitUntilCaughtUp()
+{
+    const Duration target = m_clock->now();
+    std::unique_lock lock(m_mutex);
+    // Asleep with nothing posted, and either awake since the target time or asleep until a
+    // deadline after it: nothing more happens at the target time.
+    m_caughtUp.wait(lock, [&] {
+        return m_stopping
+            || (m_isCaughtUp && m_tasks.empty() && (m_caughtUpAt >= target || m_caughtUpUntil > target));
+    });
 }
 
 void FileAudioBackend::loop()
@@ -265,6 +284,10 @@ void FileAudioBackend::loop()
         if (m_stopping || !m_tasks.empty())
             continue;
         const Duration deadline = nextDeadlineLocked(now);
+        m_isCaughtUp = true;
+        m_caughtUpAt = now;
+        m_caughtUpUntil = deadline;
+        m_caughtUp.notify_all();
         lock.unlock();
         m_clock->waitUntil(deadline);
         lock.lock();

@@ -54,6 +54,11 @@ public:
 
     // Everything the output has produced since the last call, in the output format.
     AudioBuffer takeRecordedOutput();
+    // Blocks until the device thread has run every task posted so far and has delivered,
+    // mixed, completed and signalled everything that is due at the clock's present time.
+    // A test that moves a ManualAudioClock calls this next, so what it then looks at never
+    // depends on whether the device thread has had its turn yet.
+    void waitUntilCaughtUp();
     AudioClock& clock() const { return *m_clock; }
 
 protected:
@@ -69,6 +74,7 @@ private:
     void renderOutputLocked(std::unique_lock<std::mutex>& lock, AudioClock::Duration now);
     AudioClock::Duration nextDeadlineLocked(AudioClock::Duration now) const;
     void finishOutputLocked(std::unique_lock<std::mutex>& lock);
+    void markBehindLocked() { m_isCaughtUp = false; }
 
     const FileAudioBackendConfig m_config;
     const std::shared_ptr<AudioClock> m_clock;
@@ -82,6 +88,12 @@ private:
     std::shared_ptr<Capture> m_capture;
     std::shared_ptr<Output> m_output;
     std::vector<float> m_recorded;
+    // Where the device thread last went to sleep: everything due before `m_caughtUpUntil` is
+    // done, unless work arrived since (`m_isCaughtUp` false).
+    bool m_isCaughtUp = false;
+    AudioClock::Duration m_caughtUpAt {};
+    AudioClock::Duration m_caughtUpUntil {};
+    std::condition_variable m_caughtUp;
     std::thread m_thread;
 };
 

@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -46,7 +47,7 @@ protected:
         };
     }
 
-    bool waitForReports(int count) { return waitFor([&] { return reports.size() >= count; }, 3000); }
+    bool waitForReports(int count) { return waitFor([&] { return reports.size() >= count; }); }
 
     QString folder, path;
     std::unique_ptr<ClaudeTranscriptWatcher> watcher;
@@ -66,11 +67,12 @@ TEST_F(TranscriptWatcherTest, ReportsOnlyWhatIsAppendedAfterTheStart)
 
 TEST_F(TranscriptWatcherTest, LineAndCharacterSplitAcrossWritesAreDecodedWhole)
 {
+    append(path, {});   // open from the start, so each read below reads what was written
     watcher->start(path);
     const QByteArray line = assistantLine(QStringLiteral("listo ✅ done"));
     const qsizetype cut = line.indexOf("\xe2\x9c\x85") + 1;   // inside the three bytes of ✅
     append(path, line.left(cut));
-    QTest::qWait(50);   // the watcher reads the fragment and must keep it
+    watcher->readNewLines();   // the fragment is read now, and must be kept
     EXPECT_TRUE(reports.isEmpty());
     append(path, line.mid(cut) + assistantLine("second"));
     ASSERT_TRUE(waitForReports(4));
@@ -79,16 +81,18 @@ TEST_F(TranscriptWatcherTest, LineAndCharacterSplitAcrossWritesAreDecodedWhole)
 
 TEST_F(TranscriptWatcherTest, DeletedAndRecreatedFileIsFollowedAgain)
 {
-    for (int pauseMs : { 0, 150 }) {
+    // Back at once, before the reconnect looks; or later, once it waits for the file.
+    for (bool isBackLater : { false, true }) {
         reports.clear();
         QFile::remove(path);
         append(path, {});
         watcher->start(path);
         QFile::remove(path);
-        QTest::qWait(pauseMs);   // 0: back before the reconnect looks; 150: after, while waiting
+        if (isBackLater)
+            ASSERT_TRUE(waitFor([&] { return watcher->isWaitingForFileCreation(); }));
         append(path, assistantLine("before the watch", "2029-12-31T23:59:59.000Z") + assistantLine("new file"));
-        ASSERT_TRUE(waitForReports(2)) << pauseMs;
-        EXPECT_EQ(reports, (QStringList { "usage:3/4/m", "text:new file" })) << pauseMs;
+        ASSERT_TRUE(waitForReports(2)) << isBackLater;
+        EXPECT_EQ(reports, (QStringList { "usage:3/4/m", "text:new file" })) << isBackLater;
     }
 }
 
@@ -105,10 +109,17 @@ TEST_F(TranscriptWatcherTest, FileCreatedLateIsReadFromItsStart)
 
 TEST_F(TranscriptWatcherTest, RetriesFindAFileInAFolderThatDidNotExist)
 {
+    // One look per series: a series is over when retryWatching() returns, whatever the
+    // machine's load does to timers.
+    ClaudeTranscriptWatcherConfig config;
+    config.maxRetryAttempts = 1;
+    config.clock = [] { return startTime; };
+    watcher = std::make_unique<ClaudeTranscriptWatcher>(config);
+    watcher->onAssistantMessage = [this](const QString& text) { reports << "text:" + text; };
+    watcher->onUsageUpdate = [this](qint64, qint64, qint64, qint64, qint64, const std::optional<QString>&) { reports << "usage"; };
     const QString late = folder + QStringLiteral("/later/session.jsonl");
     watcher->start(late);
     watcher->retryWatching(1);
-    QTest::qWait(300);   // the ten looks are over
     EXPECT_TRUE(watcher->isWaitingForFileCreation());
     QDir().mkpath(folder + "/later");
     append(late, assistantLine("found"));
@@ -147,11 +158,12 @@ TEST_F(TranscriptWatcherTest, StopEndsReportsAndACallbackMayStopTheWatcher)
     watcher->start(path);
     append(path, assistantLine("one") + assistantLine("two"));
     ASSERT_TRUE(waitForReports(2));
-    QTest::qWait(50);
+    // The read that stopped the watcher has returned: the rest of its lines are dropped.
     EXPECT_EQ(reports, (QStringList { "usage:3/4/m", "text:one" }));
     EXPECT_FALSE(watcher->transcriptPath());
     append(path, assistantLine("three"));
-    QTest::qWait(50);
+    watcher->readNewLines();
+    QCoreApplication::processEvents();
     EXPECT_EQ(reports.size(), 2);
 }
 
@@ -162,13 +174,14 @@ TEST_F(TranscriptWatcherTest, OverlongLineIsDroppedWithoutHoldingItsBytes)
     config.clock = [] { return startTime; };
     watcher = std::make_unique<ClaudeTranscriptWatcher>(config);
     watcher->onAssistantMessage = [this](const QString& text) { reports << "text:" + text; };
+    append(path, {});
     watcher->start(path);
+    // Three writes, each read on its own.
     append(path, assistantLine(QString(600, QLatin1Char('x'))).chopped(1));
-    QTest::qWait(30);
+    watcher->readNewLines();
     append(path, QByteArray(600, 'y'));
-    QTest::qWait(30);
+    watcher->readNewLines();
     append(path, "tail of the long line\n" + assistantLine("after"));
     ASSERT_TRUE(waitForReports(1));
-    QTest::qWait(30);
     EXPECT_EQ(reports, QStringList { "text:after" });
 }

@@ -230,8 +230,12 @@ TEST_F(HookServerTest, RequestsWithoutTheRightCredentialsAreRefused)
         EXPECT_EQ(answer.status, c.status) << c.name;
         EXPECT_TRUE(answer.bytes.contains("Content-Type: application/json")) << c.name;
     }
-    QTest::qWait(50);
-    EXPECT_TRUE(received.empty());
+    // Events arrive in the order the requests were read: once a good request's event is
+    // here, a refused request that had slipped through would be here before it.
+    EXPECT_EQ(post("/claude-event", event("Notification")).status, 200);
+    ASSERT_TRUE(waitFor([&] { return !received.empty(); }));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].event.hook_event_name, QLatin1String("Notification"));
 }
 
 TEST_F(HookServerTest, MalformedAndOversizedRequestsAreAnsweredWithoutReadingOn)

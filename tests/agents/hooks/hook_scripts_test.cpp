@@ -139,8 +139,11 @@ TEST_F(HookScriptsTest, HostileEnvironmentCannotInjectHeadersOrSkipTheToken)
 
     // A wrong token is refused; the script still succeeds so the agent is never blocked.
     EXPECT_EQ(run(ClaudeHooksInstaller::notifyScriptName, body, { { "ZELVIO_HOOK_TOKEN", QString(64, QLatin1Char('0')) } }).exitCode, 0);
-    QTest::qWait(100);
-    EXPECT_EQ(events.size(), 1u);
+    // A later good run's event comes after anything the refused run could have caused.
+    run(ClaudeHooksInstaller::notifyScriptName, body, { { "ZELVIO_HOOK_TOKEN", token }, { "ZELVIO_SESSION_ID", "last" } });
+    ASSERT_TRUE(waitFor([&] { return events.size() >= 2; }));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(sessions[1], QStringLiteral("last"));
 }
 
 TEST_F(HookScriptsTest, ScriptsSucceedQuietlyWhenTheServerIsGone)

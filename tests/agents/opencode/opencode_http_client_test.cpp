@@ -265,7 +265,10 @@ TEST(OpenCodeHTTPClient, PromptToAClosedPortIsAPlainTransportFailure)
 
 TEST_F(OpenCodeHTTPClientTest, DestroyingTheClientDropsCallsInFlight)
 {
-    server.setHandler([](const FakeRequest&, QTcpSocket* socket) {
+    int openOnServer = 0;
+    server.setHandler([&openOnServer](const FakeRequest&, QTcpSocket* socket) {
+        ++openOnServer;
+        QObject::connect(socket, &QObject::destroyed, [&openOnServer] { --openOnServer; });
         QTimer::singleShot(100, socket, [socket] { OpenCodeFakeServer::reply(socket, 200, "[]"); });
     });
     Outcome<QList<OpenCodeSessionResponse>> list;
@@ -276,7 +279,9 @@ TEST_F(OpenCodeHTTPClientTest, DestroyingTheClientDropsCallsInFlight)
         http.waitForServer(5s, 10ms, wait.completion());
         test::waitFor([&] { return server.requests().size() == 2; });
     }
-    QTest::qWait(250);
+    // The server has seen both connections closed: no answer can arrive any more.
+    ASSERT_TRUE(test::waitFor([&] { return openOnServer == 0; }));
+    QCoreApplication::processEvents();
     EXPECT_EQ(list.calls, 0);
     EXPECT_EQ(wait.calls, 0);
 }

@@ -214,7 +214,9 @@ TEST_F(OpenCodeSSEClientTest, WatchdogGivingUpIsReported)
 
 TEST_F(OpenCodeSSEClientTest, DisconnectFromAReceiverStopsEverything)
 {
-    scriptConnections({ [](QTcpSocket* socket) {
+    bool isClosedByClient = false;
+    scriptConnections({ [&isClosedByClient](QTcpSocket* socket) {
+        QObject::connect(socket, &QTcpSocket::disconnected, [&isClosedByClient] { isClosedByClient = true; });
         OpenCodeFakeServer::startStream(socket);
         socket->write(block("a") + block("b") + block("c"));
     } });
@@ -222,7 +224,8 @@ TEST_F(OpenCodeSSEClientTest, DisconnectFromAReceiverStopsEverything)
     QObject::connect(&sse, &OpenCodeSSEClient::eventReceived, &sse, [&sse] { sse.disconnect(); });
     sse.start();
     ASSERT_TRUE(test::waitFor([&] { return !events.isEmpty(); }));
-    QTest::qWait(100);
+    // Once the client has hung up, nothing more can arrive.
+    ASSERT_TRUE(test::waitFor([&] { return isClosedByClient; }));
     EXPECT_EQ(types(), QStringList { "a" });
     EXPECT_FALSE(sse.isRunning());
     EXPECT_FALSE(sse.isConnected());
@@ -238,7 +241,9 @@ TEST_F(OpenCodeSSEClientTest, DisconnectFromAReceiverStopsEverything)
 
 TEST_F(OpenCodeSSEClientTest, ClientMayBeDeletedByAReceiver)
 {
-    scriptConnections({ [](QTcpSocket* socket) {
+    bool isClosedByClient = false;
+    scriptConnections({ [&isClosedByClient](QTcpSocket* socket) {
+        QObject::connect(socket, &QTcpSocket::disconnected, [&isClosedByClient] { isClosedByClient = true; });
         OpenCodeFakeServer::startStream(socket);
         socket->write(block("a") + block("b"));
     } });
@@ -251,6 +256,6 @@ TEST_F(OpenCodeSSEClientTest, ClientMayBeDeletedByAReceiver)
     });
     sse->start();
     ASSERT_TRUE(test::waitFor([&] { return watch.isNull(); }));
-    QTest::qWait(50);
+    ASSERT_TRUE(test::waitFor([&] { return isClosedByClient; }));
     EXPECT_EQ(received, 1);
 }

@@ -103,15 +103,16 @@ TEST_F(FileAudioBackendTest, CaptureDeliversTheFileInItsOwnFormatAsExactBuffersP
     ASSERT_TRUE(started.ok());
     EXPECT_EQ(started->format, (AudioFormat { 44100, 2 }));
 
+    // Caught up with the clock, the device has delivered exactly what is due: no waiting.
     m_clock->advance(92ms); // 4057 frames: not yet a whole buffer
-    QThread::msleep(50);
+    m_backend->waitUntilCaughtUp();
     EXPECT_EQ(bufferCount(), 0u);
     m_clock->advance(1ms);  // 4101 frames
-    ASSERT_TRUE(test::waitFor([&] { return bufferCount() == 1; }));
+    m_backend->waitUntilCaughtUp();
+    EXPECT_EQ(bufferCount(), 1u);
 
     m_clock->advance(1s);   // 48201 frames in all: 11 whole buffers
-    ASSERT_TRUE(test::waitFor([&] { return bufferCount() == 11; }));
-    QThread::msleep(50);
+    m_backend->waitUntilCaughtUp();
     const auto all = buffers();
     ASSERT_EQ(all.size(), 11u);
 
@@ -140,11 +141,12 @@ TEST_F(FileAudioBackendTest, AfterTheEndOfTheFileCaptureGoesSilentOrStallsAsConf
         makeBackend(c.afterEnd);
         ASSERT_TRUE(startCapture().ok());
         m_clock->advance(2s);
-        ASSERT_TRUE(test::waitFor([&] { return bufferCount() == c.buffersAfterTwoSeconds; })) << bufferCount();
+        m_backend->waitUntilCaughtUp();
+        EXPECT_EQ(bufferCount(), c.buffersAfterTwoSeconds);
         m_clock->advance(1s);
-        QThread::msleep(50);
+        m_backend->waitUntilCaughtUp();
         const std::size_t later = c.afterEnd == FileAudioBackendConfig::AfterEnd::Stall ? 3 : 32; // 132300 frames
-        EXPECT_TRUE(test::waitFor([&] { return bufferCount() == later; })) << bufferCount();
+        EXPECT_EQ(bufferCount(), later);
         m_backend.reset();
     }
 }
@@ -161,8 +163,7 @@ TEST_F(FileAudioBackendTest, BuffersOfAStoppedCaptureNeverReachTheHandlerAndARes
     ASSERT_TRUE(first.ok());
     firstGeneration = first->generation;
     m_clock->advance(1s);
-    ASSERT_TRUE(test::waitFor([&] { return bufferCount() == 2; }));
-    QThread::msleep(50);
+    m_backend->waitUntilCaughtUp();
     EXPECT_EQ(bufferCount(), 2u);
 
     auto second = startCapture();
@@ -204,11 +205,13 @@ TEST_F(FileAudioBackendTest, ScriptedDeviceEventsArriveAtTheirTimeOnTheReceivers
     m_backend->scheduleDeviceEvent(3s, AudioDeviceEvent::DefaultInputChanged);
 
     m_clock->advance(2s);
-    QThread::msleep(50);
+    m_backend->waitUntilCaughtUp();
     QCoreApplication::processEvents();
     EXPECT_EQ(inputChanged.count(), 0);
     m_clock->advance(1s);
-    EXPECT_TRUE(test::waitFor([&] { return inputChanged.count() == 1; }));
+    m_backend->waitUntilCaughtUp();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(inputChanged.count(), 1);
 
     m_backend->triggerDeviceEvent(AudioDeviceEvent::ConfigurationChanged);
     EXPECT_TRUE(test::waitFor([&] { return configurationChanged.count() == 1; }));
@@ -226,7 +229,8 @@ TEST_F(FileAudioBackendTest, OutputMixesBothPlayersAndWritesWhatWasHeard)
     m_backend->play(OutputPlayer::Tone, std::vector<float>(4800, 0.25f), 48000, 0.5f, true, recordCompletion(1));
     m_backend->play(OutputPlayer::Speech, std::vector<float>(2400, 0.1f), 48000, 1.0f, false, recordCompletion(2));
     m_clock->advance(150ms);
-    ASSERT_TRUE(test::waitFor([&] { return completions().size() == 2; }));
+    m_backend->waitUntilCaughtUp();
+    ASSERT_EQ(completions().size(), 2u);
     const auto ended = completions();
     EXPECT_EQ(ended[0], std::make_pair(2, true)); // the shorter one ends first
     EXPECT_EQ(ended[1], std::make_pair(1, true));
@@ -260,7 +264,8 @@ TEST_F(FileAudioBackendTest, InterruptedAndUnplayableAudioEndsAsNotPlayed)
     m_backend->play(OutputPlayer::Tone, std::vector<float>(480, 0.1f), 22050, 1.0f, true, recordCompletion(2));
     m_backend->play(OutputPlayer::Speech, std::vector<float>(480, 0.1f), 0, 1.0f, false, recordCompletion(3)); // no rate
     m_clock->advance(100ms);
-    ASSERT_TRUE(test::waitFor([&] { return completions().size() == 4; }));
+    m_backend->waitUntilCaughtUp();
+    ASSERT_EQ(completions().size(), 4u);
     auto ended = completions();
     std::sort(ended.begin(), ended.end());
     const std::vector<std::pair<int, bool>> expected { { 0, false }, { 1, false }, { 2, true }, { 3, false } };

@@ -37,12 +37,14 @@ protected:
     EspeakSynthesizer m_synthesizer;
 };
 
-// espeak-ng varies its output by a few samples from one render of a text to the next,
-// so two renders are compared by length.
+// espeak-ng varies its output from one render of a text to the next: by a few samples
+// usually, and by about 1% (some 200 samples in a second of speech) after a text that was
+// cancelled part-way, depending on where the cancel struck. Two renders are compared by
+// length, within 2.5%: audio of another text, even one word, is far more.
 ::testing::AssertionResult sameSpeech(const std::vector<float>& a, const std::vector<float>& b)
 {
     const double difference = std::fabs(double(a.size()) - double(b.size()));
-    if (!b.empty() && difference <= 0.01 * double(b.size()))
+    if (!b.empty() && difference <= 0.025 * double(b.size()))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << a.size() << " samples against " << b.size();
 }
@@ -220,6 +222,28 @@ TEST_F(EspeakSynthesizerTest, AnswersFollowTheirContextAndOutliveTheSynthesizer)
     ASSERT_FALSE(orphan->ok());
     EXPECT_EQ(orphan->error().kind, SynthesisError::Kind::Cancelled);
     EXPECT_EQ(answersToGoneContext, 0);
+}
+
+// A private engine whose jobs never reach the library (the shared engine owns it).
+TEST(EspeakEngine, AfterShutDownJobsAreAnsweredAsCancelledAtOnce)
+{
+    EspeakEngine engine;
+    engine.shutDown();
+    auto job = std::make_shared<EspeakEngine::RenderJob>();
+    job->request = {QStringLiteral("Too late."), {}, 1.0};
+    std::optional<Rendered> answer;
+    job->done = [&](Rendered result) { answer = std::move(result); };
+    engine.render(job);
+    ASSERT_TRUE(answer.has_value()) << "not answered before render() returned";
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error().kind, SynthesisError::Kind::Cancelled);
+
+    std::optional<QList<SynthesisVoice>> voices;
+    engine.listVoices([&](QList<SynthesisVoice> listed) { voices = std::move(listed); });
+    ASSERT_TRUE(voices.has_value());
+    EXPECT_TRUE(voices->isEmpty());
+    engine.waitUntilIdle(); // returns at once
+    engine.shutDown();      // again: harmless
 }
 
 } // namespace

@@ -3,15 +3,18 @@
 #include "platform/speech/recognizer/phrase_hint_grammar.h"
 #include "platform/speech/recognizer/pocket_sphinx_model.h"
 #include "platform/speech/recognizer/pocket_sphinx_recognizer.h"
+#include "platform/speech/recognizer/pocket_sphinx_worker.h"
 #include "platform/speech/recognizer/recognition_stream.h"
 #include "test_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QObject>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace zelvio;
@@ -44,7 +47,7 @@ protected:
             isDone = true;
             EXPECT_TRUE(result.ok());
         });
-        zelvio::test::waitFor([&] { return isDone; }, 20000);
+        zelvio::test::waitFor([&] { return isDone; }, zelvio::test::kSlowWorkTimeoutMs);
     }
 
     static void TearDownTestSuite()
@@ -75,7 +78,7 @@ protected:
             recognition.isAnswered = true;
             recognition.result = std::move(result);
         });
-        EXPECT_TRUE(zelvio::test::waitFor([&] { return recognition.isAnswered; }, 20000));
+        EXPECT_TRUE(zelvio::test::waitFor([&] { return recognition.isAnswered; }, zelvio::test::kSlowWorkTimeoutMs));
         EXPECT_TRUE(recognition.result.ok());
         return recognition.result.ok() ? recognition.result.value() : QString();
     }
@@ -123,18 +126,24 @@ TEST_F(PocketSphinxRecognizerTest, StreamingGivesPartialsThenTheSameFinalAsBatch
         final = text;
         isFinal = true;
     };
-    // Chunks come from an audio thread, at about the pace of speech.
-    for (size_t at = 0; at < samples.size(); at += 4096) {
-        const qsizetype count = qsizetype(std::min<size_t>(4096, samples.size() - at));
-        const int before = partials.size();
-        std::thread([&] { stream.value()->feed(samples.data() + at, count); }).join();
-        // The decoder runs on its own thread; on a loaded machine it may need a while to
-        // catch up with a chunk.
-        zelvio::test::waitFor([&] { return partials.size() > before; }, 1000);
-    }
+    // Chunks come from an audio thread. The first half of the sentence gives a partial text
+    // and the whole sentence another; the test waits for those, not for a time, so a decoder
+    // that falls behind on a loaded machine (and takes several chunks at once) gives the same.
+    const auto feed = [&](size_t from, size_t to) {
+        for (size_t at = from; at < to; at += 4096) {
+            const qsizetype count = qsizetype(std::min<size_t>(4096, to - at));
+            std::thread([&] { stream.value()->feed(samples.data() + at, count); }).join();
+        }
+    };
+    const size_t half = samples.size() / 2;
+    feed(0, half);
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return !partials.isEmpty(); }, zelvio::test::kSlowWorkTimeoutMs));
+    feed(half, samples.size());
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return partials.size() >= 2; }, zelvio::test::kSlowWorkTimeoutMs)) << partials.join(QLatin1Char('|')).toStdString();
     stream.value()->finish();
-    ASSERT_TRUE(zelvio::test::waitFor([&] { return isFinal; }, 20000));
-    zelvio::test::waitFor([] { return false; }, 50);
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return isFinal; }, zelvio::test::kSlowWorkTimeoutMs));
+    // Partials come before the final on the same queue: a late one would be here by now.
+    QCoreApplication::processEvents();
 
     EXPECT_GE(partials.size(), 2);
     EXPECT_EQ(partialsAfterFinal, 0);
@@ -191,7 +200,7 @@ TEST_F(PocketSphinxRecognizerTest, UtterancesAreDecodedOneAtATimeInTheirOrder)
     b.value()->finish();
     a.value()->feed(first.data(), qsizetype(first.size()));
     a.value()->finish();
-    ASSERT_TRUE(zelvio::test::waitFor([&] { return finals.size() == 2; }, 20000));
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return finals.size() == 2; }, zelvio::test::kSlowWorkTimeoutMs));
     EXPECT_EQ(finals[0], QStringLiteral("a:") + recognize(first, kPermissionHints));
     EXPECT_EQ(finals[1], QStringLiteral("b:") + recognize(second));
 }
@@ -219,8 +228,9 @@ TEST_F(PocketSphinxRecognizerTest, CancelledUtterancesStayQuietAndFreeTheDecoder
         QObject context;
         s_recognizer->recognize(samples, {}, &context, [&](auto) { isContextAlive = false; });
     }
+    // The decoder answers in order: this answer comes after anything the earlier ones sent.
     EXPECT_FALSE(recognize(samples).isEmpty());
-    zelvio::test::waitFor([] { return false; }, 100);
+    QCoreApplication::processEvents();
     EXPECT_EQ(callbacks, 0);
     EXPECT_TRUE(isContextAlive);
 }
@@ -302,6 +312,25 @@ TEST(PhraseHintGrammar, KeepsOnlyPlainDictionaryWords)
     EXPECT_TRUE(PhraseHintGrammar::build({QStringLiteral("maybe")}, isKnown).isEmpty());
     EXPECT_TRUE(PhraseHintGrammar::build({QStringLiteral("yes"), QStringLiteral("every time")}, isKnown)
                     .contains(QStringLiteral("<phrase> = yes | every time;")));
+}
+
+TEST(PocketSphinxWorker, AfterShutDownJobsAreAnsweredAsCancelledAtOnce)
+{
+    PocketSphinxModel missing;
+    missing.locale = QStringLiteral("en-US");
+    missing.acousticModelPath = zelvio::test::makeTempDir() + QStringLiteral("/none");
+    PocketSphinxWorker worker(missing, {});
+    worker.shutDown();
+    auto job = std::make_shared<RecognitionJob>();
+    std::optional<Result<QString, RecognitionError>> answer;
+    job->done = [&](Result<QString, RecognitionError> result) { answer = std::move(result); };
+    worker.submit(job);
+    ASSERT_TRUE(answer.has_value()) << "not answered before submit() returned";
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error().kind, RecognitionError::Kind::Cancelled);
+    const float samples[4] = {};
+    worker.append(*job, samples, 4); // ignored, no crash
+    worker.shutDown();
 }
 
 } // namespace

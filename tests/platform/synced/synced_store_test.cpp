@@ -119,10 +119,14 @@ TEST_F(SyncedStoreTest, OwnWritesAreNotReportedAsExternal)
         QCoreApplication::processEvents();
     }
     settle(*store);
-    // Give the file events of those writes time to arrive and be looked at.
-    zelvio::test::waitFor([] { return false; }, 200);
-    EXPECT_EQ(external.count(), 0);
     EXPECT_EQ(readJsonFile(path).value(QStringLiteral("cloud_silence_duration")).toDouble(), 20.0);
+    // An outside edit afterwards: its report comes after any the own writes could have caused.
+    QJsonObject edited = readJsonFile(path);
+    edited.insert(QStringLiteral("cloud_tool_volume"), 0.3);
+    replaceAtomically(path, json(edited));
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return external.count() > 0; }));
+    ASSERT_EQ(external.count(), 1);
+    EXPECT_EQ(external.at(0).at(1).toStringList(), QStringList { QStringLiteral("cloud_tool_volume") });
 }
 
 // Another process edits the file, by atomic replace or by rewriting it in place; each

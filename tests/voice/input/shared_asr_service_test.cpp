@@ -56,7 +56,7 @@ std::optional<QString> transcribe(SharedASRService& service, std::vector<float> 
         text = result;
         answered = true;
     });
-    EXPECT_TRUE(waitFor([&] { return answered; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return answered; }, kSlowWorkTimeoutMs));
     return text;
 }
 
@@ -64,7 +64,7 @@ void initialize(SharedASRService& service, const std::optional<QString>& languag
 {
     bool done = false;
     service.initialize(language, [&] { done = true; });
-    EXPECT_TRUE(waitFor([&] { return done; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return done; }, kSlowWorkTimeoutMs));
 }
 
 QStringList wavFilesIn(const QStringList& folders)

@@ -121,7 +121,7 @@ TEST_F(CaptureTest, SpokenSentenceGivesOneUtteranceWithItsWordsAndWholeAudio)
     harness.voiceClock->advanceSeconds(1.49);
     EXPECT_EQ(observed.calls.size(), 1);
     harness.voiceClock->advanceSeconds(0.01);
-    ASSERT_TRUE(waitFor([&] { return observed.calls.size() == 3; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return observed.calls.size() == 3; }, kSlowWorkTimeoutMs));
     EXPECT_EQ(observed.calls, (QStringList { QStringLiteral("start"), QStringLiteral("end"), QStringLiteral("ready") }));
     EXPECT_EQ(observed.audioReadySizes, std::vector<std::size_t> { 0 });
 
@@ -196,7 +196,7 @@ TEST_F(CaptureTest, PermissionAnswerEndsAfterHalfASecondWithTheAnswerWordsAsHint
     harness.voiceClock->advanceSeconds(0.49);
     EXPECT_EQ(observed.calls.size(), 1);
     harness.voiceClock->advanceSeconds(0.01);
-    ASSERT_TRUE(waitFor([&] { return harness.capture->pendingTranscription().has_value(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return harness.capture->pendingTranscription().has_value(); }, kSlowWorkTimeoutMs));
     EXPECT_EQ(wordsOf(*harness.capture->pendingTranscription()).value(0), QStringLiteral("yes"));
     EXPECT_EQ(harness.recognizer->hintsOfStreams().value(0),
               (QStringList { QStringLiteral("yes"), QStringLiteral("no"), QStringLiteral("always") }));
@@ -214,8 +214,7 @@ TEST_F(CaptureTest, UtteranceShorterThanTheMinimumIsDroppedWithoutCallbacks)
 
     harness.deliverAudio(3.0);
     harness.voiceClock->advanceSeconds(0.5); // 0.5 s from the start event to the decision
-    // Let the finalisation come back from the decoder, then some.
-    waitFor([] { return false; }, 300);
+    ASSERT_TRUE(harness.waitForRecognizerToCatchUp());
     EXPECT_EQ(observed.calls, QStringList { QStringLiteral("start") });
     EXPECT_EQ(harness.capture->pendingTranscription(), QStringLiteral("earlier answer"));
 }
@@ -232,7 +231,7 @@ TEST_F(CaptureTest, PauseDuringTheSilenceWaitDropsTheUtterance)
 
     harness.capture->pauseProcessing();
     harness.voiceClock->advanceSeconds(3.0);
-    waitFor([] { return false; }, 200);
+    ASSERT_TRUE(harness.waitForRecognizerToCatchUp());
     EXPECT_EQ(observed.calls, QStringList { QStringLiteral("start") });
     EXPECT_FALSE(harness.capture->pendingTranscription());
     EXPECT_FALSE(harness.capture->isSpeechDetected());
@@ -255,7 +254,7 @@ TEST_F(CaptureTest, StartIsRefusedWithATextThatSaysWhy)
         if (testCase.loadDetector) {
             bool loaded = false;
             harness.capture->initializeVAD([&](const std::optional<QString>&) { loaded = true; });
-            ASSERT_TRUE(waitFor([&] { return loaded; }, 20000));
+            ASSERT_TRUE(waitFor([&] { return loaded; }, kSlowWorkTimeoutMs));
         }
         bool done = false;
         harness.capture->startRecording([&] { done = true; });
@@ -443,7 +442,7 @@ TEST_F(CaptureTest, RealAudioSystemWithoutAMicrophoneSaysSo)
     capture.setSettings(&settings);
     bool loaded = false;
     capture.initializeVAD([&](const std::optional<QString>&) { loaded = true; });
-    ASSERT_TRUE(waitFor([&] { return loaded; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return loaded; }, kSlowWorkTimeoutMs));
     ASSERT_TRUE(capture.isVadReady());
     bool done = false;
     capture.startRecording([&] { done = true; });

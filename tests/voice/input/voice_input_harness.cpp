@@ -3,6 +3,7 @@
 #include "platform/audio/audio_file.h"
 #include "test_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
 
@@ -24,7 +25,7 @@ std::shared_ptr<SpeechRecognizer> sharedRecognizer()
             isLoaded = result.ok();
             isAnswered = true;
         });
-        waitFor([&] { return isAnswered; }, 20000);
+        waitFor([&] { return isAnswered; }, kSlowWorkTimeoutMs);
         return isLoaded ? std::shared_ptr<SpeechRecognizer>(made) : std::shared_ptr<SpeechRecognizer>();
     }();
     return recognizer;
@@ -125,7 +126,7 @@ bool CaptureHarness::initializeAndStart()
         error = failure;
         loaded = true;
     });
-    if (!waitFor([&] { return loaded; }, 20000) || error)
+    if (!waitFor([&] { return loaded; }, kSlowWorkTimeoutMs) || error)
         return false;
     bool started = false;
     capture->startRecording([&] { started = true; });
@@ -148,10 +149,25 @@ void CaptureHarness::deliverAudio(double seconds)
         waitFor([&] {
             const auto progress = capture->progress();
             return progress.tapBuffers >= buffersDelivered && progress.chunksJudged == progress.chunksCut;
-        }, 20000);
+        }, kSlowWorkTimeoutMs);
     }
     audioClock->advance(std::chrono::nanoseconds(std::int64_t((end - audioTime) * 1e9)));
     audioTime = end;
+}
+
+bool CaptureHarness::waitForRecognizerToCatchUp()
+{
+    if (!recognizer)
+        return false;
+    QObject context;
+    bool isAnswered = false;
+    sharedRecognizer()->recognize(std::vector<float>(1600, 0.0f), {}, &context, [&](auto) { isAnswered = true; });
+    const bool ok = waitFor([&] { return isAnswered; }, kSlowWorkTimeoutMs);
+    // Work that the earlier answers posted in turn.
+    QCoreApplication::processEvents();
+    backend->waitUntilCaughtUp();
+    QCoreApplication::processEvents();
+    return ok;
 }
 
 QString writeTestWave(const QString& name, const std::vector<float>& samples, double rate)

@@ -63,6 +63,10 @@ public:
     bool initializeAndStart();
     // Delivers `seconds` of microphone audio and waits until the detector has judged it.
     void deliverAudio(double seconds);
+    // Returns once the decoder has answered everything handed to it so far and the answers
+    // have been handled on this thread: a later recognition on the same serial decoder is
+    // answered after them. What did not happen by then does not happen.
+    bool waitForRecognizerToCatchUp();
 
     std::shared_ptr<audio::ManualAudioClock> audioClock = std::make_shared<audio::ManualAudioClock>();
     std::shared_ptr<ManualVoiceClock> voiceClock = std::make_shared<ManualVoiceClock>();

@@ -1,6 +1,7 @@
 #include "voice/output/shared_tts_service.h"
 
 #include "../voice_output_harness.h"
+#include "platform/speech/synthesizer/espeak_engine.h"
 #include "platform/speech/synthesizer/synthesis_types.h"
 #include "test_support.h"
 #include "voice/input/manual_voice_clock.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -19,22 +21,6 @@ namespace zelvio {
 namespace {
 
 using test::OutputHarness;
-
-// The session's language variables for one test: LC_ALL set, LANGUAGE cleared.
-class LanguageEnvironmentGuard {
-public:
-    LanguageEnvironmentGuard() : m_all(qgetenv("LC_ALL")), m_language(qgetenv("LANGUAGE")) { qunsetenv("LANGUAGE"); }
-    ~LanguageEnvironmentGuard()
-    {
-        qputenv("LC_ALL", m_all);
-        qputenv("LANGUAGE", m_language);
-    }
-    void set(const char* locale) { qputenv("LC_ALL", locale); }
-
-private:
-    QByteArray m_all;
-    QByteArray m_language;
-};
 
 // Speech output into a file-backed sound card at the synthesiser's own rate, so that the
 // output holds the rendered samples unchanged (times the playback gain).
@@ -240,7 +226,7 @@ TEST_F(SpeechOutputTest, VoiceAndSpeedPersistForTheNextStart)
 
 TEST_F(SpeechOutputTest, FirstStartTakesTheSyncedOrSystemLanguage)
 {
-    LanguageEnvironmentGuard environment;
+    test::ScopedLanguageEnvironment environment;
     environment.set("de_DE.UTF-8");
     EXPECT_EQ(SharedTTSService(&harness.settings).selectedVoice(), QStringLiteral("system-default-de"));
     harness.settings.setTtsLanguage(QStringLiteral("fr"));
@@ -297,7 +283,7 @@ TEST_F(SpeechOutputTest, SystemLanguageWithoutAVoiceFallsBackToEnglish)
     bool ready = false;
     tts->warmUpVoices([&] { ready = true; });
     ASSERT_TRUE(test::waitFor([&] { return ready; }));
-    LanguageEnvironmentGuard environment;
+    test::ScopedLanguageEnvironment environment;
     struct Case {
         const char* language;
         const char* expected;
@@ -349,7 +335,9 @@ TEST(SystemTTSProvider, OverlappingRequestsEachGetTheirOwnAudioOnce)
         });
     }
     ASSERT_TRUE(test::waitFor([&] { return std::all_of(answers.begin(), answers.end(), [](int n) { return n > 0; }); }));
-    test::waitFor([] { return false; }, 100);
+    // Every answer the engine gave is posted once it is idle, and handled here.
+    EspeakEngine::shared()->waitUntilIdle();
+    QCoreApplication::processEvents();
     EXPECT_EQ(answers, (std::vector<int> { 1, 1, 1 }));
     // Each alone renders the same length: no samples of one text ended up in another.
     for (int i = 0; i < texts.size(); ++i) {

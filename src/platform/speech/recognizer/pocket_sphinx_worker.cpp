@@ -1,6 +1,7 @@
 #include "platform/speech/recognizer/pocket_sphinx_worker.h"
 
 #include "core/log_categories.h"
+#include "core/process_shutdown.h"
 
 #include <QElapsedTimer>
 
@@ -28,15 +29,43 @@ QString cacheKey(const PocketSphinxModel& model, const PhraseHintTuning& tuning)
         + QString::number(tuning.rejectionMargin, 'g', 10) + QLatin1Char('|') + QString::number(tuning.maxAnswerWords) + QLatin1Char('|') + QString::number(tuning.maxAnswerSeconds);
 }
 
+
+// The workers of the process, one per model and tuning, for as long as a recogniser holds
+// one. Never destroyed: recognisers may outlive static destruction's start.
+struct WorkerCache {
+    std::mutex mutex;
+    std::map<QString, std::weak_ptr<PocketSphinxWorker>> workers;
+};
+
+WorkerCache& workerCache()
+{
+    static auto* cache = [] {
+        auto* made = new WorkerCache;
+        registerProcessEngineShutdown([made] {
+            std::vector<std::shared_ptr<PocketSphinxWorker>> living;
+            {
+                std::lock_guard lock(made->mutex);
+                for (const auto& [key, slot] : made->workers) {
+                    if (auto worker = slot.lock())
+                        living.push_back(std::move(worker));
+                }
+            }
+            for (const auto& worker : living)
+                worker->shutDown();
+        });
+        return made;
+    }();
+    return *cache;
+}
+
 } // namespace
 
 std::shared_ptr<PocketSphinxWorker> PocketSphinxWorker::shared(const PocketSphinxModel& model,
                                                                const PhraseHintTuning& tuning)
 {
-    static std::mutex cacheMutex;
-    static std::map<QString, std::weak_ptr<PocketSphinxWorker>> cache;
-    std::lock_guard lock(cacheMutex);
-    std::weak_ptr<PocketSphinxWorker>& slot = cache[cacheKey(model, tuning)];
+    WorkerCache& cache = workerCache();
+    std::lock_guard lock(cache.mutex);
+    std::weak_ptr<PocketSphinxWorker>& slot = cache.workers[cacheKey(model, tuning)];
     if (auto worker = slot.lock())
         return worker;
     auto worker = std::make_shared<PocketSphinxWorker>(model, tuning);
@@ -53,12 +82,18 @@ PocketSphinxWorker::PocketSphinxWorker(const PocketSphinxModel& model, const Phr
 
 PocketSphinxWorker::~PocketSphinxWorker()
 {
+    shutDown();
+}
+
+void PocketSphinxWorker::shutDown()
+{
     {
         std::lock_guard lock(m_mutex);
         m_isStopping = true;
     }
     m_wake.notify_all();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void PocketSphinxWorker::whenLoaded(std::function<void(const std::optional<QString>&)> callback)
@@ -83,9 +118,15 @@ void PocketSphinxWorker::submit(const std::shared_ptr<RecognitionJob>& job)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_jobs.push_back(job);
+        if (!m_isStopping) {
+            m_jobs.push_back(job);
+            m_wake.notify_all();
+            return;
+        }
+        job->isCancelled = true;
     }
-    m_wake.notify_all();
+    job->done(Failure(RecognitionError{RecognitionError::Kind::Cancelled,
+                                       QStringLiteral("The speech recogniser was shut down")}));
 }
 
 void PocketSphinxWorker::append(RecognitionJob& job, const float* samples, qsizetype count)

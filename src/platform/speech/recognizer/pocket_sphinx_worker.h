@@ -40,11 +40,16 @@ struct RecognitionJob {
 // finished or been cancelled.
 class PocketSphinxWorker {
 public:
+    // shutdownProcessEngines() shuts down every worker made here that still exists.
     static std::shared_ptr<PocketSphinxWorker> shared(const PocketSphinxModel& model,
                                                       const PhraseHintTuning& tuning = {});
 
     PocketSphinxWorker(const PocketSphinxModel& model, const PhraseHintTuning& tuning);
-    ~PocketSphinxWorker(); // cancels every job and waits for the thread
+    ~PocketSphinxWorker(); // shuts down
+
+    // Cancels every job (answering those whose caller still waits) and joins the thread.
+    // Later jobs are answered as cancelled at once, on the caller's thread.
+    void shutDown();
 
     const PocketSphinxModel& model() const { return m_model; }
 

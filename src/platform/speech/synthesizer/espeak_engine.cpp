@@ -1,6 +1,7 @@
 #include "platform/speech/synthesizer/espeak_engine.h"
 
 #include "core/log_categories.h"
+#include "core/process_shutdown.h"
 
 #include <espeak-ng/speak_lib.h>
 
@@ -48,7 +49,11 @@ std::shared_ptr<EspeakEngine> EspeakEngine::shared()
 {
     // One engine for the life of the process: the library cannot be used from a second
     // thread, and terminating and initialising it again is not reliable.
-    static const std::shared_ptr<EspeakEngine> engine = std::make_shared<EspeakEngine>();
+    static const std::shared_ptr<EspeakEngine> engine = [] {
+        auto made = std::make_shared<EspeakEngine>();
+        registerProcessEngineShutdown([made] { made->shutDown(); });
+        return made;
+    }();
     return engine;
 }
 
@@ -59,30 +64,51 @@ EspeakEngine::EspeakEngine()
 
 EspeakEngine::~EspeakEngine()
 {
+    shutDown();
+}
+
+void EspeakEngine::shutDown()
+{
     {
         std::lock_guard lock(m_mutex);
         m_isStopping = true;
     }
     m_wake.notify_all();
-    m_thread.join();
+    m_idle.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void EspeakEngine::waitUntilIdle()
+{
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [this] { return m_isStopping || (m_queue.empty() && !m_isWorking); });
 }
 
 void EspeakEngine::render(const std::shared_ptr<RenderJob>& job)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_queue.push_back({job, {}});
+        if (!m_isStopping) {
+            m_queue.push_back({job, {}});
+            m_wake.notify_all();
+            return;
+        }
     }
-    m_wake.notify_all();
+    job->done(Failure(cancelledError()));
 }
 
 void EspeakEngine::listVoices(std::function<void(QList<SynthesisVoice>)> done)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_queue.push_back({nullptr, std::move(done)});
+        if (!m_isStopping) {
+            m_queue.push_back({nullptr, std::move(done)});
+            m_wake.notify_all();
+            return;
+        }
     }
-    m_wake.notify_all();
+    done({});
 }
 
 QString EspeakEngine::speakableText(const QString& text)
@@ -115,12 +141,15 @@ void EspeakEngine::run()
                 break;
             item = std::move(m_queue.front());
             m_queue.pop_front();
+            m_isWorking = true;
         }
-        if (item.render) {
+        if (item.render)
             synthesize(*item.render);
-            continue;
-        }
-        item.voicesDone(initialize() ? voices() : QList<SynthesisVoice>());
+        else
+            item.voicesDone(initialize() ? voices() : QList<SynthesisVoice>());
+        std::lock_guard lock(m_mutex);
+        m_isWorking = false;
+        m_idle.notify_all();
     }
 
     std::deque<QueueItem> left;

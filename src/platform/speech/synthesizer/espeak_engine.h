@@ -26,14 +26,21 @@ public:
         std::function<void(Result<SynthesizedAudio, SynthesisError>)> done; // called exactly once
     };
 
-    // The process-wide engine.
+    // The process-wide engine; shutdownProcessEngines() stops it.
     static std::shared_ptr<EspeakEngine> shared();
 
     EspeakEngine();
-    ~EspeakEngine(); // answers the queued jobs as cancelled and waits for the thread
+    ~EspeakEngine(); // shuts down
+
+    // Lets the job in progress end, answers the queued jobs as cancelled and joins the
+    // thread. Later jobs are answered as cancelled at once, on the caller's thread.
+    void shutDown();
 
     void render(const std::shared_ptr<RenderJob>& job);
     void listVoices(std::function<void(QList<SynthesisVoice>)> done);
+    // Blocks until every job submitted so far has been answered. Tests that run audio on a
+    // manual clock call it before moving the clock, so rendering takes no audio time.
+    void waitUntilIdle();
 
     // Text as the engine may see it: control characters, which the engine would take as
     // embedded commands (volume, pitch, voice changes), become spaces.
@@ -56,7 +63,9 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_idle;
     std::deque<QueueItem> m_queue;
+    bool m_isWorking = false; // an item taken off the queue is not answered yet
     bool m_isStopping = false;
 
     // Engine thread only.
