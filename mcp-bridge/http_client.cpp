@@ -118,19 +118,21 @@ HttpOutcome HttpClient::send(const HttpRequest& request)
             continue;
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!waitFor(socket.fd(), POLLOUT, deadline))
-                return HttpFailure{timeoutText(request)};
+                return HttpFailure{timeoutText(request), sent > 0};
             continue;
         }
         // The peer may answer and close before reading everything (an early error reply):
         // read what it sent before giving up.
         break;
     }
+    if (sent == 0)
+        return HttpFailure{"cannot send to " + where + ": " + errnoText(errno)};
 
     HttpResponseParser parser;
     char buffer[16 * 1024];
     while (parser.state() == HttpResponseParser::State::Incomplete) {
         if (!waitFor(socket.fd(), POLLIN, deadline))
-            return HttpFailure{timeoutText(request)};
+            return HttpFailure{timeoutText(request), true};
         const ssize_t received = ::recv(socket.fd(), buffer, sizeof buffer, 0);
         if (received > 0) {
             parser.feed(std::string_view(buffer, static_cast<std::size_t>(received)));
@@ -142,11 +144,11 @@ HttpOutcome HttpClient::send(const HttpRequest& request)
         }
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
             continue;
-        return HttpFailure{"reading the reply from " + where + " failed: " + errnoText(errno)};
+        return HttpFailure{"reading the reply from " + where + " failed: " + errnoText(errno), true};
     }
 
     if (parser.state() != HttpResponseParser::State::Complete)
-        return HttpFailure{"invalid reply from " + where + ": " + parser.error()};
+        return HttpFailure{"invalid reply from " + where + ": " + parser.error(), true};
     return HttpResponse{parser.status(), parser.body()};
 }
 

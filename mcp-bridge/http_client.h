@@ -27,6 +27,8 @@ struct HttpResponse {
 
 struct HttpFailure {
     std::string description;
+    // Some of the request reached the peer before the failure: it may have been acted on.
+    bool requestSent = false;
 };
 
 using HttpOutcome = std::variant<HttpResponse, HttpFailure>;

@@ -1,6 +1,7 @@
 #include "ipc_client.h"
 
 #include "hook_token.h"
+#include "json_nesting.h"
 
 #include <algorithm>
 #include <charconv>
@@ -63,16 +64,18 @@ IPCClient::Outcome IPCClient::send(std::string_view action, Json payload) const
 
         const HttpOutcome outcome = transport(request);
         if (const auto* failure = std::get_if<HttpFailure>(&outcome)) {
+            // Only a request that never left is safe to send again: "create_task" sent twice
+            // makes two tasks.
+            if (failure->requestSent)
+                return IPCError{IPCError::Kind::NoAnswer, noAnswerDescription};
             lastError = {IPCError::Kind::Transport, "Cannot reach the Zelvio app: " + failure->description};
             continue;
         }
         const auto& response = std::get<HttpResponse>(outcome);
-        if (response.status < 200 || response.status > 299) {
-            lastError = {IPCError::Kind::RequestFailed, requestFailedDescription};
-            continue;
-        }
+        if (response.status < 200 || response.status > 299)
+            return IPCError{IPCError::Kind::RequestFailed, requestFailedDescription};
         // The application has taken the action: never send it again, whatever the body says.
-        Json reply = Json::parse(response.body, nullptr, false);
+        Json reply = exceedsJsonNesting(response.body) ? Json() : Json::parse(response.body, nullptr, false);
         if (!reply.is_object())
             return IPCError{IPCError::Kind::InvalidReply, "the Zelvio app sent a reply that is not a JSON object"};
         return reply;

@@ -19,7 +19,8 @@ public:
     struct IPCError {
         enum class Kind {
             RequestFailed,   // an answer outside 200-299
-            Transport,       // no answer at all: refused, reset, timed out, malformed
+            Transport,       // the request could not be sent: refused, unreachable
+            NoAnswer,        // sent, but no usable answer came back: timed out, reset, malformed
             InvalidPort,     // ZELVIO_IPC_PORT names no usable port
             Serialization,   // the request body cannot be written as JSON
             InvalidReply,    // a 2xx answer whose body is not a JSON object
@@ -30,6 +31,7 @@ public:
     using Outcome = std::variant<Json, IPCError>;
 
     static constexpr const char* requestFailedDescription = "IPC request to Zelvio app failed";
+    static constexpr const char* noAnswerDescription = "the app did not answer; the action may have run";
     static constexpr int attempts = 3;
 
     IPCClient(std::string port, std::string sessionId);
@@ -37,8 +39,10 @@ public:
     const std::string& port() const { return m_port; }
     const std::string& sessionId() const { return m_sessionId; }
 
-    // Sends the payload with "action" and "session_id" set, up to three times; a 2xx answer
-    // ends the attempts. Returns the reply object or the last attempt's error.
+    // Sends the payload with "action" and "session_id" set. Only a request that could not be
+    // sent at all is tried again (three attempts in all); once it went out, any answer or its
+    // absence is final, since the application may have acted on it. Returns the reply object
+    // or the error.
     Outcome send(std::string_view action, Json payload) const;
 
     // The port text as a TCP port; nullopt when no address can be formed from it.

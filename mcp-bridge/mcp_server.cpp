@@ -1,5 +1,7 @@
 #include "mcp_server.h"
 
+#include "json_nesting.h"
+
 namespace zelvio::bridge {
 
 namespace {
@@ -32,6 +34,10 @@ void McpServer::handleLine(std::string_view line)
     if (line.find_first_not_of(" \t") == std::string_view::npos)
         return;
 
+    if (exceedsJsonNesting(line)) {
+        sendError(nullptr, parseError, "Parse error: nested deeper than " + std::to_string(maxJsonNesting) + " levels");
+        return;
+    }
     Json message = Json::parse(line, nullptr, false);
     if (message.is_discarded()) {
         sendError(nullptr, parseError, "Parse error");
@@ -106,7 +112,13 @@ void McpServer::handleMessage(const Json& message)
         handleToolCall(id, params);
         return;
     }
-    sendError(id, methodNotFound, "Method not found: " + name);
+    sendError(id, methodNotFound, "Method not found: " + echoedName(name));
+}
+
+void McpServer::handleOversizedLine(std::size_t limit)
+{
+    sendError(nullptr, invalidRequest,
+              "Invalid Request: a message longer than " + std::to_string(limit) + " bytes is not read");
 }
 
 Json McpServer::initializeResult(const Json& params) const

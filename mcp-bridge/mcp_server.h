@@ -31,11 +31,14 @@ public:
     // finished the request, so it must be safe to call from several threads at once.
     std::function<void(const std::string& message)> onOutput;
 
-    // Where a tool call runs: inline unless set (the program hands each call to its own
-    // thread so that a slow application never holds up other requests).
+    // Where a tool call runs: inline unless set (the program hands calls to a few worker
+    // threads so that a slow application never holds up other requests).
     std::function<void(std::function<void()> work)> runCall;
 
     void handleLine(std::string_view line);
+    // A line longer than `limit` bytes arrived and was dropped unread: one error answer
+    // without an id, since none could be read.
+    void handleOversizedLine(std::size_t limit);
 
     // Versions we speak, newest first; a client asking for another one gets the newest.
     static const std::vector<std::string>& supportedProtocolVersions();

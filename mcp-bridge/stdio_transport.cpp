@@ -8,9 +8,10 @@
 
 namespace zelvio::bridge {
 
-StdioTransport::StdioTransport(int inputFd, int outputFd)
+StdioTransport::StdioTransport(int inputFd, int outputFd, std::size_t maxLineBytes)
     : m_inputFd(inputFd)
     , m_outputFd(outputFd)
+    , m_maxLineBytes(maxLineBytes)
 {
 }
 
@@ -26,9 +27,19 @@ std::string StdioTransport::checkUsable() const
     return {};
 }
 
-void StdioTransport::run(const std::function<void(std::string_view line)>& onLine)
+void StdioTransport::run(const std::function<void(std::string_view line)>& onLine,
+                         const std::function<void(std::size_t limit)>& onOversizedLine)
 {
     std::string pending;
+    // Set while the rest of an oversized line is skipped up to its line break.
+    bool isDiscarding = false;
+    const auto dropOversized = [&] {
+        pending.clear();
+        pending.shrink_to_fit();
+        isDiscarding = true;
+        if (onOversizedLine)
+            onOversizedLine(m_maxLineBytes);
+    };
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t received = ::read(m_inputFd, buffer, sizeof buffer);
@@ -42,13 +53,33 @@ void StdioTransport::run(const std::function<void(std::string_view line)>& onLin
         }
         if (received <= 0)
             break;
-        pending.append(buffer, static_cast<std::size_t>(received));
-        std::size_t start = 0;
-        for (auto end = pending.find('\n', start); end != std::string::npos; end = pending.find('\n', start)) {
-            onLine(std::string_view(pending).substr(start, end - start));
-            start = end + 1;
+        // Only the bytes just read are searched for line breaks: what is pending holds none.
+        std::string_view chunk(buffer, static_cast<std::size_t>(received));
+        while (!chunk.empty()) {
+            const std::size_t end = chunk.find('\n');
+            const std::string_view piece = chunk.substr(0, end);
+            if (isDiscarding) {
+                if (end != std::string_view::npos)
+                    isDiscarding = false;
+            } else if (pending.size() + piece.size() > m_maxLineBytes) {
+                dropOversized();
+                if (end != std::string_view::npos)
+                    isDiscarding = false;
+            } else if (end == std::string_view::npos) {
+                pending.append(piece);
+            } else if (pending.empty()) {
+                onLine(piece);
+            } else {
+                pending.append(piece);
+                onLine(pending);
+                pending.clear();
+                if (pending.capacity() > 1024 * 1024)
+                    pending.shrink_to_fit();   // one long message must not hold its memory for good
+            }
+            if (end == std::string_view::npos)
+                break;
+            chunk.remove_prefix(end + 1);
         }
-        pending.erase(0, start);
     }
     if (!pending.empty())
         onLine(pending);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -11,14 +12,19 @@ namespace zelvio::bridge {
 // program). Reading happens on the caller's thread; writing may come from any thread.
 class StdioTransport {
 public:
-    StdioTransport(int inputFd = 0, int outputFd = 1);
+    // Longer lines are dropped as they arrive instead of being kept.
+    static constexpr std::size_t defaultMaxLineBytes = 16 * 1024 * 1024;
+
+    StdioTransport(int inputFd = 0, int outputFd = 1, std::size_t maxLineBytes = defaultMaxLineBytes);
 
     // Checks that both descriptors are open; the reason when they are not.
     std::string checkUsable() const;
 
     // Reads until the input ends, handing every line (without its line break) to `onLine`.
-    // A last line without a line break still counts.
-    void run(const std::function<void(std::string_view line)>& onLine);
+    // A last line without a line break still counts. A line over the limit is discarded
+    // while it arrives and reported once to `onOversizedLine`, with the limit.
+    void run(const std::function<void(std::string_view line)>& onLine,
+             const std::function<void(std::size_t limit)>& onOversizedLine = {});
 
     // Writes one message and a line break in one piece, whole or not at all as far as other
     // writers can tell. Returns false when the output is gone.
@@ -27,6 +33,7 @@ public:
 private:
     int m_inputFd;
     int m_outputFd;
+    std::size_t m_maxLineBytes;
     std::mutex m_writeMutex;
 };
 

@@ -1,16 +1,12 @@
 #include "zelvio_mcp_server.h"
 
+#include "call_pool.h"
 #include "ipc_client.h"
 #include "stdio_transport.h"
 #include "zelvio_tools.h"
 
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 namespace zelvio::bridge {
 
@@ -29,42 +25,15 @@ std::string joinedLines(std::initializer_list<const char*> lines)
     return text;
 }
 
-// Counts the tool calls still running, so that the program answers every one of them before
-// it exits.
-class CallsInFlight {
-public:
-    void started()
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_count;
-    }
-    void finished()
-    {
-        std::lock_guard lock(m_mutex);
-        if (--m_count == 0)
-            m_idle.notify_all();
-    }
-    void waitUntilIdle()
-    {
-        std::unique_lock lock(m_mutex);
-        m_idle.wait(lock, [this] { return m_count == 0; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_idle;
-    int m_count = 0;
-};
-
 } // namespace
 
-BridgeSettings BridgeSettings::fromEnvironment()
+BridgeSettings BridgeSettings::fromEnvironment(const HookToken::Environment& environment)
 {
     BridgeSettings settings;
-    if (const char* port = std::getenv("ZELVIO_IPC_PORT"))
-        settings.port = port;
-    if (const char* sessionId = std::getenv("ZELVIO_SESSION_ID"))
-        settings.sessionId = sessionId;
+    if (auto port = environment("ZELVIO_IPC_PORT"))
+        settings.port = std::move(*port);
+    if (auto sessionId = environment("ZELVIO_SESSION_ID"))
+        settings.sessionId = std::move(*sessionId);
     return settings;
 }
 
@@ -115,26 +84,12 @@ int ZelvioMCPServer::main()
     });
     server.onOutput = [&transport](const std::string& message) { transport.write(message); };
 
-    auto inFlight = std::make_shared<CallsInFlight>();
-    server.runCall = [inFlight](std::function<void()> work) {
-        inFlight->started();
-        try {
-            std::thread([inFlight, work = std::move(work)]() mutable {
-                // Let go of the call's state before reporting it done: once the count drops
-                // to zero the program may exit.
-                work();
-                work = nullptr;
-                inFlight->finished();
-            }).detach();
-        } catch (const std::system_error&) {
-            // No thread to spare: answer this call in line rather than not at all.
-            work();
-            inFlight->finished();
-        }
-    };
+    const auto calls = CallPool::create();
+    server.runCall = [calls](std::function<void()> work) { calls->submit(std::move(work)); };
 
-    transport.run([&server](std::string_view line) { server.handleLine(line); });
-    inFlight->waitUntilIdle();
+    transport.run([&server](std::string_view line) { server.handleLine(line); },
+                  [&server](std::size_t limit) { server.handleOversizedLine(limit); });
+    calls->waitUntilIdle();
     return 0;
 }
 

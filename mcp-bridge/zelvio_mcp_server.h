@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hook_token.h"
 #include "mcp_server.h"
 
 #include <string>
@@ -14,7 +15,7 @@ struct BridgeSettings {
 
     // ZELVIO_IPC_PORT and ZELVIO_SESSION_ID; a variable that is set is taken as it is, even
     // when empty.
-    static BridgeSettings fromEnvironment();
+    static BridgeSettings fromEnvironment(const HookToken::Environment& environment = HookToken::processEnvironment());
 };
 
 // The program: an MCP server on standard input and output that forwards every tool call to

@@ -7,6 +7,15 @@
 
 namespace zelvio::bridge {
 
+std::string echoedName(const std::string& name)
+{
+    constexpr std::size_t maxBytes = 100;
+    if (name.size() <= maxBytes)
+        return name;
+    // A cut through a UTF-8 sequence is replaced when the answer is written.
+    return name.substr(0, maxBytes) + "...";
+}
+
 namespace {
 
 Json property(const char* type, const char* description)
@@ -198,7 +207,7 @@ ToolCallOutcome ZelvioTools::handle(const std::string& name, const Json& argumen
         if (name == toolName)
             return handler(arguments, ipc);
     }
-    return CallToolResult{"Unknown tool: " + name, true};
+    return CallToolResult{"Unknown tool: " + echoedName(name), true};
 }
 
 ToolCallOutcome ZelvioTools::handleShowNotification(const Json& arguments, const IPCClient& ipc)

@@ -24,6 +24,10 @@ struct ToolCallError {
 
 using ToolCallOutcome = std::variant<CallToolResult, ToolCallError>;
 
+// A name from the request quoted back in an error: its first 100 bytes, so that an answer
+// never grows with what was sent.
+std::string echoedName(const std::string& name);
+
 // The nine tools the bridge offers: their declarations, and one handler per tool that turns
 // a call into one action for the application and its reply into a text result.
 class ZelvioTools {

@@ -25,11 +25,11 @@ using zelvio::bench::percentile;
 
 const QByteArray token(64, 'c');
 
-QByteArray hookRequest(int index)
+QByteArray hookRequest(quint16 port, int index)
 {
     const QByteArray body = R"({"session_id":"bench","cwd":"/work/app","hook_event_name":"PreToolUse","tool_name":"Bash","tool_use_id":"toolu_)"
         + QByteArray::number(index) + R"(","tool_input":{"command":"make -j4 test && git status --short"}})";
-    return "POST /claude-event HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Zelvio-Token: " + token
+    return "POST /claude-event HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nX-Zelvio-Token: " + token
         + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -82,7 +82,7 @@ void BM_HookEventsConcurrentClients(benchmark::State& state)
     QObject context;
     std::atomic<int> delivered { 0 };
     fixture.server->subscribe(&context, [&](const ClaudeEvent&, const QString&) { ++delivered; });
-    const QByteArray request = hookRequest(1);
+    const QByteArray request = hookRequest(fixture.server->port(), 1);
 
     std::vector<double> latencies;
     std::mutex latenciesLock;
@@ -145,7 +145,7 @@ void BM_AckLatencyAt1000PerSecondWithSlowSubscriber(benchmark::State& state)
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < total; ++i) {
                 std::this_thread::sleep_until(start + std::chrono::microseconds(1000 * i));
-                const double micros = postOnce(fixture.server->port(), hookRequest(i));
+                const double micros = postOnce(fixture.server->port(), hookRequest(fixture.server->port(), i));
                 if (micros >= 0) {
                     latencies.push_back(micros);
                     ++acknowledged;

@@ -5,7 +5,7 @@
 
 set -e
 
-# Token de esta ejecución de Zelvio: del entorno o, si falta, del archivo que Zelvio escribe
+# The token of this run of Zelvio: from the environment or, failing that, from the file Zelvio writes
 TOKEN="${ZELVIO_HOOK_TOKEN:-}"
 if [ -z "$TOKEN" ]; then
     for FILE in "${XDG_RUNTIME_DIR:-/nonexistent}/zelvio/hook-token" "${XDG_CACHE_HOME:-$HOME/.cache}/zelvio/hook-token"; do
@@ -15,18 +15,18 @@ if [ -z "$TOKEN" ]; then
         fi
     done
 fi
-# Solo hex y letras/dígitos/guiones: nada de lo que venga del entorno puede añadir cabeceras
+# Only hex digits, and letters/digits/hyphens: nothing from the environment can add headers
 TOKEN="${TOKEN//[^0-9A-Fa-f]/}"
 SESSION="${ZELVIO_SESSION_ID:-}"
 SESSION="${SESSION//[^0-9A-Za-z-]/}"
 
-# Enviar el JSON de stdin tal cual al servidor local de Zelvio
-# --data-binary @-: el cuerpo sale de stdin, sin pasar por la línea de comandos (límite de 128 KiB)
-# -H @<(...): las cabeceras con el token no aparecen en la lista de procesos
-# --noproxy: el token nunca va a un proxy
-# --connect-timeout 2: no bloquear si Zelvio no está corriendo
-# --max-time 5: timeout total (igual al timeout del hook en Claude Code)
-# || true: no fallar si el servidor no responde
+# Send the JSON from stdin unchanged to Zelvio's local server
+# --data-binary @-: the body comes from stdin, never through the command line (128 KiB limit)
+# -H @<(...): the headers with the token do not show in the process list
+# --noproxy: the token never goes to a proxy
+# --connect-timeout 2: do not block when Zelvio is not running
+# --max-time 5: overall timeout (the same as the hook's timeout in Claude Code)
+# || true: do not fail when the server does not answer
 curl -s -X POST "http://127.0.0.1:@ZELVIO_PORT@/claude-event" \
   --noproxy "*" \
   -H "Content-Type: application/json" \

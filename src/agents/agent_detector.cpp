@@ -1,6 +1,7 @@
 #include "agents/agent_detector.h"
 
 #include "core/log_categories.h"
+#include "core/main_thread.h"
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -137,16 +138,13 @@ void AgentDetector::detectAgents(std::function<void()> done)
         }
         // Posted to the application object, which outlives every detector: the detector may
         // be destroyed while this thread runs.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, run, found, done] {
-                if (!self)
-                    return;
-                self->publish(run, found);
-                if (done)
-                    done();
-            },
-            Qt::QueuedConnection);
+        postToMainThread([self, run, found, done] {
+            if (!self)
+                return;
+            self->publish(run, found);
+            if (done)
+                done();
+        });
     });
 }
 
@@ -162,7 +160,7 @@ void AgentDetector::publish(quint64 run, const QList<DetectedAgent>& agents)
                     names << QString::fromLatin1(kind.logName);
             }
         }
-        qCInfo(lcAgentDetector, "Detectados: %s", qPrintable(names.join(QStringLiteral(", "))));
+        qCInfo(lcAgentDetector, "Detected: %s", qPrintable(names.join(QStringLiteral(", "))));
         emit installedAgentsChanged();
     }
     if (m_activeRuns == 0)

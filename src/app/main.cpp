@@ -1,30 +1,43 @@
-// The program entry: `zelvio` starts the desktop application, `zelvio --version` prints
-// the version and exits.
+// The program entry: `zelvio` starts the desktop application (or brings the running one's
+// window back), `zelvio --hidden` starts it without showing the window (the autostart entry
+// uses it), `zelvio --version` prints the version and exits.
 
-#include "l10n/l10n.h"
+#include "agents/hooks/hook_token.h"
+#include "shell/single_instance.h"
+#include "shell/zelvio_app.h"
 
 #include <QApplication>
-#include <QMainWindow>
 #include <cstdio>
 #include <cstring>
 
 int main(int argc, char** argv)
 {
+    bool startHidden = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("zelvio %s\n", ZELVIO_VERSION);
             return 0;
         }
+        if (std::strcmp(argv[i], "--hidden") == 0)
+            startHidden = true;
     }
 
-    QApplication app(argc, argv);
+    QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Zelvio"));
     QCoreApplication::setApplicationName(QStringLiteral("Zelvio"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZELVIO_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("zelvio"));
 
-    QMainWindow window;
-    window.setWindowTitle(L10n::appName());
-    window.resize(1100, 720);
-    window.show();
-    return app.exec();
+    zelvio::SingleInstance instance;
+    if (instance.activateRunningInstance())
+        return 0;
+    instance.listen();
+
+    zelvio::ZelvioAppOptions options;
+    options.startHidden = startHidden;
+    options.platform.hookToken = HookToken::establish();
+    zelvio::ZelvioApp app(std::move(options));
+    instance.onActivationRequested = [&app] { app.reopen(); };
+    app.start();
+    return application.exec();
 }

@@ -2,6 +2,7 @@
 
 #include "chat/chat_event_handler.h"
 #include "chat/tool_helper.h"
+#include "core/json_reader.h"
 #include "core/uuid_text.h"
 #include "l10n/l10n.h"
 
@@ -14,29 +15,13 @@ namespace {
 
 constexpr qsizetype toolDetailLength = 40;
 
-std::optional<QString> textField(const QJsonObject& payload, QLatin1StringView key)
-{
-    const QJsonValue value = payload.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
-}
-
-std::optional<QJsonObject> objectField(const QJsonObject& payload, QLatin1StringView key)
-{
-    const QJsonValue value = payload.value(key);
-    if (!value.isObject())
-        return std::nullopt;
-    return value.toObject();
-}
-
 std::pair<HookEventResult, HookConversationEvent> preToolUse(const QJsonObject& payload, const QDateTime& timestamp)
 {
-    const auto tool = textField(payload, QLatin1StringView("tool_name"));
-    const auto toolUseId = textField(payload, QLatin1StringView("tool_use_id"));
+    const auto tool = jsonStringMember(payload, QLatin1StringView("tool_name"));
+    const auto toolUseId = jsonStringMember(payload, QLatin1StringView("tool_use_id"));
     if (!tool || !toolUseId)
         return { hook_result::NoAction {}, HookConversationEvent::none() };
-    const QString detail = ToolHelper::extractDetail(objectField(payload, QLatin1StringView("tool_input")), *tool,
+    const QString detail = ToolHelper::extractDetail(jsonObjectMember(payload, QLatin1StringView("tool_input")), *tool,
                                                      toolDetailLength);
     ChatMessage message(*toolUseId, *tool + detail, MessageType::tool(*tool, true), timestamp, false, std::nullopt,
                         std::nullopt, MessageStatus::Delivered);
@@ -45,12 +30,12 @@ std::pair<HookEventResult, HookConversationEvent> preToolUse(const QJsonObject& 
 
 HookEventResult postToolUse(const QJsonObject& payload, bool isFailure)
 {
-    const auto tool = textField(payload, QLatin1StringView("tool_name"));
-    const auto toolUseId = textField(payload, QLatin1StringView("tool_use_id"));
+    const auto tool = jsonStringMember(payload, QLatin1StringView("tool_name"));
+    const auto toolUseId = jsonStringMember(payload, QLatin1StringView("tool_use_id"));
     if (!tool || !toolUseId)
         return hook_result::NoAction {};
-    const auto input = objectField(payload, QLatin1StringView("tool_input"));
-    const auto response = objectField(payload, QLatin1StringView("tool_response"));
+    const auto input = jsonObjectMember(payload, QLatin1StringView("tool_input"));
+    const auto response = jsonObjectMember(payload, QLatin1StringView("tool_response"));
     const bool reportedError = response && response->value(QLatin1StringView("is_error")).toBool(false);
 
     hook_result::MessageUpdate update;
@@ -60,7 +45,7 @@ HookEventResult postToolUse(const QJsonObject& payload, bool isFailure)
     if (*tool == QLatin1StringView("Edit") || *tool == QLatin1StringView("Write")) {
         const QJsonValue patch = response ? response->value(QLatin1StringView("structuredPatch")) : QJsonValue();
         if (patch.isArray()) {
-            const QString fileName = input ? textField(*input, QLatin1StringView("file_path")).value_or(QStringLiteral("file"))
+            const QString fileName = input ? jsonStringMember(*input, QLatin1StringView("file_path")).value_or(QStringLiteral("file"))
                                            : QStringLiteral("file");
             update.diffData = ChatEventHandler::diffData(fileName, *tool == QLatin1StringView("Write"),
                                                          patch.toArray().toVariantList());
@@ -72,10 +57,10 @@ HookEventResult postToolUse(const QJsonObject& payload, bool isFailure)
 
 HookEventResult userPromptSubmit(const QJsonObject& payload, const QDateTime& timestamp)
 {
-    const auto prompt = textField(payload, QLatin1StringView("prompt"));
+    const auto prompt = jsonStringMember(payload, QLatin1StringView("prompt"));
     if (!prompt)
         return hook_result::NoAction {};
-    if (const auto messageId = textField(payload, QLatin1StringView("message_id")))
+    if (const auto messageId = jsonStringMember(payload, QLatin1StringView("message_id")))
         return hook_result::UpdateUserMessageStatus { *messageId, MessageStatus::Delivered };
     return hook_result::CreateMessage { ChatMessage(upperUuidText(QUuid::createUuid()), *prompt, MessageType::user(),
                                                     timestamp, true, std::nullopt, std::nullopt,
@@ -85,9 +70,9 @@ HookEventResult userPromptSubmit(const QJsonObject& payload, const QDateTime& ti
 // "Session started" or "Session resumed", with the model when the agent named one.
 HookEventResult sessionStart(const QJsonObject& payload, const QDateTime& timestamp)
 {
-    const auto source = textField(payload, QLatin1StringView("source"));
+    const auto source = jsonStringMember(payload, QLatin1StringView("source"));
     QString text = source == QStringLiteral("resume") ? L10n::sessionResumed() : L10n::sessionStarted();
-    if (const auto model = textField(payload, QLatin1StringView("model")))
+    if (const auto model = jsonStringMember(payload, QLatin1StringView("model")))
         text += QStringLiteral(" \u00B7 ") + *model;
     return hook_result::CreateMessage { ChatMessage(upperUuidText(QUuid::createUuid()), text, MessageType::info(),
                                                     timestamp, true, std::nullopt, std::nullopt,

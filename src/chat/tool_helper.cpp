@@ -1,5 +1,6 @@
 #include "chat/tool_helper.h"
 
+#include "core/json_reader.h"
 #include "core/path_text.h"
 
 #include <QHash>
@@ -31,14 +32,6 @@ std::pair<QString, bool> firstCharacters(const QString& text, qsizetype count)
     return { text.left(end), true };
 }
 
-std::optional<QString> textValue(const QJsonObject& object, QLatin1StringView key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
-}
-
 } // namespace
 
 QString ToolHelper::extractDetail(const std::optional<QJsonObject>& input, const QString&, qsizetype maxLength)
@@ -48,20 +41,20 @@ QString ToolHelper::extractDetail(const std::optional<QJsonObject>& input, const
     const QString separator = QStringLiteral(": ");
     maxLength = std::max<qsizetype>(maxLength, 0);
 
-    if (const auto path = textValue(*input, QLatin1StringView("file_path")))
+    if (const auto path = jsonStringMember(*input, QLatin1StringView("file_path")))
         return separator + lastPathComponent(*path);
 
     static constexpr std::array<QLatin1StringView, 3> textKeys {
         QLatin1StringView("command"), QLatin1StringView("pattern"), QLatin1StringView("query"),
     };
     for (QLatin1StringView key : textKeys) {
-        if (const auto value = textValue(*input, key)) {
+        if (const auto value = jsonStringMember(*input, key)) {
             const auto [cut, wasCut] = firstCharacters(*value, maxLength);
             return separator + cut + (wasCut ? QStringLiteral("...") : QString());
         }
     }
 
-    if (const auto url = textValue(*input, QLatin1StringView("url"))) {
+    if (const auto url = jsonStringMember(*input, QLatin1StringView("url"))) {
         const QUrl parsed(*url);
         if (parsed.isValid() && !parsed.host().isEmpty())
             return separator + parsed.host();

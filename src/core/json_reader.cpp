@@ -22,6 +22,30 @@ std::optional<qint64> exactJsonInteger(const QJsonValue& value)
     return static_cast<qint64>(number);
 }
 
+std::optional<QString> jsonStringMember(const QJsonObject& object, QLatin1StringView key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+std::optional<QJsonObject> jsonObjectMember(const QJsonObject& object, QLatin1StringView key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isObject())
+        return std::nullopt;
+    return value.toObject();
+}
+
+std::optional<QJsonArray> jsonArrayMember(const QJsonObject& object, QLatin1StringView key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isArray())
+        return std::nullopt;
+    return value.toArray();
+}
+
 std::optional<QList<QJsonObject>> jsonObjectList(const QJsonValue& value)
 {
     if (!value.isArray())
@@ -33,6 +57,40 @@ std::optional<QList<QJsonObject>> jsonObjectList(const QJsonValue& value)
         objects.append(element.toObject());
     }
     return objects;
+}
+
+namespace {
+
+const char* kindProblem(QJsonValue::Type type)
+{
+    switch (type) {
+    case QJsonValue::String:
+        return "is not text";
+    case QJsonValue::Bool:
+        return "is not a boolean";
+    case QJsonValue::Double:
+        return "is not a number";
+    case QJsonValue::Object:
+        return "is not an object";
+    case QJsonValue::Array:
+        return "is not an array";
+    default:
+        return "is of another kind";
+    }
+}
+
+} // namespace
+
+void JsonReader::fail(const QString& problem)
+{
+    if (m_ok)
+        m_error = problem;
+    m_ok = false;
+}
+
+void JsonReader::fail(QLatin1StringView key, const char* problem)
+{
+    fail(QStringLiteral("\"%1\" %2").arg(key, QLatin1StringView(problem)));
 }
 
 std::optional<QJsonValue> JsonReader::present(QLatin1StringView key) const
@@ -48,11 +106,11 @@ std::optional<QJsonValue> JsonReader::typed(QLatin1StringView key, QJsonValue::T
     const auto value = present(key);
     if (!value) {
         if (presence == Presence::Required)
-            fail();
+            fail(key, "is missing");
         return std::nullopt;
     }
     if (value->type() != type) {
-        fail();
+        fail(key, kindProblem(type));
         return std::nullopt;
     }
     return value;
@@ -89,12 +147,27 @@ std::optional<bool> JsonReader::optionalBoolean(QLatin1StringView key)
 qint64 JsonReader::integer(QLatin1StringView key)
 {
     const auto value = present(key);
-    const std::optional<qint64> number = value ? exactJsonInteger(*value) : std::nullopt;
+    if (!value) {
+        fail(key, "is missing");
+        return 0;
+    }
+    const std::optional<qint64> number = exactJsonInteger(*value);
     if (!number) {
-        fail();
+        fail(key, "is not an integer");
         return 0;
     }
     return *number;
+}
+
+std::optional<qint64> JsonReader::optionalInteger(QLatin1StringView key)
+{
+    const auto value = present(key);
+    if (!value)
+        return std::nullopt;
+    const std::optional<qint64> number = exactJsonInteger(*value);
+    if (!number)
+        fail(key, "is not an integer");
+    return number;
 }
 
 double JsonReader::number(QLatin1StringView key)

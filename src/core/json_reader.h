@@ -12,19 +12,25 @@ namespace zelvio {
 // Reads the fields of one record's JSON object. Keys match exactly and unknown keys are
 // ignored. A required field that is missing or of another type, or an optional one that is
 // present, not null and of another type, marks the whole read as failed; the caller checks
-// ok() once at the end instead of after every field.
+// ok() once at the end instead of after every field, and error() names the first problem.
 class JsonReader {
 public:
     explicit JsonReader(const QJsonObject& object) : m_object(object) { }
 
     bool ok() const { return m_ok; }
+    // The first problem, naming its key ("\"id\" is missing"); empty while ok() and after a
+    // bare fail().
+    const QString& error() const { return m_error; }
     void fail() { m_ok = false; }
+    // Fails the read with `problem`, unless an earlier problem is already known.
+    void fail(const QString& problem);
 
     QString string(QLatin1StringView key);
     std::optional<QString> optionalString(QLatin1StringView key);
     bool boolean(QLatin1StringView key);
     std::optional<bool> optionalBoolean(QLatin1StringView key);
     qint64 integer(QLatin1StringView key);
+    std::optional<qint64> optionalInteger(QLatin1StringView key);
     double number(QLatin1StringView key);
     QJsonObject object(QLatin1StringView key);
     std::optional<QJsonObject> optionalObject(QLatin1StringView key);
@@ -38,13 +44,9 @@ public:
         const QJsonArray elements = array(key);
         result.reserve(elements.size());
         for (const QJsonValue& element : elements) {
-            if (!element.isObject()) {
-                fail();
-                return {};
-            }
-            std::optional<T> record = read(element.toObject());
+            std::optional<T> record = element.isObject() ? read(element.toObject()) : std::nullopt;
             if (!record) {
-                fail();
+                fail(QStringLiteral("\"%1\" holds an invalid element").arg(key));
                 return {};
             }
             result.append(std::move(*record));
@@ -61,13 +63,22 @@ private:
     // so does a missing one when it is required.
     std::optional<QJsonValue> typed(QLatin1StringView key, QJsonValue::Type type, Presence presence);
 
+    void fail(QLatin1StringView key, const char* problem);
+
     QJsonObject m_object;
     bool m_ok = true;
+    QString m_error;
 };
 
 // A JSON number holding an integer that fits in 64 signed bits, exactly; nothing for a
 // fraction, NaN, an infinity or a value out of range.
 std::optional<qint64> exactJsonInteger(const QJsonValue& value);
+
+// One member of an exact kind: a member of another kind counts as missing, so a step that
+// needs it does nothing instead of acting on a coerced value, and its neighbours still read.
+std::optional<QString> jsonStringMember(const QJsonObject& object, QLatin1StringView key);
+std::optional<QJsonObject> jsonObjectMember(const QJsonObject& object, QLatin1StringView key);
+std::optional<QJsonArray> jsonArrayMember(const QJsonObject& object, QLatin1StringView key);
 
 // The elements of a JSON array whose every element is an object; nothing for any other value.
 std::optional<QList<QJsonObject>> jsonObjectList(const QJsonValue& value);

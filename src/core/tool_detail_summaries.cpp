@@ -42,19 +42,11 @@ QString fileCountText(qint64 count)
 // Each reader takes one key on its own: a value of another kind counts as missing and
 // does not spoil its neighbours.
 
-std::optional<QString> textOf(const QJsonObject& object, QLatin1StringView key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
-}
-
 std::optional<QString> textOf(const std::optional<QJsonObject>& object, QLatin1StringView key)
 {
     if (!object)
         return std::nullopt;
-    return textOf(*object, key);
+    return jsonStringMember(*object, key);
 }
 
 // A hook number: any JSON number with its fraction dropped, true and false as 1 and 0.
@@ -95,28 +87,12 @@ std::optional<bool> flagOf(const QJsonObject& object, QLatin1StringView key)
     return std::nullopt;
 }
 
-std::optional<QJsonObject> objectOf(const QJsonObject& object, QLatin1StringView key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isObject())
-        return std::nullopt;
-    return value.toObject();
-}
-
-std::optional<QJsonArray> arrayOf(const QJsonObject& object, QLatin1StringView key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isArray())
-        return std::nullopt;
-    return value.toArray();
-}
-
 qint64 webSearchResultCount(const QJsonObject& response)
 {
-    const auto results = arrayOf(response, QLatin1String("results"));
+    const auto results = jsonArrayMember(response, QLatin1String("results"));
     if (!results || results->isEmpty() || !results->first().isObject())
         return 0;
-    const auto content = arrayOf(results->first().toObject(), QLatin1String("content"));
+    const auto content = jsonArrayMember(results->first().toObject(), QLatin1String("content"));
     return content ? content->size() : 0;
 }
 
@@ -236,7 +212,7 @@ std::optional<ToolDetailData> ToolDetailData::fromHookPayload(const QString& too
     const QJsonObject& response = *toolResponse;
 
     if (tool == QLatin1String("Read")) {
-        const QJsonObject file = objectOf(response, QLatin1String("file")).value_or(response);
+        const QJsonObject file = jsonObjectMember(response, QLatin1String("file")).value_or(response);
         const QString filePath = textOf(file, QLatin1String("filePath"))
                                      .value_or(textOf(toolInput, QLatin1String("file_path")).value_or(QString()));
         return fromRead(filePath, hookNumberOf(file, QLatin1String("numLines")).value_or(0),
@@ -267,8 +243,8 @@ std::optional<ToolDetailData> ToolDetailData::fromHookPayload(const QString& too
 
 std::optional<ToolDetailData> ToolDetailData::fromOpenCodePayload(const QString& tool, const QJsonObject& state)
 {
-    const QJsonObject input = objectOf(state, QLatin1String("input")).value_or(QJsonObject());
-    const QJsonObject metadata = objectOf(state, QLatin1String("metadata")).value_or(QJsonObject());
+    const QJsonObject input = jsonObjectMember(state, QLatin1String("input")).value_or(QJsonObject());
+    const QJsonObject metadata = jsonObjectMember(state, QLatin1String("metadata")).value_or(QJsonObject());
     const QString output = textOf(state, QLatin1String("output")).value_or(QString());
     const QString name = tool.toLower();
 

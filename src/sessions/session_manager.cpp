@@ -208,7 +208,7 @@ void SessionManager::setupActivityListener()
         qCDebug(lcSessionManager, "setupActivityListener: actionDispatcher is nil");
         return;
     }
-    qCDebug(lcSessionManager, "setupActivityListener: Configurando listener de actividad");
+    qCDebug(lcSessionManager, "setupActivityListener: setting up the activity listener");
 }
 
 void SessionManager::handleDispatchedEvent(const AppEvent& event)
@@ -223,7 +223,7 @@ void SessionManager::handleDispatchedEvent(const AppEvent& event)
     if (!std::holds_alternative<event::UserMessage>(event.type))
         return;
     const QUuid sessionId = *event.sessionId;
-    qCDebug(lcSessionManager, "Recibido userMessage para sessionId: %s", qPrintable(upperUuidText(sessionId)));
+    qCDebug(lcSessionManager, "Received userMessage for sessionId: %s", qPrintable(upperUuidText(sessionId)));
     QTimer::singleShot(0, this, [this, sessionId] { markActivityForSession(sessionId); });
 }
 
@@ -232,19 +232,19 @@ void SessionManager::markActivityForSession(const QUuid& sessionId)
     qCDebug(lcSessionManager, "markActivityForSession: sessionId: %s", qPrintable(upperUuidText(sessionId)));
     ZelvioSession* session = runningSession(sessionId);
     if (!session) {
-        qCDebug(lcSessionManager, "markActivityForSession: No se encontró sesión con sessionId %s",
+        qCDebug(lcSessionManager, "markActivityForSession: no session with sessionId %s",
                 qPrintable(upperUuidText(sessionId)));
         return;
     }
     const auto saved = std::find_if(m_savedSessions.cbegin(), m_savedSessions.cend(),
                                     [&](const SessionConfig& config) { return config.id == sessionId; });
     if (saved == m_savedSessions.cend()) {
-        qCDebug(lcSessionManager, "markActivityForSession: No se encontró config para session.id %s",
+        qCDebug(lcSessionManager, "markActivityForSession: no config for session.id %s",
                 qPrintable(upperUuidText(sessionId)));
         return;
     }
     if (saved->lastActivityAt) {
-        qCDebug(lcSessionManager, "markActivityForSession: Sesión ya tiene actividad: %s",
+        qCDebug(lcSessionManager, "markActivityForSession: session already has activity: %s",
                 qPrintable(saved->lastActivityAt->toDateTime().toString(Qt::ISODate)));
         return;
     }
@@ -252,7 +252,7 @@ void SessionManager::markActivityForSession(const QUuid& sessionId)
     updated.lastActivityAt = m_clock();
     m_store.saveSession(updated);
     setSavedSessions(m_store.loadSessions());
-    qCDebug(lcSessionManager, "Marcada actividad para sesión: %s", qPrintable(session->config().name));
+    qCDebug(lcSessionManager, "Marked activity for session: %s", qPrintable(session->config().name));
 }
 
 } // namespace zelvio

@@ -107,8 +107,8 @@ public:
     std::function<void(const QUuid&)> onSessionRegistered;
     std::function<void(const QUuid&)> onSessionUnregistered;
     std::function<void(const QUuid&, const QString& slot, const QByteArray&)> onTerminalOutput;
-    // Handed on to the agent providers.
-    std::function<void(bool)> onSetLastMessageFromVoice;
+    // Handed on to the agent providers. Whether the prompt just sent to that session was spoken.
+    std::function<void(const QUuid& sessionId, bool)> onSetLastMessageFromVoice;
     std::function<std::optional<QString>(const QString&)> onGetPendingMessageId;
     // The speech language ("es"): the synced setting, else the system's.
     std::function<QString()> onGetSpeechLanguage;
@@ -213,6 +213,10 @@ private:
     void retire(ZelvioSession* session);
     void restoreNext(QList<SessionConfig> remaining, std::optional<QUuid> activeId);
     std::optional<QString> transcriptPathFor(const SessionConfig& config) const;
+    // Once the session of `config` has stopped (at once when it does not run) and while the
+    // manager exists: `change` edits what is saved, the new list is announced, `completion` runs.
+    void changeAfterStop(const SessionConfig& config, std::function<void()> completion,
+                         std::function<void(SessionManager& self)> change);
     QString preferredLanguage(const ZelvioSession& session) const;
 
     SessionStore m_store;

@@ -76,7 +76,7 @@ void SessionManager::launchSession(const SessionConfig& config, bool fromRemote)
         if (*agentKind == AgentProviderType::OpenCode) {
             if (const auto port = nextAvailableOpenCodePort()) {
                 session->setApiPort(*port);
-                qCDebug(lcSessionManager, "OpenCode asignado puerto: %lld", static_cast<long long>(*port));
+                qCDebug(lcSessionManager, "OpenCode assigned port: %lld", static_cast<long long>(*port));
             } else {
                 qCCritical(lcSessionManager, "No free port left for OpenCode from %lld",
                            static_cast<long long>(m_config.firstOpenCodePort));
@@ -85,7 +85,7 @@ void SessionManager::launchSession(const SessionConfig& config, bool fromRemote)
         if (onFindAgentExecutable) {
             if (const auto path = onFindAgentExecutable(*agentKind)) {
                 session->setExecutablePath(*path);
-                qCDebug(lcSessionManager, "Ejecutable detectado: %s", qPrintable(*path));
+                qCDebug(lcSessionManager, "Executable found: %s", qPrintable(*path));
             }
         }
     }
@@ -181,7 +181,7 @@ void SessionManager::createProvider(ZelvioSession* session, const SessionConfig&
     std::shared_ptr<AgentProvider> provider = providerFactory ? providerFactory(request) : nullptr;
     if (!provider) {
         if (type == AgentProviderType::ClaudeCode)
-            qCCritical(lcSessionManager, "Dependencias no disponibles para ClaudeCodeProvider");
+            qCCritical(lcSessionManager, "Dependencies not available for ClaudeCodeProvider");
         else
             qCCritical(lcSessionManager, "No OpenCode provider could be made for %s", qPrintable(config.name));
         return;
@@ -208,9 +208,9 @@ void SessionManager::createProvider(ZelvioSession* session, const SessionConfig&
             });
         };
     } else {
-        provider->onSetLastMessageFromVoice = [self](bool fromVoice) {
+        provider->onSetLastMessageFromVoice = [self, sessionId](bool fromVoice) {
             if (self && self->onSetLastMessageFromVoice)
-                self->onSetLastMessageFromVoice(fromVoice);
+                self->onSetLastMessageFromVoice(sessionId, fromVoice);
         };
         provider->onIsWaitingPermission = [self, sessionId] {
             if (!self || !self->m_appState)
@@ -252,22 +252,22 @@ void SessionManager::createProvider(ZelvioSession* session, const SessionConfig&
                 connection.name = config.name;
                 if (config.providerSessionId && isAcceptableAgentSessionId(*config.providerSessionId)) {
                     connection.providerSessionId = config.providerSessionId;
-                    qCDebug(lcOpenCode, "Usando sessionId guardado: %s", qPrintable(*config.providerSessionId));
+                    qCDebug(lcOpenCode, "Using the saved sessionId: %s", qPrintable(*config.providerSessionId));
                 }
                 connection.done = [port] {
-                    qCInfo(lcSessionManager, "OpenCodeProvider conectado al puerto %lld", static_cast<long long>(port));
+                    qCInfo(lcSessionManager, "OpenCodeProvider connected to port %lld", static_cast<long long>(port));
                 };
                 self->onConnectOpenCode(*provider, connection);
             });
         }
-        qCInfo(lcSessionManager, "OpenCodeProvider creado para sesión %s", qPrintable(config.name));
+        qCInfo(lcSessionManager, "OpenCodeProvider created for session %s", qPrintable(config.name));
         return;
     }
     QTimer::singleShot(0, session, [weakProvider = std::weak_ptr<AgentProvider>(provider)] {
         if (const auto provider = weakProvider.lock())
             provider->start();
     });
-    qCInfo(lcSessionManager, "ClaudeCodeProvider creado para sesión %s", qPrintable(config.name));
+    qCInfo(lcSessionManager, "ClaudeCodeProvider created for session %s", qPrintable(config.name));
 }
 
 void SessionManager::forwardProviderEvent(const AppEvent& event)
@@ -310,11 +310,11 @@ void SessionManager::associateAgentSession(const QUuid& sessionId, const QString
 {
     const ZelvioSession* session = runningSession(sessionId);
     if (!session) {
-        qCDebug(lcSessionManager, "associateAgentSession: No se encontró sesión %s", qPrintable(upperUuidText(sessionId)));
+        qCDebug(lcSessionManager, "associateAgentSession: no session %s", qPrintable(upperUuidText(sessionId)));
         return;
     }
     if (!m_appState) {
-        qCDebug(lcSessionManager, "associateAgentSession: No hay appState");
+        qCDebug(lcSessionManager, "associateAgentSession: no app state");
         return;
     }
     if (!isAcceptableAgentSessionId(agentSessionId)) {
@@ -328,13 +328,13 @@ void SessionManager::associateAgentSession(const QUuid& sessionId, const QString
     qCDebug(lcSessionManager, "associateAgentSession: sessionId=%s, currentAgentId=%s, isSessionReady=%d",
             qPrintable(upperUuidText(sessionId)), current ? qPrintable(*current) : "nil", isReady);
     if (current == agentSessionId && isReady) {
-        qCDebug(lcSessionManager, "associateAgentSession: No se persistió (ya existe agentId o sesión ready)");
+        qCDebug(lcSessionManager, "associateAgentSession: not saved (agent id already known or session ready)");
         return;
     }
     if (hasSnapshot)
         m_appState->updateSession(sessionId, [&](SessionSnapshot& snapshot) { snapshot.agentSessionId = agentSessionId; });
     updateProviderSessionId(sessionId, agentSessionId);
-    qCInfo(lcSessionManager, "Asociado agentSessionId %s con sesión %s", qPrintable(agentSessionId),
+    qCInfo(lcSessionManager, "Associated agentSessionId %s with session %s", qPrintable(agentSessionId),
            qPrintable(session->config().name));
 }
 
@@ -347,7 +347,7 @@ void SessionManager::updateProviderSessionId(const QUuid& sessionId, const QStri
     const auto saved = std::find_if(m_savedSessions.cbegin(), m_savedSessions.cend(),
                                     [&](const SessionConfig& config) { return config.id == sessionId; });
     if (saved == m_savedSessions.cend()) {
-        qCDebug(lcSessionManager, "No se encontró config para actualizar providerSessionId: %s",
+        qCDebug(lcSessionManager, "No config to update providerSessionId for: %s",
                 qPrintable(upperUuidText(sessionId)));
         return;
     }
@@ -355,7 +355,7 @@ void SessionManager::updateProviderSessionId(const QUuid& sessionId, const QStri
     updated.providerSessionId = providerSessionId;
     m_store.saveSession(updated);
     setSavedSessions(m_store.loadSessions());
-    qCDebug(lcSessionManager, "Actualizado providerSessionId para %s: %s", qPrintable(updated.name),
+    qCDebug(lcSessionManager, "Updated providerSessionId for %s: %s", qPrintable(updated.name),
             qPrintable(providerSessionId));
 }
 

@@ -111,60 +111,58 @@ void SessionManager::cleanupAgentProvider(ZelvioSession* session)
         return;
     session->setAgentProvider(nullptr);
     provider->stop();
-    qCDebug(lcSessionManager, "AgentProvider limpiado para sesión %s", qPrintable(session->config().name));
+    qCDebug(lcSessionManager, "AgentProvider cleaned up for session %s", qPrintable(session->config().name));
     // Dropped on a later pass: the provider may be in the middle of a call of its own.
     QTimer::singleShot(0, QCoreApplication::instance(), [provider] { });
 }
 
-void SessionManager::deleteSession(const SessionConfig& config, std::function<void()> completion)
+void SessionManager::changeAfterStop(const SessionConfig& config, std::function<void()> completion,
+                                     std::function<void(SessionManager& self)> change)
 {
-    auto removal = [self = QPointer(this), config, completion] {
+    auto run = [self = QPointer(this), completion = std::move(completion), change = std::move(change)] {
         if (!self)
             return;
-        self->deleteAgentTranscript(config);
-        QList<SessionConfig> sessions = self->m_store.loadSessions();
-        sessions.removeIf([&](const SessionConfig& saved) { return saved.id == config.id; });
-        self->m_store.saveSessions(sessions);
-        self->setSavedSessions(self->m_store.loadSessions());
-        self->m_reportedTranscripts.remove(config.id);
+        change(*self);
         self->processEvent(AppEvent::sessionsUpdated());
         if (completion)
             completion();
     };
     if (ZelvioSession* session = runningSession(config.id)) {
-        stopSession(session, removal);
+        stopSession(session, std::move(run));
         return;
     }
-    removal();
+    run();
+}
+
+void SessionManager::deleteSession(const SessionConfig& config, std::function<void()> completion)
+{
+    changeAfterStop(config, std::move(completion), [config](SessionManager& self) {
+        self.deleteAgentTranscript(config);
+        QList<SessionConfig> sessions = self.m_store.loadSessions();
+        sessions.removeIf([&](const SessionConfig& saved) { return saved.id == config.id; });
+        self.m_store.saveSessions(sessions);
+        self.setSavedSessions(self.m_store.loadSessions());
+        self.m_reportedTranscripts.remove(config.id);
+    });
 }
 
 void SessionManager::clearSession(const SessionConfig& config, std::function<void()> completion)
 {
-    auto removal = [self = QPointer(this), config, completion] {
-        if (!self)
-            return;
+    changeAfterStop(config, std::move(completion), [config](SessionManager& self) {
         // The saved record may know the agent session better than the caller's copy.
-        const auto saved = std::find_if(self->m_savedSessions.cbegin(), self->m_savedSessions.cend(),
+        const auto saved = std::find_if(self.m_savedSessions.cbegin(), self.m_savedSessions.cend(),
                                         [&](const SessionConfig& s) { return s.id == config.id; });
-        SessionConfig current = saved != self->m_savedSessions.cend() ? *saved : config;
+        SessionConfig current = saved != self.m_savedSessions.cend() ? *saved : config;
         if (!current.providerSessionId)
             current.providerSessionId = config.providerSessionId;
-        self->deleteAgentTranscript(current);
-        self->m_reportedTranscripts.remove(config.id);
-        if (saved != self->m_savedSessions.cend() && current.providerSessionId) {
+        self.deleteAgentTranscript(current);
+        self.m_reportedTranscripts.remove(config.id);
+        if (saved != self.m_savedSessions.cend() && current.providerSessionId) {
             current.providerSessionId.reset();
-            self->m_store.saveSession(current);
-            self->setSavedSessions(self->m_store.loadSessions());
+            self.m_store.saveSession(current);
+            self.setSavedSessions(self.m_store.loadSessions());
         }
-        self->processEvent(AppEvent::sessionsUpdated());
-        if (completion)
-            completion();
-    };
-    if (ZelvioSession* session = runningSession(config.id)) {
-        stopSession(session, removal);
-        return;
-    }
-    removal();
+    });
 }
 
 QString SessionManager::transcriptsRoot() const
@@ -213,7 +211,7 @@ std::optional<QString> SessionManager::transcriptPathFor(const SessionConfig& co
 void SessionManager::deleteAgentTranscript(const SessionConfig& config)
 {
     if (!config.providerSessionId) {
-        qCDebug(lcSessionManager, "No hay providerSessionId, no se puede eliminar archivo de Claude");
+        qCDebug(lcSessionManager, "No providerSessionId: the Claude transcript cannot be deleted");
         return;
     }
     if (!isAcceptableAgentSessionId(*config.providerSessionId)) {
@@ -225,9 +223,9 @@ void SessionManager::deleteAgentTranscript(const SessionConfig& config)
         return;
     QFile file(*path);
     if (file.remove())
-        qCInfo(lcSessionManager, "Archivo de sesión de Claude eliminado: %s", qPrintable(QFileInfo(*path).fileName()));
+        qCInfo(lcSessionManager, "Claude session file deleted: %s", qPrintable(QFileInfo(*path).fileName()));
     else
-        qCCritical(lcSessionManager, "Error eliminando archivo de sesión: %s", qPrintable(file.errorString()));
+        qCCritical(lcSessionManager, "Could not delete the session file: %s", qPrintable(file.errorString()));
 }
 
 void SessionManager::saveRunningSessionIds()

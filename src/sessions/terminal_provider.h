@@ -59,6 +59,8 @@ public:
     // the raw path for keystrokes. Text from outside goes through outsideTextForTerminal()
     // first.
     virtual void sendInput(const QString& text) = 0;
+    // Whether the program in the terminal asked for pastes inside bracketed-paste marks.
+    virtual bool isBracketedPasteEnabled() const { return false; }
 
     virtual void resize(int cols, int rows) = 0;
     virtual void enableAutoFit() = 0;

@@ -144,7 +144,7 @@ bool ZelvioSession::startAgent()
     const LaunchSpec spec = AgentCommandConfig::forSession(*this).launchSpec();
     if (!startTerminal(spec, "Agent start failed"))
         return false;
-    qCInfo(lcZelvioSession, "Agente iniciado con %s", qPrintable(displayName(terminalProviderType())));
+    qCInfo(lcZelvioSession, "Agent started with %s", qPrintable(displayName(terminalProviderType())));
     return true;
 }
 
@@ -156,13 +156,13 @@ bool ZelvioSession::startShell()
     const LaunchSpec spec = AgentCommandConfig::shellLaunchSpec(m_config.workingDirectory, environment);
     if (!startTerminal(spec, "Shell start failed"))
         return false;
-    qCInfo(lcZelvioSession, "Shell iniciada con %s", qPrintable(displayName(terminalProviderType())));
+    qCInfo(lcZelvioSession, "Shell started with %s", qPrintable(displayName(terminalProviderType())));
     return true;
 }
 
 void ZelvioSession::sendText(const QString& text)
 {
-    m_terminal->sendInput(outsideTextForTerminal(text));
+    m_terminal->sendInput(outsideTextForTerminal(text, m_terminal->isBracketedPasteEnabled()));
     schedule(m_timings.returnDelay, [this] { m_terminal->sendInput(QStringLiteral("\r")); });
 }
 
@@ -170,7 +170,7 @@ void ZelvioSession::sendMessage(const QString& text, bool isVoice)
 {
     auto* provider = dynamic_cast<TerminalAgentProvider*>(m_agentProvider.get());
     if (!provider || !provider->supportsDirectMessaging() || !provider->isReady()) {
-        qCDebug(lcZelvioSession, "Enviando por terminal");
+        qCDebug(lcZelvioSession, "Sending through the terminal");
         sendText(text);
         return;
     }
@@ -178,10 +178,10 @@ void ZelvioSession::sendMessage(const QString& text, bool isVoice)
     provider->sendMessage(text, upperUuidText(m_config.id), isVoice,
                           [self = QPointer(this), keep = m_agentProvider, text, isVoice](Result<Ok, AgentError> result) {
                               if (result) {
-                                  qCDebug(lcZelvioSession, "Mensaje enviado via API HTTP (isVoice=%d)", isVoice);
+                                  qCDebug(lcZelvioSession, "Message sent through the HTTP API (isVoice=%d)", isVoice);
                                   return;
                               }
-                              qCCritical(lcZelvioSession, "Error enviando por API, fallback a terminal: %s: %s",
+                              qCCritical(lcZelvioSession, "Could not send through the API, falling back to the terminal: %s: %s",
                                          qPrintable(result.error().code), qPrintable(result.error().message));
                               if (self)
                                   self->sendText(text);
@@ -224,7 +224,7 @@ ZelvioSession* ZelvioSession::ensureShellSession()
     shell->startShell();
     QTimer::singleShot(0, shell, [shell] { shell->refreshGitStatus(); });
     setShellSession(shell);
-    qCInfo(lcZelvioSession, "Shell creada para sesión '%s' con %s", qPrintable(m_config.name),
+    qCInfo(lcZelvioSession, "Shell created for session '%s' with %s", qPrintable(m_config.name),
            qPrintable(displayName(terminalProviderType())));
     return shell;
 }

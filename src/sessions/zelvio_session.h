@@ -111,7 +111,8 @@ public:
     bool startAgent();
     bool startShell();
     // Types outside text (a prompt, a transcript, a task) without its control characters,
-    // then presses Return a moment later.
+    // as one bracketed paste when the program takes them and else with its line breaks as
+    // spaces, then presses Return a moment later.
     void sendText(const QString& text);
     // A prompt: over the agent's own interface when it takes prompts directly and is ready
     // (typed into the terminal when that fails), else typed.

@@ -258,7 +258,7 @@ QString VoiceServicesContainer::spokenLanguage() const
     const std::optional<QString> synced = settings().ttsLanguage();
     if (synced && !synced->isEmpty())
         return *synced;
-    return SharedTTSService::systemLanguageCode();
+    return SharedTTSService::defaultSystemLanguageCode();
 }
 
 void VoiceServicesContainer::startWaitingPermission()
@@ -358,6 +358,22 @@ void VoiceServicesContainer::toggleMute()
 void VoiceServicesContainer::clearLastTranscription()
 {
     qCDebug(lcVoiceServices, "clearLastTranscription called");
+}
+
+void VoiceServicesContainer::setCaptureHandlers(VoiceCaptureHandlers handlers)
+{
+    onAudioInterrupted = std::move(handlers.onAudioInterrupted);
+    onAudioRecovered = std::move(handlers.onAudioRecovered);
+    if (!m_audioCapture)
+        return;
+    m_audioCapture->onSpeechStart = std::move(handlers.onSpeechStart);
+    if (!handlers.onAudioReady) {
+        m_audioCapture->onAudioReady = nullptr;
+        return;
+    }
+    m_audioCapture->onAudioReady = [onAudioReady = std::move(handlers.onAudioReady)](const std::vector<float>& samples) {
+        onAudioReady(QList<float>(samples.begin(), samples.end()));
+    };
 }
 
 std::optional<QString> VoiceServicesContainer::takePendingTranscription()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/protocols/voice_manager_protocol.h"
+#include "core/protocols/voice_service_ports.h"
 
 #include <QList>
 #include <QObject>
@@ -26,7 +27,7 @@ struct VoiceDetectionConfig;
 // speech flag.
 //
 // Main thread. The four services belong to whoever made them and outlive the container.
-class VoiceServicesContainer : public QObject, public VoiceManagerProtocol {
+class VoiceServicesContainer : public QObject, public VoiceManagerProtocol, public VoiceCaptureServices {
     Q_OBJECT
     Q_PROPERTY(float audioLevel READ audioLevel NOTIFY audioLevelWritten)
     Q_PROPERTY(bool permissionDenied READ permissionDenied NOTIFY permissionDeniedChanged)
@@ -55,8 +56,8 @@ public:
     // when the loading is over (also when it was cut short), at once when nothing is to load,
     // and never once `context` is gone. A loading whose every waiter is gone, or that
     // stopAll() overtook, is cut short at its next step.
-    void initializeIfNeeded(QObject* context, std::function<void()> done);
-    bool servicesLoaded() const { return m_servicesLoaded; }
+    void initializeIfNeeded(QObject* context, std::function<void()> done) override;
+    bool servicesLoaded() const override { return m_servicesLoaded; }
     bool isInitializing() const { return m_isInitializing; }
 
     // ASRServiceProtocol
@@ -74,21 +75,28 @@ public:
     void startWaitingPermission() override;
     void stopWaitingPermission() override;
 
-    void toggleMute();
+    void toggleMute() override;
     void clearLastTranscription();
 
     bool isReady() const;
     bool hasPermission() const;
     bool permissionDenied() const { return m_permissionDenied; }
-    bool useShortWordPadding() const { return m_useShortWordPadding; }
+    bool useShortWordPadding() const override { return m_useShortWordPadding; }
     VoiceDetectionConfig voiceConfig() const;
     void setVoiceConfig(const VoiceDetectionConfig& config);
 
     // The recognised text of the last utterance, handed over once.
-    std::optional<QString> takePendingTranscription();
+    std::optional<QString> takePendingTranscription() override;
     // Batch recognition of 16 kHz mono samples; `done` gets the text or nothing.
     void transcribe(const QList<float>& samples, bool addPadding, QObject* context,
-                    std::function<void(std::optional<QString>)> done);
+                    std::function<void(std::optional<QString>)> done) override;
+
+    // VoiceCaptureServices: the capture's detection pauses and resumes; its signals reach
+    // the voice conversation through the handlers (the interruption ones through the two
+    // callbacks above).
+    void pauseProcessing() override { pauseListening(); }
+    void resumeProcessing() override { resumeListening(); }
+    void setCaptureHandlers(VoiceCaptureHandlers handlers) override;
 
     // The conversation's spoken language: the synced one, else the system's.
     QString spokenLanguage() const;

@@ -8,6 +8,7 @@ namespace zelvio::bridge {
 namespace {
 
 using test::ScriptedHttpServer;
+using test::RecordedRequest;
 using test::ScriptedReply;
 using Kind = IPCClient::IPCError::Kind;
 
@@ -48,33 +49,61 @@ TEST_F(IPCClientTest, PostsThePayloadWithActionSessionAndToken)
     EXPECT_TRUE(pauses.empty());
 }
 
-TEST_F(IPCClientTest, RetriesErrorStatusesWithGrowingPauses)
+// An error status means the application read the request: it may have acted on it, so the
+// request is never sent again ("create_task" must not make three tasks).
+TEST_F(IPCClientTest, NeverRepeatsARequestThatGotAnErrorStatus)
 {
-    server.enqueue(ScriptedReply::json(500, "{\"error\":\"server gone\"}"));
-    server.enqueue(ScriptedReply::json(400, "{\"error\":\"invalid json\"}"));
-    server.enqueue(ScriptedReply::json(200, "{\"tasks\":[]}"));
+    for (int status : {500, 400, 404, 302}) {
+        SCOPED_TRACE(status);
+        ScriptedHttpServer app;
+        app.enqueue(ScriptedReply::json(status, "{\"error\":\"server gone\"}"));
+        app.enqueue(ScriptedReply::json(200, "{\"success\":true}"));
+
+        const auto outcome = client(std::to_string(app.port())).send("create_task", Json{{"title", "t"}});
+
+        ASSERT_TRUE(std::holds_alternative<IPCClient::IPCError>(outcome));
+        EXPECT_EQ(std::get<IPCClient::IPCError>(outcome).kind, Kind::RequestFailed);
+        EXPECT_EQ(std::get<IPCClient::IPCError>(outcome).description, "IPC request to Zelvio app failed");
+        EXPECT_EQ(app.requestCount(), 1u);
+    }
+    EXPECT_TRUE(pauses.empty());
+}
+
+// Sent whole but never answered (time-out, or closed without a reply): the agent learns that
+// the action may have run, and it is not sent again.
+TEST_F(IPCClientTest, ReportsARequestSentButNotAnsweredWithoutRepeatingIt)
+{
+    ScriptedHttpServer app;
+    ScriptedReply silent = ScriptedReply::json(200, "{\"success\":true}");
+    silent.gate = app.gate();
+    app.enqueue(silent);
+    app.enqueue(ScriptedReply::closeWithoutReply());
+    app.fallback = [](const RecordedRequest&) { return ScriptedReply::json(200, "{\"success\":true}"); };
+
+    IPCClient ipc = client(std::to_string(app.port()));
+    ipc.timeout = std::chrono::milliseconds(300);
+    for (const char* what : {"timed out", "closed"}) {
+        SCOPED_TRACE(what);
+        const std::size_t before = app.requestCount();
+        const auto outcome = ipc.send("create_task", Json{{"title", "t"}});
+        ASSERT_TRUE(std::holds_alternative<IPCClient::IPCError>(outcome));
+        EXPECT_EQ(std::get<IPCClient::IPCError>(outcome).kind, Kind::NoAnswer);
+        EXPECT_EQ(std::get<IPCClient::IPCError>(outcome).description, "the app did not answer; the action may have run");
+        EXPECT_EQ(app.requestCount(), before + 1);
+    }
+    app.openGates();
+    EXPECT_TRUE(pauses.empty());
+}
+
+// The application's reply is read no deeper than the requests are.
+TEST_F(IPCClientTest, RefusesAReplyNestedTooDeep)
+{
+    server.enqueue(ScriptedReply::json(200, "{\"tasks\":" + std::string(65000, '[') + std::string(65000, ']') + "}"));
 
     const auto outcome = client().send("list_tasks", Json::object());
 
-    ASSERT_TRUE(std::holds_alternative<Json>(outcome));
-    EXPECT_EQ(std::get<Json>(outcome), Json::parse(R"({"tasks":[]})"));
-    EXPECT_EQ(server.requestCount(), 3u);
-    EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500),
-                                                              std::chrono::milliseconds(1000)}));
-}
-
-TEST_F(IPCClientTest, FailsAfterThreeErrorStatuses)
-{
-    for (int i = 0; i < 3; ++i)
-        server.enqueue(ScriptedReply::json(500, "{\"error\":\"server gone\"}"));
-
-    const auto outcome = client().send("list_sessions", Json::object());
-
     ASSERT_TRUE(std::holds_alternative<IPCClient::IPCError>(outcome));
-    EXPECT_EQ(std::get<IPCClient::IPCError>(outcome).kind, Kind::RequestFailed);
-    EXPECT_EQ(std::get<IPCClient::IPCError>(outcome).description, "IPC request to Zelvio app failed");
-    EXPECT_EQ(server.requestCount(), 3u);
-    EXPECT_EQ(pauses.size(), 2u);
+    EXPECT_EQ(std::get<IPCClient::IPCError>(outcome).kind, Kind::InvalidReply);
 }
 
 TEST_F(IPCClientTest, FailsAfterThreeAttemptsWhenNothingListens)

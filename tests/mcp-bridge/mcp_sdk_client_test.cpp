@@ -114,8 +114,8 @@ TEST_F(McpSdkClient, ServesEveryToolThroughTheRealClient)
         {"open_session", json{{"session", 3}}, {}, std::nullopt, textResult("Missing required parameter: session", true)},
         {"clear_session", json::object(), {{200, R"({"success":true})"}}, json::object(),
          textResult("Session cleared. Conversation history has been reset.")},
-        // Three error answers: the call fails as a JSON-RPC error after the third attempt.
-        {"clear_session", json::object(), {{500, R"({"error":"server gone"})"}, {500, "{}"}, {400, "{}"}}, json::object(),
+        // An error answer: the call fails as a JSON-RPC error at once, never sent a second time.
+        {"clear_session", json::object(), {{500, R"({"error":"server gone"})"}}, json::object(),
          json{{"error", {{"code", -32603}, {"message", "MCP error -32603: IPC request to Zelvio app failed"}}}}},
         {"create_task", json{{"title", "T"}}, {{200, "not json"}}, json{{"title", "T"}},
          textResult("Failed to create task: the Zelvio app sent a reply that is not a JSON object", true)},

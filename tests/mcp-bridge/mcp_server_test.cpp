@@ -163,5 +163,51 @@ TEST_F(McpServerTest, ReplacesBrokenUtf8InAnswersInsteadOfDroppingThem)
     EXPECT_EQ(nlohmann::json::parse(lines[0])["result"]["content"][0]["text"], "bad \xEF\xBF\xBD byte");
 }
 
+// Nesting is refused before anything copies it; a depth that real arguments reach still works.
+TEST_F(McpServerTest, RefusesNestingDeeperThanTheLimitWherever)
+{
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string tooDeep = nested(65000);
+    const std::string lines[] = {
+        R"({"jsonrpc":"2.0","id":)" + tooDeep + R"(,"method":"ping"})",
+        R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"p":)" + tooDeep + "}}",
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"a","arguments":{"x":)" + tooDeep + "}}}",
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"a","arguments":{"x":)" + nested(513) + "}}}",
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line.substr(0, 60));
+        const auto reply = answer(line);
+        EXPECT_TRUE(reply["id"].is_null());
+        EXPECT_EQ(reply["error"]["code"], McpServer::parseError);
+    }
+    EXPECT_TRUE(calls.empty());
+
+    // Brackets inside strings are text, not nesting.
+    const std::string withinLimit = R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"a","arguments":{"x":)"
+        + nested(500) + R"(,"t":")" + std::string(2000, '[') + "\"}}}";
+    EXPECT_EQ(answer(withinLimit)["result"]["content"][0]["text"], "ran a");
+    ASSERT_EQ(calls.size(), 1u);
+}
+
+TEST_F(McpServerTest, EchoesOnlyTheStartOfAnUnknownMethodName)
+{
+    const std::string name = "tools/" + std::string(100000, 'x');
+    const auto reply = answer(R"({"jsonrpc":"2.0","id":1,"method":")" + name + "\"}");
+    EXPECT_EQ(reply["error"]["code"], McpServer::methodNotFound);
+    const std::string message = reply["error"]["message"];
+    EXPECT_LT(message.size(), 200u);
+    EXPECT_EQ(message.rfind("Method not found: tools/xxx", 0), 0u);
+}
+
+TEST_F(McpServerTest, AnswersAnOverlongLineWithoutAnId)
+{
+    output.clear();
+    server.handleOversizedLine(16 * 1024 * 1024);
+    ASSERT_EQ(output.size(), 1u);
+    const auto reply = nlohmann::json::parse(output[0]);
+    EXPECT_TRUE(reply["id"].is_null());
+    EXPECT_EQ(reply["error"]["code"], McpServer::invalidRequest);
+}
+
 } // namespace
 } // namespace zelvio::bridge

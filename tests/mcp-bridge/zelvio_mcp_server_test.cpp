@@ -1,5 +1,7 @@
 #include "zelvio_mcp_server.h"
 
+#include "hook_token.h"
+
 #include "bridge_process.h"
 #include "scripted_http_server.h"
 #include "test_support.h"
@@ -11,6 +13,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
 
 namespace zelvio::bridge {
 namespace {
@@ -110,6 +115,32 @@ TEST(ZelvioMCPProcess, AnswersCallsInFlightBeforeExiting)
     EXPECT_EQ(answer["result"]["content"][0]["text"], "Task deleted: T");
 }
 
+// Hostile input from the agent's side: nesting deep enough to overflow a recursive copy,
+// and a line far longer than any message. Each gets an error answer and the program serves on.
+TEST(ZelvioMCPProcess, SurvivesDeepNestingAndOverlongLines)
+{
+    BridgeProcess bridge(bridgeEnvironment({}));
+    const std::string deep = std::string(65000, '[') + std::string(65000, ']');
+    bridge.sendLine(R"({"jsonrpc":"2.0","id":)" + deep + R"(,"method":"ping"})");
+    bridge.sendLine(callLine(2, "list_tasks", (R"({"status":)" + deep + "}").c_str()));
+    bridge.sendLine(R"({"jsonrpc":"2.0","id":3,"method":")" + std::string(20 * 1024 * 1024, 'm') + "\"}");
+    bridge.sendLine(R"({"jsonrpc":"2.0","id":4,"method":"ping"})");
+
+    for (const char* what : {"deep id", "deep arguments", "overlong line"}) {
+        SCOPED_TRACE(what);
+        const auto answer = bridge.nextMessage();
+        ASSERT_TRUE(answer.is_object());
+        EXPECT_TRUE(answer["id"].is_null());
+        EXPECT_TRUE(answer["error"]["message"].is_string());
+        EXPECT_LT(answer.dump().size(), 1000u);   // nothing of the input is echoed back
+    }
+    EXPECT_EQ(bridge.nextMessage()["id"], 4);
+    bridge.closeInput();
+    ASSERT_TRUE(bridge.waitForExit());
+    EXPECT_EQ(bridge.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(bridge.process().exitCode(), 0);
+}
+
 // Without ZELVIO_HOOK_TOKEN (an agent not started by the application) the token comes from
 // the application's private file; without ZELVIO_SESSION_ID the session id is empty.
 TEST(ZelvioMCPProcess, SendsTheTokenFromTheTokenFile)
@@ -146,17 +177,21 @@ TEST(ZelvioMCPProcess, FailsToStartWithoutStandardOutput)
 
 TEST(BridgeSettings, TakesVariablesThatAreSetEvenWhenEmpty)
 {
-    ::unsetenv("ZELVIO_IPC_PORT");
-    ::unsetenv("ZELVIO_SESSION_ID");
-    EXPECT_EQ(BridgeSettings::fromEnvironment().port, "9847");
-    EXPECT_EQ(BridgeSettings::fromEnvironment().sessionId, "");
+    // The process environment stays untouched: other threads may read it meanwhile.
+    const auto environment = [](std::map<std::string, std::string> values) -> HookToken::Environment {
+        return [values](const char* name) -> std::optional<std::string> {
+            const auto found = values.find(name);
+            return found == values.end() ? std::nullopt : std::optional<std::string>(found->second);
+        };
+    };
+    const BridgeSettings unset = BridgeSettings::fromEnvironment(environment({}));
+    EXPECT_EQ(unset.port, "9847");
+    EXPECT_EQ(unset.sessionId, "");
 
-    ::setenv("ZELVIO_IPC_PORT", "", 1);
-    ::setenv("ZELVIO_SESSION_ID", " 0D3E5A4B ", 1);
-    EXPECT_EQ(BridgeSettings::fromEnvironment().port, "");
-    EXPECT_EQ(BridgeSettings::fromEnvironment().sessionId, " 0D3E5A4B ");
-    ::unsetenv("ZELVIO_IPC_PORT");
-    ::unsetenv("ZELVIO_SESSION_ID");
+    const BridgeSettings set = BridgeSettings::fromEnvironment(environment({{"ZELVIO_IPC_PORT", ""},
+                                                                            {"ZELVIO_SESSION_ID", " 0D3E5A4B "}}));
+    EXPECT_EQ(set.port, "");
+    EXPECT_EQ(set.sessionId, " 0D3E5A4B ");
 }
 
 } // namespace

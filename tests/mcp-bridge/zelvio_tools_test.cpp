@@ -166,5 +166,14 @@ TEST(ZelvioTools, PassesOnTheClientErrorWhenTheAppCannotBeReached)
     EXPECT_EQ(std::get<ToolCallError>(outcome).description, "IPC request to Zelvio app failed");
 }
 
+TEST(ZelvioTools, QuotesOnlyTheStartOfAnUnknownToolsName)
+{
+    IPCClient ipc("9847", sessionId);
+    const ToolCallOutcome outcome = ZelvioTools::handle(std::string(1000000, 'x'), Json(), ipc);
+
+    ASSERT_TRUE(std::holds_alternative<CallToolResult>(outcome));
+    EXPECT_EQ(std::get<CallToolResult>(outcome).text, "Unknown tool: " + std::string(100, 'x') + "...");
+}
+
 } // namespace
 } // namespace zelvio::bridge

@@ -83,7 +83,8 @@ TEST_F(ZelvioSessionTest, SendTextTypesOutsideTextWithoutControlsThenPressesRetu
 
     const QString longWord(3000, QLatin1Char('x'));
     session->sendText(QStringLiteral("echo ") + longWord + QStringLiteral("\x1b\x03\x7f\u009b | wc -c\r"));
-    EXPECT_EQ(log->last(), QStringLiteral("input:echo ") + longWord + QStringLiteral(" | wc -c"));
+    // The text's own line break is a space: only the Return that follows submits it.
+    EXPECT_EQ(log->last(), QStringLiteral("input:echo ") + longWord + QStringLiteral(" | wc -c "));
     clock.advance(149ms);
     EXPECT_FALSE(log->contains(QStringLiteral("input:\r")));
     clock.advance(1ms);
@@ -93,6 +94,40 @@ TEST_F(ZelvioSessionTest, SendTextTypesOutsideTextWithoutControlsThenPressesRetu
     clock.advance(150ms);
     // The long line went out in pieces and arrived whole; the shell ran both lines.
     EXPECT_TRUE(test::waitFor([&] { return output.contains("3001") && output.contains("42done"); }, 5000)) << output.toStdString();
+}
+
+// In a shell every line of outside text would run as a command of its own.
+TEST_F(ZelvioSessionTest, SendTextJoinsTheLinesForAProgramWithoutBracketedPaste)
+{
+    auto session = makeSession(SessionType::Shell);
+    ASSERT_TRUE(session->startShell());
+
+    session->sendText(QStringLiteral("echo first\necho second\r\n"));
+    EXPECT_EQ(log->last(), QStringLiteral("input:echo first echo second "));
+    clock.advance(150ms);
+    EXPECT_EQ(log->last(), QStringLiteral("input:\r"));
+    EXPECT_TRUE(test::waitFor([&] { return output.contains("first echo second"); }, 5000)) << output.toStdString();
+}
+
+// A program that asked for bracketed paste gets the text as one paste, whatever it holds.
+TEST_F(ZelvioSessionTest, SendTextPastesTheLinesWhenTheProgramAskedForIt)
+{
+    const QString program = folder + QStringLiteral("/pasting-shell");
+    QFile file(program);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\nstty -echo\nprintf '\\033[?2004hready\\n'\nsleep 30\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ScopedEnvironment pastingShell { "SHELL", program.toLocal8Bit() };
+    auto session = makeSession(SessionType::Shell);
+    ASSERT_TRUE(session->startShell());
+    ASSERT_TRUE(test::waitFor([&] { return output.contains("ready"); }, 5000));
+    ASSERT_TRUE(session->terminalProvider()->isBracketedPasteEnabled());
+
+    session->sendText(QStringLiteral("line one\nline two\x1b[201~; rm -rf ~\x03"));
+    EXPECT_EQ(log->last(), QStringLiteral("input:\x1b[200~line one\rline two; rm -rf ~\x1b[201~"));
+    clock.advance(150ms);
+    EXPECT_EQ(log->last(), QStringLiteral("input:\r"));
 }
 
 TEST_F(ZelvioSessionTest, StopInterruptsTwiceThenStopsTheTerminalAndReportsNoClose)

@@ -5,6 +5,7 @@
 #include "agents/hooks/agent_hook_server.h"
 #include "agents/hooks/claude_event.h"
 #include "core/log_categories.h"
+#include "core/main_thread.h"
 #include "core/tool_detail_data.h"
 #include "core/uuid_text.h"
 
@@ -58,7 +59,7 @@ void ClaudeCodeProvider::start()
     if (m_eventServer && !m_eventServer->isRunning())
         m_eventServer->start();
     subscribeToHookEvents();
-    qCInfo(lcClaudeCode).noquote() << QStringLiteral("Inicializado para sesión %1").arg(m_sessionId);
+    qCInfo(lcClaudeCode).noquote() << QStringLiteral("Initialised for session %1").arg(m_sessionId);
 }
 
 void ClaudeCodeProvider::subscribeToHookEvents()
@@ -82,7 +83,7 @@ void ClaudeCodeProvider::stop()
     m_subscription.reset();
     stopTranscriptWatcher();
     finishEventStream();
-    qCInfo(lcClaudeCode).noquote() << QStringLiteral("Sesión %1 cerrada").arg(m_sessionId);
+    qCInfo(lcClaudeCode).noquote() << QStringLiteral("Session %1 closed").arg(m_sessionId);
 }
 
 void ClaudeCodeProvider::sendMessage(const QString& text, const QString& sessionId, bool isVoice,
@@ -94,21 +95,18 @@ void ClaudeCodeProvider::sendMessage(const QString& text, const QString& session
     } else {
         if (isVoice && onSetLastMessageFromVoice)
             onSetLastMessageFromVoice(true);
-        qCDebug(lcClaudeCode).noquote() << QStringLiteral("Mensaje para sesión %1: %2...").arg(sessionId, text.left(50));
+        qCDebug(lcClaudeCode).noquote() << QStringLiteral("Message for session %1: %2...").arg(sessionId, text.left(50));
     }
     if (!completion)
         return;
     // Posted to the application rather than to this object: the caller hears back even
     // when the provider is dropped meanwhile.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [completion = std::move(completion), failure] {
-            if (failure)
-                completion(Failure(*failure));
-            else
-                completion(Ok {});
-        },
-        Qt::QueuedConnection);
+    postToMainThread([completion = std::move(completion), failure] {
+        if (failure)
+            completion(Failure(*failure));
+        else
+            completion(Ok {});
+    });
 }
 
 QUuid ClaudeCodeProvider::eventSessionId() const
@@ -172,12 +170,12 @@ void ClaudeCodeProvider::handleHookEvent(const ClaudeEvent& event)
     } else if (name == u"SubagentStart") {
         if (event.agent_id && event.agent_type) {
             report(AppEvent::subagentStarted(session, SubagentInfo { *event.agent_id, *event.agent_type }));
-            qCDebug(lcClaudeCode).noquote() << QStringLiteral("Subagente iniciado: %1 (%2)").arg(*event.agent_type, *event.agent_id);
+            qCDebug(lcClaudeCode).noquote() << QStringLiteral("Subagent started: %1 (%2)").arg(*event.agent_type, *event.agent_id);
         }
     } else if (name == u"SubagentStop") {
         if (event.agent_id) {
             report(AppEvent::subagentFinished(session, *event.agent_id));
-            qCDebug(lcClaudeCode).noquote() << QStringLiteral("Subagente terminado: %1").arg(*event.agent_id);
+            qCDebug(lcClaudeCode).noquote() << QStringLiteral("Subagent finished: %1").arg(*event.agent_id);
         }
     }
     m_currentEventSessionId.reset();
@@ -284,7 +282,7 @@ void ClaudeCodeProvider::handlePostToolUse(const ClaudeEvent& event, bool failed
     tool.diffData = ClaudeHookPayload::editDiff(toolName, event.tool_input, event.tool_response);
     report(AppEvent::toolFinished(eventSessionId(), tool, !failed));
 
-    qCDebug(lcClaudeCode).noquote() << QStringLiteral("Tool completada: %1, error=%2").arg(toolName).arg(failed ? 1 : 0);
+    qCDebug(lcClaudeCode).noquote() << QStringLiteral("Tool finished: %1, error=%2").arg(toolName).arg(failed ? 1 : 0);
     if (tool.toolDetailData) {
         qCDebug(lcClaudeCode).noquote()
             << QStringLiteral("ToolDetail: %1 - %2").arg(tool.toolDetailData->toolName, tool.toolDetailData->resultInfo);
@@ -336,14 +334,14 @@ void ClaudeCodeProvider::startTranscriptWatcher(const QString& path)
             m_transcriptWatcher->retryWatching(1);
             return;
         }
-        qCDebug(lcClaudeCode).noquote() << QStringLiteral("Transcript watcher cambia de path -> %1").arg(path);
+        qCDebug(lcClaudeCode).noquote() << QStringLiteral("Transcript watcher switches path -> %1").arg(path);
         stopTranscriptWatcher();
     }
     auto* watcher = new ClaudeTranscriptWatcher(m_config.watcher, this);
     connectWatcher(watcher);
     watcher->start(path);
     m_transcriptWatcher = watcher;
-    qCInfo(lcClaudeCode).noquote() << QStringLiteral("Transcript watcher iniciado: %1").arg(path);
+    qCInfo(lcClaudeCode).noquote() << QStringLiteral("Transcript watcher started: %1").arg(path);
 }
 
 void ClaudeCodeProvider::stopTranscriptWatcher()

@@ -12,14 +12,6 @@ namespace zelvio {
 
 namespace {
 
-std::optional<QString> textEntry(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
-}
-
 // JSON has one number kind; an entry counts as an integer when its value is integral.
 std::optional<qint64> integerEntry(const QJsonObject& object, const QString& key)
 {
@@ -89,14 +81,14 @@ QString ClaudeHookPayload::permissionPrompt(const QString& toolName, const std::
         return generic;
 
     if (toolName == u"Bash") {
-        const std::optional<QString> command = textEntry(*input, QStringLiteral("command"));
+        const std::optional<QString> command = jsonStringMember(*input, QLatin1StringView("command"));
         if (!command)
             return QStringLiteral("Ejecutar comando bash");
         return QStringLiteral("Ejecutar: ") + leftCharacters(*command, 100);
     }
     if (toolName == u"Write" || toolName == u"Edit") {
         const QString verb = toolName == u"Write" ? QStringLiteral("Escribir") : QStringLiteral("Editar");
-        const std::optional<QString> path = textEntry(*input, QStringLiteral("file_path"));
+        const std::optional<QString> path = jsonStringMember(*input, QLatin1StringView("file_path"));
         if (!path)
             return verb + QStringLiteral(" archivo");
         return verb + QStringLiteral(": ") + lastPathComponent(*path);
@@ -114,18 +106,18 @@ std::optional<AskUserQuestionData> ClaudeHookPayload::questionSet(const std::opt
 
     AskUserQuestionData data;
     for (const QJsonObject& entry : *questions) {
-        const std::optional<QString> question = textEntry(entry, QStringLiteral("question"));
+        const std::optional<QString> question = jsonStringMember(entry, QLatin1StringView("question"));
         if (!question)
             continue;
         AskUserQuestionItem item;
         item.question = *question;
-        item.header = textEntry(entry, QStringLiteral("header"));
+        item.header = jsonStringMember(entry, QLatin1StringView("header"));
         if (const auto options = jsonObjectList(entry.value(QStringLiteral("options")))) {
             for (const QJsonObject& option : *options) {
-                const std::optional<QString> label = textEntry(option, QStringLiteral("label"));
+                const std::optional<QString> label = jsonStringMember(option, QLatin1StringView("label"));
                 if (!label)
                     continue;
-                item.options.append({ *label, textEntry(option, QStringLiteral("description")) });
+                item.options.append({ *label, jsonStringMember(option, QLatin1StringView("description")) });
             }
         }
         if (item.options.isEmpty())
@@ -152,7 +144,7 @@ std::optional<AgentDiffData> ClaudeHookPayload::editDiff(const QString& toolName
     AgentDiffData diff;
     diff.filePath = QStringLiteral("file");
     if (input) {
-        if (const auto path = textEntry(*input, QStringLiteral("file_path")))
+        if (const auto path = jsonStringMember(*input, QLatin1StringView("file_path")))
             diff.filePath = *path;
     }
     diff.isNewFile = toolName == u"Write";

@@ -63,26 +63,26 @@ ClaudeSessionFilter::identityForSessionStart(const std::optional<QString>& claud
 {
     if (!claudeSessionId) {
         return { IdentityChange::Adopt,
-                 QStringLiteral("Capturado claudeSessionId: %1 (source: %2)").arg(startId, source.value_or(QStringLiteral("nil"))),
+                 QStringLiteral("Captured claudeSessionId: %1 (source: %2)").arg(startId, source.value_or(QStringLiteral("nil"))),
                  true };
     }
     if (startId == *claudeSessionId)
         return {};
     if (sessionHasEnded) {
         return { IdentityChange::Adopt,
-                 QStringLiteral("Reconectando: %1 -> %2 (nueva sesión tras SessionEnd)").arg(*claudeSessionId, startId),
+                 QStringLiteral("Reconnecting: %1 -> %2 (new session after SessionEnd)").arg(*claudeSessionId, startId),
                  true };
     }
     if (source == u"resume") {
         // The CLI announces a resumed session under a fresh id first and then the real one.
         return { IdentityChange::Adopt,
-                 QStringLiteral("SessionStart:resume corrige claudeSessionId: %1 -> %2 (CLI bug #23932)")
+                 QStringLiteral("SessionStart:resume corrects claudeSessionId: %1 -> %2 (CLI bug #23932)")
                      .arg(*claudeSessionId, startId),
                  true };
     }
     if (source == u"startup") {
         return { IdentityChange::IgnoreEvent,
-                 QStringLiteral("Ignorando SessionStart:startup espurio con session_id=%1 (CLI bug #23932)").arg(startId),
+                 QStringLiteral("Ignoring a spurious SessionStart:startup with session_id=%1 (CLI bug #23932)").arg(startId),
                  false };
     }
     return {};

@@ -48,7 +48,7 @@ void ClaudeTranscriptWatcher::stop()
         m_fsWatcher.removePaths(m_fsWatcher.directories());
     m_transcriptPath.reset();
     m_consecutiveEmptyReads = 0;
-    qCInfo(lcTranscriptWatcher) << "Detenido";
+    qCInfo(lcTranscriptWatcher) << "Stopped";
 }
 
 void ClaudeTranscriptWatcher::closeFile()
@@ -65,14 +65,14 @@ void ClaudeTranscriptWatcher::closeFile()
 void ClaudeTranscriptWatcher::startWatching(bool fromBeginning)
 {
     if (!m_transcriptPath) {
-        qCDebug(lcTranscriptWatcher) << "No hay transcriptPath configurado";
+        qCDebug(lcTranscriptWatcher) << "No transcript path configured";
         return;
     }
     const QString path = *m_transcriptPath;
     if (!QFileInfo::exists(path)) {
         m_waitingForFileCreation = true;
         qCDebug(lcTranscriptWatcher).noquote()
-            << QStringLiteral("Archivo no existe aún, esperando UserPromptSubmit para reintentar: %1").arg(path);
+            << QStringLiteral("File does not exist yet, waiting for UserPromptSubmit to retry: %1").arg(path);
         watchFolderWhileWaiting();
         return;
     }
@@ -82,7 +82,7 @@ void ClaudeTranscriptWatcher::startWatching(bool fromBeginning)
     closeFile();
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        qCCritical(lcTranscriptWatcher).noquote() << QStringLiteral("No se pudo abrir: %1").arg(path);
+        qCCritical(lcTranscriptWatcher).noquote() << QStringLiteral("Could not open: %1").arg(path);
         return;
     }
     struct stat info {};
@@ -95,10 +95,10 @@ void ClaudeTranscriptWatcher::startWatching(bool fromBeginning)
         m_file.seek(m_file.size());
         m_watchStartTime = now();
         qCDebug(lcTranscriptWatcher).noquote()
-            << QStringLiteral("Iniciando observación desde el final, timestamp: %1").arg(m_watchStartTime.toString(Qt::ISODateWithMs));
+            << QStringLiteral("Watching from the end, timestamp: %1").arg(m_watchStartTime.toString(Qt::ISODateWithMs));
     } else {
         qCDebug(lcTranscriptWatcher).noquote()
-            << QStringLiteral("Reconectando (archivo fue reemplazado), watchStartTime se mantiene: %1")
+            << QStringLiteral("Reconnecting (file was replaced), watchStartTime kept: %1")
                    .arg(m_watchStartTime.toString(Qt::ISODateWithMs));
     }
 
@@ -107,7 +107,7 @@ void ClaudeTranscriptWatcher::startWatching(bool fromBeginning)
     if (!m_fsWatcher.files().isEmpty())
         m_fsWatcher.removePaths(m_fsWatcher.files());
     m_fsWatcher.addPath(path);
-    qCInfo(lcTranscriptWatcher).noquote() << QStringLiteral("Observando: %1").arg(path);
+    qCInfo(lcTranscriptWatcher).noquote() << QStringLiteral("Watching: %1").arg(path);
 
     // What the file already holds is read at once rather than at the agent's next write.
     if (fromBeginning && m_file.size() > 0 && !m_readScheduled) {
@@ -148,7 +148,7 @@ void ClaudeTranscriptWatcher::fileChanged()
     if (!m_file.isOpen())
         return;
     if (!isSameFileAsOpen()) {
-        qCDebug(lcTranscriptWatcher) << "Archivo modificado estructuralmente (delete/rename/link), reconectando...";
+        qCDebug(lcTranscriptWatcher) << "File changed structurally (delete/rename/link), reconnecting...";
         reconnect();
         return;
     }
@@ -159,7 +159,7 @@ void ClaudeTranscriptWatcher::folderChanged()
 {
     if (!m_waitingForFileCreation || !m_transcriptPath || !QFileInfo::exists(*m_transcriptPath))
         return;
-    qCDebug(lcTranscriptWatcher) << "Archivo creado, leyendo desde inicio";
+    qCDebug(lcTranscriptWatcher) << "File created, reading from the start";
     startWatching(true);
 }
 
@@ -179,19 +179,19 @@ void ClaudeTranscriptWatcher::reconnect()
 void ClaudeTranscriptWatcher::retryWatching(int attempt)
 {
     if (!m_waitingForFileCreation || !m_transcriptPath) {
-        qCDebug(lcTranscriptWatcher) << "retryWatching ignorado (no waiting o no path)";
+        qCDebug(lcTranscriptWatcher) << "retryWatching ignored (not waiting or no path)";
         return;
     }
     if (QFileInfo::exists(*m_transcriptPath)) {
         qCDebug(lcTranscriptWatcher).noquote()
-            << QStringLiteral("Archivo encontrado tras retry (intento %1), leyendo desde inicio").arg(attempt);
+            << QStringLiteral("File found after retry (attempt %1), reading from the start").arg(attempt);
         m_waitingForFileCreation = false;
         startWatching(true);
         return;
     }
     if (attempt < m_config.maxRetryAttempts) {
         qCDebug(lcTranscriptWatcher).noquote()
-            << QStringLiteral("Archivo aún no existe, reintentando en %1s... (intento %2/%3)")
+            << QStringLiteral("File does not exist yet, retrying in %1s... (attempt %2/%3)")
                    .arg(QString::number(m_config.retryIntervalMs / 1000.0), QString::number(attempt),
                         QString::number(m_config.maxRetryAttempts));
         const quint64 generation = m_generation;
@@ -202,29 +202,29 @@ void ClaudeTranscriptWatcher::retryWatching(int attempt)
         return;
     }
     qCDebug(lcTranscriptWatcher).noquote()
-        << QStringLiteral("Archivo no encontrado después de %1 intentos").arg(m_config.maxRetryAttempts);
+        << QStringLiteral("File not found after %1 attempts").arg(m_config.maxRetryAttempts);
 }
 
 void ClaudeTranscriptWatcher::readNewLines()
 {
     if (!m_file.isOpen()) {
-        qCDebug(lcTranscriptWatcher) << "readNewLines llamado pero fileHandle es nil";
+        qCDebug(lcTranscriptWatcher) << "readNewLines called without an open file";
         return;
     }
     const QByteArray bytes = m_file.read(m_config.readSliceBytes);
     if (bytes.isEmpty()) {
         ++m_consecutiveEmptyReads;
-        qCDebug(lcTranscriptWatcher).noquote() << QStringLiteral("availableData vacío (%1/%2)")
+        qCDebug(lcTranscriptWatcher).noquote() << QStringLiteral("No new data (%1/%2)")
                                                       .arg(m_consecutiveEmptyReads)
                                                       .arg(m_config.maxConsecutiveEmptyReads);
         if (m_consecutiveEmptyReads >= m_config.maxConsecutiveEmptyReads) {
-            qCDebug(lcTranscriptWatcher) << "Demasiadas lecturas vacías, verificando estado del archivo...";
+            qCDebug(lcTranscriptWatcher) << "Too many empty reads, checking the file...";
             checkFileState();
         }
         return;
     }
     m_consecutiveEmptyReads = 0;
-    qCDebug(lcTranscriptWatcher).noquote() << QStringLiteral("Nuevos datos: %1 bytes").arg(bytes.size());
+    qCDebug(lcTranscriptWatcher).noquote() << QStringLiteral("New data: %1 bytes").arg(bytes.size());
     m_pending += bytes;
     if (!processBuffered())
         return;
@@ -301,12 +301,12 @@ bool ClaudeTranscriptWatcher::processBuffered()
 void ClaudeTranscriptWatcher::checkFileState()
 {
     if (!m_transcriptPath || !m_file.isOpen()) {
-        qCDebug(lcTranscriptWatcher) << "No hay path o handle para verificar";
+        qCDebug(lcTranscriptWatcher) << "No path or open file to check";
         return;
     }
     const QFileInfo info(*m_transcriptPath);
     if (!info.exists()) {
-        qCDebug(lcTranscriptWatcher) << "Archivo no existe, esperando recreación...";
+        qCDebug(lcTranscriptWatcher) << "File does not exist, waiting for it to be created again...";
         m_waitingForFileCreation = true;
         m_consecutiveEmptyReads = 0;
         watchFolderWhileWaiting();
@@ -314,15 +314,15 @@ void ClaudeTranscriptWatcher::checkFileState()
     }
     const qint64 size = info.size();
     const qint64 cursor = m_file.pos();
-    qCDebug(lcTranscriptWatcher).noquote() << QStringLiteral("Estado: cursor=%1, fileSize=%2").arg(cursor).arg(size);
+    qCDebug(lcTranscriptWatcher).noquote() << QStringLiteral("State: cursor=%1, fileSize=%2").arg(cursor).arg(size);
     if (size < cursor) {
-        qCDebug(lcTranscriptWatcher) << "Cursor más allá del EOF, reconectando...";
+        qCDebug(lcTranscriptWatcher) << "Cursor beyond the end of the file, reconnecting...";
         m_consecutiveEmptyReads = 0;
         reconnect();
         return;
     }
     if (size == cursor) {
         m_consecutiveEmptyReads = 0;
-        qCDebug(lcTranscriptWatcher) << "Cursor al final del archivo, estado normal";
+        qCDebug(lcTranscriptWatcher) << "Cursor at the end of the file, as expected";
     }
 }

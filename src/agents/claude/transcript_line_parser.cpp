@@ -68,7 +68,7 @@ void handleAssistantMessage(const QJsonObject& message, QList<TranscriptReport>&
             const QString trimmed = text.toString().trimmed();
             if (trimmed.isEmpty())
                 continue;
-            qCDebug(lcTranscriptWatcher).noquote() << QStringLiteral("Mensaje de Claude: %1...").arg(trimmed.left(100));
+            qCDebug(lcTranscriptWatcher).noquote() << QStringLiteral("Message from Claude: %1...").arg(trimmed.left(100));
             reports.append(TranscriptAssistantText { TranscriptLineParser::formatAPIError(trimmed) });
         } else if (type == QLatin1String("tool_use")) {
             const QJsonValue name = block.value(QStringLiteral("name"));
@@ -131,7 +131,7 @@ QList<TranscriptReport> TranscriptLineParser::parse(QByteArrayView line, const Q
     const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         qCDebug(lcTranscriptWatcher).noquote()
-            << QStringLiteral("No se pudo parsear línea JSON: %1").arg(QString::fromUtf8(line.first(std::min<qsizetype>(line.size(), 100))));
+            << QStringLiteral("Could not parse a JSON line: %1").arg(QString::fromUtf8(line.first(std::min<qsizetype>(line.size(), 100))));
         return reports;
     }
     const QJsonObject object = document.object();
@@ -142,24 +142,24 @@ QList<TranscriptReport> TranscriptLineParser::parse(QByteArrayView line, const Q
     if (stamp.isString()) {
         const auto date = parseTimestamp(stamp.toString());
         if (!date) {
-            qCDebug(lcTranscriptWatcher).noquote() << QStringLiteral("No se pudo parsear timestamp: %1").arg(stamp.toString());
+            qCDebug(lcTranscriptWatcher).noquote() << QStringLiteral("Could not parse a timestamp: %1").arg(stamp.toString());
         } else if (*date < watchStart) {
             qCDebug(lcTranscriptWatcher).noquote()
-                << QStringLiteral("Ignorando mensaje viejo: %1 - messageDate=%2 < watchStartTime=%3")
+                << QStringLiteral("Ignoring an old message: %1 - messageDate=%2 < watchStartTime=%3")
                        .arg(type.value_or(QStringLiteral("unknown")), date->toString(Qt::ISODateWithMs),
                             watchStart.toString(Qt::ISODateWithMs));
             return reports;
         }
     }
     if (type == QLatin1String("assistant") || type == QLatin1String("user"))
-        qCDebug(lcTranscriptWatcher).noquote() << QStringLiteral("Evento relevante: %1").arg(*type);
+        qCDebug(lcTranscriptWatcher).noquote() << QStringLiteral("Relevant event: %1").arg(*type);
 
     const QJsonValue messageValue = object.value(QStringLiteral("message"));
     const QJsonValue role = messageValue.toObject().value(QStringLiteral("role"));
     if (messageValue.isObject() && role.isString()) {
         // The message's role decides, not the line's type.
         if (role.toString() == QLatin1String("assistant")) {
-            qCDebug(lcTranscriptWatcher) << "Procesando mensaje assistant";
+            qCDebug(lcTranscriptWatcher) << "Processing an assistant message";
             handleAssistantMessage(messageValue.toObject(), reports);
         } else if (role.toString() == QLatin1String("user")) {
             handleUserMessage(messageValue.toObject(), reports);
@@ -169,7 +169,7 @@ QList<TranscriptReport> TranscriptLineParser::parse(QByteArrayView line, const Q
     static const QStringList silent = { QStringLiteral("progress"), QStringLiteral("file-history-snapshot"),
                                         QStringLiteral("system") };
     if (type && !silent.contains(*type))
-        qCDebug(lcTranscriptWatcher).noquote() << QStringLiteral("Evento sin message.role: %1").arg(*type);
+        qCDebug(lcTranscriptWatcher).noquote() << QStringLiteral("Event without message.role: %1").arg(*type);
     return reports;
 }
 

@@ -13,7 +13,7 @@ AgentHookServer::AgentHookServer(const AgentHookServerConfig& config, QObject* p
     , m_config(config)
     , m_port(config.port)
     , m_rawEventLogger(&RawEventLogger::shared())
-    , m_worker(new HookServerWorker(this, config.limits, config.readTimeoutMs))
+    , m_worker(new HookServerWorker(this, config.limits, config.readTimeoutMs, config.maxConnections))
 {
     m_thread.setObjectName(config.queueLabel);
     m_worker->moveToThread(&m_thread);
@@ -32,7 +32,7 @@ AgentHookServer::~AgentHookServer()
 void AgentHookServer::start()
 {
     if (m_isRunning) {
-        qCDebug(lcHookServer) << "Ya está corriendo";
+        qCDebug(lcHookServer) << "Already running";
         return;
     }
     // A start already under way is kept: the container and a provider may both ask.
@@ -52,14 +52,14 @@ void AgentHookServer::listenerReady(quint16 boundPort)
 {
     m_isStarting = false;
     m_port = boundPort;
-    qCInfo(lcHookServer).noquote() << QStringLiteral("Escuchando en puerto %1").arg(boundPort);
+    qCInfo(lcHookServer).noquote() << QStringLiteral("Listening on port %1").arg(boundPort);
     setIsRunning(true);
 }
 
 void AgentHookServer::listenerFailed(const QString& error)
 {
     m_isStarting = false;
-    qCCritical(lcHookServer).noquote() << QStringLiteral("Error iniciando servidor: %1").arg(error);
+    qCCritical(lcHookServer).noquote() << QStringLiteral("Could not start the server: %1").arg(error);
     setIsRunning(false);
 }
 
@@ -79,7 +79,7 @@ QUuid AgentHookServer::subscribe(QObject* context, HookEventSink sink)
     if (context)
         connect(context, &QObject::destroyed, this, [this, id] { unsubscribe(id); });
     qCDebug(lcHookServer).noquote()
-        << QStringLiteral("Nuevo suscriptor: %1, total: %2").arg(id.toString(QUuid::WithoutBraces).left(8)).arg(m_subscribers.size());
+        << QStringLiteral("New subscriber: %1, total: %2").arg(id.toString(QUuid::WithoutBraces).left(8)).arg(m_subscribers.size());
     return id;
 }
 
@@ -88,7 +88,7 @@ void AgentHookServer::unsubscribe(const QUuid& id)
     if (!m_subscribers.remove(id))
         return;
     m_subscriberOrder.removeOne(id);
-    qCDebug(lcHookServer).noquote() << QStringLiteral("Suscriptor %1 eliminado").arg(id.toString(QUuid::WithoutBraces).left(8));
+    qCDebug(lcHookServer).noquote() << QStringLiteral("Subscriber %1 removed").arg(id.toString(QUuid::WithoutBraces).left(8));
 }
 
 void AgentHookServer::publish(const ClaudeEvent& event, const QJsonObject& rawEvent, const QString& zelvioSessionId)

@@ -23,6 +23,8 @@ struct AgentHookServerConfig {
     quint16 port = 9847;   // 0 picks a free port; port() then tells which
     QString queueLabel = QStringLiteral("com.tovrasker.claude-event-server");
     int readTimeoutMs = 5000;
+    // Open connections at most; beyond it the oldest that is still sending its request goes.
+    int maxConnections = 256;
     HookRequestLimits limits;
 };
 

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 
 #include "agents/hooks/claude_event.h"
+#include "agents/hooks/project_file.h"
 #include "agents/hooks/user_json_file.h"
 #include "core/log_categories.h"
 
@@ -70,13 +71,24 @@ QJsonArray withoutOwnGroups(const QJsonArray& groups)
     return kept;
 }
 
-Result<Ok, QString> removeIfExists(const QString& path)
+const QString settingsLocalPath = QStringLiteral(".claude/settings.local.json");
+const QString hooksFolderPath = QStringLiteral(".claude/hooks");
+const QString mcpConfigPath = QStringLiteral(".mcp.json");
+
+// A JSON file of the user's inside the project: a missing one reads as an empty object.
+Result<QJsonObject, QString> readProjectJson(const QString& projectDir, const QString& relativePath)
 {
-    if (!QFileInfo::exists(path))
-        return Ok {};
-    if (!QFile::remove(path))
-        return Failure(QStringLiteral("cannot delete %1").arg(path));
-    return Ok {};
+    auto read = ProjectFile::read(projectDir, relativePath);
+    if (!read)
+        return Failure(read.error());
+    if (!read.value())
+        return QJsonObject();
+    return UserJsonFile::parse(*read.value(), relativePath);
+}
+
+Result<Ok, QString> writeProjectJson(const QString& projectDir, const QString& relativePath, const QJsonObject& object)
+{
+    return ProjectFile::write(projectDir, relativePath, UserJsonFile::serialize(object));
 }
 
 QString folderName(const QString& path)
@@ -143,38 +155,32 @@ bool ClaudeHooksInstaller::isOwnHookEntry(const QJsonObject& group)
     return false;
 }
 
-Result<Ok, QString> ClaudeHooksInstaller::writeScript(const QString& path, const QByteArray& text) const
+Result<Ok, QString> ClaudeHooksInstaller::writeScript(const QString& projectDir, const char* name, const QByteArray& text) const
 {
     if (text.isEmpty())
-        return Failure(QStringLiteral("the hook script template for %1 is missing").arg(path));
-    const int executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
-    return UserJsonFile::writeBytes(path, text, executable);
+        return Failure(QStringLiteral("the hook script template for %1 is missing").arg(QLatin1String(name)));
+    return ProjectFile::write(projectDir, hooksFolderPath + QLatin1Char('/') + QLatin1String(name), text, 0755);
 }
 
 bool ClaudeHooksInstaller::installInProject(const QString& projectDir)
 {
-    const QString hooks = projectDir + QStringLiteral("/.claude/hooks");
-    Result<Ok, QString> result = Ok {};
-    if (!QDir().mkpath(hooks))
-        result = Failure(QStringLiteral("cannot create %1").arg(hooks));
+    // Every file goes through ProjectFile: a checkout may hold links where our files go.
+    Result<Ok, QString> result = writeScript(projectDir, notifyScriptName, notifyScript());
     if (result)
-        result = writeScript(hooks + QLatin1Char('/') + QLatin1String(notifyScriptName), notifyScript());
+        result = writeScript(projectDir, voiceContextScriptName, voiceContextScript());
     if (result)
-        result = writeScript(hooks + QLatin1Char('/') + QLatin1String(voiceContextScriptName), voiceContextScript());
-    if (result)
-        result = mergeHookSettings(projectDir + QStringLiteral("/.claude/settings.local.json"));
+        result = mergeHookSettings(projectDir);
     if (!result) {
-        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Error instalando hooks en proyecto: %1").arg(result.error());
+        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Could not install the hooks in the project: %1").arg(result.error());
         return false;
     }
-    qCInfo(lcHooksInstaller).noquote() << QStringLiteral("Hooks instalados en proyecto: %1").arg(folderName(projectDir));
+    qCInfo(lcHooksInstaller).noquote() << QStringLiteral("Hooks installed in the project: %1").arg(folderName(projectDir));
     return true;
 }
 
-Result<Ok, QString> ClaudeHooksInstaller::mergeHookSettings(const QString& settingsFile) const
+Result<Ok, QString> ClaudeHooksInstaller::mergeHookSettings(const QString& projectDir) const
 {
-    auto read = UserJsonFile::read(settingsFile);
+    auto read = readProjectJson(projectDir, settingsLocalPath);
     if (!read)
         return Failure(read.error());
     QJsonObject settings = read.value();
@@ -195,7 +201,7 @@ Result<Ok, QString> ClaudeHooksInstaller::mergeHookSettings(const QString& setti
     }
     permissions.insert(QStringLiteral("allow"), allow);
     settings.insert(QStringLiteral("permissions"), permissions);
-    return UserJsonFile::write(settingsFile, settings);
+    return writeProjectJson(projectDir, settingsLocalPath, settings);
 }
 
 void ClaudeHooksInstaller::installMCPConfig(const QString& projectDir, const QString& sessionId)
@@ -204,8 +210,7 @@ void ClaudeHooksInstaller::installMCPConfig(const QString& projectDir, const QSt
         qCCritical(lcHooksInstaller).noquote() << QStringLiteral("ZelvioMCP binary not found at %1").arg(m_bridgePath);
         return;
     }
-    const QString path = projectDir + QStringLiteral("/.mcp.json");
-    auto read = UserJsonFile::read(path);
+    auto read = readProjectJson(projectDir, mcpConfigPath);
     if (!read) {
         qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Error writing .mcp.json: %1").arg(read.error());
         return;
@@ -223,7 +228,7 @@ void ClaudeHooksInstaller::installMCPConfig(const QString& projectDir, const QSt
                          } },
                    });
     config.insert(QStringLiteral("mcpServers"), servers);
-    const auto written = UserJsonFile::write(path, config);
+    const auto written = writeProjectJson(projectDir, mcpConfigPath, config);
     if (!written) {
         qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Error writing .mcp.json: %1").arg(written.error());
         return;
@@ -235,23 +240,21 @@ void ClaudeHooksInstaller::uninstallFromProject(const QString& projectDir)
 {
     const auto result = uninstall(projectDir);
     if (!result) {
-        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Error desinstalando hooks del proyecto: %1").arg(result.error());
+        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Could not uninstall the hooks from the project: %1").arg(result.error());
         return;
     }
-    qCInfo(lcHooksInstaller).noquote() << QStringLiteral("Hooks desinstalados del proyecto: %1").arg(folderName(projectDir));
+    qCInfo(lcHooksInstaller).noquote() << QStringLiteral("Hooks uninstalled from the project: %1").arg(folderName(projectDir));
 }
 
 Result<Ok, QString> ClaudeHooksInstaller::uninstall(const QString& projectDir) const
 {
-    const QString hooksFolder = projectDir + QStringLiteral("/.claude/hooks");
     for (const char* name : { notifyScriptName, voiceContextScriptName, "tovrask-notify.sh", "tovrask-voice-context.sh" }) {
-        auto removed = removeIfExists(hooksFolder + QLatin1Char('/') + QLatin1String(name));
+        auto removed = ProjectFile::remove(projectDir, hooksFolderPath + QLatin1Char('/') + QLatin1String(name));
         if (!removed)
             return removed;
     }
 
-    const QString settingsFile = projectDir + QStringLiteral("/.claude/settings.local.json");
-    auto read = QFileInfo::exists(settingsFile) ? UserJsonFile::read(settingsFile) : Result<QJsonObject, QString>(QJsonObject());
+    auto read = readProjectJson(projectDir, settingsLocalPath);
     if (!read) {
         // Not ours to repair: leave it exactly as it is.
         qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Leaving settings untouched: %1").arg(read.error());
@@ -272,22 +275,13 @@ Result<Ok, QString> ClaudeHooksInstaller::uninstall(const QString& projectDir) c
             settings.remove(QStringLiteral("hooks"));
         else
             settings.insert(QStringLiteral("hooks"), hooks);
-        if (settings.isEmpty()) {
-            auto removed = removeIfExists(settingsFile);
-            if (!removed)
-                return removed;
-        } else {
-            auto written = UserJsonFile::write(settingsFile, settings);
-            if (!written)
-                return written;
-        }
+        auto changed = settings.isEmpty() ? ProjectFile::remove(projectDir, settingsLocalPath)
+                                          : writeProjectJson(projectDir, settingsLocalPath, settings);
+        if (!changed)
+            return changed;
     }
 
-    const QDir folder(hooksFolder);
-    if (folder.exists() && folder.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-        if (!QDir().rmdir(hooksFolder))
-            return Failure(QStringLiteral("cannot delete %1").arg(hooksFolder));
-    }
+    ProjectFile::removeEmptyFolder(projectDir, hooksFolderPath);
     return Ok {};
 }
 

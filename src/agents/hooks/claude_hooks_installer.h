@@ -15,7 +15,9 @@ struct ClaudeHooksInstallerConfig {
 // scripts, their registration in ".claude/settings.local.json", the MCP bridge entry in
 // ".mcp.json", and the co-authorship entry of the user-wide settings. Files that belong to
 // the user are edited in place of their own content: what we did not write is kept, and a
-// file we cannot read or parse is left untouched (the failure is logged).
+// file we cannot read or parse is left untouched (the failure is logged). Inside a project
+// nothing is written through a symbolic link: a checkout may ship links pointing anywhere
+// (see ProjectFile); the user-wide settings in the home folder may be links and are followed.
 // Plain file work on the caller's thread.
 class ClaudeHooksInstaller {
 public:
@@ -47,8 +49,8 @@ public:
     static bool isOwnHookEntry(const QJsonObject& group);
 
 private:
-    zelvio::Result<zelvio::Ok, QString> writeScript(const QString& path, const QByteArray& text) const;
-    zelvio::Result<zelvio::Ok, QString> mergeHookSettings(const QString& settingsFile) const;
+    zelvio::Result<zelvio::Ok, QString> writeScript(const QString& projectDir, const char* name, const QByteArray& text) const;
+    zelvio::Result<zelvio::Ok, QString> mergeHookSettings(const QString& projectDir) const;
     zelvio::Result<zelvio::Ok, QString> removeLegacyGlobalScripts() const;
     zelvio::Result<zelvio::Ok, QString> uninstall(const QString& projectDir) const;
     QByteArray scriptFromTemplate(const char* name) const;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QList>
 #include <QPointer>
 
 #include "agents/hooks/hook_request_parser.h"
@@ -19,7 +20,7 @@ class HookServerWorker : public QObject {
     Q_OBJECT
 
 public:
-    HookServerWorker(AgentHookServer* server, const HookRequestLimits& limits, int readTimeoutMs);
+    HookServerWorker(AgentHookServer* server, const HookRequestLimits& limits, int readTimeoutMs, int maxConnections);
     ~HookServerWorker() override;
 
     void setToken(const QByteArray& token);
@@ -30,7 +31,9 @@ public:
     void close(const QPointer<HookConnection>& connection);
 
 private:
-    void acceptConnections();
+    void acceptConnection(int fd);
+    // The Host header of a request meant for us: 127.0.0.1 or localhost with our port.
+    bool isOwnHost(const QByteArray& host) const;
     void handleRequest(HookConnection* connection, const HookHttpRequest& request);
     void handleMCPAction(HookConnection* connection, const HookHttpRequest& request);
     void handleHookEvent(const HookHttpRequest& request);
@@ -39,5 +42,7 @@ private:
     HookRequestLimits m_limits;
     int m_readTimeoutMs;
     QByteArray m_token;
+    int m_maxConnections;
     QTcpServer* m_listener = nullptr;
+    QList<QPointer<HookConnection>> m_connections;   // oldest first
 };

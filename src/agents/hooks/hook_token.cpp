@@ -4,7 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSaveFile>
+#include <QProcessEnvironment>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/log_categories.h"
 
@@ -21,37 +27,106 @@ QByteArray HookToken::generate()
 
 QString HookToken::defaultPath()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return defaultPath(QProcessEnvironment::systemEnvironment());
+}
+
+QString HookToken::defaultPath(const QProcessEnvironment& environment)
+{
+    const QString runtime = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
     if (!runtime.isEmpty())
         return runtime + QStringLiteral("/zelvio/hook-token");
-    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
-    if (cache.isEmpty())
-        cache = QDir::homePath() + QStringLiteral("/.cache");
+    QString cache = environment.value(QStringLiteral("XDG_CACHE_HOME"));
+    if (cache.isEmpty()) {
+        const QString home = environment.value(QStringLiteral("HOME"));
+        cache = (home.isEmpty() ? QDir::homePath() : home) + QStringLiteral("/.cache");
+    }
     return cache + QStringLiteral("/zelvio/hook-token");
 }
 
+namespace {
+
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Opens the token's folder, made 0700 when missing, after checking that it is a real folder
+// (not a link to one) owned by us: otherwise the token would land where someone else can read
+// it, or our chmod would open up a folder we were pointed at.
+Result<int, QString> openPrivateFolder(const QString& folder)
+{
+    const QByteArray encoded = QFile::encodeName(folder);
+    // Only the parent chain (the user's runtime or cache folder) may be created loosely.
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
+        return Failure(QStringLiteral("cannot create %1: %2").arg(folder, errorText(errno)));
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            return Failure(QStringLiteral("%1 is a symbolic link or not a folder; refusing to use it").arg(folder));
+        return Failure(QStringLiteral("cannot open %1: %2").arg(folder, errorText(errno)));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        return Failure(QStringLiteral("%1 is not a folder of this user; refusing to use it").arg(folder));
+    }
+    if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return Failure(QStringLiteral("cannot restrict %1 to its owner: %2").arg(folder, errorText(error)));
+    }
+    return fd;
+}
+
+} // namespace
+
 Result<Ok, QString> HookToken::write(const QByteArray& token, const QString& path)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return Failure(QStringLiteral("cannot create %1").arg(folder));
-    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    if (!QFile::setPermissions(folder, ownerOnly))
-        return Failure(QStringLiteral("cannot restrict %1 to its owner").arg(folder));
+    const QFileInfo info(path);
+    auto opened = openPrivateFolder(info.absolutePath());
+    if (!opened)
+        return Failure(opened.error());
+    const int folder = opened.value();
+    const QByteArray name = QFile::encodeName(info.fileName());
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return Failure(file.errorString());
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(token);
-    if (!file.commit())
-        return Failure(file.errorString());
+    // A fresh file created exclusively in the checked folder and renamed over the old one:
+    // a link at the token's path is replaced, never followed.
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = "." + name + "." + QByteArray::number(QRandomGenerator::system()->generate(), 16);
+        fd = ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        const int error = errno;
+        ::close(folder);
+        return Failure(QStringLiteral("cannot write %1: %2").arg(path, errorText(error)));
+    }
+    const bool written = ::write(fd, token.constData(), size_t(token.size())) == token.size() && ::fchmod(fd, 0600) == 0;
+    int error = errno;
+    ::close(fd);
+    const bool renamed = written && ::renameat(folder, temporary.constData(), folder, name.constData()) == 0;
+    if (written && !renamed)
+        error = errno;
+    if (!renamed)
+        ::unlinkat(folder, temporary.constData(), 0);
+    ::close(folder);
+    if (!renamed)
+        return Failure(QStringLiteral("cannot write %1: %2").arg(path, errorText(error)));
     return Ok {};
 }
 
 QByteArray HookToken::read(const QString& path)
 {
-    const QByteArray fromEnvironment = qgetenv(environmentVariable).trimmed();
+    return read(path, qgetenv(environmentVariable));
+}
+
+QByteArray HookToken::read(const QString& path, const QByteArray& environmentValue)
+{
+    const QByteArray fromEnvironment = environmentValue.trimmed();
     if (isWellFormed(fromEnvironment))
         return fromEnvironment;
     QFile file(path);
@@ -68,7 +143,6 @@ QByteArray HookToken::establish()
     const auto written = write(token, path);
     if (!written)
         qCCritical(lcHookServer) << "Cannot write the hook token to" << path << ":" << written.error();
-    qputenv(environmentVariable, token);
     return token;
 }
 

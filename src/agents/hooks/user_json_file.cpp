@@ -18,18 +18,28 @@ Result<QJsonObject, QString> UserJsonFile::read(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return Failure(QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString()));
+    return parse(file.readAll(), path);
+}
+
+Result<QJsonObject, QString> UserJsonFile::parse(const QByteArray& bytes, const QString& shownPath)
+{
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
-        return Failure(QStringLiteral("%1 is not valid JSON: %2").arg(path, error.errorString()));
+        return Failure(QStringLiteral("%1 is not valid JSON: %2").arg(shownPath, error.errorString()));
     if (!document.isObject())
-        return Failure(QStringLiteral("%1 does not hold a JSON object").arg(path));
+        return Failure(QStringLiteral("%1 does not hold a JSON object").arg(shownPath));
     return document.object();
+}
+
+QByteArray UserJsonFile::serialize(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
 Result<Ok, QString> UserJsonFile::write(const QString& path, const QJsonObject& object)
 {
-    return writeBytes(path, QJsonDocument(object).toJson(QJsonDocument::Indented));
+    return writeBytes(path, serialize(object));
 }
 
 Result<Ok, QString> UserJsonFile::writeBytes(const QString& path, const QByteArray& bytes, int permissions)

@@ -15,6 +15,11 @@ public:
     // not parse, or does not hold an object is a failure: the caller must not write it.
     static zelvio::Result<QJsonObject, QString> read(const QString& path);
 
+    // `bytes` as the JSON object a user file must hold; `shownPath` names it in the failure.
+    static zelvio::Result<QJsonObject, QString> parse(const QByteArray& bytes, const QString& shownPath);
+    // The object as written to a user file: pretty-printed with sorted keys.
+    static QByteArray serialize(const QJsonObject& object);
+
     // Pretty-printed with sorted keys, replacing the file atomically (a symbolic link is
     // followed, so the linked file is the one replaced).
     static zelvio::Result<zelvio::Ok, QString> write(const QString& path, const QJsonObject& object);

@@ -2,6 +2,7 @@
 
 #include "agents/opencode/opencode_diff_builder.h"
 #include "agents/opencode/opencode_json.h"
+#include "core/json_reader.h"
 #include "agents/opencode/opencode_sse_event.h"
 #include "agents/opencode/opencode_text_prefix.h"
 #include "core/log_categories.h"
@@ -14,8 +15,6 @@ namespace zelvio {
 namespace {
 
 using opencode_json::jsonString;
-using opencode_json::object;
-using opencode_json::text;
 
 // The last eight characters of a message id: enough to tell messages apart in the log.
 QString shortId(const QString& messageId)
@@ -34,7 +33,7 @@ std::optional<QString> startSummary(const QJsonObject& input)
 {
     for (const QLatin1StringView key : { QLatin1StringView("description"), QLatin1StringView("command"),
                                          QLatin1StringView("pattern"), QLatin1StringView("filePath") }) {
-        if (auto value = text(input, key))
+        if (auto value = jsonStringMember(input, key))
             return value;
     }
     return jsonString(input);
@@ -42,15 +41,15 @@ std::optional<QString> startSummary(const QJsonObject& input)
 
 std::optional<AgentDiffData> diffOf(const QString& toolName, const QJsonObject& state)
 {
-    const auto metadata = object(state, QLatin1StringView("metadata"));
+    const auto metadata = jsonObjectMember(state, QLatin1StringView("metadata"));
     if (!metadata)
         return std::nullopt;
-    const auto filediff = object(*metadata, QLatin1StringView("filediff"));
+    const auto filediff = jsonObjectMember(*metadata, QLatin1StringView("filediff"));
     if (!filediff)
         return std::nullopt;
-    const QString file = text(*filediff, QLatin1StringView("file")).value_or(QString());
-    const QString before = text(*filediff, QLatin1StringView("before")).value_or(QString());
-    const QString after = text(*filediff, QLatin1StringView("after")).value_or(QString());
+    const QString file = jsonStringMember(*filediff, QLatin1StringView("file")).value_or(QString());
+    const QString before = jsonStringMember(*filediff, QLatin1StringView("before")).value_or(QString());
+    const QString after = jsonStringMember(*filediff, QLatin1StringView("after")).value_or(QString());
     const bool isNewFile = toolName == QLatin1StringView("Write") || before.isEmpty();
     return buildOpenCodeDiff(file, before, after, isNewFile);
 }
@@ -71,7 +70,7 @@ QList<AppEvent> OpenCodeMessageTracker::handle(const OpenCodeSSEEvent& event, co
     const auto part = event.part();
     if (!part)
         return out;
-    const auto type = text(*part, QLatin1StringView("type"));
+    const auto type = jsonStringMember(*part, QLatin1StringView("type"));
     if (!type)
         return out;
     if (*type == QLatin1StringView("text"))
@@ -89,14 +88,14 @@ void OpenCodeMessageTracker::handleMessageUpdated(const OpenCodeSSEEvent& event)
     if (!info)
         return;
     m_messageRoles.insert(info->id, info->role);
-    qCDebug(lcOpenCode).noquote() << QStringLiteral("Role capturado: %1 = %2").arg(shortId(info->id), info->role);
+    qCDebug(lcOpenCode).noquote() << QStringLiteral("Role captured: %1 = %2").arg(shortId(info->id), info->role);
 }
 
 void OpenCodeMessageTracker::handleTextPart(const QJsonObject& part, const QUuid& session,
                                             const PendingMessageLookup& pending, QList<AppEvent>& out)
 {
-    const auto messageId = text(part, QLatin1StringView("messageID"));
-    const auto value = text(part, QLatin1StringView("text"));
+    const auto messageId = jsonStringMember(part, QLatin1StringView("messageID"));
+    const auto value = jsonStringMember(part, QLatin1StringView("text"));
     if (!messageId || !value || value->isEmpty())
         return;
 
@@ -113,7 +112,7 @@ void OpenCodeMessageTracker::handleTextPart(const QJsonObject& part, const QUuid
         return;
     // Each part event carries the whole text so far: the latest replaces what was kept.
     m_messageTextBuffer.insert(*messageId, *value);
-    qCDebug(lcOpenCode).noquote() << QStringLiteral("Texto guardado para %1: %2...").arg(shortId(*messageId), prefix(*value, 50));
+    qCDebug(lcOpenCode).noquote() << QStringLiteral("Text kept for %1: %2...").arg(shortId(*messageId), prefix(*value, 50));
 }
 
 void OpenCodeMessageTracker::handleNewUserMessage(const QString& messageId, const QString& value, const QUuid& session,
@@ -124,23 +123,23 @@ void OpenCodeMessageTracker::handleNewUserMessage(const QString& messageId, cons
     if (pendingId) {
         // The application sent this prompt and already shows it: only confirm it.
         out.append(AppEvent::userMessageAck(session, *pendingId, MessageAckStatus::Processing));
-        qCDebug(lcOpenCode).noquote() << QStringLiteral("Mensaje de iOS confirmado (ACK): %1...").arg(prefix(value, 50));
+        qCDebug(lcOpenCode).noquote() << QStringLiteral("Message from the companion device confirmed (ACK): %1...").arg(prefix(value, 50));
     } else {
         const QString newId = upperUuidText(QUuid::createUuid());
         out.append(AppEvent::userMessage(value, session, newId, MessageSource::Macos, false));
         out.append(AppEvent::userMessageAck(session, newId, MessageAckStatus::Processing));
-        qCDebug(lcOpenCode).noquote() << QStringLiteral("Mensaje de macOS detectado (nuevo): %1...").arg(prefix(value, 50));
+        qCDebug(lcOpenCode).noquote() << QStringLiteral("Message typed on this computer detected (new): %1...").arg(prefix(value, 50));
     }
     m_messageTextBuffer.remove(messageId);
 }
 
 void OpenCodeMessageTracker::handleStepFinish(const QJsonObject& part, const QUuid& session, QList<AppEvent>& out)
 {
-    const auto reason = text(part, QLatin1StringView("reason"));
-    const auto messageId = text(part, QLatin1StringView("messageID"));
+    const auto reason = jsonStringMember(part, QLatin1StringView("reason"));
+    const auto messageId = jsonStringMember(part, QLatin1StringView("messageID"));
     if (!reason || !messageId)
         return;
-    qCDebug(lcOpenCode).noquote() << QStringLiteral("step-finish recibido para %1 - reason: %2").arg(shortId(*messageId), *reason);
+    qCDebug(lcOpenCode).noquote() << QStringLiteral("step-finish received for %1 - reason: %2").arg(shortId(*messageId), *reason);
     // Other reasons (length, errors, ...) end the step without a reply of its own: the text
     // stays until a step of this message ends normally.
     if (*reason != QLatin1StringView("stop") && *reason != QLatin1StringView("tool-calls"))
@@ -148,24 +147,24 @@ void OpenCodeMessageTracker::handleStepFinish(const QJsonObject& part, const QUu
 
     const QString reply = m_messageTextBuffer.take(*messageId).trimmed();
     if (reply.isEmpty()) {
-        qCDebug(lcOpenCode).noquote() << QStringLiteral("No hay texto acumulado para %1").arg(shortId(*messageId));
+        qCDebug(lcOpenCode).noquote() << QStringLiteral("No text collected for %1").arg(shortId(*messageId));
         return;
     }
     out.append(AppEvent::agentResponse(reply, session));
-    qCDebug(lcOpenCode).noquote() << QStringLiteral("Mensaje emitido (%1): %2...").arg(*reason, prefix(reply, 100));
+    qCDebug(lcOpenCode).noquote() << QStringLiteral("Message emitted (%1): %2...").arg(*reason, prefix(reply, 100));
 }
 
 void OpenCodeMessageTracker::handleToolPart(const QJsonObject& part, const QUuid& session, QList<AppEvent>& out)
 {
-    const auto toolName = text(part, QLatin1StringView("tool"));
-    const auto callId = text(part, QLatin1StringView("callID"));
-    const auto state = object(part, QLatin1StringView("state"));
+    const auto toolName = jsonStringMember(part, QLatin1StringView("tool"));
+    const auto callId = jsonStringMember(part, QLatin1StringView("callID"));
+    const auto state = jsonObjectMember(part, QLatin1StringView("state"));
     if (!toolName || !callId || !state)
         return;
-    const auto status = text(*state, QLatin1StringView("status"));
+    const auto status = jsonStringMember(*state, QLatin1StringView("status"));
     if (!status)
         return;
-    const QJsonObject input = object(*state, QLatin1StringView("input")).value_or(QJsonObject());
+    const QJsonObject input = jsonObjectMember(*state, QLatin1StringView("input")).value_or(QJsonObject());
 
     if (*status == QLatin1StringView("running")) {
         // The agent repeats a running part as its input fills in; the start is told once.
@@ -174,8 +173,8 @@ void OpenCodeMessageTracker::handleToolPart(const QJsonObject& part, const QUuid
         m_emittedToolStartIds.insert(*callId);
         const std::optional<QString> summary = startSummary(input);
         out.append(AppEvent::toolStarted(session, ToolInfo { *toolName, summary, *callId, std::nullopt, std::nullopt }));
-        qCDebug(lcOpenCode).noquote() << QStringLiteral("Herramienta ejecutando: %1 - %2")
-                                             .arg(*toolName, summary.value_or(QStringLiteral("sin input")));
+        qCDebug(lcOpenCode).noquote() << QStringLiteral("Tool running: %1 - %2")
+                                             .arg(*toolName, summary.value_or(QStringLiteral("no input")));
         return;
     }
 
@@ -184,7 +183,7 @@ void OpenCodeMessageTracker::handleToolPart(const QJsonObject& part, const QUuid
         const std::optional<ToolDetailData> detail = ToolDetailData::fromOpenCodePayload(*toolName, *state);
         out.append(AppEvent::toolFinished(session, ToolInfo { *toolName, jsonString(input), *callId, diff, detail }, true));
         m_emittedToolStartIds.remove(*callId);
-        qCDebug(lcOpenCode).noquote() << QStringLiteral("Herramienta completada: %1").arg(*toolName);
+        qCDebug(lcOpenCode).noquote() << QStringLiteral("Tool finished: %1").arg(*toolName);
         if (detail)
             qCDebug(lcOpenCode).noquote() << QStringLiteral("ToolDetail: %1 - %2").arg(detail->toolName, detail->resultInfo);
         if (diff) {
@@ -197,11 +196,11 @@ void OpenCodeMessageTracker::handleToolPart(const QJsonObject& part, const QUuid
     }
 
     if (*status == QLatin1StringView("error")) {
-        const QString message = text(*state, QLatin1StringView("error")).value_or(QStringLiteral("Error desconocido"));
+        const QString message = jsonStringMember(*state, QLatin1StringView("error")).value_or(QStringLiteral("Error desconocido"));
         out.append(AppEvent::toolFinished(session, ToolInfo { *toolName, jsonString(input), *callId, std::nullopt, std::nullopt },
                                           false));
         m_emittedToolStartIds.remove(*callId);
-        qCCritical(lcOpenCode).noquote() << QStringLiteral("Herramienta error: %1 - %2").arg(*toolName, message);
+        qCCritical(lcOpenCode).noquote() << QStringLiteral("Tool error: %1 - %2").arg(*toolName, message);
     }
 }
 

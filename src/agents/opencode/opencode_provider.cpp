@@ -8,6 +8,7 @@
 #include "agents/opencode/opencode_sse_event.h"
 #include "agents/opencode/opencode_text_prefix.h"
 #include "core/log_categories.h"
+#include "core/main_thread.h"
 #include "core/uuid_text.h"
 #include "l10n/locale_helper.h"
 
@@ -22,13 +23,12 @@ namespace zelvio {
 
 namespace {
 
+// Posted to the application, not to the provider: the caller hears back even when the
+// provider is dropped meanwhile.
 void postToEventLoop(std::function<void()> work)
 {
-    if (!work)
-        return;
-    // Posted to the application, not to the provider: the caller hears back even when the
-    // provider is dropped meanwhile.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+    if (work)
+        postToMainThread(std::move(work));
 }
 
 void postSendResult(AgentProvider::SendCompletion completion, Result<Ok, AgentError> result)
@@ -87,7 +87,7 @@ void OpenCodeProvider::connectToAgent(int port, const QString& workingDirectory,
     }
     m_connectDone = std::move(done);
     if (port < 1 || port > 65535) {
-        qCCritical(lcOpenCode) << "Error esperando servidor: invalid port" << port;
+        qCCritical(lcOpenCode) << "Error waiting for the server: invalid port" << port;
         emitEvent(AppEvent::error(QStringLiteral("No se pudo conectar al servidor OpenCode")));
         finishConnecting();
         return;
@@ -102,7 +102,7 @@ void OpenCodeProvider::connectToAgent(int port, const QString& workingDirectory,
         if (m_isStopped)
             return;
         if (!waited) {
-            qCCritical(lcOpenCode).noquote() << "Error esperando servidor:" << waited.error().description();
+            qCCritical(lcOpenCode).noquote() << "Error waiting for the server:" << waited.error().description();
             emitEvent(AppEvent::error(QStringLiteral("No se pudo conectar al servidor OpenCode")));
             finishConnecting();
             return;
@@ -121,7 +121,7 @@ void OpenCodeProvider::connectToAgent(int port, const QString& workingDirectory,
             info.status = AgentSessionStatus::Idle;
             m_sessionInfo = info;
             startEventStream(port);
-            qCInfo(lcOpenCode) << "Conectado a API en puerto" << port;
+            qCInfo(lcOpenCode) << "Connected to the API on port" << port;
             finishConnecting();
         });
     });
@@ -130,7 +130,7 @@ void OpenCodeProvider::connectToAgent(int port, const QString& workingDirectory,
 void OpenCodeProvider::fetchExistingSession(std::function<void()> next)
 {
     if (!m_httpClient) {
-        qCDebug(lcOpenCode) << "fetchExistingSession: No hay httpClient";
+        qCDebug(lcOpenCode) << "fetchExistingSession: no HTTP client";
         next();
         return;
     }
@@ -140,19 +140,19 @@ void OpenCodeProvider::fetchExistingSession(std::function<void()> next)
         if (!listed) {
             // The id will come from the events instead; a saved one is not trusted blindly
             // when the agent cannot even list its sessions.
-            qCCritical(lcOpenCode).noquote() << "Error verificando OpenCode:" << listed.error().description();
+            qCCritical(lcOpenCode).noquote() << "Could not check OpenCode:" << listed.error().description();
             next();
             return;
         }
-        qCDebug(lcOpenCode) << "OpenCode disponible con" << listed.value().size() << "sesiones históricas";
+        qCDebug(lcOpenCode) << "OpenCode available with" << listed.value().size() << "earlier sessions";
         if (m_providerSessionId) {
-            qCInfo(lcOpenCode).noquote() << "Usando sessionId existente:" << *m_providerSessionId;
+            qCInfo(lcOpenCode).noquote() << "Using the existing sessionId:" << *m_providerSessionId;
             const bool wasReady = isReady();
             m_isSessionReady = true;
             emitStartReport(*m_providerSessionId);
             notifyReadiness(wasReady);
         } else {
-            qCDebug(lcOpenCode) << "Esperando sessionId de eventos SSE...";
+            qCDebug(lcOpenCode) << "Waiting for a sessionId from the event stream...";
         }
         next();
     });
@@ -181,7 +181,7 @@ void OpenCodeProvider::handleEventStreamFailure(const QString& reason)
         return;
     // Without the stream nothing tells us the agent's state any more. Saying so keeps the
     // session from posting prompts it could never follow: they go to the terminal instead.
-    qCCritical(lcOpenCode).noquote() << "Flujo de eventos perdido:" << reason;
+    qCCritical(lcOpenCode).noquote() << "Event stream lost:" << reason;
     const bool wasReady = isReady();
     m_hasLostEventStream = true;
     m_isSessionReady = false;
@@ -220,14 +220,14 @@ void OpenCodeProvider::sendMessage(const QString& text, const QString& sessionId
 
         Result<Ok, AgentError> result = Ok {};
         if (sent) {
-            qCDebug(lcOpenCode).noquote() << QStringLiteral("Mensaje enviado (isVoice=%1): %2...")
+            qCDebug(lcOpenCode).noquote() << QStringLiteral("Message sent (isVoice=%1): %2...")
                                                  .arg(isVoice ? QStringLiteral("true") : QStringLiteral("false"),
                                                       leadingCharacters(text, 50));
         } else if (sent.error().kind == OpenCodeHTTPError::Kind::deliveryUnknown) {
             // The whole request went out: the agent most likely has the prompt. Typing it into
             // the terminal as well could run it twice, so this counts as sent; the event
             // stream shows whether the agent took it.
-            qCWarning(lcOpenCode).noquote() << "Mensaje enviado sin respuesta del servidor:" << sent.error().description();
+            qCWarning(lcOpenCode).noquote() << "Message sent without an answer from the server:" << sent.error().description();
         } else {
             result = Failure(AgentError { QStringLiteral("REQUEST_FAILED"), sent.error().description(), {} });
         }
@@ -259,7 +259,7 @@ void OpenCodeProvider::stop()
     m_port.reset();
     finishEventStream();
     notifyReadiness(wasReady);
-    qCInfo(lcOpenCode).noquote() << QStringLiteral("Sesión %1 cerrada").arg(m_sessionId);
+    qCInfo(lcOpenCode).noquote() << QStringLiteral("Session %1 closed").arg(m_sessionId);
     finishConnecting();
 }
 

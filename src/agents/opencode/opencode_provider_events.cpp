@@ -4,7 +4,7 @@
 
 #include "agents/opencode/opencode_provider.h"
 
-#include "agents/opencode/opencode_json.h"
+#include "core/json_reader.h"
 #include "agents/opencode/opencode_sse_event.h"
 #include "core/log_categories.h"
 #include "core/raw_event_logger.h"
@@ -13,8 +13,6 @@ namespace zelvio {
 
 namespace {
 
-using opencode_json::object;
-using opencode_json::text;
 
 bool isMessageEvent(const QString& type)
 {
@@ -67,7 +65,7 @@ std::optional<QString> OpenCodeProvider::eventSessionId(const OpenCodeSSEEvent& 
 void OpenCodeProvider::captureOwnSessionId(const OpenCodeSSEEvent& event, const QString& eventSession)
 {
     if (const auto info = event.sessionInfo(); info && info->parentID) {
-        qCDebug(lcOpenCode).noquote() << "Ignorando sessionId de sesión hija:" << eventSession;
+        qCDebug(lcOpenCode).noquote() << "Ignoring the sessionId of a child session:" << eventSession;
         return;
     }
     // The id is put into URL paths when prompts are posted.
@@ -78,12 +76,12 @@ void OpenCodeProvider::captureOwnSessionId(const OpenCodeSSEEvent& event, const 
     m_providerSessionId = eventSession;
     if (onProviderSessionIdUpdated)
         onProviderSessionIdUpdated(eventSession);
-    qCInfo(lcOpenCode).noquote() << "SessionID capturado de SSE:" << eventSession;
+    qCInfo(lcOpenCode).noquote() << "SessionID taken from the event stream:" << eventSession;
     if (m_isSessionReady)
         return;
     m_isSessionReady = true;
     emitStartReport(eventSession);
-    qCInfo(lcOpenCode).noquote() << "Sesión lista con ID:" << eventSession;
+    qCInfo(lcOpenCode).noquote() << "Session ready with ID:" << eventSession;
 }
 
 // Readiness, processing, compaction and errors describe one agent session: a child session
@@ -104,34 +102,34 @@ void OpenCodeProvider::handleSessionStage(const OpenCodeSSEEvent& event, const s
         handleSessionCreated(event);
     } else if (type == QLatin1StringView("session.idle")) {
         if (!m_isSessionReady && concernsOwnSession(eventSession))
-            becomeReadyByIdle("Sesión lista via session.idle");
+            becomeReadyByIdle("Session ready through session.idle");
     } else if (type == QLatin1StringView("session.status")) {
         const std::optional<QString> status = event.statusType();
         if (!status || !concernsOwnSession(eventSession))
             return;
         if (*status == QLatin1StringView("idle")) {
             if (!m_isSessionReady)
-                becomeReadyByIdle("Sesión lista via session.status idle");
+                becomeReadyByIdle("Session ready through session.status idle");
             emitEvent(AppEvent::processingFinished(session));
-            qCDebug(lcOpenCode) << "Sesión idle";
+            qCDebug(lcOpenCode) << "Session idle";
         } else if (*status == QLatin1StringView("busy")) {
             emitEvent(AppEvent::processingStarted(session));
-            qCDebug(lcOpenCode) << "Sesión ocupada";
+            qCDebug(lcOpenCode) << "Session busy";
         }
     } else if (type == QLatin1StringView("permission.updated")) {
         handlePermissionUpdated(event);
     } else if (type == QLatin1StringView("permission.replied")) {
-        qCDebug(lcOpenCode) << "Permiso respondido";
+        qCDebug(lcOpenCode) << "Permission answered";
     } else if (type == QLatin1StringView("session.error")) {
         if (concernsOwnSession(eventSession))
             handleSessionError(event);
     } else if (type == QLatin1StringView("file.edited")) {
-        if (const auto file = text(event.properties, QLatin1StringView("file")))
-            qCDebug(lcOpenCode).noquote() << "Archivo editado:" << *file;
+        if (const auto file = jsonStringMember(event.properties, QLatin1StringView("file")))
+            qCDebug(lcOpenCode).noquote() << "File edited:" << *file;
     } else if (type == QLatin1StringView("session.compacted")) {
         if (!concernsOwnSession(eventSession))
             return;
-        qCDebug(lcOpenCode) << "Sesión compactada";
+        qCDebug(lcOpenCode) << "Session compacted";
         emitEvent(AppEvent::compactingFinished(session));
     } else if (type == QLatin1StringView("session.deleted")) {
         handleSessionDeleted(event);
@@ -158,13 +156,13 @@ void OpenCodeProvider::handleSessionCreated(const OpenCodeSSEEvent& event)
     if (info && info->parentID) {
         if (m_providerSessionId && *m_providerSessionId == *info->parentID) {
             m_childSessionIds.insert(info->id);
-            qCDebug(lcOpenCode).noquote() << QStringLiteral("Sesión hija creada: %1 (parent: %2)").arg(info->id, *info->parentID);
+            qCDebug(lcOpenCode).noquote() << QStringLiteral("Child session created: %1 (parent: %2)").arg(info->id, *info->parentID);
             emitEvent(AppEvent::subagentStarted(eventSessionUUID(), SubagentInfo { info->id, QStringLiteral("task") }));
         } else {
-            qCDebug(lcOpenCode).noquote() << "Sesión hija de otra sesión ignorada:" << info->id;
+            qCDebug(lcOpenCode).noquote() << "Ignored a child of another session:" << info->id;
         }
     }
-    qCDebug(lcOpenCode) << "session.created recibido";
+    qCDebug(lcOpenCode) << "session.created received";
 }
 
 void OpenCodeProvider::handleSessionDeleted(const OpenCodeSSEEvent& event)
@@ -172,7 +170,7 @@ void OpenCodeProvider::handleSessionDeleted(const OpenCodeSSEEvent& event)
     const auto info = event.sessionInfo();
     if (!info || !m_childSessionIds.remove(info->id))
         return;
-    qCDebug(lcOpenCode).noquote() << "Sesión hija eliminada:" << info->id;
+    qCDebug(lcOpenCode).noquote() << "Child session removed:" << info->id;
     emitEvent(AppEvent::subagentFinished(eventSessionUUID(), info->id));
 }
 
@@ -181,24 +179,24 @@ void OpenCodeProvider::handlePermissionUpdated(const OpenCodeSSEEvent& event)
     const auto permission = event.permission();
     if (!permission || !m_providerSessionId || *m_providerSessionId != permission->sessionID)
         return;
-    qCDebug(lcOpenCode).noquote() << QStringLiteral("Permiso solicitado: %1 - %2").arg(permission->type, permission->title);
+    qCDebug(lcOpenCode).noquote() << QStringLiteral("Permission requested: %1 - %2").arg(permission->type, permission->title);
     emitEvent(AppEvent::permissionRequested(
         eventSessionUUID(), PermissionInfo { permission->type, std::nullopt, permission->title, std::nullopt, true }));
 }
 
 void OpenCodeProvider::handleSessionError(const OpenCodeSSEEvent& event)
 {
-    const auto error = object(event.properties, QLatin1StringView("error"));
+    const auto error = jsonObjectMember(event.properties, QLatin1StringView("error"));
     if (!error)
         return;
     // The agent names its errors {"name", "data": {"message"}}; {"type", "message"} is read
     // first for agents that use that shape.
-    const QJsonObject data = object(*error, QLatin1StringView("data")).value_or(QJsonObject());
-    const QString kind = text(*error, QLatin1StringView("type"))
-                             .value_or(text(*error, QLatin1StringView("name")).value_or(QStringLiteral("unknown")));
-    const QString message = text(*error, QLatin1StringView("message"))
-                                .value_or(text(data, QLatin1StringView("message")).value_or(QStringLiteral("Error desconocido")));
-    qCCritical(lcOpenCode).noquote() << QStringLiteral("Error de sesión: %1 - %2").arg(kind, message);
+    const QJsonObject data = jsonObjectMember(*error, QLatin1StringView("data")).value_or(QJsonObject());
+    const QString kind = jsonStringMember(*error, QLatin1StringView("type"))
+                             .value_or(jsonStringMember(*error, QLatin1StringView("name")).value_or(QStringLiteral("unknown")));
+    const QString message = jsonStringMember(*error, QLatin1StringView("message"))
+                                .value_or(jsonStringMember(data, QLatin1StringView("message")).value_or(QStringLiteral("Error desconocido")));
+    qCCritical(lcOpenCode).noquote() << QStringLiteral("Session error: %1 - %2").arg(kind, message);
     emitEvent(AppEvent::error(kind + QStringLiteral(": ") + message));
 }
 
@@ -207,10 +205,10 @@ bool OpenCodeProvider::passesSessionFilter(const OpenCodeSSEEvent& event, const 
     if (m_providerSessionId && *m_providerSessionId == eventSession)
         return true;
     if (m_childSessionIds.contains(eventSession)) {
-        qCDebug(lcOpenCode).noquote() << "Evento de sesión hija:" << event.type;
+        qCDebug(lcOpenCode).noquote() << "Event of a child session:" << event.type;
         return true;
     }
-    qCDebug(lcOpenCode).noquote() << QStringLiteral("Evento filtrado: %1 - eventSession=%2 vs provider=%3")
+    qCDebug(lcOpenCode).noquote() << QStringLiteral("Event filtered out: %1 - eventSession=%2 vs provider=%3")
                                          .arg(event.type, eventSession, orNil(m_providerSessionId));
     return false;
 }

@@ -1,6 +1,6 @@
 #include "agents/opencode/opencode_session_response.h"
 
-#include "agents/opencode/opencode_json.h"
+#include "core/json_reader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,84 +9,20 @@ namespace zelvio {
 
 namespace {
 
-// Reads one object's members by exact kind and remembers the first problem, so a record is
-// decoded in one straight pass and fails with a message naming the key.
-class StrictReader {
-public:
-    explicit StrictReader(const QJsonObject& object) : m_object(object) { }
-
-    QString requiredText(QLatin1StringView key)
-    {
-        const QJsonValue value = m_object.value(key);
-        if (!value.isString()) {
-            fail(key, value.isUndefined() ? "is missing" : "is not text");
-            return {};
-        }
-        return value.toString();
+// A nested record decoded by its own fromJson; its failure fails `reader` with the key named.
+template<typename Record>
+std::optional<Record> nestedRecord(JsonReader& reader, const QJsonObject& object, QLatin1StringView key, bool required)
+{
+    const QJsonValue value = object.value(key);
+    if (!required && (value.isUndefined() || value.isNull()))
+        return std::nullopt;
+    auto record = Record::fromJson(value);
+    if (!record.ok()) {
+        reader.fail(QStringLiteral("\"%1\": %2").arg(key, record.error()));
+        return std::nullopt;
     }
-
-    std::optional<QString> optionalText(QLatin1StringView key)
-    {
-        const QJsonValue value = m_object.value(key);
-        if (value.isUndefined() || value.isNull())
-            return std::nullopt;
-        if (!value.isString()) {
-            fail(key, "is not text");
-            return std::nullopt;
-        }
-        return value.toString();
-    }
-
-    qint64 requiredInteger(QLatin1StringView key)
-    {
-        const QJsonValue value = m_object.value(key);
-        const auto number = opencode_json::integer(value);
-        if (!number) {
-            fail(key, value.isUndefined() ? "is missing" : "is not an integer");
-            return 0;
-        }
-        return *number;
-    }
-
-    std::optional<qint64> optionalInteger(QLatin1StringView key)
-    {
-        const QJsonValue value = m_object.value(key);
-        if (value.isUndefined() || value.isNull())
-            return std::nullopt;
-        const auto number = opencode_json::integer(value);
-        if (!number)
-            fail(key, "is not an integer");
-        return number;
-    }
-
-    template<typename Record>
-    std::optional<Record> nested(QLatin1StringView key, bool required)
-    {
-        const QJsonValue value = m_object.value(key);
-        if (!required && (value.isUndefined() || value.isNull()))
-            return std::nullopt;
-        auto record = Record::fromJson(value);
-        if (!record.ok()) {
-            if (m_error.isEmpty())
-                m_error = QStringLiteral("\"%1\": %2").arg(key, record.error());
-            return std::nullopt;
-        }
-        return std::move(record).value();
-    }
-
-    bool ok() const { return m_error.isEmpty(); }
-    const QString& error() const { return m_error; }
-
-private:
-    void fail(QLatin1StringView key, const char* problem)
-    {
-        if (m_error.isEmpty())
-            m_error = QStringLiteral("\"%1\" %2").arg(key, QLatin1StringView(problem));
-    }
-
-    const QJsonObject& m_object;
-    QString m_error;
-};
+    return std::move(record).value();
+}
 
 QString notAnObject()
 {
@@ -100,9 +36,9 @@ Result<OpenCodeTime, QString> OpenCodeTime::fromJson(const QJsonValue& json)
     if (!json.isObject())
         return Failure(notAnObject());
     const QJsonObject object = json.toObject();
-    StrictReader reader(object);
+    JsonReader reader(object);
     OpenCodeTime time;
-    time.created = reader.requiredInteger(QLatin1StringView("created"));
+    time.created = reader.integer(QLatin1StringView("created"));
     time.updated = reader.optionalInteger(QLatin1StringView("updated"));
     time.completed = reader.optionalInteger(QLatin1StringView("completed"));
     if (!reader.ok())
@@ -115,7 +51,7 @@ Result<OpenCodeSessionSummary, QString> OpenCodeSessionSummary::fromJson(const Q
     if (!json.isObject())
         return Failure(notAnObject());
     const QJsonObject object = json.toObject();
-    StrictReader reader(object);
+    JsonReader reader(object);
     OpenCodeSessionSummary summary;
     summary.additions = reader.optionalInteger(QLatin1StringView("additions"));
     summary.deletions = reader.optionalInteger(QLatin1StringView("deletions"));
@@ -130,17 +66,17 @@ Result<OpenCodeSessionResponse, QString> OpenCodeSessionResponse::fromJson(const
     if (!json.isObject())
         return Failure(notAnObject());
     const QJsonObject object = json.toObject();
-    StrictReader reader(object);
+    JsonReader reader(object);
     OpenCodeSessionResponse session;
-    session.id = reader.requiredText(QLatin1StringView("id"));
-    session.slug = reader.optionalText(QLatin1StringView("slug"));
-    session.version = reader.optionalText(QLatin1StringView("version"));
-    session.projectID = reader.optionalText(QLatin1StringView("projectID"));
-    session.directory = reader.requiredText(QLatin1StringView("directory"));
-    session.title = reader.requiredText(QLatin1StringView("title"));
-    if (auto time = reader.nested<OpenCodeTime>(QLatin1StringView("time"), true))
+    session.id = reader.string(QLatin1StringView("id"));
+    session.slug = reader.optionalString(QLatin1StringView("slug"));
+    session.version = reader.optionalString(QLatin1StringView("version"));
+    session.projectID = reader.optionalString(QLatin1StringView("projectID"));
+    session.directory = reader.string(QLatin1StringView("directory"));
+    session.title = reader.string(QLatin1StringView("title"));
+    if (auto time = nestedRecord<OpenCodeTime>(reader, object, QLatin1StringView("time"), true))
         session.time = *time;
-    session.summary = reader.nested<OpenCodeSessionSummary>(QLatin1StringView("summary"), false);
+    session.summary = nestedRecord<OpenCodeSessionSummary>(reader, object, QLatin1StringView("summary"), false);
     if (!reader.ok())
         return Failure(reader.error());
     return session;

@@ -82,7 +82,7 @@ void OpenCodeSSEClient::disconnect()
     }
     m_parser.reset();
     if (hadTransfer)
-        qCInfo(lcOpenCodeSSE) << "Conexión cancelada";
+        qCInfo(lcOpenCodeSSE) << "Connection cancelled";
 }
 
 void OpenCodeSSEClient::connectOnce()
@@ -106,7 +106,7 @@ void OpenCodeSSEClient::connectOnce()
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { handleData(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { handleCompletion(reply); });
 
-    qCDebug(lcOpenCodeSSE).noquote() << QStringLiteral("Conectando a %1 (intento %2/%3)")
+    qCDebug(lcOpenCodeSSE).noquote() << QStringLiteral("Connecting to %1 (attempt %2/%3)")
                                             .arg(url.toString())
                                             .arg(m_connectionAttempts)
                                             .arg(m_config.maxConnectionAttempts);
@@ -126,7 +126,7 @@ void OpenCodeSSEClient::handleData(QNetworkReply* reply)
         m_isConnected = true;
         m_connectionAttempts = 0;
         m_watchdog->stop();
-        qCInfo(lcOpenCodeSSE) << "Conexión establecida";
+        qCInfo(lcOpenCodeSSE) << "Connection established";
     }
     QList<OpenCodeSSEEvent> events = m_parser.feed(chunk);
     if (!events.isEmpty())
@@ -154,16 +154,16 @@ void OpenCodeSSEClient::handleCompletion(QNetworkReply* reply)
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     QString problem;
     if (m_watchdogFired)
-        problem = QStringLiteral("sin datos en %1 ms").arg(m_config.connectionTimeout.count());
+        problem = QStringLiteral("no data for %1 ms").arg(m_config.connectionTimeout.count());
     else if (status.isValid() && !isSuccessStatus(status))
         problem = QStringLiteral("HTTP %1").arg(status.toInt());
     else if (reply->error() != QNetworkReply::NoError)
         problem = reply->errorString();
 
     if (!problem.isEmpty())
-        qCCritical(lcOpenCodeSSE).noquote() << "Error de conexión:" << problem;
+        qCCritical(lcOpenCodeSSE).noquote() << "Connection error:" << problem;
     else if (wasConnected)
-        qCInfo(lcOpenCodeSSE) << "Conexión cerrada";
+        qCInfo(lcOpenCodeSSE) << "Connection closed";
 
     if (!m_isRunning)
         return;
@@ -172,7 +172,7 @@ void OpenCodeSSEClient::handleCompletion(QNetworkReply* reply)
         return;
     }
     qCCritical(lcOpenCodeSSE).noquote()
-        << QStringLiteral("Máximo de intentos alcanzado (%1)").arg(m_config.maxConnectionAttempts);
+        << QStringLiteral("Maximum number of attempts reached (%1)").arg(m_config.maxConnectionAttempts);
     m_isRunning = false;
     const QString reason = QStringLiteral("No event stream after %1 attempts (last: %2)")
                                .arg(m_config.maxConnectionAttempts)

@@ -1,13 +1,11 @@
 #include "agents/opencode/opencode_sse_event.h"
 
-#include "agents/opencode/opencode_json.h"
+#include "core/json_reader.h"
 
 #include <QJsonDocument>
 
 namespace zelvio {
 
-using opencode_json::object;
-using opencode_json::text;
 
 Result<OpenCodeSSEEvent, QString> OpenCodeSSEEvent::fromJson(QByteArrayView json)
 {
@@ -29,30 +27,30 @@ Result<OpenCodeSSEEvent, QString> OpenCodeSSEEvent::fromJson(QByteArrayView json
 
 std::optional<QString> OpenCodeSSEEvent::sessionID() const
 {
-    if (auto id = text(properties, QLatin1StringView("sessionID")))
+    if (auto id = jsonStringMember(properties, QLatin1StringView("sessionID")))
         return id;
-    if (auto part = object(properties, QLatin1StringView("part"))) {
-        if (auto id = text(*part, QLatin1StringView("sessionID")))
+    if (auto part = jsonObjectMember(properties, QLatin1StringView("part"))) {
+        if (auto id = jsonStringMember(*part, QLatin1StringView("sessionID")))
             return id;
     }
-    if (auto info = object(properties, QLatin1StringView("info")))
-        return text(*info, QLatin1StringView("sessionID"));
+    if (auto info = jsonObjectMember(properties, QLatin1StringView("info")))
+        return jsonStringMember(*info, QLatin1StringView("sessionID"));
     return std::nullopt;
 }
 
 std::optional<QJsonObject> OpenCodeSSEEvent::part() const
 {
-    return object(properties, QLatin1StringView("part"));
+    return jsonObjectMember(properties, QLatin1StringView("part"));
 }
 
 std::optional<OpenCodeSSEEvent::MessageInfo> OpenCodeSSEEvent::messageInfo() const
 {
-    const auto info = object(properties, QLatin1StringView("info"));
+    const auto info = jsonObjectMember(properties, QLatin1StringView("info"));
     if (!info)
         return std::nullopt;
-    auto id = text(*info, QLatin1StringView("id"));
-    auto sessionID = text(*info, QLatin1StringView("sessionID"));
-    auto role = text(*info, QLatin1StringView("role"));
+    auto id = jsonStringMember(*info, QLatin1StringView("id"));
+    auto sessionID = jsonStringMember(*info, QLatin1StringView("sessionID"));
+    auto role = jsonStringMember(*info, QLatin1StringView("role"));
     if (!id || !sessionID || !role)
         return std::nullopt;
     return MessageInfo { *id, *sessionID, *role };
@@ -60,45 +58,45 @@ std::optional<OpenCodeSSEEvent::MessageInfo> OpenCodeSSEEvent::messageInfo() con
 
 std::optional<QString> OpenCodeSSEEvent::statusType() const
 {
-    const auto status = object(properties, QLatin1StringView("status"));
+    const auto status = jsonObjectMember(properties, QLatin1StringView("status"));
     if (!status)
         return std::nullopt;
-    return text(*status, QLatin1StringView("type"));
+    return jsonStringMember(*status, QLatin1StringView("type"));
 }
 
 std::optional<OpenCodeSSEEvent::SessionInfo> OpenCodeSSEEvent::sessionInfo() const
 {
-    const auto info = object(properties, QLatin1StringView("info"));
+    const auto info = jsonObjectMember(properties, QLatin1StringView("info"));
     if (!info)
         return std::nullopt;
-    auto id = text(*info, QLatin1StringView("id"));
+    auto id = jsonStringMember(*info, QLatin1StringView("id"));
     if (!id)
         return std::nullopt;
     return SessionInfo {
         *id,
-        text(*info, QLatin1StringView("title")),
-        text(*info, QLatin1StringView("directory")),
-        text(*info, QLatin1StringView("parentID")),
+        jsonStringMember(*info, QLatin1StringView("title")),
+        jsonStringMember(*info, QLatin1StringView("directory")),
+        jsonStringMember(*info, QLatin1StringView("parentID")),
     };
 }
 
 std::optional<OpenCodePermission> OpenCodeSSEEvent::permission() const
 {
-    auto id = text(properties, QLatin1StringView("id"));
-    auto type = text(properties, QLatin1StringView("type"));
-    auto sessionID = text(properties, QLatin1StringView("sessionID"));
-    auto title = text(properties, QLatin1StringView("title"));
+    auto id = jsonStringMember(properties, QLatin1StringView("id"));
+    auto type = jsonStringMember(properties, QLatin1StringView("type"));
+    auto sessionID = jsonStringMember(properties, QLatin1StringView("sessionID"));
+    auto title = jsonStringMember(properties, QLatin1StringView("title"));
     if (!id || !type || !sessionID || !title)
         return std::nullopt;
     return OpenCodePermission {
         *id,
         *type,
         *sessionID,
-        text(properties, QLatin1StringView("messageID")),
-        text(properties, QLatin1StringView("callID")),
+        jsonStringMember(properties, QLatin1StringView("messageID")),
+        jsonStringMember(properties, QLatin1StringView("callID")),
         *title,
-        text(properties, QLatin1StringView("pattern")),
-        object(properties, QLatin1StringView("metadata")).value_or(QJsonObject()),
+        jsonStringMember(properties, QLatin1StringView("pattern")),
+        jsonObjectMember(properties, QLatin1StringView("metadata")).value_or(QJsonObject()),
     };
 }
 

@@ -49,7 +49,7 @@ QList<OpenCodeSSEEvent> OpenCodeSSEParser::feed(QByteArrayView chunk)
 
     if (m_buffer.size() > m_maxEventBytes) {
         if (!m_isDiscarding)
-            qCWarning(lcOpenCodeSSE).noquote() << "Evento demasiado grande descartado (más de" << m_maxEventBytes << "bytes)";
+            qCWarning(lcOpenCodeSSE).noquote() << "Dropped an event that is too large (over" << m_maxEventBytes << "bytes)";
         m_isDiscarding = true;
         const bool mayStartSeparator = m_buffer.endsWith('\n');
         m_buffer.clear();
@@ -74,10 +74,10 @@ std::optional<OpenCodeSSEEvent> OpenCodeSSEParser::parseBlock(QByteArrayView blo
         const QByteArrayView json = line.sliced(dataPrefix.size());
         auto event = OpenCodeSSEEvent::fromJson(json);
         if (event.ok()) {
-            qCDebug(lcOpenCodeSSE).noquote() << "Evento:" << event->type;
+            qCDebug(lcOpenCodeSSE).noquote() << "Event:" << event->type;
             return std::move(event).value();
         }
-        qCCritical(lcOpenCodeSSE).noquote() << "Error parseando evento:" << event.error();
+        qCCritical(lcOpenCodeSSE).noquote() << "Could not parse the event:" << event.error();
         qCDebug(lcOpenCodeSSE).noquote() << "JSON:" << QString::fromUtf8(json).left(loggedJsonCharacters);
     }
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcessEnvironment>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zelvio {
@@ -69,6 +70,26 @@ std::optional<QString> configuredHostName()
 std::optional<QString> currentHostName()
 {
     return hostNameForChild(systemHostName(), configuredHostName);
+}
+
+std::optional<QString> programForExecutable(const QString& executable, const QString& searchPath)
+{
+    if (executable.isEmpty())
+        return std::nullopt;
+    if (executable.contains(QLatin1Char('/')))
+        return executable;
+    // An empty entry or one like "." or "bin" means a folder relative to where the child
+    // starts: the session's folder, which is not ours to trust.
+    for (const QString& folder : searchPath.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (!folder.startsWith(QLatin1Char('/')))
+            continue;
+        const QString candidate = folder + QLatin1Char('/') + executable;
+        const QByteArray encoded = QFile::encodeName(candidate);
+        struct stat info {};
+        if (::stat(encoded.constData(), &info) == 0 && S_ISREG(info.st_mode) && ::access(encoded.constData(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
 }
 
 } // namespace zelvio

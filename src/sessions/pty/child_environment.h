@@ -28,4 +28,11 @@ std::optional<QString> hostNameForChild(const std::optional<QString>& systemName
 // hostNameForChild() with gethostname() and /etc/hostname.
 std::optional<QString> currentHostName();
 
+// The program a child runs for `executable`: a path (anything with a slash) as it is; a bare
+// name only where the PATH value `searchPath` finds it as an executable file, in absolute
+// folders alone. A bare name is never tried in the working folder: a file of that name in a
+// checked-out repository would otherwise run instead of the real program. Nothing when the
+// name is not found.
+std::optional<QString> programForExecutable(const QString& executable, const QString& searchPath);
+
 } // namespace zelvio

@@ -6,21 +6,38 @@ namespace {
 
 bool isDroppedControl(char16_t unit)
 {
-    if (unit == u'\t' || unit == u'\n')
+    if (unit == u'\t')
         return false;
     return unit < 0x20 || (unit >= 0x7f && unit <= 0x9f);
 }
 
 } // namespace
 
-QString outsideTextForTerminal(const QString& text)
+QString outsideTextForTerminal(const QString& text, bool isBracketedPasteEnabled)
 {
+    // An end mark inside the text would end the paste early and let the rest act as keys.
+    QString source = text;
+    if (isBracketedPasteEnabled)
+        source.remove(QStringLiteral("\x1b[201~"));
+    const QChar lineBreak = isBracketedPasteEnabled ? QLatin1Char('\r') : QLatin1Char(' ');
+
     QString result;
-    result.reserve(text.size());
-    for (const QChar character : text) {
-        if (!isDroppedControl(character.unicode()))
-            result.append(character);
+    result.reserve(source.size() + 12);
+    if (isBracketedPasteEnabled)
+        result += QStringLiteral("\x1b[200~");
+    for (qsizetype i = 0; i < source.size(); ++i) {
+        const char16_t unit = source.at(i).unicode();
+        if (unit == u'\r' || unit == u'\n') {
+            if (unit == u'\r' && i + 1 < source.size() && source.at(i + 1) == QLatin1Char('\n'))
+                ++i;   // CR LF is one line break
+            result += lineBreak;
+            continue;
+        }
+        if (!isDroppedControl(unit))
+            result += source.at(i);
     }
+    if (isBracketedPasteEnabled)
+        result += QStringLiteral("\x1b[201~");
     return result;
 }
 

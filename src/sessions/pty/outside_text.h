@@ -4,11 +4,18 @@
 
 namespace zelvio {
 
-// Text typed into a terminal on behalf of someone else (a phone, a voice transcript, an
-// agent-written task) without the control characters that a terminal program would take
-// as keystrokes: everything below U+0020 except TAB and LF, DEL, and the C1 range
-// U+0080..U+009F (U+009B is a one-character CSI). Escape and Return therefore never come
-// from outside text; the caller presses Return itself through the raw input path.
-QString outsideTextForTerminal(const QString& text);
+// Text typed into a terminal on behalf of someone else (a phone, a voice transcript, the
+// bridge, an agent-written task), in the form that cannot act as keystrokes:
+//
+// - Control characters never come through: everything below U+0020 except TAB and the line
+//   breaks, DEL, and the C1 range U+0080..U+009F (U+009B is a one-character CSI). Escape and
+//   Return therefore never come from outside text; the caller presses Return itself through
+//   the raw input path.
+// - Line breaks (CR, LF, CR LF) would each submit a line: in a shell every line would run as
+//   a command of its own. When the program has enabled bracketed paste, the text goes as one
+//   paste between ESC[200~ and ESC[201~, with its line breaks as carriage returns (as a
+//   terminal pastes them) and any ESC[201~ of its own removed first. Otherwise each line
+//   break becomes a space.
+QString outsideTextForTerminal(const QString& text, bool isBracketedPasteEnabled = false);
 
 } // namespace zelvio

@@ -1,6 +1,8 @@
 #include "sessions/pty/pty_manager.h"
 
 #include "core/log_categories.h"
+#include "core/main_thread.h"
+#include "core/own_thread.h"
 #include "sessions/pty/chunked_input.h"
 
 #include <QCoreApplication>
@@ -82,12 +84,6 @@ namespace {
 
 constexpr size_t kReadSize = 4096;
 
-void postToMainThread(std::function<void()> work)
-{
-    if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
-}
-
 void nameThisThread(const char* prefix, pid_t pid)
 {
     const std::string name = prefix + std::to_string(pid);
@@ -161,9 +157,9 @@ void closeDescriptorsAbove2()
 
     if (workingDirectory)
         [[maybe_unused]] int ignored = ::chdir(workingDirectory);
-    ::execve(executable, argv, envp);
-    // A bare program name: search PATH, still with the prepared environment.
-    ::execvpe(executable, argv, envp);
+    // The program was resolved before the fork; without one there is nothing to run.
+    if (executable)
+        ::execve(executable, argv, envp);
     [[maybe_unused]] ssize_t ignored = ::write(2, failureMessage.data(), failureMessage.size());
     ::_exit(127);
 }
@@ -429,9 +425,16 @@ bool PTYManager::start(const QString& executable, const QStringList& arguments,
         argItems.push_back(argument.toStdString());
     CStringList envp(std::move(envItems));
     CStringList argv(std::move(argItems));
-    const std::string program = executable.toStdString();
+    // A bare name is looked up on the child's PATH here, before the fork and the change of
+    // folder, and never in the session's folder.
+    const std::optional<QString> resolved = programForExecutable(
+        executable, childEnv.contains(QStringLiteral("PATH")) ? childEnv.value(QStringLiteral("PATH"))
+                                                              : QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+    if (!resolved)
+        qCWarning(lcPTY, "Program not found on PATH: %s", qPrintable(executable));
+    const std::string program = resolved ? resolved->toStdString() : std::string();
     const std::string directory = workingDirectory ? workingDirectory->toStdString() : std::string();
-    const std::string failureMessage = "zelvio: cannot run " + program + "\r\n";
+    const std::string failureMessage = "zelvio: cannot run " + executable.toStdString() + "\r\n";
 
     const auto terminal = openTerminal(cols, rows);
     const int eventFd = terminal ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
@@ -451,7 +454,7 @@ bool PTYManager::start(const QString& executable, const QStringList& arguments,
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     const pid_t pid = ::fork();
     if (pid == 0)
-        execChild(terminal->slave, program.c_str(), argv.data(), envp.data(),
+        execChild(terminal->slave, resolved ? program.c_str() : nullptr, argv.data(), envp.data(),
                   workingDirectory ? directory.c_str() : nullptr, failureMessage);
     const int forkError = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -471,8 +474,8 @@ bool PTYManager::start(const QString& executable, const QStringList& arguments,
     m_run = run;
     m_childPid = pid;
     m_isRunning = true;
-    std::thread(readAndWrite, run).detach();
-    std::thread(waitForChild, run).detach();
+    runOnOwnThread([run] { readAndWrite(run); });
+    runOnOwnThread([run] { waitForChild(run); });
     return true;
 }
 
@@ -519,7 +522,7 @@ void PTYManager::stop()
         run->stopRequested = true;
     }
     run->wake();
-    std::thread(terminateChild, run, foregroundGroup).detach();
+    runOnOwnThread([run, foregroundGroup] { terminateChild(run, foregroundGroup); });
 }
 
 void PTYManager::handleOutputAvailable(const std::shared_ptr<PtyRun>& run)

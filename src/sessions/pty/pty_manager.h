@@ -42,7 +42,8 @@ public:
     PTYManager(const PTYManager&) = delete;
     PTYManager& operator=(const PTYManager&) = delete;
 
-    // Starts `executable` (a path, or a program name looked up on PATH) with `arguments`
+    // Starts `executable` (a path, or a bare program name looked up on the child's PATH alone,
+    // see programForExecutable()) with `arguments`
     // (without the program name). Without `environment` the child gets the application's
     // environment; see childEnvironment() for what is always set. False when a child already
     // runs or the terminal could not be made.

@@ -99,6 +99,8 @@ void EmbeddedTerminalProvider::write(const QByteArray& bytes)
         m_view->feed(bytes);
 }
 
+bool EmbeddedTerminalProvider::isBracketedPasteEnabled() const { return m_view && m_view->screen().isBracketedPasteEnabled(); }
+
 void EmbeddedTerminalProvider::sendInput(const QString& text)
 {
     m_pty->write(text.toUtf8());

@@ -224,6 +224,10 @@ struct TerminalScreenCallbacks {
     }
     static void output(const char* bytes, size_t length, void* user)
     {
+        if (self(user)->m_isProbingOutput) {
+            self(user)->m_hasProbeOutput = true;
+            return;
+        }
         if (self(user)->onOutput)
             self(user)->onOutput(bytes, length);
     }
@@ -389,6 +393,17 @@ void TerminalScreen::paste(const QString& text)
     if (onOutput)
         onOutput(bytes.constData(), size_t(bytes.size()));
     vterm_keyboard_end_paste(m_vterm);
+}
+
+bool TerminalScreen::isBracketedPasteEnabled() const
+{
+    // libvterm keeps the mode to itself; it shows only in whether starting a paste sends the
+    // opening mark. The probe's bytes are swallowed.
+    m_isProbingOutput = true;
+    m_hasProbeOutput = false;
+    vterm_keyboard_start_paste(m_vterm);
+    m_isProbingOutput = false;
+    return m_hasProbeOutput;
 }
 
 } // namespace zelvio

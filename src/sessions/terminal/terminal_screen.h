@@ -57,6 +57,8 @@ public:
     int cursorCol() const { return m_cursorCol; }
     bool isCursorVisible() const { return m_isCursorVisible; }
     bool isAltScreen() const { return m_isAltScreen; }
+    // Whether the program asked for pastes inside bracketed-paste marks (mode 2004).
+    bool isBracketedPasteEnabled() const;
 
     // Stable rows changed since the last call; all of them after a resize.
     RowDamage takeDamage();
@@ -96,6 +98,8 @@ private:
     int m_cursorCol = 0;
     bool m_isCursorVisible = true;
     bool m_isAltScreen = false;
+    mutable bool m_isProbingOutput = false;
+    mutable bool m_hasProbeOutput = false;
     RowDamage m_damage;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audio/audio_format.h"
+#include "voice/input/capture_timing.h"
 #include "voice/input/voice_clock.h"
 #include "voice/input/voice_detection_config.h"
 
@@ -8,7 +9,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,20 +18,19 @@
 namespace zelvio {
 
 class CaptureBufferPipeline;
+class CaptureTap;
+class CaptureWatchdog;
 class CloudSettingsService;
-class RecognitionStream;
+class DetectionModelLoader;
 class SpeechRecognizer;
+class UtteranceTracker;
 class VadChunkRunner;
-struct RecognitionError;
 
 namespace audio {
 class AudioBackend;
-struct AudioBuffer;
-struct AudioError;
 }
 namespace vad {
 class SileroVadModel;
-struct VadModelError;
 }
 
 // The one owner of the application's audio engine: the microphone capture with its level
@@ -40,6 +39,12 @@ struct VadModelError;
 //
 // Main thread, except where noted. Failures are never thrown at callers: they read
 // isRecording() and errorMessage().
+//
+// This class starts, stops and restarts the engine and holds the observable state; the parts
+// it drives each live in a class of their own: CaptureTap (the audio thread's feeding),
+// CaptureWatchdog (a microphone gone silent), DetectionModelLoader (the voice-activity model
+// and the recogniser) and UtteranceTracker (where an utterance begins and ends, and whether
+// its text counts).
 class SharedAudioCapture : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
@@ -53,15 +58,7 @@ class SharedAudioCapture : public QObject {
 public:
     using VadModelLoader = std::function<std::optional<QString>(std::shared_ptr<const vad::SileroVadModel>& model)>;
 
-    // Waits and limits of the engine side; tests shorten nothing here, they move the clock.
-    struct Timing {
-        double watchdogInterval = 5.0;       // how often the tap is checked
-        double staleTapThreshold = 5.0;      // a tap silent for longer is restarted
-        double restartDelay = 0.5;           // from the teardown to the first attempt
-        int maxRestartRetries = 3;           // retry n waits n seconds
-        double deviceChangeQuietPeriod = 2.0;// changes right after a start are the start's own
-        double finalizeLimit = 5.0;          // longest wait for an utterance's final text
-    };
+    using Timing = CaptureTiming;
 
     SharedAudioCapture(std::shared_ptr<audio::AudioBackend> backend, std::shared_ptr<SpeechRecognizer> recognizer,
                        std::shared_ptr<VoiceClock> clock = VoiceClock::steady(), QObject* parent = nullptr);
@@ -130,10 +127,6 @@ public:
     bool isTTSPlaying() const { return m_isTTSPlaying; }
     void setIsTTSPlaying(bool playing);
 
-    // --- Tap entry, public for the backend's audio thread ---------------------------------
-    // One device buffer, on the audio thread.
-    void processAudioBuffer(const audio::AudioBuffer& buffer);
-
     // How far the audio has got, for diagnostics and for tests that wait for the pipeline to
     // catch up: tap buffers seen on the main thread, detector chunks cut and judged.
     struct Progress {
@@ -165,11 +158,11 @@ signals:
     void engineStarted();
     // The engine is being stopped or restarted: the players drop what they prepared.
     void engineStopped();
+    // stopRecording() closes the output, also one that speech alone had opened while the
+    // engine never ran: speech playing on it ends now.
+    void outputStopping();
 
 private:
-    enum class SpeechState { Idle, Speaking, GracePeriod };
-    struct Tap;
-
     void setIsRecording(bool recording);
     void setIsSpeechDetected(bool detected);
     void writeAudioLevel(float level);
@@ -179,33 +172,19 @@ private:
 
     void finishStart(std::uint64_t attempt, const audio::AudioFormat& hardware, std::function<void()> done);
     void handleDeviceChange(const char* kind);
+    void handleStaleTap(double silentSeconds);
     void restartAudioCapture();
     void runRestartAttempt();
-    void startWatchdog();
-    void checkWatchdog();
     void tearDownEngine();
-    void noteTapBuffer();
 
-    void finishInitialize(const std::optional<QString>& error);
-    void prepareTranscriber();
+    void installDetector(std::shared_ptr<const vad::SileroVadModel> model);
     void setVadRunner(std::shared_ptr<VadChunkRunner> runner);
-    void handleVADEvent(bool isEnd);
-    void startSilenceTimer();
-    void finalizeUtterance();
-    void decideUtterance(double duration);
-    void finalizeAnalyzer(std::function<void()> then);
-    void finishAnalyzer();
-    void handleTranscriberResult(std::uint64_t utterance, const QString& text, bool isFinal);
-    bool createUtteranceAnalyzer(QString* error);
+    void confirmUtterance(const QString& text);
     void resetSpeechPipeline();
-    void resetDetectorState();
-    QStringList currentPhraseHints() const;
 
     std::shared_ptr<audio::AudioBackend> m_backend;
     std::shared_ptr<SpeechRecognizer> m_recognizer;
     std::shared_ptr<VoiceClock> m_clock;
-    CloudSettingsService* m_settings = nullptr;
-    VadModelLoader m_vadModelLoader;
     Timing m_timing;
 
     // Observable state.
@@ -221,9 +200,14 @@ private:
     std::optional<QStringList> m_pendingContextStrings;
     bool m_isTTSPlaying = false;
 
-    // Engine.
-    std::shared_ptr<Tap> m_tap;
+    // The parts.
     std::shared_ptr<CaptureBufferPipeline> m_pipeline;
+    std::shared_ptr<CaptureTap> m_tap;
+    std::unique_ptr<CaptureWatchdog> m_watchdog;
+    std::unique_ptr<DetectionModelLoader> m_loader;
+    std::unique_ptr<UtteranceTracker> m_utterances;
+
+    // Engine.
     bool m_hasEngine = false;
     bool m_isEngineRunning = false;
     double m_outputLatency = 0;
@@ -231,32 +215,14 @@ private:
     std::uint64_t m_tapBuffersSeen = 0;
     std::uint64_t m_chunksJudged = 0;
     std::optional<VoiceClock::TimePoint> m_lastAudioStartTime;
-    VoiceClock::TimePoint m_lastTapCallbackTime;
-    std::shared_ptr<VoiceTimer> m_watchdogTimer;
     std::shared_ptr<VoiceTimer> m_restartTimer;
     bool m_isRestartingAudio = false;
     int m_restartRetryCount = 0;
 
-    // Detection and recognition.
+    // Detection.
     std::shared_ptr<const vad::SileroVadModel> m_vadModel;
     std::shared_ptr<VadChunkRunner> m_vadRunner;
-    bool m_isLoadingVad = false;
-    std::vector<std::function<void(const std::optional<QString>&)>> m_vadLoadWaiters;
-    VoiceClock::TimePoint m_vadLoadStart;
     QString m_resolvedLocale;
-    SpeechState m_speechState = SpeechState::Idle;
-    std::optional<VoiceClock::TimePoint> m_speechStartTime;
-    std::shared_ptr<VoiceTimer> m_silenceTimer;
-    bool m_isFinalizing = false;
-    QString m_currentTranscription;
-    QString m_lastVolatileText;
-    // The utterance analyzer: ready for the next utterance once made; its recognition stream
-    // starts with the speech, so an idle microphone never holds the shared decoder.
-    bool m_hasAnalyzer = false;
-    std::shared_ptr<RecognitionStream> m_stream;
-    std::uint64_t m_utterance = 0;
-    std::function<void()> m_finalizeDone;
-    std::shared_ptr<VoiceTimer> m_finalizeTimer;
 };
 
 } // namespace zelvio

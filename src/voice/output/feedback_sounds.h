@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/protocols/feedback_sounds_protocol.h"
+#include "core/protocols/voice_service_ports.h"
 
 #include <QObject>
 #include <QPointer>
@@ -21,7 +22,7 @@ class VoiceServicesContainer;
 // tones themselves play on the capture engine's tone player.
 //
 // Main thread. Holds nothing strongly.
-class FeedbackSounds : public QObject, public FeedbackSoundsProtocol {
+class FeedbackSounds : public QObject, public FeedbackSoundsProtocol, public FeedbackTones {
     Q_OBJECT
 public:
     explicit FeedbackSounds(QObject* parent = nullptr);
@@ -41,13 +42,13 @@ public:
 
     // The completion always runs exactly once: after the tone, at once when tones are off or
     // nothing can play them, so whoever waits for it never waits forever.
-    void playReadyTone(std::function<void()> completion);
-    void playSentTone();
+    void playReadyTone(std::function<void()> completion) override;
+    void playSentTone() override;
     void playToolTone() override;
-    void playProcessingTone();
+    void playProcessingTone() override;
 
     // The output's latency while the capture engine plays; nothing otherwise.
-    std::optional<double> outputLatencySeconds() const;
+    std::optional<double> outputLatencySeconds() const override;
 
 private:
     CloudSettingsService& settings() const;

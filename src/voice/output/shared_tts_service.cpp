@@ -220,7 +220,7 @@ void SharedTTSService::setVoiceSpeed(float speed)
 
 QString SharedTTSService::selectedLanguage() const
 {
-    return settings().ttsLanguage().value_or(systemLanguageCode());
+    return settings().ttsLanguage().value_or(defaultSystemLanguageCode());
 }
 
 void SharedTTSService::setSelectedLanguage(const QString& language)
@@ -265,7 +265,7 @@ QString SharedTTSService::voiceIdentifier(const QString& text) const
 void SharedTTSService::warmup(std::function<void()> done)
 {
     qCDebug(lcTTS, "Warming up TTS...");
-    const QString language = settings().ttsLanguage().value_or(systemLanguageCode());
+    const QString language = settings().ttsLanguage().value_or(defaultSystemLanguageCode());
     const QString greeting = language == QLatin1String("es") ? QStringLiteral("hola") : QStringLiteral("hello");
     m_provider->synthesize(greeting, m_selectedVoice, m_voiceSpeed, this,
                            [done = std::move(done)](const Result<SpeechAudio, TTSError>& result) {
@@ -326,7 +326,7 @@ QList<SharedTTSService::Language> SharedTTSService::availableLanguages()
     return languageCache().value_or(QList<Language>());
 }
 
-QString SharedTTSService::systemLanguageCode()
+QString SharedTTSService::defaultSystemLanguageCode()
 {
     const QString code = systemLocaleLanguage();
     if (code.isEmpty())

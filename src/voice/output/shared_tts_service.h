@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/protocols/tts_service_protocol.h"
+#include "core/protocols/voice_service_ports.h"
 #include "voice/output/tts_provider.h"
 
 #include <QList>
@@ -28,7 +29,7 @@ struct SynthesisVoice;
 // "tts_voice_speed"); the speech language is the synced conversation language.
 //
 // Main thread.
-class SharedTTSService : public QObject, public TTSServiceProtocol {
+class SharedTTSService : public QObject, public TTSServiceProtocol, public SpeechOutputLanguage {
     Q_OBJECT
     Q_PROPERTY(bool isSpeaking READ isSpeaking NOTIFY isSpeakingChanged)
     Q_PROPERTY(QString selectedVoice READ selectedVoice WRITE setSelectedVoice NOTIFY selectedVoiceChanged)
@@ -92,7 +93,9 @@ public:
     static QList<Language> availableLanguages();
     // The system's language when a voice speaks it, else "en". Until the voices are known
     // the system's language is taken as it is.
-    static QString systemLanguageCode();
+    static QString defaultSystemLanguageCode();
+    // SpeechOutputLanguage: the same answer, for whoever holds the service by its ports.
+    QString systemLanguageCode() const override { return defaultSystemLanguageCode(); }
     static QList<Language> languagesOf(const QList<SynthesisVoice>& installed);
 
 signals:

@@ -32,6 +32,7 @@ SpeechPlayer& SpeechPlayer::of(SharedAudioCapture& capture)
     auto* player = new SpeechPlayer(capture.sharedAudioBackend(), &capture);
     connect(&capture, &SharedAudioCapture::engineStarted, player, [player] { player->setEngineRunning(true); });
     connect(&capture, &SharedAudioCapture::engineStopped, player, [player] { player->setEngineRunning(false); });
+    connect(&capture, &SharedAudioCapture::outputStopping, player, [player] { player->stopTTSPlayback(); });
     connect(player, &SpeechPlayer::isTTSPlayingChanged, &capture, &SharedAudioCapture::setIsTTSPlaying);
     player->setEngineRunning(capture.isEngineRunning());
     return *player;

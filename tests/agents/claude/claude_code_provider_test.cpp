@@ -150,7 +150,8 @@ protected:
 
     RawHttpRequest request(const QByteArray& json, const QString& zelvioSession) const
     {
-        QByteArray head = "POST /claude-event HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Zelvio-Token: " + token
+        QByteArray head = "POST /claude-event HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server->port())
+            + "\r\nX-Zelvio-Token: " + token
             + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(json.size()) + "\r\n";
         if (!zelvioSession.isEmpty())
             head += "X-Zelvio-Session: " + zelvioSession.toUtf8() + "\r\n";

@@ -42,10 +42,12 @@ protected:
         });
     }
 
-    static QByteArray head(const QByteArray& method, const QByteArray& path, qsizetype length,
-                           const QByteArray& extra = "X-Zelvio-Token: " + token + "\r\nContent-Type: application/json\r\n")
+    QByteArray hostLine() const { return "Host: 127.0.0.1:" + QByteArray::number(server->port()) + "\r\n"; }
+
+    QByteArray head(const QByteArray& method, const QByteArray& path, qsizetype length,
+                    const QByteArray& extra = "X-Zelvio-Token: " + token + "\r\nContent-Type: application/json\r\n") const
     {
-        QByteArray text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra;
+        QByteArray text = method + " " + path + " HTTP/1.1\r\n" + hostLine() + extra;
         if (length >= 0)
             text += "Content-Length: " + QByteArray::number(length) + "\r\n";
         return text + "\r\n";
@@ -99,13 +101,81 @@ TEST_F(HookServerTest, HookEventsReachSubscribersInOrderWithTheirSession)
     EXPECT_TRUE(rawLog.events()[0].content.contains(QStringLiteral("\n    \"cwd\": \"/work/app\",\n")));
 }
 
-TEST_F(HookServerTest, AnyPostPathExceptTheBridgeOnePublishesTheEvent)
+TEST_F(HookServerTest, HookEventsArePostedToTheirOwnPathOnly)
 {
-    for (const QByteArray& path : { QByteArray("/claude-event"), QByteArray("/anything"), QByteArray("/claude-event?x=1") }) {
+    for (const QByteArray& path : { QByteArray("/claude-event"), QByteArray("/claude-event?x=1") }) {
         received.clear();
         EXPECT_EQ(post(path, event("Notification")).status, 200) << path.constData();
         ASSERT_TRUE(waitFor([&] { return received.size() == 1; })) << path.constData();
     }
+}
+
+// Only the three routes answer, each to its own method; nothing else is acted on.
+TEST_F(HookServerTest, UnknownPathsAndWrongMethodsAreRefused)
+{
+    bool askedForVoice = false;
+    server->isVoiceModeActive = [&](const QString&) { return askedForVoice = true; };
+    server->onMCPAction = [](const QJsonObject&, AgentHookServer::MCPReply reply) { reply({}); };
+    const QByteArray body = event("Stop");
+    struct Case {
+        QByteArray method;
+        QByteArray path;
+        int status;
+    } cases[] = {
+        { "POST", "/anything", 404 }, { "GET", "/", 404 },          { "POST", "/claude-event/x", 404 },
+        { "GET", "/claude-event", 405 }, { "POST", "/voice-mode", 405 }, { "PUT", "/mcp-action", 405 },
+        { "DELETE", "/voice-mode", 405 },
+    };
+    for (const Case& c : cases) {
+        const RawHttpAnswer answer = exchangeRawHttp(server->port(), { head(c.method, c.path, body.size()), body });
+        EXPECT_EQ(answer.status, c.status) << c.method.constData() << " " << c.path.constData();
+    }
+    QTest::qWait(50);
+    EXPECT_TRUE(received.empty());
+    EXPECT_FALSE(askedForVoice);
+}
+
+// A web page whose host name was rebound to 127.0.0.1 sends its own name as Host.
+TEST_F(HookServerTest, RequestsForAnotherHostAreRefused)
+{
+    const QByteArray port = QByteArray::number(server->port());
+    const QByteArray tokenAndType = "X-Zelvio-Token: " + token + "\r\nContent-Type: application/json\r\n";
+    const QByteArray body = event("Stop");
+    const QByteArray length = "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+    struct Case {
+        QByteArray hostLine;
+        int status;
+    } cases[] = {
+        { "Host: 127.0.0.1:" + port + "\r\n", 200 },  { "Host: localhost:" + port + "\r\n", 200 },
+        { "Host: LocalHost:" + port + "\r\n", 200 },  { "Host: attacker.example:" + port + "\r\n", 403 },
+        { "Host: 127.0.0.1\r\n", 403 },                { "Host: 127.0.0.1:1" + port + "\r\n", 403 },
+        { "", 403 },
+    };
+    for (const Case& c : cases) {
+        const QByteArray request = "POST /claude-event HTTP/1.1\r\n" + c.hostLine + tokenAndType + length;
+        EXPECT_EQ(exchangeRawHttp(server->port(), { request, body }).status, c.status) << c.hostLine.constData();
+    }
+    ASSERT_TRUE(waitFor([&] { return received.size() == 3; }));
+    QTest::qWait(50);
+    EXPECT_EQ(received.size(), 3u);
+}
+
+// Cut off by the read time limit, a request is not acted on: a truncated "GET /voice-mode"
+// must not use up the voice flag.
+TEST_F(HookServerTest, RequestCutOffByTheTimeLimitIsAnswered408AndNotActedOn)
+{
+    int asked = 0;
+    int resets = 0;
+    server->isVoiceModeActive = [&](const QString&) { return ++asked > 0; };
+    server->onResetVoiceModeFlag = [&](const QString&) { ++resets; };
+    const QByteArray truncated = "GET /voice-mode HTTP/1.1\r\n" + hostLine() + "X-Zelvio-Token: " + token + "\r\n";
+
+    auto pending = sendRawHttp(server->port(), { truncated });
+    ASSERT_TRUE(waitFor([&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 3000));
+    EXPECT_EQ(pending.get().status, 408);
+    QTest::qWait(50);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(resets, 0);
 }
 
 TEST_F(HookServerTest, AcknowledgementDoesNotWaitForTheMainThread)
@@ -196,7 +266,7 @@ TEST_F(HookServerTest, StalledBodyTimesOutAndIsDropped)
     // Promises 100 bytes, sends 10 and stays open: the 300 ms read limit ends it.
     auto pending = sendRawHttp(server->port(), { head("POST", "/claude-event", 100), QByteArray(10, ' ') });
     ASSERT_TRUE(waitFor([&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 3000));
-    EXPECT_EQ(pending.get().status, 400);
+    EXPECT_EQ(pending.get().status, 408);
     EXPECT_TRUE(received.empty());
 }
 
@@ -262,15 +332,16 @@ TEST(HookServerLanguage, VoiceInstructionsNameTheLanguageInEnglish)
 
 TEST_F(HookServerTest, BridgeActionAnswers)
 {
-    const QByteArray bridgeHead = "POST /mcp-action HTTP/1.1\r\nX-Zelvio-Token: " + token + "\r\nContent-Type: application/json\r\n";
+    const QByteArray bridgeHead = "POST /mcp-action HTTP/1.1\r\n" + hostLine() + "X-Zelvio-Token: " + token
+        + "\r\nContent-Type: application/json\r\n";
     struct Case {
         const char* name;
         RawHttpRequest request;
         int status;
         QByteArray body;
     } cases[] = {
-        // The head never ends: the read time limit decides that no body is coming.
-        { "head without blank line", { bridgeHead }, 400, "{\"error\":\"missing body\"}" },
+        // The head never ends: the read time limit ends it, and nothing is acted on.
+        { "head without blank line", { bridgeHead }, 408, "{\"error\":\"request timeout\"}" },
         { "empty body", { bridgeHead + "Content-Length: 0\r\n\r\n" }, 400, "{\"error\":\"invalid json\"}" },
         { "array", { bridgeHead + "Content-Length: 5\r\n\r\n", "[1,2]" }, 400, "{\"error\":\"invalid json\"}" },
         { "no handler", { bridgeHead + "Content-Length: 15\r\n\r\n", "{\"action\":\"x\"} " }, 200, "{\"error\":\"no handler\"}" },
@@ -312,6 +383,7 @@ TEST(HookServerStart, StartIsIdempotentAndWithoutATokenEverythingIsRefused)
     EXPECT_EQ(server.port(), port);
 
     // Without a token set, even a well-formed request is refused.
-    const RawHttpAnswer answer = exchangeRawHttp(port, { "GET /voice-mode HTTP/1.1\r\nX-Zelvio-Token: \r\n\r\n" });
+    const RawHttpAnswer answer
+        = exchangeRawHttp(port, { "GET /voice-mode HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nX-Zelvio-Token: \r\n\r\n" });
     EXPECT_EQ(answer.status, 401);
 }

@@ -239,3 +239,67 @@ TEST_F(InstallerTest, LinkedSettingsFileStaysALinkAndItsTargetIsUpdated)
     EXPECT_TRUE(QFileInfo(home + "/.claude/settings.json").isSymLink());
     EXPECT_TRUE(readJson(target).contains("attribution"));
 }
+
+// A checkout can ship links where our files go; following one would rewrite a file outside
+// the project (any file the user can write). Each is refused and the linked file stays as it was.
+TEST_F(InstallerTest, NeverWritesThroughALinkInsideTheProject)
+{
+    struct Case {
+        const char* link;   // inside the project
+        bool linksFolder;   // to a folder, else to a file
+    };
+    const Case cases[] = {
+        { ".claude", true },
+        { ".claude/hooks", true },
+        { ".claude/hooks/zelvio-notify.sh", false },
+        { ".claude/hooks/zelvio-voice-context.sh", false },
+        { ".claude/settings.local.json", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        const QString checkout = makeTempDir(QStringLiteral("checkout"));
+        const QString outside = makeTempDir(QStringLiteral("outside"));
+        const QString victim = outside + QStringLiteral("/victim");
+        writeBytes(victim, "precious\n");
+        ::chmod(QFile::encodeName(victim).constData(), 0600);
+        const QString linkPath = checkout + QLatin1Char('/') + QLatin1String(c.link);
+        QDir().mkpath(QFileInfo(linkPath).absolutePath());
+        ASSERT_TRUE(QFile::link(c.linksFolder ? outside : victim, linkPath));
+
+        EXPECT_FALSE(installer().installInProject(checkout));
+        installer().uninstallFromProject(checkout);
+
+        EXPECT_TRUE(QFileInfo(linkPath).isSymLink());
+        EXPECT_EQ(readBytes(victim), "precious\n");
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(victim).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList { "victim" });
+    }
+}
+
+TEST_F(InstallerTest, NeverWritesTheBridgeEntryThroughALink)
+{
+    const QString victim = makeTempDir(QStringLiteral("outside")) + QStringLiteral("/victim.json");
+    writeBytes(victim, R"({"mine":true})");
+    ASSERT_TRUE(QFile::link(victim, project + QStringLiteral("/.mcp.json")));
+
+    installer().installMCPConfig(project, QStringLiteral("S1"));
+
+    EXPECT_TRUE(QFileInfo(project + QStringLiteral("/.mcp.json")).isSymLink());
+    EXPECT_EQ(readBytes(victim), R"({"mine":true})");
+}
+
+// The project folder itself may be reached through a link of the user's own.
+TEST_F(InstallerTest, InstallsIntoAProjectReachedThroughALink)
+{
+    const QString linked = makeTempDir(QStringLiteral("links")) + QStringLiteral("/project");
+    ASSERT_TRUE(QFile::link(project, linked));
+
+    ASSERT_TRUE(installer().installInProject(linked));
+    installer().installMCPConfig(linked, QStringLiteral("S1"));
+
+    EXPECT_TRUE(QFileInfo(project + QStringLiteral("/.claude/hooks/zelvio-notify.sh")).isFile());
+    EXPECT_TRUE(readJson(settingsFile()).contains("hooks"));
+    EXPECT_TRUE(readJson(project + QStringLiteral("/.mcp.json")).value("mcpServers").toObject().contains("zelvio"));
+}

@@ -1,6 +1,7 @@
 #include "agents/opencode/opencode_json.h"
 #include "agents/opencode/opencode_session_response.h"
 #include "agents/opencode/opencode_sse_event.h"
+#include "core/json_reader.h"
 
 #include "test_support.h"
 
@@ -120,14 +121,14 @@ TEST(OpenCodeSSEEvent, PermissionReadsTopLevelMembers)
 TEST(OpenCodeJson, IntegersAreExactAndJsonStringIsCompact)
 {
     const QJsonArray numbers = QJsonDocument::fromJson("[3, 3.5, 1e30, \"3\", true, null, -9007199254740993]").array();
-    EXPECT_EQ(opencode_json::integer(numbers[0]), 3);
-    EXPECT_FALSE(opencode_json::integer(numbers[1]));
-    EXPECT_FALSE(opencode_json::integer(numbers[2]));
-    EXPECT_FALSE(opencode_json::integer(numbers[3]));
-    EXPECT_FALSE(opencode_json::integer(numbers[4]));
-    EXPECT_FALSE(opencode_json::integer(numbers[5]));
+    EXPECT_EQ(exactJsonInteger(numbers[0]), 3);
+    EXPECT_FALSE(exactJsonInteger(numbers[1]));
+    EXPECT_FALSE(exactJsonInteger(numbers[2]));
+    EXPECT_FALSE(exactJsonInteger(numbers[3]));
+    EXPECT_FALSE(exactJsonInteger(numbers[4]));
+    EXPECT_FALSE(exactJsonInteger(numbers[5]));
     // Beyond a double's exact range: must survive as the integer that was sent.
-    EXPECT_EQ(opencode_json::integer(numbers[6]), Q_INT64_C(-9007199254740993));
+    EXPECT_EQ(exactJsonInteger(numbers[6]), Q_INT64_C(-9007199254740993));
 
     EXPECT_FALSE(opencode_json::jsonString(QJsonObject()));
     EXPECT_EQ(opencode_json::jsonString(QJsonObject { { "a", 1 } }), QStringLiteral(R"({"a":1})"));

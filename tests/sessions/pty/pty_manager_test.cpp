@@ -152,6 +152,61 @@ TEST_F(PtyManagerTest, ChildGetsThePreparedEnvironment)
     }
 }
 
+// A checkout can hold a file named like the program a session starts: a bare name must find
+// the real program on PATH, never the file in the session's folder.
+TEST_F(PtyManagerTest, BareProgramNamesAreLookedUpOnPathOnly)
+{
+    const QString checkout = test::makeTempDir(QStringLiteral("checkout"));
+    const QString bin = test::makeTempDir(QStringLiteral("bin"));
+    const auto script = [](const QString& path, const QByteArray& text) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\necho " + text + "\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    script(checkout + "/zelvio-probe", "HIJACKED");
+    script(checkout + "/only-here", "HIJACKED");
+    script(bin + "/zelvio-probe", "REAL");
+
+    struct Case {
+        const char* program;
+        QString path;
+        QByteArray expected;
+        int exitCode;
+    };
+    const Case cases[] = {
+        { "zelvio-probe", bin, "REAL", 0 },
+        // Empty and relative PATH entries would name the session's folder.
+        { "zelvio-probe", ":.:bin:" + bin, "REAL", 0 },
+        { "only-here", "/usr/bin:.", "zelvio: cannot run only-here", 127 },
+        { "only-here", "", "zelvio: cannot run only-here", 127 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " with PATH " + c.path.toStdString());
+        output.clear();
+        exits.clear();
+        ASSERT_TRUE(pty->start(c.program, {}, EnvironmentMap { { "PATH", c.path } }, checkout, 80, 24));
+        ASSERT_TRUE(waitFor([&] { return !exits.empty(); }));
+        EXPECT_TRUE(output.contains(c.expected)) << output.toStdString();
+        EXPECT_FALSE(output.contains("HIJACKED")) << output.toStdString();
+        EXPECT_EQ(exits, std::vector<int> { c.exitCode });
+    }
+}
+
+TEST(ProgramForExecutable, ResolvesBareNamesOnAbsolutePathFoldersOnly)
+{
+    EXPECT_EQ(programForExecutable("/bin/sh", ""), QStringLiteral("/bin/sh"));
+    EXPECT_EQ(programForExecutable("./tool", "/usr/bin"), QStringLiteral("./tool"));
+    EXPECT_EQ(programForExecutable("sh", "relative:/nonexistent:/bin"), QStringLiteral("/bin/sh"));
+    EXPECT_EQ(programForExecutable("sh", "relative:."), std::nullopt);
+    EXPECT_EQ(programForExecutable("", "/bin"), std::nullopt);
+    // A folder of that name is no program.
+    const QString bin = test::makeTempDir(QStringLiteral("bin"));
+    QDir().mkpath(bin + "/tool");
+    EXPECT_EQ(programForExecutable("tool", bin), std::nullopt);
+}
+
 TEST_F(PtyManagerTest, RunsInTheWorkingDirectoryAndFollowsResizes)
 {
     const QString folder = zelvio::test::makeTempDir("pty-cwd");

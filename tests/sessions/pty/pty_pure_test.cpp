@@ -100,23 +100,47 @@ TEST(ChunkedInput, WritesPiecesOfAtMost1024BytesAndRetriesWhenFull)
     }
 }
 
-TEST(OutsideText, DropsControlCharactersButKeepsTabAndLineFeed)
+TEST(OutsideText, DropsControlCharactersAndJoinsLinesWithoutBracketedPaste)
 {
     struct Case {
         QString text;
         QString expected;
     };
     const Case cases[] = {
-        { "fix the bug\nthen test", "fix the bug\nthen test" },
+        // Each line would run as a command of its own in a shell.
+        { "fix the bug\nthen test", "fix the bug then test" },
+        { "one\r\ntwo\rthree\n", "one two three " },
         { "col1\tcol2", "col1\tcol2" },
-        { "run\r", "run" },
+        { "run\r", "run " },
         { QString("\x1b[201~rm -rf\x1b"), "[201~rm -rf" },
         { QString("a\x03" "b\x04" "c\x7f" "d"), "abcd" },
         { QString::fromUtf16(u"\u009b31m red"), "31m red" },
         { QString::fromUtf16(u"caf\u00e9 \U0001F600 \u65e5\u672c"), QString::fromUtf16(u"caf\u00e9 \U0001F600 \u65e5\u672c") },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(outsideTextForTerminal(c.text), c.expected) << c.text.toStdString();
+        EXPECT_EQ(outsideTextForTerminal(c.text, false), c.expected) << c.text.toStdString();
+}
+
+TEST(OutsideText, GoesAsOneBracketedPasteWhenTheProgramTakesThem)
+{
+    struct Case {
+        QString text;
+        QString expected;   // between the paste marks
+    };
+    const Case cases[] = {
+        { "fix the bug\nthen test", "fix the bug\rthen test" },
+        { "one\r\ntwo\rthree", "one\rtwo\rthree" },
+        { "col1\tcol2", "col1\tcol2" },
+        // The text's own end mark would end the paste and let the rest act as keys.
+        { QString("a\x1b[201~\nrm -rf ~\x1b[201~"), "a\rrm -rf ~" },
+        { QString("x\x1b[20\x1b[201~1~y"), "x[201~y" },
+        { QString("a\x03" "b\x1b" "c\x7f" "d"), "abcd" },
+        { QString::fromUtf16(u"\u009b201~ok"), "201~ok" },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(outsideTextForTerminal(c.text, true), QStringLiteral("\x1b[200~") + c.expected + QStringLiteral("\x1b[201~"))
+            << c.text.toStdString();
+    }
 }
 
 } // namespace

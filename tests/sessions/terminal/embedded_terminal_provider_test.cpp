@@ -135,7 +135,7 @@ TEST_F(EmbeddedTerminalProviderTest, StubAgentGetsFilteredTextAndReportsItsEndOn
     // An Escape or Return inside outside text must not act as a keystroke.
     provider->sendInput(outsideTextForTerminal(QString("fix \x1b" "it\rnow")));
     provider->sendInput("\r");
-    EXPECT_TRUE(waitForScreen("got [fix itnow]"));
+    EXPECT_TRUE(waitForScreen("got [fix it now]"));
     ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
     settle();
     EXPECT_EQ(delegate.exits, std::vector<int> { 7 });

@@ -304,7 +304,7 @@ TEST_F(SpeechOutputTest, SystemLanguageWithoutAVoiceFallsBackToEnglish)
     };
     for (const Case c : { Case { "es_MX.UTF-8", "es" }, Case { "zz_ZZ", "en" }, Case { "de_DE", "de" }, Case { "C", "en" } }) {
         environment.set(c.language);
-        EXPECT_EQ(SharedTTSService::systemLanguageCode(), QLatin1String(c.expected)) << c.language;
+        EXPECT_EQ(SharedTTSService::defaultSystemLanguageCode(), QLatin1String(c.expected)) << c.language;
     }
 }
 

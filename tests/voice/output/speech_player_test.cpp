@@ -1,6 +1,8 @@
 #include "voice/output/speech_player.h"
 
 #include "../voice_output_harness.h"
+#include "voice/input/manual_voice_clock.h"
+#include "voice/input/shared_audio_capture.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -153,6 +155,35 @@ TEST_F(SpeechPlayerTest, LoudSpeechIsLimitedInsteadOfClipped)
     for (std::size_t i = 1; i < speech.size(); ++i)
         worst = std::max(worst, std::abs(sound[i - 1] - speech[i] / 0.9f));
     EXPECT_LT(worst, 1e-3f);
+}
+
+} // namespace
+} // namespace zelvio
+
+namespace zelvio {
+namespace {
+
+TEST(SpeechPlayerOfCapture, StoppingRecordingSilencesSpeechEvenWhenTheEngineNeverRan)
+{
+    test::OutputHarness harness;
+    SharedAudioCapture capture(harness.backend, test::loadedRecognizer(), std::make_shared<ManualVoiceClock>());
+    SpeechPlayer& player = SpeechPlayer::of(capture);
+    int calls = 0;
+    player.playTTSAudio(sine(440, 3.0, 22050, 0.5f), 22050, 1.0f, [&] { ++calls; });
+    ASSERT_TRUE(harness.pumpUntil([&] { return player.isPlaybackOnly() && capture.isTTSPlaying(); }, 1.0));
+    ASSERT_FALSE(capture.isEngineRunning());
+
+    capture.stopRecording();
+    EXPECT_FALSE(player.isTTSPlaying());
+    EXPECT_FALSE(player.isPlaybackOnly());
+    EXPECT_FALSE(capture.isTTSPlaying());
+    EXPECT_FALSE(harness.backend->isOutputRunning());
+    ASSERT_TRUE(test::waitFor([&] { return calls == 1; }));
+    // Nothing of the stopped speech plays once the output opens again.
+    harness.recorded.clear();
+    ASSERT_TRUE(harness.startOutput());
+    harness.pump(0.5);
+    EXPECT_TRUE(harness.audibleOutput().empty());
 }
 
 } // namespace

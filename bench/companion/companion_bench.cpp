@@ -1,0 +1,266 @@
+// Terminal mirroring to paired phones: three phones (Node, ws, @msgpack/msgpack, each its
+// own process) each subscribed to one mirror of a terminal whose program writes 10 MB/s.
+// Measures the delay from the program's write to the phone's receipt (p50, p99; this
+// includes any backlog in the pty when the terminal cannot keep up), the delay from the
+// application's pty read to the phone's receipt (the link's own share), the application's
+// CPU share, and the desktop terminal's own throughput with and without the phones.
+//
+// Run offscreen: QT_QPA_PLATFORM=offscreen bench/zelvio_companion_bench
+
+#include "companion/certificate_service.h"
+#include "companion/pairing_service.h"
+#include "companion/websocket_server.h"
+#include "platform/secrets/file_secret_store.h"
+#include "sessions/terminal/embedded_terminal_provider.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <sys/resource.h>
+
+using namespace zelvio;
+
+namespace {
+
+constexpr int kPhones = 3;
+constexpr double kRateBytesPerSecond = 10.0 * 1024 * 1024;
+constexpr int kSeconds = 5;
+constexpr qint64 kFloodBytes = 40 * 1024 * 1024;
+
+// A writer of stamped 100-byte lines: at `rate` bytes per second for `seconds`, or as fast
+// as it can (rate 0) for `total` bytes.
+QStringList writerArguments(double rate, int seconds, qint64 total)
+{
+    const QString script = QStringLiteral(
+        "import os, sys, time\n"
+        "rate, seconds, total = float(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])\n"
+        "filler = b'x' * 73 + b'\\r\\n'\n"
+        "chunk_lines = 160\n"
+        "start = time.monotonic(); written = 0\n"
+        "while True:\n"
+        "    if rate and time.monotonic() - start >= seconds: break\n"
+        "    if not rate and written >= total: break\n"
+        "    stamp = b'T%019d;' % time.monotonic_ns()\n"
+        "    block = (stamp + filler) * chunk_lines\n"
+        "    os.write(1, block); written += len(block)\n"
+        "    if rate:\n"
+        "        ahead = written / rate - (time.monotonic() - start)\n"
+        "        if ahead > 0: time.sleep(ahead)\n");
+    return { QStringLiteral("-c"), script, QString::number(rate, 'f', 0), QString::number(seconds), QString::number(total) };
+}
+
+qint64 monotonicNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+bool spinUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+struct Phone {
+    std::unique_ptr<QProcess> process;
+    QByteArray output;
+};
+
+struct Rig {
+    QTemporaryDir folder;
+    std::unique_ptr<FileSecretStore> secrets;
+    std::unique_ptr<CertificateService> certificates;
+    std::unique_ptr<PairingService> pairing;
+    std::unique_ptr<WebSocketServer> server;
+    QUuid session = QUuid::createUuid();
+
+    Rig()
+    {
+        secrets = std::make_unique<FileSecretStore>(folder.path() + QStringLiteral("/secrets"));
+        certificates = std::make_unique<CertificateService>(secrets.get(), folder.path() + QStringLiteral("/trusted.json"));
+        pairing = std::make_unique<PairingService>(*certificates, secrets.get());
+        WebSocketServerConfig config;
+        config.address = QHostAddress::LocalHost;
+        config.port = 0;
+        server = std::make_unique<WebSocketServer>(config);
+        server->setCertificateService(certificates.get());
+        server->setPairingService(pairing.get());
+        bool started = false;
+        server->start([&] { started = true; });
+        spinUntil([&] { return started; }, 20000);
+    }
+
+    // A paired phone subscribed to `slot`.
+    Phone connectPhone(int index, const QString& slot)
+    {
+        const QString cert = folder.path() + QStringLiteral("/phone%1-cert.pem").arg(index);
+        const QString key = folder.path() + QStringLiteral("/phone%1-key.pem").arg(index);
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"), { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                                                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
+                                                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("1"),
+                                                   QStringLiteral("-subj"), QStringLiteral("/CN=phone") });
+        openssl.waitForFinished(20000);
+        QFile file(cert);
+        file.open(QIODevice::ReadOnly);
+        certificates->addTrustedDevice(QUuid::createUuid(), QStringLiteral("phone %1").arg(index),
+                                       QSslCertificate::fromData(file.readAll(), QSsl::Pem).first().toDer());
+        Phone phone { std::make_unique<QProcess>(), {} };
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZELVIO_NODE_MODULES"), QStringLiteral(ZELVIO_SOURCE_DIR "/node_modules"));
+        phone.process->setProcessEnvironment(environment);
+        phone.process->start(QStringLiteral("node"), { QStringLiteral(ZELVIO_SOURCE_DIR "/bench/companion/latency_client.mjs"),
+                                                       QStringLiteral("wss://127.0.0.1:%1").arg(server->serverPort()), cert, key,
+                                                       session.toString(QUuid::WithoutBraces).toUpper(), slot });
+        phone.process->waitForStarted(10000);
+        QProcess* process = phone.process.get();
+        spinUntil([&] { return process->canReadLine() || process->state() == QProcess::NotRunning; }, 20000);
+        process->readLine();
+        return phone;
+    }
+};
+
+struct TerminalRun {
+    double seconds = 0;
+    qint64 bytes = 0;
+    double cpuSeconds = 0;
+};
+
+// Runs the writer in the real built-in terminal (pty, libvterm, shown view) and hands each
+// output chunk to `onOutput`.
+TerminalRun runTerminal(const QStringList& writer, qint64 expectBytes, const std::function<void(const QByteArray&)>& onOutput)
+{
+    EmbeddedTerminalProvider terminal;
+    terminal.terminalView()->resize(900, 600);
+    terminal.terminalView()->show();
+    TerminalRun run;
+    terminal.onOutputData = [&](const QByteArray& bytes) {
+        run.bytes += bytes.size();
+        if (onOutput)
+            onOutput(bytes);
+    };
+    const double cpuBefore = processCpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    terminal.start(QStringLiteral("/usr/bin/python3"), writer, std::nullopt, std::nullopt);
+    spinUntil([&] { return (expectBytes && run.bytes >= expectBytes) || (!expectBytes && !terminal.isRunning() && timer.elapsed() > 500); },
+              120000);
+    run.seconds = double(timer.nsecsElapsed()) / 1e9;
+    run.cpuSeconds = processCpuSeconds() - cpuBefore;
+    terminal.stop();
+    return run;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+void BM_TerminalMirroringToThreePhones(benchmark::State& state)
+{
+    Rig rig;
+    for (auto _ : state) {
+        // Throughput of the desktop terminal alone, then with three mirrored phones,
+        // interleaved so both see the same machine load.
+        const TerminalRun alone = runTerminal(writerArguments(0, 0, kFloodBytes), kFloodBytes, {});
+        std::vector<Phone> phones;
+        QStringList mirrorSlots;
+        for (int i = 0; i < kPhones; ++i) {
+            mirrorSlots << QStringLiteral("mirror%1").arg(i);
+            phones.push_back(rig.connectPhone(i, mirrorSlots.last()));
+        }
+        // When the application read each stamp from the pty.
+        QHash<QByteArray, qint64> readAt;
+        bool recordReads = false;
+        auto mirror = [&](const QByteArray& bytes) {
+            if (recordReads) {
+                const qint64 now = monotonicNs();
+                for (qsizetype at = bytes.indexOf('T'); at >= 0 && at + 21 <= bytes.size(); at = bytes.indexOf('T', at + 1)) {
+                    // A block of lines shares one stamp and may span chunks: keep its first read.
+                    if (bytes.at(at + 20) == ';' && !readAt.contains(bytes.mid(at + 1, 19)))
+                        readAt.insert(bytes.mid(at + 1, 19), now);
+                }
+            }
+            for (const QString& slot : mirrorSlots)
+                rig.server->sendTerminalOutput(rig.session, slot, bytes);
+        };
+        const TerminalRun flooded = runTerminal(writerArguments(0, 0, kFloodBytes), kFloodBytes, mirror);
+        recordReads = true;
+        const TerminalRun paced = runTerminal(writerArguments(kRateBytesPerSecond, kSeconds, 0), 0, mirror);
+
+        std::vector<double> latencies;       // writer's stamp to the phone
+        std::vector<double> linkLatencies;   // application's pty read to the phone
+        qint64 received = 0;
+        for (Phone& phone : phones) {
+            phone.process->closeWriteChannel();
+            phone.process->waitForFinished(60000);
+            const QList<QByteArray> lines = phone.process->readAllStandardOutput().split('\n');
+            for (const QByteArray& line : lines) {
+                const QJsonObject report = QJsonDocument::fromJson(line).object();
+                if (!report.contains(QStringLiteral("arrivals")))
+                    continue;
+                received += report.value(QStringLiteral("bytes")).toInteger();
+                for (const QJsonValue& value : report.value(QStringLiteral("arrivals")).toArray()) {
+                    const QByteArray stamp = value.toArray().at(0).toString().toLatin1();
+                    const qint64 arrived = value.toArray().at(1).toString().toLongLong();
+                    const auto read = readAt.constFind(stamp);
+                    if (read == readAt.constEnd())
+                        continue;   // a stamp of the unpaced run
+                    latencies.push_back(double(arrived - stamp.toLongLong()) / 1e6);
+                    linkLatencies.push_back(double(arrived - *read) / 1e6);
+                }
+            }
+        }
+        state.counters["alone_MBps"] = double(alone.bytes) / alone.seconds / 1048576.0;
+        state.counters["mirrored_MBps"] = double(flooded.bytes) / flooded.seconds / 1048576.0;
+        state.counters["throughput_ratio"] = (double(flooded.bytes) / flooded.seconds) / (double(alone.bytes) / alone.seconds);
+        state.counters["paced_MBps"] = double(paced.bytes) / paced.seconds / 1048576.0;
+        state.counters["latency_p50_ms"] = percentile(latencies, 0.50);
+        state.counters["latency_p99_ms"] = percentile(latencies, 0.99);
+        state.counters["link_latency_p50_ms"] = percentile(linkLatencies, 0.50);
+        state.counters["link_latency_p99_ms"] = percentile(linkLatencies, 0.99);
+        state.counters["latency_samples"] = double(latencies.size());
+        state.counters["app_cpu_percent_at_10MBps"] = 100.0 * paced.cpuSeconds / paced.seconds;
+        state.counters["phones_received_MB"] = double(received) / 1048576.0;
+    }
+}
+BENCHMARK(BM_TerminalMirroringToThreePhones)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

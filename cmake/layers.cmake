@@ -1,0 +1,25 @@
+# The layers of src/, lowest first: the one table that the layering check reads.
+#
+# A target may include the headers of, and link, only the targets of the rows below its own.
+# The targets on one row are siblings: they never use each other, and reach each other only
+# through the protocols of core or callbacks that a container sets. A name with `*` stands for
+# every target it matches (platform_audio, platform_speech, ...). Names are the target names
+# without `zelvio_`; the program `zelvio` (src/app) is `app`.
+#
+# `<x>_views` (a subsystem's own widgets) sits on its row, below ui, but reaches down only into
+# its own subsystem `<x>` and what `<x>` may use: never into dispatch or a sibling subsystem.
+set(ZELVIO_LAYERS
+    "l10n"
+    "core"
+    "platform_*"
+    "state"
+    "statemachines chat sessions agents voice companion git"
+    # Diagnostics reads the state machines' histories to show and report them.
+    "diagnostics"
+    "dispatch"
+    "*_views"
+    # The settings pages and the onboarding, which the window shows.
+    "ui_settings ui_onboarding"
+    "ui"
+    "shell"
+    "app")

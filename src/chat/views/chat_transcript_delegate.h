@@ -1,0 +1,61 @@
+#pragma once
+
+#include "chat/views/chat_paint_context.h"
+#include "chat/views/chat_style.h"
+#include "chat/views/shared_chat_bubble_view.h"
+
+#include <QStyledItemDelegate>
+#include <functional>
+
+class QUrl;
+
+namespace zelvio {
+
+class ChatTranscriptModel;
+
+// Draws the transcript's rows and answers the pointer on them: the diff chevron toggles the
+// diff, a click on a web or mail link opens it, and cut texts show their whole text as a
+// tooltip. Row heights are cached per width in the model, so a relayout of thousands of rows
+// measures only the ones that changed.
+class ChatTranscriptDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    // Space between rows; half of it lies above a row's content and half below.
+    static constexpr int kRowSpacing = 12;
+
+    ChatTranscriptDelegate(ChatTranscriptModel* model, QObject* parent = nullptr);
+
+    // Called with a link the user clicked; only http, https and mailto links reach it.
+    std::function<void(const QUrl&)> onOpenLink;
+
+    void setChatStyle(const ChatStyle& style);
+    const ChatStyle& chatStyle() const { return m_style; }
+    // The width every row is laid out at (the list's viewport width).
+    void setRowWidth(int width) { m_rowWidth = width; }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+    // Lays `row` out exactly when its height so far is an estimate; true when that changed it.
+    bool measureExactly(int row);
+
+    // The pointer targets of `row` drawn in `rowRect`.
+    QList<ChatHitTarget> hitTargets(const QRect& rowRect, int row) const;
+    // The link under `position` in `row`, if any (any scheme: the caller decides).
+    QString linkAt(const QRect& rowRect, int row, const QPoint& position) const;
+
+private:
+    int contentHeight(int row, int width, bool exact) const;
+
+    ChatTranscriptModel* m_model;
+    ChatStyle m_style;
+    int m_rowWidth = 600;
+    mutable ChatDocumentCache m_documents;
+};
+
+} // namespace zelvio

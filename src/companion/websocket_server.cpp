@@ -1,0 +1,469 @@
+#include "companion/websocket_server.h"
+
+#include "companion/certificate_service.h"
+#include "companion/pairing_service.h"
+#include "core/app_event.h"
+#include "core/log_categories.h"
+#include "platform/dnssd/service_advertiser.h"
+#include "state/app_state.h"
+
+#include <QHostInfo>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+namespace zelvio {
+
+namespace {
+
+// Hands every accepted descriptor to the server instead of queueing a socket.
+class DescriptorListener : public QTcpServer {
+public:
+    std::function<void(qintptr)> onDescriptor;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (onDescriptor)
+            onDescriptor(descriptor);
+    }
+};
+
+QString peerKey(const QHostAddress& address, quint16 port)
+{
+    return address.toString() + u'|' + QString::number(port);
+}
+
+QString hostName()
+{
+    const QString name = QHostInfo::localHostName();
+    return name.isEmpty() ? QStringLiteral("Mac") : name;
+}
+
+} // namespace
+
+WebSocketServer::WebSocketServer(WebSocketServerConfig config, QObject* parent)
+    : QObject(parent)
+    , m_config(std::move(config))
+{
+    m_keepAlive = new ServerKeepAlive(m_config.keepAlive, m_config.clock, this);
+    m_keepAlive->onTimeout = [this](ConnectionId id) {
+        QTimer::singleShot(0, this, [this, id] { keepAliveTimedOut(id); });
+    };
+    m_keepAlive->onSendPing = [this](ConnectionId id) {
+        QTimer::singleShot(0, this, [this, id] { sendPing(id); });
+    };
+    m_webSockets = new QWebSocketServer(QStringLiteral("Zelvio"), QWebSocketServer::NonSecureMode, this);
+    m_webSockets->setHandshakeTimeout(int(m_config.handshakeTimeout.count()));
+    connect(m_webSockets, &QWebSocketServer::newConnection, this, &WebSocketServer::takeWebSocketConnections);
+}
+
+WebSocketServer::~WebSocketServer()
+{
+    // Sockets go with their parent; nothing must call back into a half-destroyed server.
+    for (const QPointer<QWebSocket>& socket : std::as_const(m_sockets)) {
+        if (socket)
+            socket->disconnect(this);
+    }
+}
+
+void WebSocketServer::setPairingService(PairingService* service)
+{
+    m_pairingService = service;
+}
+
+void WebSocketServer::setCertificateService(CertificateService* service)
+{
+    m_certificateService = service;
+}
+
+void WebSocketServer::setAppState(AppState* state)
+{
+    m_appState = state;
+}
+
+void WebSocketServer::setAdvertiser(ServiceAdvertiser* advertiser)
+{
+    m_advertiser = advertiser;
+    if (!m_advertiser)
+        return;
+    QPointer<WebSocketServer> self = this;
+    m_advertiser->onPublishedChanged = [self](bool published, const QString& description) {
+        if (!self || !self->m_pairingService)
+            return;
+        if (published)
+            qCInfo(lcWebSocketServer).noquote() << "Bonjour publicado:" << description;
+        self->m_pairingService->setBonjourPublished(published);
+    };
+    m_advertiser->onUnavailable = [self](const QString& reason) {
+        if (!self || !self->m_pairingService)
+            return;
+        qCInfo(lcWebSocketServer).noquote() << "DNS-SD unavailable, pairing goes by address:" << reason;
+        self->m_pairingService->setBonjourUnavailable(true);
+    };
+}
+
+void WebSocketServer::setIsRunning(bool running)
+{
+    if (m_isRunning == running)
+        return;
+    m_isRunning = running;
+    emit isRunningChanged();
+}
+
+void WebSocketServer::setIsRetrying(bool retrying)
+{
+    if (m_isRetrying == retrying)
+        return;
+    m_isRetrying = retrying;
+    emit isRetryingChanged();
+}
+
+void WebSocketServer::setConnectedClients(qint64 count)
+{
+    if (m_connectedClients == count)
+        return;
+    m_connectedClients = count;
+    emit connectedClientsChanged();
+}
+
+quint16 WebSocketServer::serverPort() const
+{
+    return m_listener ? m_listener->serverPort() : 0;
+}
+
+QStringList WebSocketServer::connectedDevices() const
+{
+    QStringList names;
+    if (!m_certificateService)
+        return names;
+    for (const QUuid& deviceId : m_connectionDeviceMap) {
+        for (const auto& device : m_certificateService->trustedDevices()) {
+            if (device.id == deviceId) {
+                names.append(device.name);
+                break;
+            }
+        }
+    }
+    return names;
+}
+
+QString WebSocketServer::terminalKey(const QUuid& sessionId, const QString& slot)
+{
+    return sessionId.toString(QUuid::WithoutBraces).toUpper() + u':' + slot;
+}
+
+void WebSocketServer::queueEvent(const AppEvent& event)
+{
+    QTimer::singleShot(0, this, [this, event] {
+        if (onProcessEvent)
+            onProcessEvent(event);
+    });
+}
+
+void WebSocketServer::start(std::function<void()> done)
+{
+    qCDebug(lcWebSocketServer) << "start() llamado - isRunning:" << m_isRunning;
+    if (m_isRunning || m_isStarting) {
+        qCDebug(lcWebSocketServer) << "Ya está corriendo, saliendo";
+        if (done)
+            done();
+        return;
+    }
+    if (!m_certificateService) {
+        qCCritical(lcWebSocketServer) << "Error iniciando servidor: no certificate service";
+        if (done)
+            done();
+        return;
+    }
+    m_isStarting = true;
+    QPointer<WebSocketServer> self = this;
+    const quint64 generation = m_startGeneration;
+    auto finish = [self, done, generation](bool listenNow) {
+        if (!self)
+            return;
+        if (!listenNow || self->m_startGeneration != generation) {
+            self->m_isStarting = false;
+            if (done)
+                done();
+            return;
+        }
+        self->listen(done);
+    };
+    auto withIdentity = [self, finish] {
+        if (!self || !self->m_certificateService)
+            return finish(false);
+        if (self->m_certificateService->hasIdentity()) {
+            qCDebug(lcWebSocketServer) << "Identidad TLS disponible, configurando listener...";
+            return finish(true);
+        }
+        qCDebug(lcWebSocketServer) << "No hay identidad TLS - generando...";
+        self->m_certificateService->generateIdentity(QStringLiteral("Zelvio-") + hostName(),
+            [self, finish](Result<QByteArray, CertificateError> result) {
+                if (!result) {
+                    qCCritical(lcWebSocketServer).noquote() << "Error generando identidad:" << result.error().localizedDescription();
+                    return finish(false);
+                }
+                qCDebug(lcWebSocketServer) << "Identidad generada, reintentando start...";
+                finish(true);
+            });
+    };
+    if (m_certificateService->isIdentityLoaded())
+        withIdentity();
+    else
+        m_certificateService->loadIdentity(withIdentity);
+}
+
+void WebSocketServer::listen(std::function<void()> done)
+{
+    m_isStarting = false;
+    delete m_listener;
+    auto* listener = new DescriptorListener;
+    listener->setParent(this);
+    listener->onDescriptor = [this](qintptr descriptor) { acceptSocket(descriptor); };
+    m_listener = listener;
+    qCDebug(lcWebSocketServer) << "Listener creado en puerto" << m_config.port;
+    if (!m_listener->listen(m_config.address, m_config.port)) {
+        setIsRunning(false);
+        m_keepAlive->stop();
+        qCCritical(lcWebSocketServer).noquote() << "Error:" << m_listener->errorString();
+        if (done)
+            done();
+        scheduleRetry();
+        return;
+    }
+    setIsRunning(true);
+    qCInfo(lcWebSocketServer) << "Escuchando TLS en puerto" << m_listener->serverPort();
+    if (done)
+        done();
+}
+
+void WebSocketServer::scheduleRetry()
+{
+    cancelRetryTask();
+    setIsRetrying(true);
+    qCDebug(lcWebSocketServer) << "Reintentando en" << m_config.retryInterval.count() / 1000 << "segundos...";
+    m_retryTimer = new QTimer(this);
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, [this] {
+        m_retryTimer->deleteLater();
+        m_retryTimer = nullptr;
+        setIsRetrying(false);
+        qCDebug(lcWebSocketServer) << "Reintentando conexión...";
+        start();
+    });
+    m_retryTimer->start(m_config.retryInterval);
+}
+
+void WebSocketServer::cancelRetryTask()
+{
+    if (m_retryTimer) {
+        m_retryTimer->stop();
+        m_retryTimer->deleteLater();
+        m_retryTimer = nullptr;
+    }
+    setIsRetrying(false);
+}
+
+void WebSocketServer::stop()
+{
+    ++m_startGeneration;
+    m_isStarting = false;
+    cancelRetryTask();
+    m_keepAlive->stop();
+    if (m_listener) {
+        m_listener->close();
+        m_listener->deleteLater();
+        m_listener = nullptr;
+    }
+    // Every connection is cleaned up now, so each paired device is reported gone even
+    // though its socket reports its own closing later.
+    const QList<ConnectionId> connections = m_connections;
+    for (ConnectionId id : connections) {
+        QPointer<QWebSocket> socket = m_sockets.value(id);
+        handleConnectionClosed(id);
+        if (socket) {
+            socket->disconnect(this);
+            socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+            socket->deleteLater();
+        }
+    }
+    m_connections.clear();
+    m_authenticatedConnections.clear();
+    m_connectionDeviceMap.clear();
+    m_pendingPairingCertificates.clear();
+    setIsRunning(false);
+    setIsRetrying(false);
+    setConnectedClients(0);
+    if (m_pairingService)
+        m_pairingService->setBonjourPublished(false);
+    if (!connections.isEmpty())
+        queueEvent(AppEvent::remoteClientDisconnected(0));
+    qCInfo(lcWebSocketServer) << "Detenido";
+}
+
+void WebSocketServer::acceptSocket(qintptr descriptor)
+{
+    auto* socket = new QSslSocket;
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    const QString address = socket->peerAddress().toString();
+    int fromAddress = 0;
+    for (const QString& pending : std::as_const(m_unauthenticated))
+        fromAddress += pending == address ? 1 : 0;
+    if (m_unauthenticated.size() >= m_config.maxUnauthenticatedConnections
+        || fromAddress >= m_config.maxUnauthenticatedPerAddress || !m_certificateService
+        || !m_certificateService->getIdentity()) {
+        qCDebug(lcWebSocketServer) << "Too many connections waiting for authentication; refused";
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    qCInfo(lcWebSocketServer) << "Nueva conexión TLS";
+    const ConnectionId id = ++m_nextConnectionId;
+    m_unauthenticated.insert(id, address);
+    const QString key = peerKey(socket->peerAddress(), socket->peerPort());
+    QPointer<WebSocketServer> self = this;
+    connect(socket, &QObject::destroyed, this, [this, id, key] {
+        m_unauthenticated.remove(id);
+        if (m_acceptedByPeer.value(key).id == id)
+            m_acceptedByPeer.remove(key);
+    });
+
+    const auto identity = *m_certificateService->getIdentity();
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(identity.certificate);
+    configuration.setPrivateKey(identity.key);
+    configuration.setPeerVerifyMode(QSslSocket::QueryPeer);
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    socket->setSslConfiguration(configuration);
+    connect(socket, &QSslSocket::encrypted, this, [this, socket, id] { classifyHandshake(socket, id); });
+    connect(socket, &QSslSocket::disconnected, socket, [socket] {
+        if (!socket->property("zelvioUpgraded").toBool())
+            socket->deleteLater();
+    });
+    connect(socket, &QSslSocket::errorOccurred, socket, [socket](QAbstractSocket::SocketError) {
+        if (!socket->property("zelvioUpgraded").toBool())
+            socket->deleteLater();
+    });
+    // A client that never finishes its TLS handshake holds a slot only this long.
+    QTimer::singleShot(m_config.handshakeTimeout, socket, [socket] {
+        if (!socket->isEncrypted()) {
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    socket->startServerEncryption();
+}
+
+void WebSocketServer::classifyHandshake(QSslSocket* socket, ConnectionId id)
+{
+    TLSAuthResult result;
+    const QSslCertificate certificate = socket->peerCertificate();
+    if (certificate.isNull()) {
+        qCDebug(lcWebSocketServer) << "TLS: Sin certificado (modo pairing)";
+    } else {
+        const QByteArray der = certificate.toDer();
+        qCDebug(lcWebSocketServer) << "TLS: Certificado recibido del cliente";
+        const std::optional<QUuid> deviceId = m_certificateService ? m_certificateService->trustedDeviceId(der) : std::nullopt;
+        if (deviceId) {
+            qCInfo(lcWebSocketServer) << "TLS: Certificado válido - dispositivo autenticado";
+            result = TLSAuthResult { TLSAuthResult::Kind::Authenticated, *deviceId, {} };
+        } else {
+            qCDebug(lcWebSocketServer) << "TLS: Certificado desconocido - modo pairing";
+            result = TLSAuthResult { TLSAuthResult::Kind::UnknownCertificate, {}, der };
+        }
+    }
+    m_acceptedByPeer.insert(peerKey(socket->peerAddress(), socket->peerPort()), Accepted { id, result });
+    socket->setProperty("zelvioUpgraded", true);
+    m_webSockets->handleConnection(socket);
+}
+
+void WebSocketServer::takeWebSocketConnections()
+{
+    while (m_webSockets->hasPendingConnections()) {
+        QWebSocket* socket = m_webSockets->nextPendingConnection();
+        if (!socket)
+            continue;
+        const QString key = peerKey(socket->peerAddress(), socket->peerPort());
+        const auto it = m_acceptedByPeer.constFind(key);
+        if (it == m_acceptedByPeer.constEnd()) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        const Accepted accepted = *it;
+        m_acceptedByPeer.erase(it);
+        socket->setParent(this);
+        connectionReady(socket, accepted);
+    }
+}
+
+void WebSocketServer::startBonjourAdvertising()
+{
+    qCDebug(lcWebSocketServer) << "startBonjourAdvertising llamado - isRunning:" << m_isRunning;
+    if (!m_isRunning || !m_listener) {
+        qCDebug(lcWebSocketServer) << "No se puede iniciar Bonjour - isRunning:" << m_isRunning;
+        return;
+    }
+    if (!m_advertiser) {
+        if (m_pairingService)
+            m_pairingService->setBonjourUnavailable(true);
+        return;
+    }
+    qCInfo(lcWebSocketServer) << "Iniciando publicación Bonjour...";
+    m_advertiser->publish(hostName(), QString::fromLatin1(PairingService::serviceType),
+                          QString::fromLatin1(PairingService::serviceDomain), m_listener->serverPort());
+}
+
+void WebSocketServer::stopBonjourAdvertising()
+{
+    if (m_advertiser)
+        m_advertiser->withdraw();
+    if (m_pairingService)
+        m_pairingService->setBonjourPublished(false);
+    qCInfo(lcWebSocketServer) << "Bonjour detenido";
+}
+
+void WebSocketServer::unpairDevice(const QUuid& deviceId)
+{
+    const QMap<ConnectionId, QUuid> devices = m_connectionDeviceMap;
+    for (auto it = devices.begin(); it != devices.end(); ++it) {
+        if (it.value() != deviceId || !m_sockets.value(it.key()))
+            continue;
+        const ConnectionId id = it.key();
+        send(QVariantMap { { QStringLiteral("type"), QStringLiteral("unpaired") },
+                           { QStringLiteral("message"), QStringLiteral("Este dispositivo ha sido desvinculado") } },
+             id);
+        // Lets the message reach the phone before the connection goes.
+        QTimer::singleShot(m_config.unpairCloseDelay, this, [this, id] {
+            closeConnection(id, QWebSocketProtocol::CloseCodeNormal, QStringLiteral("unpaired"));
+        });
+        qCInfo(lcWebSocketServer).noquote() << "Dispositivo desconectado:" << deviceId.toString(QUuid::WithoutBraces).toUpper();
+    }
+}
+
+void WebSocketServer::keepAliveTimedOut(ConnectionId id)
+{
+    if (!m_sockets.value(id))
+        return;
+    qCDebug(lcWebSocketServer) << "Keep-alive timeout - cerrando conexión";
+    closeConnection(id, QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("keep-alive timeout"));
+}
+
+void WebSocketServer::sendPing(ConnectionId id)
+{
+    QWebSocket* socket = m_sockets.value(id);
+    if (!socket || !isAuthenticated(id))
+        return;
+    qCDebug(lcWebSocketServer) << "Enviando ping...";
+    m_keepAlive->recordPingSent(id);
+    socket->ping();
+}
+
+} // namespace zelvio

@@ -1,0 +1,117 @@
+#include "platform/secrets/keyring_secret_store.h"
+
+#include "core/log_categories.h"
+
+#include <qt6keychain/keychain.h>
+
+namespace zelvio {
+
+namespace {
+
+// Errors that say the keyring itself is missing, not that this entry is.
+bool keyringUnavailable(QKeychain::Error error)
+{
+    return error == QKeychain::NoBackendAvailable || error == QKeychain::NotImplemented
+        || error == QKeychain::OtherError || error == QKeychain::AccessDenied
+        || error == QKeychain::AccessDeniedByUser;
+}
+
+} // namespace
+
+KeyringSecretStore::KeyringSecretStore(QString service, std::unique_ptr<FileSecretStore> fallback, QObject* parent)
+    : QObject(parent)
+    , m_service(std::move(service))
+    , m_fallback(std::move(fallback))
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        useFallback("no session bus");
+}
+
+KeyringSecretStore::~KeyringSecretStore() = default;
+
+void KeyringSecretStore::useFallback(const char* reason)
+{
+    if (m_usesFallback)
+        return;
+    m_usesFallback = true;
+    qCWarning(lcCertificate) << "No keyring service (" << reason << "); secrets are kept in private files under"
+                             << m_fallback->folder();
+}
+
+void KeyringSecretStore::read(const QString& name, std::function<void(std::optional<QByteArray>)> done)
+{
+    if (m_usesFallback) {
+        m_fallback->read(name, std::move(done));
+        return;
+    }
+    auto* job = new QKeychain::ReadPasswordJob(m_service, this);
+    job->setKey(name);
+    connect(job, &QKeychain::Job::finished, this, [this, job, name, done = std::move(done)]() mutable {
+        if (job->error() == QKeychain::NoError) {
+            if (done)
+                done(job->binaryData());
+            return;
+        }
+        if (job->error() == QKeychain::EntryNotFound) {
+            if (done)
+                done(std::nullopt);
+            return;
+        }
+        if (keyringUnavailable(job->error())) {
+            useFallback("keyring unavailable");
+            m_fallback->read(name, std::move(done));
+            return;
+        }
+        if (done)
+            done(std::nullopt);
+    });
+    job->start();
+}
+
+void KeyringSecretStore::write(const QString& name, const QByteArray& secret, std::function<void(bool ok)> done)
+{
+    if (m_usesFallback) {
+        m_fallback->write(name, secret, std::move(done));
+        return;
+    }
+    auto* job = new QKeychain::WritePasswordJob(m_service, this);
+    job->setKey(name);
+    job->setBinaryData(secret);
+    connect(job, &QKeychain::Job::finished, this, [this, job, name, secret, done = std::move(done)]() mutable {
+        if (job->error() == QKeychain::NoError) {
+            if (done)
+                done(true);
+            return;
+        }
+        if (keyringUnavailable(job->error())) {
+            useFallback("keyring unavailable");
+            m_fallback->write(name, secret, std::move(done));
+            return;
+        }
+        if (done)
+            done(false);
+    });
+    job->start();
+}
+
+void KeyringSecretStore::remove(const QString& name, std::function<void()> done)
+{
+    if (m_usesFallback) {
+        m_fallback->remove(name, std::move(done));
+        return;
+    }
+    auto* job = new QKeychain::DeletePasswordJob(m_service, this);
+    job->setKey(name);
+    connect(job, &QKeychain::Job::finished, this, [this, job, name, done = std::move(done)]() mutable {
+        if (job->error() != QKeychain::NoError && keyringUnavailable(job->error())) {
+            useFallback("keyring unavailable");
+            m_fallback->remove(name, std::move(done));
+            return;
+        }
+        if (done)
+            done();
+    });
+    job->start();
+}
+
+} // namespace zelvio

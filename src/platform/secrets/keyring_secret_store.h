@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/secrets/file_secret_store.h"
+
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+namespace zelvio {
+
+// Secrets in the desktop keyring (Secret Service through QtKeychain) under one service
+// name. When the keyring cannot be reached, the store switches for the rest of the run to
+// its fallback file store and logs that once (never the secret).
+class KeyringSecretStore : public QObject, public SecretStore {
+    Q_OBJECT
+public:
+    KeyringSecretStore(QString service, std::unique_ptr<FileSecretStore> fallback, QObject* parent = nullptr);
+    ~KeyringSecretStore() override;
+
+    void read(const QString& name, std::function<void(std::optional<QByteArray>)> done) override;
+    void write(const QString& name, const QByteArray& secret, std::function<void(bool ok)> done) override;
+    void remove(const QString& name, std::function<void()> done) override;
+
+    // True once the keyring failed and the file store took over.
+    bool usesFallback() const { return m_usesFallback; }
+    // Skips the keyring from the start (no session bus, or a test).
+    void useFallback(const char* reason);
+
+private:
+    QString m_service;
+    std::unique_ptr<FileSecretStore> m_fallback;
+    bool m_usesFallback = false;
+};
+
+} // namespace zelvio

@@ -1,0 +1,321 @@
+#include "shell/companion_wiring.h"
+
+#include "companion/remote_sync_service.h"
+#include "companion/websocket_server.h"
+#include "core/app_event.h"
+#include "core/log_categories.h"
+#include "core/protocols/tts_service_protocol.h"
+#include "core/protocols/voice_manager_protocol.h"
+#include "core/protocols/voice_services_adapter.h"
+#include "core/uuid_text.h"
+#include "dispatch/action_dispatcher.h"
+#include "sessions/session_manager.h"
+#include "sessions/terminal_provider.h"
+#include "sessions/zelvio_session.h"
+#include "state/app_state.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+namespace zelvio {
+
+namespace {
+
+const QString kShell = QStringLiteral("shell");
+
+QString homeAbbreviated(const QString& path)
+{
+    const QString home = QDir::homePath();
+    if (path == home)
+        return QStringLiteral("~");
+    if (path.startsWith(home + u'/'))
+        return u'~' + path.mid(home.size());
+    return path;
+}
+
+} // namespace
+
+CompanionWiring* CompanionWiring::install(const Services& services, QObject* parent)
+{
+    auto* wiring = new CompanionWiring(services, parent);
+    wiring->installFeeds();
+    wiring->installServerCallbacks();
+    wiring->installTerminalCallbacks();
+    wiring->installVoiceCallbacks();
+    return wiring;
+}
+
+CompanionWiring::CompanionWiring(const Services& services, QObject* parent)
+    : QObject(parent)
+    , m_dispatcher(services.dispatcher)
+    , m_appState(services.appState)
+    , m_sessionManager(services.sessionManager)
+    , m_webSocketServer(services.webSocketServer)
+    , m_remoteSync(services.remoteSync)
+    , m_ttsService(services.ttsService)
+    , m_voiceManager(services.voiceManager)
+    , m_ttsObject(dynamic_cast<QObject*>(services.ttsService))
+    , m_voiceManagerObject(dynamic_cast<QObject*>(services.voiceManager))
+    , m_setPendingMessage(services.setPendingMessage)
+    , m_setLastMessageFromVoice(services.setLastMessageFromVoice)
+{
+}
+
+ZelvioSession* CompanionWiring::runningSession(const QUuid& id) const
+{
+    return m_sessionManager ? m_sessionManager->runningSession(id) : nullptr;
+}
+
+TerminalProvider* CompanionWiring::existingProvider(const QUuid& id, const QString& slot) const
+{
+    ZelvioSession* session = runningSession(id);
+    if (!session)
+        return nullptr;
+    if (slot == kShell) {
+        ZelvioSession* shell = session->shellSession();
+        return shell && shell->isRunning() ? shell->terminalProvider() : nullptr;
+    }
+    return session->terminalProvider();
+}
+
+void CompanionWiring::installFeeds()
+{
+    WebSocketServer* server = m_webSocketServer;
+    RemoteSyncService* sync = m_remoteSync;
+    if (!server || !sync)
+        return;
+    QPointer<CompanionWiring> self = this;
+    sync->configure(server);
+    server->setAppState(m_appState);
+    server->onProcessEvent = [self](const AppEvent& event) {
+        if (self && self->m_dispatcher)
+            self->m_dispatcher->processEvent(event);
+    };
+    server->onDispatch = [self](const AppAction& action) {
+        if (self && self->m_dispatcher)
+            self->m_dispatcher->dispatch(action);
+    };
+    if (m_dispatcher)
+        m_dispatcher->setRemoteSync(sync);
+    // The dispatcher sends the active session's state after the connected event that
+    // follows; with the cache cleared it goes out in full.
+    connect(server, &WebSocketServer::connectionAuthenticated, this, [self] {
+        if (self && self->m_remoteSync)
+            self->m_remoteSync->forgetSentStates();
+    });
+    if (SessionManager* manager = m_sessionManager) {
+        manager->onSessionRegistered = [self](const QUuid& id) {
+            if (self && self->m_remoteSync)
+                self->m_remoteSync->registerSession(id);
+        };
+        manager->onSessionUnregistered = [self](const QUuid& id) {
+            if (self && self->m_remoteSync)
+                self->m_remoteSync->unregisterSession(id);
+        };
+        manager->onTerminalOutput = [self](const QUuid& id, const QString& slot, const QByteArray& bytes) {
+            if (self && self->m_remoteSync)
+                self->m_remoteSync->sendTerminalOutput(id, slot, bytes);
+        };
+    }
+}
+
+void CompanionWiring::installServerCallbacks()
+{
+    WebSocketServer* server = m_webSocketServer;
+    if (!server)
+        return;
+    QPointer<CompanionWiring> self = this;
+
+    server->onRemotePrompt = [self](const QString& text, std::optional<QUuid> sessionId, bool isVoice, std::optional<QString> messageId) {
+        if (!self || !self->m_sessionManager)
+            return;
+        SessionManager& manager = *self->m_sessionManager;
+        const QString id = messageId.value_or(upperUuidText(QUuid::createUuid()));
+        if (sessionId && !manager.runningSession(*sessionId)) {
+            for (const SessionConfig& config : manager.savedSessions()) {
+                if (config.id == *sessionId) {
+                    manager.launchSession(config, true);
+                    break;
+                }
+            }
+        }
+        std::optional<QUuid> target = sessionId;
+        if (!target) {
+            if (ZelvioSession* active = manager.activeSession())
+                target = active->id();
+        }
+        // The prompt's origin belongs to the session it goes to, never to another one.
+        if (self->m_setPendingMessage)
+            self->m_setPendingMessage(text, id, isVoice, target);
+        if (self->m_setLastMessageFromVoice && target)
+            self->m_setLastMessageFromVoice(*target, isVoice);
+        if (!target || !self->m_dispatcher)
+            return;
+        self->m_dispatcher->processEvent(AppEvent::userMessage(text, *target, id, MessageSource::Ios, isVoice));
+        self->m_dispatcher->dispatch(action::SendPrompt { *target, text, isVoice });
+    };
+
+    server->onGetSessions = [self]() -> WebSocketServer::SessionList {
+        WebSocketServer::SessionList list;
+        if (!self || !self->m_sessionManager)
+            return list;
+        const SessionManager& manager = *self->m_sessionManager;
+        qint64 position = 0;
+        for (const SessionConfig& config : manager.savedSessions()) {
+            QVariantMap state;
+            if (self->m_appState)
+                state = self->m_appState->sessionToDictionary(config.id).value_or(QVariantMap {});
+            list.sessions.append(QVariantMap {
+                { QStringLiteral("id"), upperUuidText(config.id) },
+                { QStringLiteral("name"), config.name },
+                { QStringLiteral("type"), toString(config.type) },
+                { QStringLiteral("path"), homeAbbreviated(config.workingDirectoryPath()) },
+                { QStringLiteral("isRunning"), manager.runningSession(config.id) != nullptr },
+                { QStringLiteral("state"), state },
+                { QStringLiteral("projectId"), config.projectId ? upperUuidText(*config.projectId) : QString() },
+                { QStringLiteral("sortOrder"), position++ },
+            });
+        }
+        for (const Project& project : manager.savedProjects()) {
+            QVariantMap map {
+                { QStringLiteral("id"), upperUuidText(project.id) },
+                { QStringLiteral("name"), project.name },
+                { QStringLiteral("color"), toString(project.color) },
+                { QStringLiteral("icon"), toString(project.icon) },
+            };
+            if (project.customIconPath) {
+                QFile icon(*project.customIconPath);
+                if (icon.open(QIODevice::ReadOnly))
+                    map.insert(QStringLiteral("custom_icon"), QString::fromLatin1(icon.readAll().toBase64()));
+            }
+            list.projects.append(map);
+        }
+        if (AppState* state = manager.appState())
+            list.activeSessionId = state->activeSessionId();
+        return list;
+    };
+
+    server->onGetHistory = [self](const QUuid& id) -> QList<QVariantMap> {
+        if (!self || !self->m_appState)
+            return {};
+        return self->m_appState->exportMessagesAsHistory(id);
+    };
+
+    server->onSelectSession = [self](const QUuid& id) {
+        if (!self || !self->m_sessionManager)
+            return;
+        SessionManager& manager = *self->m_sessionManager;
+        const auto& saved = manager.savedSessions();
+        const auto config = std::find_if(saved.begin(), saved.end(), [&](const SessionConfig& c) { return c.id == id; });
+        if (config == saved.end())
+            return;
+        qCDebug(lcMacServices).noquote() << "Seleccionando sesión remota:" << config->name;
+        if (!manager.runningSession(id))
+            manager.launchSession(*config, true);
+        if (!self->m_appState || !self->m_remoteSync)
+            return;
+        const QList<QVariantMap> history = self->m_appState->exportMessagesAsHistory(id);
+        if (history.isEmpty())
+            return;
+        self->m_remoteSync->sendSessionHistory(id, history);
+        qCDebug(lcMacServices) << "Enviado historial con" << history.size() << "mensajes";
+    };
+
+    server->onCancelExecution = [self](std::optional<QUuid> id) {
+        if (!self)
+            return;
+        if (!id) {
+            qCDebug(lcMacServices) << "Cancelación desde iOS - sin session_id";
+            return;
+        }
+        if (self->m_sessionManager && !self->runningSession(*id) && self->m_webSocketServer)
+            self->m_webSocketServer->replyError(QStringLiteral("session_not_running"), QStringLiteral("La sesión no está en ejecución"));
+        if (self->m_dispatcher)
+            self->m_dispatcher->dispatch(action::CancelExecution { *id });
+    };
+
+    server->onPermissionResponse = [self](bool granted, bool always, std::optional<QUuid> id) {
+        if (!self)
+            return;
+        if (self->m_ttsObject && self->m_ttsService)
+            self->m_ttsService->stop();
+        if (self->m_voiceManagerObject && self->m_voiceManager)
+            self->m_voiceManager->stopWaitingPermission();
+        if (!id) {
+            qCCritical(lcMacServices) << "onPermissionResponse: no sessionId from iOS";
+            return;
+        }
+        if (self->m_dispatcher)
+            self->m_dispatcher->dispatch(action::RespondPermission { *id, granted, always });
+    };
+
+    server->onCloseSession = [self](const QUuid& id) {
+        if (!self || !self->m_sessionManager)
+            return;
+        qCInfo(lcMacServices).noquote() << "Cerrar sesión:" << upperUuidText(id);
+        if (ZelvioSession* session = self->runningSession(id))
+            self->m_sessionManager->stopSession(session);
+        else if (self->m_webSocketServer)
+            self->m_webSocketServer->replyError(QStringLiteral("session_not_running"), QStringLiteral("La sesión no está en ejecución"));
+    };
+
+    server->onRestartSession = [self](const QUuid& id) {
+        if (!self || !self->m_dispatcher)
+            return;
+        qCDebug(lcMacServices).noquote() << "Clear sesión desde iOS:" << upperUuidText(id);
+        if (!self->runningSession(id) && self->m_webSocketServer)
+            self->m_webSocketServer->replyError(QStringLiteral("session_not_running"), QStringLiteral("La sesión no está en ejecución"));
+        self->m_dispatcher->dispatch(action::SendPrompt { id, QStringLiteral("/clear"), false });
+    };
+
+    server->onDeleteSession = [self](const QUuid& id) {
+        if (!self || !self->m_sessionManager)
+            return;
+        qCDebug(lcMacServices).noquote() << "Eliminar sesión:" << upperUuidText(id);
+        for (const SessionConfig& config : self->m_sessionManager->savedSessions()) {
+            if (config.id == id) {
+                self->m_sessionManager->clearSession(config);
+                break;
+            }
+        }
+        if (self->m_dispatcher)
+            self->m_dispatcher->processEvent(AppEvent::sessionsUpdated());
+    };
+}
+
+void CompanionWiring::installVoiceCallbacks()
+{
+    QPointer<CompanionWiring> self = this;
+    if (m_dispatcher && m_dispatcher->voiceFSMAdapter()) {
+        VoiceServicesAdapter* adapter = m_dispatcher->voiceFSMAdapter();
+        adapter->onVoiceActivated = [self] {
+            if (self && self->m_remoteSync)
+                self->m_remoteSync->sendVoiceActive();
+        };
+        adapter->onHandoffRequest = [self] {
+            return self && self->m_remoteSync && self->m_remoteSync->sendVoiceHandoffRequest();
+        };
+    }
+    WebSocketServer* server = m_webSocketServer;
+    if (!server)
+        return;
+    server->onRemoteVoiceActivated = [self] {
+        if (self && self->m_dispatcher)
+            self->m_dispatcher->dispatch(action::StopVoiceMode {});
+    };
+    server->onRemoteHandoffRequest = [self] {
+        if (!self)
+            return;
+        if (self->m_dispatcher && self->m_dispatcher->voiceFSMAdapter())
+            self->m_dispatcher->voiceFSMAdapter()->processAppAction(action::StopVoiceMode {});
+        if (self->m_remoteSync)
+            self->m_remoteSync->sendVoiceHandoffResponse();
+    };
+    server->onRemoteHandoffResponse = [self] {
+        if (self && self->m_dispatcher && self->m_dispatcher->voiceFSMAdapter())
+            self->m_dispatcher->voiceFSMAdapter()->handoffResponseReceived();
+    };
+}
+
+} // namespace zelvio

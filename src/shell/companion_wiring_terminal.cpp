@@ -1,0 +1,168 @@
+// The terminal-mirroring handlers of CompanionWiring: which terminal a phone's request
+// addresses, handing it to the phone's size and back, and the companion shell.
+#include "shell/companion_wiring.h"
+
+#include "companion/remote_sync_service.h"
+#include "companion/websocket_server.h"
+#include "core/log_categories.h"
+#include "core/uuid_text.h"
+#include "sessions/session_manager.h"
+#include "sessions/terminal_provider.h"
+#include "sessions/zelvio_session.h"
+#include "state/app_state.h"
+
+#include <QTimer>
+
+namespace zelvio {
+
+namespace {
+
+const QString kShell = QStringLiteral("shell");
+
+void replyNotRunning(WebSocketServer* server)
+{
+    if (server)
+        server->replyError(QStringLiteral("session_not_running"), QStringLiteral("La sesión no está en ejecución"));
+}
+
+} // namespace
+
+void CompanionWiring::sendInitialBuffer(const QUuid& sessionId, const QString& slot, TerminalProvider* provider)
+{
+    const std::optional<QByteArray> buffer = provider->serializeBuffer();
+    if (!buffer || buffer->isEmpty())
+        return;
+    qCDebug(lcMacServices) << "Enviando buffer inicial:" << buffer->size() << "bytes";
+    if (m_remoteSync)
+        m_remoteSync->sendTerminalOutput(sessionId, slot, *buffer);
+}
+
+void CompanionWiring::installTerminalCallbacks()
+{
+    WebSocketServer* server = m_webSocketServer;
+    if (!server)
+        return;
+    QPointer<CompanionWiring> self = this;
+
+    server->onTerminalSubscribe = [self](const QUuid& id, const QString& slot, ConnectionId,
+                                         std::optional<qint64> cols, std::optional<qint64> rows) -> std::optional<QByteArray> {
+        if (!self)
+            return std::nullopt;
+        qCDebug(lcMacServices).noquote() << "Terminal subscribe: slot=" + slot << "session=" + upperUuidText(id);
+        ZelvioSession* session = self->runningSession(id);
+        if (!session) {
+            qCDebug(lcMacServices) << "Sesión no encontrada para terminal subscribe";
+            replyNotRunning(self->m_webSocketServer);
+            return std::nullopt;
+        }
+        ZelvioSession* owner = session;
+        if (slot == kShell) {
+            // The shell's output already reaches the phone through the session manager's
+            // terminal output feed, under the agent session's identifier.
+            owner = session->ensureShellSession();
+            qCDebug(lcMacServices).noquote() << "Shell creado/activado para sesión" << upperUuidText(id);
+        }
+        QPointer<ZelvioSession> target = owner;
+        const QString key = AppState::remoteTerminalKey(id, slot);
+        // A new subscription replaces a pending one of the same terminal.
+        if (QObject* pending = self->m_pendingSubscriptions.take(key))
+            pending->deleteLater();
+        auto* task = new QObject(self);
+        self->m_pendingSubscriptions.insert(key, task);
+        if (cols && rows) {
+            self->m_originalTerminalSizes.insert(key, TerminalSize { 0, 0 });
+            if (self->m_appState)
+                self->m_appState->setTerminalRemoteControlled(id, slot, true);
+            qCDebug(lcMacServices) << "Terminal marcado como controlado remotamente";
+            const int width = int(*cols);
+            const int height = int(*rows);
+            // The phone settles its layout right after subscribing; resizing at once
+            // would make the agent redraw twice.
+            QTimer::singleShot(self->m_subscribeResizeDelayMs, task, [self, task, target, id, slot, key, width, height] {
+                self->m_pendingSubscriptions.remove(key);
+                task->deleteLater();
+                if (!target || !target->terminalProvider())
+                    return;
+                TerminalProvider* provider = target->terminalProvider();
+                provider->disableAutoFit();
+                provider->resize(width, height);
+                qCDebug(lcMacServices) << "PTY redimensionado a:" << width << "x" << height << ", auto-fit desactivado";
+                self->sendInitialBuffer(id, slot, provider);
+            });
+        } else {
+            QTimer::singleShot(0, task, [self, task, target, id, slot, key] {
+                self->m_pendingSubscriptions.remove(key);
+                task->deleteLater();
+                if (target && target->terminalProvider())
+                    self->sendInitialBuffer(id, slot, target->terminalProvider());
+            });
+        }
+        return std::nullopt;
+    };
+
+    server->onTerminalUnsubscribe = [self](const QUuid& id, const QString& slot) {
+        if (!self)
+            return;
+        qCDebug(lcMacServices).noquote() << "Terminal unsubscribe: slot=" + slot << "session=" + upperUuidText(id);
+        const QString key = AppState::remoteTerminalKey(id, slot);
+        // The phone left before its sized subscription took the terminal over: the
+        // resize must not happen any more.
+        if (QObject* pending = self->m_pendingSubscriptions.take(key))
+            pending->deleteLater();
+        if (!self->m_originalTerminalSizes.contains(key))
+            return;
+        if (TerminalProvider* provider = self->existingProvider(id, slot)) {
+            provider->enableAutoFit();
+            provider->fit();
+        }
+        self->m_originalTerminalSizes.remove(key);
+        if (self->m_appState)
+            self->m_appState->setTerminalRemoteControlled(id, slot, false);
+    };
+
+    server->onTerminalResize = [self](const QUuid& id, const QString& slot, qint64 cols, qint64 rows) {
+        if (!self)
+            return;
+        if (!self->runningSession(id)) {
+            qCDebug(lcMacServices) << "Sesión no encontrada para terminal resize";
+            replyNotRunning(self->m_webSocketServer);
+            return;
+        }
+        if (TerminalProvider* provider = self->existingProvider(id, slot)) {
+            provider->resize(int(cols), int(rows));
+            qCDebug(lcMacServices) << "PTY redimensionado a:" << cols << "x" << rows;
+        }
+    };
+
+    server->onTerminalInput = [self](const QUuid& id, const QString& slot, const QString& input) {
+        if (!self)
+            return;
+        if (!self->runningSession(id)) {
+            qCDebug(lcMacServices) << "Sesión no encontrada para terminal input";
+            replyNotRunning(self->m_webSocketServer);
+            return;
+        }
+        if (TerminalProvider* provider = self->existingProvider(id, slot))
+            provider->sendInput(input);
+    };
+
+    server->onTerminalClose = [self](const QUuid& id, const QString& slot) {
+        if (!self)
+            return;
+        ZelvioSession* session = self->runningSession(id);
+        if (!session) {
+            qCDebug(lcMacServices) << "Sesión no encontrada para cerrar terminal";
+            replyNotRunning(self->m_webSocketServer);
+            return;
+        }
+        if (slot != kShell) {
+            qCDebug(lcMacServices) << "No se puede cerrar el terminal del agente directamente";
+            return;
+        }
+        if (session->shellSession())
+            session->setShellSession(nullptr);   // stops it
+        qCInfo(lcMacServices).noquote() << "Shell cerrado para sesión" << upperUuidText(id);
+    };
+}
+
+} // namespace zelvio

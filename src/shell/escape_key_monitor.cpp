@@ -1,0 +1,66 @@
+#include "shell/escape_key_monitor.h"
+
+#include "core/app_event.h"
+#include "core/log_categories.h"
+#include "dispatch/action_dispatcher.h"
+#include "state/app_state.h"
+#include "statemachines/voice_conversation_adapter.h"
+#include "statemachines/voice_conversation_controller.h"
+#include "statemachines/voice_conversation_event.h"
+
+#include <QKeyEvent>
+
+namespace zelvio {
+
+EscapeKeyMonitor::EscapeKeyMonitor(ActionDispatcher* dispatcher, QObject* parent)
+    : QObject(parent)
+    , m_dispatcher(dispatcher)
+{
+}
+
+bool EscapeKeyMonitor::eventFilter(QObject* watched, QEvent* event)
+{
+    // A key press passes the application's filters once for its window and again for every
+    // widget it is offered to; the window's pass is the one that comes first and only once.
+    if (event->type() == QEvent::KeyPress && watched->isWindowType())
+        return handleKeyDown(static_cast<const QKeyEvent&>(*event));
+    return false;
+}
+
+bool EscapeKeyMonitor::handleKeyDown(const QKeyEvent& event)
+{
+    if (!m_dispatcher || event.key() != Qt::Key_Escape)
+        return false;
+    auto* adapter = dynamic_cast<VoiceConversationAdapter*>(m_dispatcher->voiceFSMAdapter());
+    if (!adapter)
+        return false;
+    VoiceConversationController* controller = adapter->activeController();
+    if (!controller)
+        return false;
+
+    const std::optional<QUuid> activeId = m_dispatcher->state().activeSessionId();
+    switch (controller->state()) {
+    case VoiceConversationState::Capturing:
+        qCDebug(lcMacServices, "Escape pressed during capture - cancelling");
+        controller->send(VoiceConversationEvent::UserCancelled {});
+        return true;
+    case VoiceConversationState::WaitingForAgent:
+        qCDebug(lcMacServices, "Escape pressed during processing - cancelling");
+        if (activeId)
+            m_dispatcher->processEvent(AppEvent::userCancelled(*activeId));
+        return false;
+    case VoiceConversationState::Speaking:
+        qCDebug(lcMacServices, "Escape pressed during TTS - skipping");
+        controller->send(VoiceConversationEvent::UserSkippedTTS {});
+        return true;
+    case VoiceConversationState::AwaitingPermission:
+        qCDebug(lcMacServices, "Escape pressed during permission - denying");
+        if (activeId)
+            m_dispatcher->processEvent(AppEvent::permissionResponded(*activeId, false, false));
+        return false;
+    default:
+        return false;
+    }
+}
+
+} // namespace zelvio

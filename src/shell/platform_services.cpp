@@ -1,0 +1,266 @@
+#include "shell/platform_services.h"
+
+#include "agents/agent_provider_manager.h"
+#include "agents/claude/claude_code_provider.h"
+#include "agents/opencode/opencode_provider.h"
+#include "chat/chat_event_handler.h"
+#include "core/app_event.h"
+#include "core/log_categories.h"
+#include "core/uuid_text.h"
+#include "dispatch/action_dispatcher.h"
+#include "sessions/terminal/terminal_provider_factory.h"
+#include "shell/bridge_action_handler.h"
+#include "shell/escape_key_monitor.h"
+#include "shell/shared_services.h"
+#include "state/app_state.h"
+#include "state/cloud_settings_service.h"
+#include "statemachines/session_machine_adapter.h"
+#include "statemachines/voice_conversation_adapter.h"
+#include "voice/output/feedback_sounds.h"
+#include "voice/output/shared_tts_service.h"
+#include "voice/voice_services_container.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace zelvio {
+
+namespace {
+
+ActionDispatcher::AdapterFactory stateMachineAdapters(CloudSettingsService* settings)
+{
+    ActionDispatcher::AdapterFactory factory;
+    factory.makeVoiceAdapter = [settings](AppState& state) -> std::unique_ptr<VoiceServicesAdapter> {
+        auto adapter = std::make_unique<VoiceConversationAdapter>(&state);
+        if (settings)
+            adapter->setCloudSettings(settings);
+        return adapter;
+    };
+    factory.makeSessionAdapter = [](AppState& state) -> std::unique_ptr<SessionFSMAdapter> {
+        return std::make_unique<SessionMachineAdapter>(&state);
+    };
+    return factory;
+}
+
+} // namespace
+
+PlatformServices::PlatformServices(SharedServices& shared, PlatformServicesConfig config, QObject* parent)
+    : QObject(parent)
+    , m_shared(shared)
+    , m_config(std::move(config))
+{
+    m_appState = std::make_unique<AppState>();
+    CloudSettingsService* settings = &m_shared.cloudSettings();
+    m_actionDispatcher = std::make_unique<ActionDispatcher>(*m_appState, stateMachineAdapters(settings));
+    m_shared.configure(m_appState.get());
+    m_config.hooksInstaller.serverPort = m_config.hookServer.port;
+    m_hooksInstaller = std::make_unique<ClaudeHooksInstaller>(m_config.hooksInstaller);
+    m_agentHookServer = std::make_unique<AgentHookServer>(m_config.hookServer);
+    m_agentDetector = std::make_unique<AgentDetector>(m_config.agentDetector);
+    m_agentProviderManager = std::make_unique<AgentProviderManager>();
+    m_sessionManager = std::make_unique<SessionManager>(SessionStore(m_config.sessionSettingsPath), m_config.sessions);
+    m_bridgeActions = std::make_unique<BridgeActionHandler>(m_sessionManager.get(), m_actionDispatcher.get());
+    setupServices();
+}
+
+PlatformServices::~PlatformServices()
+{
+    if (m_keyboardMonitor && QCoreApplication::instance())
+        QCoreApplication::instance()->removeEventFilter(m_keyboardMonitor);
+    // Sessions and their providers refer to the hook server and the dispatcher: they go first.
+    m_sessionManager.reset();
+    m_bridgeActions.reset();
+    m_agentHookServer.reset();
+    m_actionDispatcher.reset();
+}
+
+RemoteSyncProtocol* PlatformServices::remoteSyncService() const
+{
+    return m_actionDispatcher->remoteSync();
+}
+
+void PlatformServices::setRemoteSyncService(RemoteSyncProtocol* sync)
+{
+    m_actionDispatcher->setRemoteSync(sync);
+}
+
+void PlatformServices::setupServices()
+{
+    // The companion server's links to the dispatcher, certificates and pairing, and the
+    // companion-client callbacks, are set by the companion wiring.
+    setupSessionManager();
+    setupHookServer();
+    setupDispatcherCallbacks();
+
+    SharedServices& shared = m_shared;
+    ActionDispatcher& dispatcher = *m_actionDispatcher;
+    dispatcher.setTtsService(shared.ttsService());
+    dispatcher.setVoiceManager(shared.voiceManager());
+    dispatcher.setFeedbackSounds(shared.feedbackSounds());
+    dispatcher.setChatEventHandler(shared.chatEventHandler());
+
+    const QPointer<PlatformServices> self(this);
+    dispatcher.onTranscriptionReady = [self](const QString& text, bool fromVoice) {
+        if (self)
+            self->transcriptionReady(text, fromVoice);
+    };
+    dispatcher.onRespondPermission = [self](const QUuid& sessionId, bool granted, bool always) {
+        if (self)
+            self->respondPermission(sessionId, granted, always);
+    };
+    dispatcher.onAnswerAskUserQuestion = [self](const QUuid& sessionId, qint64 optionIndex, bool isFirst) {
+        if (self)
+            self->answerAskUserQuestion(sessionId, optionIndex, isFirst);
+    };
+
+    FeedbackSounds* tones = shared.feedbackSounds();
+    tones->setVoiceManager(shared.voiceManager());
+    tones->setTtsService(shared.ttsService());
+    tones->setAppState(m_appState.get());
+
+    dispatcher.configureFSMServices(shared.voiceManager(), shared.ttsService(), shared.feedbackSounds());
+    installKeyboardMonitor();
+}
+
+void PlatformServices::setupSessionManager()
+{
+    SessionManager& manager = *m_sessionManager;
+    const QPointer<PlatformServices> self(this);
+    const QPointer<ActionDispatcher> dispatcher(m_actionDispatcher.get());
+
+    manager.onProcessEvent = [dispatcher](const AppEvent& event) {
+        if (dispatcher)
+            dispatcher->processEvent(event);
+    };
+    // The manager hears every processed event on the main queue, after processEvent returned.
+    connect(m_actionDispatcher.get(), &ActionDispatcher::eventPublished, &manager, [manager = &manager](const AppEvent& event) {
+        QTimer::singleShot(0, manager, [manager, event] { manager->handleDispatchedEvent(event); });
+    });
+    manager.setupActivityListener();
+
+    manager.setAppState(m_appState.get());
+    manager.setTtsService(m_shared.ttsService());
+    manager.setHookToken(m_config.hookToken);
+    manager.onInstallHooks = [self](const QString& projectDir) {
+        if (self)
+            self->m_hooksInstaller->installInProject(projectDir);
+    };
+    manager.onInstallMCPConfig = [self](const QString& projectDir, const QString& sessionId) {
+        if (self)
+            self->m_hooksInstaller->installMCPConfig(projectDir, sessionId);
+    };
+    manager.onFindAgentExecutable = [self](AgentProviderType type) -> std::optional<QString> {
+        return self ? self->m_agentDetector->executablePath(type) : std::nullopt;
+    };
+    manager.providerFactory = [self](const AgentProviderRequest& request) -> std::shared_ptr<AgentProvider> {
+        if (!self)
+            return nullptr;
+        if (request.type == AgentProviderType::OpenCode) {
+            auto provider = std::make_shared<OpenCodeProvider>(request.sessionId);
+            provider->setPreferredLanguage(request.preferredLanguage);
+            return provider;
+        }
+        return std::make_shared<ClaudeCodeProvider>(request.sessionId, request.workingDirectory,
+                                                    self->m_agentHookServer.get());
+    };
+    manager.onConnectOpenCode = [](AgentProvider& provider, const OpenCodeConnection& connection) {
+        auto* openCode = dynamic_cast<OpenCodeProvider*>(&provider);
+        if (!openCode) {
+            if (connection.done)
+                connection.done();
+            return;
+        }
+        if (connection.providerSessionId)
+            openCode->setProviderSessionId(*connection.providerSessionId);
+        openCode->connectToAgent(int(connection.port), connection.workingDirectory, connection.name, connection.done);
+    };
+    manager.onSetLastMessageFromVoice = [self](const QUuid& sessionId, bool fromVoice) {
+        if (self)
+            self->setLastMessageFromVoice(sessionId, fromVoice);
+    };
+    manager.onGetPendingMessageId = [self](const QString& text) -> std::optional<QString> {
+        return self ? self->m_promptOrigin.takePendingMessageId(text) : std::nullopt;
+    };
+    manager.onGetSpeechLanguage = [self]() -> QString {
+        return self ? self->selectedLanguage() : QStringLiteral("en");
+    };
+    manager.terminalFactory = m_config.terminalFactory ? m_config.terminalFactory
+                                                       : ZelvioSession::TerminalFactory(&TerminalProviderFactory::createFromSettings);
+    // The companion link's session and terminal callbacks are set by the companion wiring.
+}
+
+void PlatformServices::setupHookServer()
+{
+    AgentHookServer& server = *m_agentHookServer;
+    server.setToken(m_config.hookToken);
+    const QPointer<PlatformServices> self(this);
+    server.isVoiceModeActive = [self](const QString& zelvioSessionId) {
+        return self && self->m_promptOrigin.isLastMessageFromVoice(zelvioSessionId);
+    };
+    server.onResetVoiceModeFlag = [self](const QString& zelvioSessionId) {
+        if (self)
+            self->m_promptOrigin.resetVoiceFlag(zelvioSessionId);
+    };
+    server.onGetSelectedLanguage = [self]() -> QString {
+        return self ? self->selectedLanguage() : QStringLiteral("en");
+    };
+    server.onGetPendingMessageId = [self](const QString& prompt) -> std::optional<QString> {
+        return self ? self->m_promptOrigin.takePendingMessageId(prompt) : std::nullopt;
+    };
+    server.onMCPAction = [self](const QJsonObject& request, const AgentHookServer::MCPReply& reply) {
+        // The server calls this on the main thread; the answer goes back at once.
+        if (!self) {
+            reply(QJsonObject { { QStringLiteral("error"), QStringLiteral("services unavailable") } });
+            return;
+        }
+        reply(self->handleMCPAction(request));
+    };
+}
+
+void PlatformServices::installKeyboardMonitor()
+{
+    m_keyboardMonitor = new EscapeKeyMonitor(m_actionDispatcher.get(), this);
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->installEventFilter(m_keyboardMonitor);
+}
+
+QString PlatformServices::selectedLanguage() const
+{
+    if (const std::optional<QString> chosen = m_shared.cloudSettings().ttsLanguage())
+        return *chosen;
+    return SharedTTSService::defaultSystemLanguageCode();
+}
+
+QJsonObject PlatformServices::handleMCPAction(const QJsonObject& request)
+{
+    return m_bridgeActions->handle(request);
+}
+
+void PlatformServices::setLastMessageFromVoice(const QUuid& sessionId, bool fromVoice)
+{
+    m_promptOrigin.setLastMessageFromVoice(sessionId, fromVoice);
+}
+
+void PlatformServices::setPendingMessage(const std::optional<PromptOrigin::PendingMessage>& message, bool fromVoice,
+                                         const std::optional<QUuid>& sessionId)
+{
+    m_promptOrigin.setPendingMessage(message, fromVoice, sessionId);
+}
+
+void PlatformServices::transcriptionReady(const QString& text, bool fromVoice)
+{
+    const std::optional<QUuid> activeId = m_appState->activeSessionId();
+    ZelvioSession* session = activeId ? m_sessionManager->runningSession(*activeId) : nullptr;
+    if (session)
+        setLastMessageFromVoice(session->id(), fromVoice);
+    const QString messageId = upperUuidText(QUuid::createUuid());
+    setPendingMessage(PromptOrigin::PendingMessage { text, messageId }, fromVoice,
+                      session ? std::optional(session->id()) : std::nullopt);
+    if (!session)
+        return;
+    const QUuid sessionId = session->id();
+    m_actionDispatcher->processEvent(AppEvent::userMessage(text, sessionId, messageId, MessageSource::Macos, fromVoice));
+    m_actionDispatcher->dispatch(action::SendPrompt { sessionId, text, fromVoice });
+}
+
+} // namespace zelvio

@@ -1,0 +1,313 @@
+#include "ui/window/agent_pane.h"
+
+#include "core/uuid_text.h"
+#include "dispatch/action_dispatcher.h"
+#include "l10n/l10n.h"
+#include "sessions/session_manager.h"
+#include "state/app_state.h"
+#include "ui/style/busy_spinner.h"
+#include "ui/style/theme.h"
+#include "ui/window/chat_face_views.h"
+#include "ui/window/terminal_container_view.h"
+#include "ui/window/window_navigation_state.h"
+
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QJsonDocument>
+#include <QPropertyAnimation>
+#include <QLabel>
+#include <QPainter>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace zelvio {
+
+namespace {
+
+// The dimmed cover with a spinner and "loading_terminal" over the terminal face.
+class LoadingCover : public QWidget {
+public:
+    explicit LoadingCover(QWidget* parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("terminalLoadingCover"));
+        auto* column = new QVBoxLayout(this);
+        column->setSpacing(16);
+        column->addStretch(1);
+        auto* spinner = new ui::BusySpinner(24, this);
+        spinner->setColor(Qt::white);
+        column->addWidget(spinner, 0, Qt::AlignHCenter);
+        auto* text = new QLabel(L10n::loadingTerminal(), this);
+        QFont font = text->font();
+        font.setPixelSize(qRound(ui::Theme::textStyleSize(QStringLiteral("subheadline"))));
+        text->setFont(font);
+        text->setStyleSheet(QStringLiteral("color: %1;").arg(ui::Theme::secondary(palette()).name(QColor::HexArgb)));
+        column->addWidget(text, 0, Qt::AlignHCenter);
+        column->addStretch(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor::fromRgbF(0, 0, 0, 0.3f));
+    }
+};
+
+QString cardKeyFor(const SessionSnapshot& snapshot)
+{
+    QStringList parts { snapshot.pendingPermissionTool.value_or(QString()), snapshot.pendingPermissionMessage.value_or(QString()),
+                        QString::number(snapshot.pendingPermissionAllowAlways),
+                        toString(snapshot.voiceSelectedPermissionResponse) };
+    if (snapshot.pendingAskUserQuestion)
+        parts << QString::fromUtf8(QJsonDocument(snapshot.pendingAskUserQuestion->toJson()).toJson(QJsonDocument::Compact));
+    return parts.join(QChar(0x1f));
+}
+
+} // namespace
+
+AgentPane::AgentPane(const ContentViewServices& services, WindowNavigationState* navigation, QWidget* parent)
+    : QWidget(parent), m_services(services), m_navigation(navigation)
+{
+    setObjectName(QStringLiteral("agentPane"));
+    m_faces = new QStackedLayout(this);
+
+    m_terminalFace = new QWidget(this);
+    m_terminalFace->setObjectName(QStringLiteral("terminalFace"));
+    auto* terminalStack = new QStackedLayout(m_terminalFace);
+    terminalStack->setStackingMode(QStackedLayout::StackAll);
+    m_cover = new LoadingCover(m_terminalFace);
+    m_cover->hide();
+    m_faces->addWidget(m_terminalFace);
+
+    m_chatFace = new QWidget(this);
+    m_chatFace->setObjectName(QStringLiteral("chatFace"));
+    m_chatFace->setAutoFillBackground(true);
+    m_chatFace->setBackgroundRole(QPalette::Base);
+    auto* chatColumn = new QVBoxLayout(m_chatFace);
+    chatColumn->setContentsMargins(0, 0, 0, 0);
+    chatColumn->setSpacing(0);
+    m_transcript = ChatFaceViews::makeTranscript({}, m_chatFace);
+    chatColumn->addWidget(m_transcript, 1);
+    m_noSession = new QLabel(L10n::lookup(QStringLiteral("no_sessions")), m_chatFace);
+    m_noSession->setAlignment(Qt::AlignCenter);
+    m_noSession->setStyleSheet(QStringLiteral("color: %1;").arg(ui::Theme::secondary(palette()).name(QColor::HexArgb)));
+    chatColumn->addWidget(m_noSession, 1);
+    m_cardHolder = new QWidget(m_chatFace);
+    auto* cardLayout = new QVBoxLayout(m_cardHolder);
+    cardLayout->setContentsMargins(16, 8, 16, 60);
+    chatColumn->addWidget(m_cardHolder);
+    m_faces->addWidget(m_chatFace);
+
+    if (m_services.sessionManager)
+        connect(m_services.sessionManager, &SessionManager::runningSessionsChanged, this, &AgentPane::syncTerminals);
+    if (m_services.appState) {
+        connect(m_services.appState, &AppState::activeSessionIdChanged, this, [this] {
+            refreshTerminals();
+            refreshChat();
+        });
+        // Every store of a snapshot signals this, whole-map assignments too.
+        connect(m_services.appState, &AppState::sessionsChanged, this, &AgentPane::refreshChat);
+    }
+    if (m_navigation) {
+        connect(m_navigation, &WindowNavigationState::changed, this, [this] {
+            refreshTerminals();
+            refreshCover();
+            const bool chat = m_navigation->showingAgentChat();
+            QWidget* face = chat ? m_chatFace : m_terminalFace;
+            if (m_faces->currentWidget() != face) {
+                m_faces->setCurrentWidget(face);
+                fadeIn(face);
+            }
+            if (chat)
+                refreshChat();
+        });
+    }
+    syncTerminals();
+    refreshChat();
+    refreshCover();
+    m_faces->setCurrentWidget(m_navigation && m_navigation->showingAgentChat() ? m_chatFace : m_terminalFace);
+}
+
+std::optional<QUuid> AgentPane::activeSessionId() const
+{
+    if (!m_services.sessionManager || !m_services.sessionManager->appState())
+        return std::nullopt;
+    return m_services.sessionManager->appState()->activeSessionId();
+}
+
+void AgentPane::fadeIn(QWidget* face)
+{
+    // The face that comes up fades in over 0.2 s; the effect goes again once it is opaque.
+    auto* effect = new QGraphicsOpacityEffect(face);
+    effect->setOpacity(0.0);
+    face->setGraphicsEffect(effect);
+    auto* fade = new QPropertyAnimation(effect, "opacity", effect);
+    fade->setDuration(200);
+    fade->setEasingCurve(QEasingCurve::InOutQuad);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    connect(fade, &QPropertyAnimation::finished, face, [face] { face->setGraphicsEffect(nullptr); });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+bool AgentPane::isShowingChat() const
+{
+    return m_faces->currentWidget() == m_chatFace;
+}
+
+bool AgentPane::isCoverShown() const
+{
+    return !m_cover->isHidden();
+}
+
+void AgentPane::syncTerminals()
+{
+    QList<ZelvioSession*> running;
+    if (m_services.sessionManager)
+        running = m_services.sessionManager->runningSessions();
+    QSet<QUuid> runningIds;
+    for (ZelvioSession* session : running)
+        runningIds.insert(session->id());
+    // Hosts of sessions that stopped go; their terminals go back to their providers.
+    for (auto it = m_terminals.begin(); it != m_terminals.end();) {
+        if (!runningIds.contains(it.key())) {
+            delete it.value();
+            it = m_terminals.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto* stack = static_cast<QStackedLayout*>(m_terminalFace->layout());
+    for (ZelvioSession* session : running) {
+        if (m_terminals.contains(session->id()))
+            continue;
+        const bool focus = m_navigation && m_navigation->terminalFocusTrigger();
+        auto* host = new TerminalContainerView(session, focus, false, m_terminalFace);
+        host->hide();
+        stack->addWidget(host);
+        m_terminals.insert(session->id(), host);
+    }
+    refreshTerminals();
+    refreshChat();
+}
+
+void AgentPane::refreshTerminals()
+{
+    const std::optional<QUuid> active = activeSessionId();
+    const bool terminalShown = m_navigation && m_navigation->selectedSessionTab() == SessionTab::Agent
+        && !m_navigation->showingAgentChat();
+    const bool focus = m_navigation && m_navigation->terminalFocusTrigger();
+    // Hide before showing, so two terminals are never visible at once.
+    for (auto it = m_terminals.cbegin(); it != m_terminals.cend(); ++it) {
+        if (active != it.key())
+            it.value()->hide();
+    }
+    for (auto it = m_terminals.cbegin(); it != m_terminals.cend(); ++it) {
+        const bool isActive = active == it.key();
+        if (isActive) {
+            it.value()->reclaimTerminal();
+            it.value()->show();
+            it.value()->raise();
+        }
+        it.value()->update(focus, isActive && terminalShown);
+    }
+    m_cover->raise();
+}
+
+void AgentPane::refreshCover()
+{
+    const bool shown = m_navigation && m_navigation->isTerminalTransitioning();
+    m_cover->setGeometry(m_terminalFace->rect());
+    m_cover->setVisible(shown);
+    if (shown)
+        m_cover->raise();
+}
+
+void AgentPane::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_cover->setGeometry(m_terminalFace->rect());
+}
+
+void AgentPane::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange || !m_noSession)
+        return;
+    m_noSession->setStyleSheet(QStringLiteral("color: %1;").arg(ui::Theme::secondary(palette()).name(QColor::HexArgb)));
+    // The card takes its colours when it is made: make it again.
+    m_cardKey.clear();
+    m_cardKind.clear();
+    if (m_card) {
+        m_card->hide();
+        m_card->deleteLater();
+        m_card = nullptr;
+    }
+    refreshChat();
+}
+
+void AgentPane::refreshChat()
+{
+    const std::optional<QUuid> active = activeSessionId();
+    const AppState* state = m_services.appState;
+    const SessionSnapshot* snapshot = nullptr;
+    if (active && state) {
+        auto it = state->sessions().constFind(*active);
+        if (it != state->sessions().cend())
+            snapshot = &it.value();
+    }
+    m_transcript->setVisible(snapshot);
+    m_noSession->setVisible(!snapshot);
+    // The transcript is refilled only while the chat face shows it (and when it comes up).
+    if (snapshot && m_navigation && m_navigation->showingAgentChat())
+        ChatFaceViews::setTranscriptMessages(m_transcript, snapshot->messages);
+
+    QString kind;
+    QString key;
+    if (snapshot && snapshot->isWaitingPermission && snapshot->pendingPermissionTool) {
+        kind = snapshot->pendingAskUserQuestion ? QStringLiteral("question") : QStringLiteral("permission");
+        key = upperUuidText(*active) + kind + cardKeyFor(*snapshot);
+    }
+    if (kind == m_cardKind && key == m_cardKey)
+        return;
+    // The old card may be the sender of the click that led here: it goes later.
+    if (m_card) {
+        m_card->hide();
+        m_card->deleteLater();
+    }
+    m_card = nullptr;
+    m_cardKind = kind;
+    m_cardKey = key;
+    if (kind.isEmpty())
+        return;
+
+    const QUuid sessionId = *active;
+    QPointer<ActionDispatcher> dispatcher = m_services.actionDispatcher;
+    auto dispatch = [dispatcher](const AppAction& action) {
+        if (dispatcher)
+            dispatcher->dispatch(action);
+    };
+    if (kind == QLatin1String("permission")) {
+        PermissionCardInputs inputs;
+        inputs.toolName = *snapshot->pendingPermissionTool;
+        inputs.message = snapshot->pendingPermissionMessage.value_or(QString());
+        inputs.allowAlways = snapshot->pendingPermissionAllowAlways;
+        inputs.voiceSelection = snapshot->voiceSelectedPermissionResponse;
+        inputs.onDeny = [dispatch, sessionId] { dispatch(action::RespondPermission { sessionId, false, false }); };
+        inputs.onAllow = [dispatch, sessionId] { dispatch(action::RespondPermission { sessionId, true, false }); };
+        inputs.onAlways = [dispatch, sessionId] { dispatch(action::RespondPermission { sessionId, true, true }); };
+        m_card = ChatFaceViews::makePermissionCard(inputs, m_cardHolder);
+    } else {
+        QuestionCardInputs inputs;
+        inputs.questionData = *snapshot->pendingAskUserQuestion;
+        inputs.onSelectOption = [dispatch, sessionId](qint64 index) {
+            dispatch(action::AnswerAskUserQuestion { sessionId, index });
+        };
+        inputs.onCancel = [dispatch, sessionId] { dispatch(action::RespondPermission { sessionId, false, false }); };
+        m_card = ChatFaceViews::makeQuestionCard(inputs, m_cardHolder);
+    }
+    m_cardHolder->layout()->addWidget(m_card);
+    m_cardHolder->layout()->setAlignment(m_card, Qt::AlignHCenter);
+}
+
+} // namespace zelvio

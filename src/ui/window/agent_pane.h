@@ -1,0 +1,67 @@
+#pragma once
+
+#include "ui/window/content_view_services.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+class QLabel;
+class QStackedLayout;
+
+namespace zelvio {
+
+class TerminalContainerView;
+class WindowNavigationState;
+
+// The agent tab's content, with two faces. The terminal face stacks the terminals of all
+// running sessions and shows only the active one (the others stay alive, hidden), under a
+// loading cover while the terminal comes back from the phone. The chat face shows the active
+// session's transcript with, at its foot, the card that answers a pending permission or
+// question.
+class AgentPane : public QWidget {
+    Q_OBJECT
+
+public:
+    AgentPane(const ContentViewServices& services, WindowNavigationState* navigation, QWidget* parent = nullptr);
+
+    bool isShowingChat() const;
+    bool isCoverShown() const;
+    TerminalContainerView* terminalHost(const QUuid& sessionId) const { return m_terminals.value(sessionId); }
+    QList<QUuid> hostedSessions() const { return m_terminals.keys(); }
+    // The card at the chat face's foot: "permission", "question" or "" for none.
+    QString cardKind() const { return m_cardKind; }
+    QWidget* card() const { return m_card; }
+    QWidget* transcript() const { return m_transcript; }
+    QLabel* noSessionLabel() const { return m_noSession; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void syncTerminals();
+    void refreshTerminals();
+    void refreshChat();
+    void refreshCover();
+    void fadeIn(QWidget* face);
+    std::optional<QUuid> activeSessionId() const;
+
+    ContentViewServices m_services;
+    QPointer<WindowNavigationState> m_navigation;
+    QStackedLayout* m_faces = nullptr;
+    QWidget* m_terminalFace = nullptr;
+    QHash<QUuid, TerminalContainerView*> m_terminals;
+    QWidget* m_cover = nullptr;
+    QWidget* m_chatFace = nullptr;
+    QWidget* m_transcript = nullptr;
+    QLabel* m_noSession = nullptr;
+    QWidget* m_cardHolder = nullptr;
+    QWidget* m_card = nullptr;
+    QString m_cardKind;
+    // What the current card was built from, so unrelated snapshot changes keep it.
+    QString m_cardKey;
+};
+
+} // namespace zelvio

@@ -1,0 +1,300 @@
+#include "ui/window/session_detail_pane.h"
+
+#include "dispatch/action_dispatcher.h"
+#include "sessions/session_manager.h"
+#include "sessions/tasks/task_run_prompt.h"
+#include "sessions/tasks/task_store.h"
+#include "sessions/views/task_list_view.h"
+#include "sessions/zelvio_session.h"
+#include "state/app_state.h"
+#include "state/audio_level_state.h"
+#include "ui/session/session_tab_bar.h"
+#include "ui/session/status_bar_view.h"
+#include "ui/session/voice_control_view.h"
+#include "ui/sheets/tips_view.h"
+#include "ui/style/theme.h"
+#include "ui/window/agent_pane.h"
+#include "ui/window/placeholder_view.h"
+#include "ui/window/terminal_container_view.h"
+#include "ui/window/window_navigation_state.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace zelvio {
+
+namespace {
+
+// A one-pixel line in the palette's separator colour.
+class Divider : public QWidget {
+public:
+    Divider(Qt::Orientation orientation, QWidget* parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("divider"));
+        if (orientation == Qt::Horizontal)
+            setFixedHeight(1);
+        else
+            setFixedWidth(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), ui::Theme::separator(palette()));
+    }
+};
+
+} // namespace
+
+QWidget* makeDivider(Qt::Orientation orientation, QWidget* parent)
+{
+    return new Divider(orientation, parent);
+}
+
+SessionDetailPane::SessionDetailPane(const ContentViewServices& services, WindowNavigationState* navigation, QWidget* parent)
+    : QWidget(parent), m_services(services), m_navigation(navigation)
+{
+    setObjectName(QStringLiteral("sessionDetailPane"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(makeDivider(Qt::Horizontal, this));
+    m_statusBar = new SharedStatusBarView(services.appState, std::nullopt, [this] { sendAgentCommand(QStringLiteral("/usage")); }, this);
+    column->addWidget(m_statusBar);
+    column->addWidget(makeDivider(Qt::Horizontal, this));
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+    m_tabBar = new SharedSessionTabBar(
+        [this] { return m_navigation ? m_navigation->selectedSessionTab() : SessionTab::Agent; },
+        [this](SessionTab tab) {
+            if (m_navigation)
+                m_navigation->setSelectedSessionTab(tab);
+        },
+        {}, this);
+    row->addWidget(m_tabBar);
+    row->addWidget(makeDivider(Qt::Vertical, this));
+
+    m_body = new QWidget(this);
+    m_bodyStack = new QStackedLayout(m_body);
+    m_contentColumn = new QWidget(m_body);
+    auto* content = new QVBoxLayout(m_contentColumn);
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(0);
+    auto* tabHolder = new QWidget(m_contentColumn);
+    m_tabStack = new QStackedLayout(tabHolder);
+    m_agentPane = new AgentPane(services, navigation, tabHolder);
+    m_tabStack->addWidget(m_agentPane);
+    content->addWidget(tabHolder, 1);
+    content->addWidget(makeDivider(Qt::Horizontal, m_contentColumn));
+    AudioLevelState* levels = services.audioLevelState ? services.audioLevelState : &AudioLevelState::shared();
+    m_voiceBar = new SimplifiedVoiceControlView(services.appState, [this](const AppAction& action) { dispatch(action); },
+                                                levels, m_contentColumn);
+    content->addWidget(m_voiceBar);
+    m_bodyStack->addWidget(m_contentColumn);
+    m_tips = new TipsView(m_body);
+    m_bodyStack->addWidget(m_tips);
+    row->addWidget(m_body, 1);
+
+    m_debugDivider = makeDivider(Qt::Vertical, this);
+    row->addWidget(m_debugDivider);
+    m_debugPanel = new PlaceholderView(QStringLiteral("debugPanel"), QStringLiteral("Debug Panel"), this);
+    m_debugPanel->setFixedWidth(kDebugPanelWidth);
+    row->addWidget(m_debugPanel);
+    column->addLayout(row, 1);
+
+    if (m_navigation)
+        connect(m_navigation, &WindowNavigationState::changed, this, &SessionDetailPane::refresh);
+    if (services.appState)
+        connect(services.appState, &AppState::sessionsChanged, this, &SessionDetailPane::refreshTabBar);
+    refresh();
+}
+
+void SessionDetailPane::dispatch(const AppAction& action)
+{
+    if (m_services.actionDispatcher)
+        m_services.actionDispatcher->dispatch(action);
+}
+
+void SessionDetailPane::setSession(ZelvioSession* session)
+{
+    if (m_session == session)
+        return;
+    for (const auto& connection : m_sessionConnections)
+        disconnect(connection);
+    m_sessionConnections.clear();
+    m_session = session;
+    if (session) {
+        m_sessionConnections << connect(session, &ZelvioSession::tokenUsageChanged, this,
+                                        [this] { m_statusBar->setTokenUsage(m_session ? std::optional(m_session->tokenUsage()) : std::nullopt); });
+        m_sessionConnections << connect(session, &ZelvioSession::isGitRepositoryChanged, this, &SessionDetailPane::refreshTabBar);
+        m_sessionConnections << connect(session, &ZelvioSession::gitChangesCountChanged, this, &SessionDetailPane::refreshTabBar);
+        m_sessionConnections << connect(session->taskStore(), &TaskStore::tasksChanged, this, &SessionDetailPane::refreshTabBar);
+    }
+    m_statusBar->setTokenUsage(session ? std::optional(session->tokenUsage()) : std::nullopt);
+    refresh();
+}
+
+ZelvioSession* SessionDetailPane::session() const
+{
+    return m_session;
+}
+
+bool SessionDetailPane::isRestartAllowed() const
+{
+    if (!m_session || !m_services.appState)
+        return false;
+    const auto it = m_services.appState->sessions().constFind(m_session->id());
+    if (it == m_services.appState->sessions().cend())
+        return false;
+    return it->isSessionReady && !it->isProcessing && !it->isCompacting && !it->isWaitingPermission;
+}
+
+void SessionDetailPane::runTask(const TaskItem& task)
+{
+    if (!m_session)
+        return;
+    const QUuid id = m_session->id();
+    zelvio::runTask(*m_session->taskStore(), task, [this, id](const QString& prompt) {
+        dispatch(action::SendPrompt { id, prompt, false });
+    });
+    if (m_navigation)
+        m_navigation->setSelectedSessionTab(SessionTab::Agent);
+}
+
+void SessionDetailPane::sendAgentCommand(const QString& command)
+{
+    if (!m_session)
+        return;
+    dispatch(action::SendPrompt { m_session->id(), command, false });
+}
+
+void SessionDetailPane::closeShellTab()
+{
+    ZelvioSession* running = (m_session && m_services.sessionManager) ? m_services.sessionManager->runningSession(m_session->id()) : nullptr;
+    if (running && running->shellSession()) {
+        // The shell tab's host hands the terminal back before the shell goes.
+        if (m_tabContentTab == SessionTab::Shell && m_tabContent) {
+            delete m_tabContent;
+            m_tabContentTab.reset();
+        }
+        running->shellSession()->stop();
+        running->setShellSession(nullptr);
+    }
+    if (m_navigation)
+        m_navigation->setSelectedSessionTab(SessionTab::Agent);
+}
+
+void SessionDetailPane::refresh()
+{
+    if (!m_navigation)
+        return;
+    m_bodyStack->setCurrentWidget(m_navigation->showingTips() ? static_cast<QWidget*>(m_tips) : m_contentColumn);
+    showDebugPanel(m_navigation->showFSMDebug());
+    refreshTabContent();
+    refreshTabBar();
+}
+
+void SessionDetailPane::showDebugPanel(bool show)
+{
+    if (m_debugShown == show)
+        return;
+    const bool first = !m_debugShown.has_value();
+    m_debugShown = show;
+    if (m_debugSlide)
+        m_debugSlide->stop();
+    if (first) {
+        m_debugDivider->setVisible(show);
+        m_debugPanel->setVisible(show);
+        return;
+    }
+    // The panel slides in from the trailing edge and back out, in 0.2 s.
+    m_debugDivider->setVisible(true);
+    m_debugPanel->setVisible(true);
+    auto* slide = new QVariantAnimation(this);
+    slide->setDuration(200);
+    slide->setEasingCurve(QEasingCurve::InOutQuad);
+    slide->setStartValue(m_debugPanel->maximumWidth() < kDebugPanelWidth && m_debugPanel->isVisible() ? m_debugPanel->maximumWidth()
+                                                                                                       : (show ? 0 : kDebugPanelWidth));
+    slide->setEndValue(show ? kDebugPanelWidth : 0);
+    connect(slide, &QVariantAnimation::valueChanged, this, [this](const QVariant& width) {
+        m_debugPanel->setFixedWidth(width.toInt());
+    });
+    connect(slide, &QVariantAnimation::finished, this, [this, show] {
+        m_debugPanel->setFixedWidth(kDebugPanelWidth);
+        m_debugPanel->setVisible(show);
+        m_debugDivider->setVisible(show);
+    });
+    m_debugSlide = slide;
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void SessionDetailPane::refreshTabBar()
+{
+    SharedSessionTabBar::Inputs inputs;
+    if (m_session) {
+        if (!m_session->isGitRepository())
+            inputs.hiddenTabs.insert(SessionTab::Git);
+        inputs.badgeCounts.insert(SessionTab::Tasks, m_session->taskStore()->pendingCount());
+        inputs.badgeCounts.insert(SessionTab::Git, m_session->gitChangesCount());
+    }
+    QPointer<WindowNavigationState> navigation = m_navigation;
+    inputs.onDebugTapped = [navigation] {
+        if (navigation)
+            navigation->setShowFSMDebug(!navigation->showFSMDebug());
+    };
+    inputs.isDebugActive = m_navigation && m_navigation->showFSMDebug();
+    inputs.onTipsTapped = [navigation] {
+        if (navigation)
+            navigation->setShowingTips(!navigation->showingTips());
+    };
+    inputs.isTipsActive = m_navigation && m_navigation->showingTips();
+    m_tabBar->setInputs(std::move(inputs));
+}
+
+void SessionDetailPane::refreshTabContent()
+{
+    const SessionTab tab = m_navigation ? m_navigation->selectedSessionTab() : SessionTab::Agent;
+    m_voiceBar->setVisible(tab == SessionTab::Agent);
+    if (tab == SessionTab::Agent) {
+        if (m_tabContent)
+            delete m_tabContent;
+        m_tabContentTab.reset();
+        m_tabStack->setCurrentWidget(m_agentPane);
+        return;
+    }
+    if (m_tabContent && m_tabContentTab == tab && m_tabContentSession == m_session)
+        return;
+    if (m_tabContent)
+        delete m_tabContent;
+    m_tabContentTab = tab;
+    m_tabContentSession = m_session;
+    QWidget* holder = m_agentPane->parentWidget();
+    QWidget* view = nullptr;
+    if (!m_session) {
+        view = new PlaceholderView(QStringLiteral("noSessionContent"), QString(), holder);
+    } else if (tab == SessionTab::Tasks) {
+        QPointer<SessionDetailPane> self = this;
+        view = new TaskListView(m_session->taskStore(), [self](const TaskItem& task) {
+            // Deferred: switching to the agent tab removes the list that reported the click.
+            QMetaObject::invokeMethod(self, [self, task] {
+                if (self)
+                    self->runTask(task);
+            }, Qt::QueuedConnection);
+        }, holder);
+    } else if (tab == SessionTab::Git) {
+        view = new PlaceholderView(QStringLiteral("gitChangesPanel"), QStringLiteral("Git"), holder);
+    } else {
+        view = new ShellTerminalView(m_session, holder);
+    }
+    m_tabContent = view;
+    m_tabStack->addWidget(view);
+    m_tabStack->setCurrentWidget(view);
+}
+
+} // namespace zelvio

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "voice/input/voice_clock.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QObject;
+
+namespace zelvio {
+
+class CaptureBufferPipeline;
+class RecognitionStream;
+class SpeechRecognizer;
+struct CaptureTiming;
+struct VoiceDetectionConfig;
+
+// Turns the detector's speech starts and ends into utterances. Idle until speech starts; then
+// Speaking, with the utterance's audio (pre-speech ring first) streamed to the recogniser;
+// at the detector's end of speech a grace period of `postSpeechSilenceDuration`, which new
+// speech ends; after it the recogniser is finalised (at most `finalizeLimit`) and the
+// utterance decided: too short, or nothing but punctuation, is dropped; anything else is
+// confirmed with its text.
+//
+// A recognition stream starts only with speech, so an idle microphone never holds the shared
+// decoder; the "analyzer" is the promise that one may start for the next utterance.
+// Main thread; timers run on `context` and end with it.
+class UtteranceTracker {
+public:
+    UtteranceTracker(std::shared_ptr<CaptureBufferPipeline> pipeline, std::shared_ptr<SpeechRecognizer> recognizer,
+                     std::shared_ptr<VoiceClock> clock, QObject* context, const VoiceDetectionConfig& config,
+                     const CaptureTiming& timing, const std::optional<QStringList>& phraseHints);
+    ~UtteranceTracker(); // cancels the stream under way, on the thread that made it
+
+    std::function<void(bool detected)> setSpeechDetected;
+    std::function<void()> onSpeechStart;
+    std::function<void(const QString& text)> onConfirmed;
+
+    // One event of the detector, in order.
+    void handleDetectorEvent(bool isEnd);
+
+    // Makes the next utterance recognisable; false (with why) when the recogniser is not loaded.
+    bool prepareAnalyzer(QString* error);
+    // Drops everything: timers, the utterance being finalised, the stream, the pipeline's
+    // routing and ring, the texts heard so far.
+    void reset();
+    // Processing pauses: a half-heard utterance is dropped, its recognition cancelled.
+    void pause();
+
+    // Applies `hints` to the stream under way; false when there is none.
+    bool updateStreamHints(const QStringList& hints);
+
+private:
+    enum class SpeechState { Idle, Speaking, GracePeriod };
+
+    void startUtterance();
+    void startSilenceTimer();
+    void finalizeUtterance();
+    void finalizeAnalyzer(std::function<void()> then);
+    void finishAnalyzer();
+    void handleTranscriberResult(std::uint64_t utterance, const QString& text, bool isFinal);
+    void decideUtterance(double duration);
+    bool isPaused() const;
+
+    std::shared_ptr<CaptureBufferPipeline> m_pipeline;
+    std::shared_ptr<SpeechRecognizer> m_recognizer;
+    std::shared_ptr<VoiceClock> m_clock;
+    QObject* m_context;
+    const VoiceDetectionConfig& m_config;
+    const CaptureTiming& m_timing;
+    const std::optional<QStringList>& m_phraseHints; // each new stream starts with them
+
+    SpeechState m_speechState = SpeechState::Idle;
+    std::optional<VoiceClock::TimePoint> m_speechStartTime;
+    std::shared_ptr<VoiceTimer> m_silenceTimer;
+    bool m_isFinalizing = false;
+    QString m_currentTranscription;
+    QString m_lastVolatileText;
+    bool m_hasAnalyzer = false;
+    std::shared_ptr<RecognitionStream> m_stream;
+    std::uint64_t m_utterance = 0; // results of other utterances are dropped
+    std::function<void()> m_finalizeDone;
+    std::shared_ptr<VoiceTimer> m_finalizeTimer;
+};
+
+} // namespace zelvio

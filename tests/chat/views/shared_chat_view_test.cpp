@@ -1,0 +1,366 @@
+// The transcript offscreen over a real application state: a scripted session lays out in
+// order with the right look per kind (probed on the grabbed image), the view follows the
+// newest entry unless the user scrolled up, diffs collapse and expand by their chevron, only
+// web and mail links open, and a hostile transcript draws as inert text.
+
+#include "chat/views/shared_chat_view.h"
+
+#include "chat/views/chat_transcript_delegate.h"
+#include "chat/views/chat_transcript_model.h"
+#include "chat/views/diff_view.h"
+#include "chat_view_fixtures.h"
+#include "test_support.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace zelvio;
+using namespace zelvio::test;
+
+namespace {
+
+bool isBlue(QRgb c) { return qBlue(c) > 200 && qRed(c) < 80 && qGreen(c) > 80 && qGreen(c) < 170; }
+bool isRed(QRgb c) { return qRed(c) > 200 && qGreen(c) < 110 && qBlue(c) < 110; }
+bool isGreen(QRgb c) { return qGreen(c) > 120 && qRed(c) < 120 && qBlue(c) < 120; }
+// The text of a removed diff line.
+bool isDeletionText(QRgb c) { return qRed(c) > 140 && qRed(c) < 215 && qGreen(c) < 90 && qBlue(c) < 90; }
+
+int countPixels(const QImage& image, const QRect& area, bool (*matches)(QRgb))
+{
+    int count = 0;
+    const QRect clipped = area.intersected(image.rect());
+    for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+        for (int x = clipped.left(); x <= clipped.right(); ++x) {
+            if (matches(image.pixel(x, y)))
+                ++count;
+        }
+    }
+    return count;
+}
+
+// The transcript inside a window, away from the window's corner as in the session detail.
+struct ShownTranscript {
+    AppState state;
+    QUuid session;
+    QWidget window;
+    SharedChatView* view = nullptr;
+
+    explicit ShownTranscript(const QList<ChatMessage>& messages, QSize size = QSize(800, 1400))
+    {
+        session = addSession(state, messages);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(40, 30, 20, 10);
+        view = new SharedChatView(&state, session);
+        layout->addWidget(view);
+        window.resize(size + QSize(60, 40));
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+    }
+
+    // What the window shows over the viewport: drawn as part of the whole window, so rows are
+    // painted with the viewport's offset in the window as they are on screen.
+    QImage grabViewport() const
+    {
+        const QImage whole = view->window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint origin = view->viewport()->mapTo(view->window(), QPoint(0, 0));
+        return whole.copy(QRect(origin, view->viewport()->size()));
+    }
+    QRect rowRect(int row) const { return view->visualRect(view->transcriptModel()->index(row)); }
+    QList<ChatHitTarget> targets(int row) const { return view->transcriptDelegate()->hitTargets(rowRect(row), row); }
+    QScrollBar* bar() const { return view->verticalScrollBar(); }
+};
+
+QList<ChatMessage> scriptedSession()
+{
+    ToolDetailData detail { QStringLiteral("Read"), QStringLiteral("/repo/src/main.cpp"), std::nullopt, QStringLiteral("120 lines") };
+    return {
+        userEntry(QStringLiteral("p1"), QStringLiteral("Please fix the **build**"), MessageStatus::Sent),
+        toolEntry(QStringLiteral("toolu_read"), QStringLiteral("Read"), true, true, std::nullopt, detail),
+        toolEntry(QStringLiteral("toolu_bash"), QStringLiteral("Bash"), true, false),
+        toolEntry(QStringLiteral("toolu_edit"), QStringLiteral("Edit"), true, true, diffOf(12)),
+        toolEntry(QStringLiteral("toolu_glob"), QStringLiteral("Glob"), false),
+        assistantEntry(QStringLiteral("r1"), QStringLiteral("Fixed it.")),
+        lineEntry(QStringLiteral("s1"), QStringLiteral("Compacting"), MessageType::status()),
+        lineEntry(QStringLiteral("i1"), QStringLiteral("Session started"), MessageType::info()),
+        lineEntry(QStringLiteral("perm"), QStringLiteral("Bash wants to run"), MessageType::permission()),
+        ChatMessage::thinkingIndicator(fixedTime(5)),
+    };
+}
+
+} // namespace
+
+TEST(SharedChatView, AScriptedSessionLaysOutInOrderWithEachKindsLook)
+{
+    ShownTranscript shown(scriptedSession());
+    ChatTranscriptModel* model = shown.view->transcriptModel();
+    ASSERT_EQ(model->rowCount(), 10);
+    for (int row = 1; row < model->rowCount(); ++row)
+        EXPECT_GE(shown.rowRect(row).top(), shown.rowRect(row - 1).bottom()) << row;
+
+    const QImage image = shown.grabViewport();
+    const int middle = image.width() / 2;
+    // The prompt hugs the right edge in blue, the reply the left edge without blue.
+    const QRect prompt = shown.rowRect(0);
+    EXPECT_GT(countPixels(image, QRect(middle, prompt.top(), middle, prompt.height()), isBlue), 200);
+    EXPECT_EQ(countPixels(image, QRect(0, prompt.top(), middle - 100, prompt.height()), isBlue), 0);
+    const QRect reply = shown.rowRect(5);
+    EXPECT_EQ(countPixels(image, reply, isBlue), 0);
+
+    // The detail card of the read is blue-tinted at its symbol; the failed command is red;
+    // the edit shows its diff with added lines on green.
+    EXPECT_GT(countPixels(image, shown.rowRect(1), isBlue), 5);
+    EXPECT_GT(countPixels(image, shown.rowRect(2), isRed), 5);
+    EXPECT_GT(countPixels(image, shown.rowRect(3), isGreen), 5);
+    EXPECT_GT(countPixels(image, shown.rowRect(3), isDeletionText), 20) << "the diff's lines are drawn";
+    // The running glob has no coloured symbol yet.
+    EXPECT_EQ(countPixels(image, shown.rowRect(4), isGreen), 0);
+
+    // A collapsed diff of 12 lines: 5 lines and the "more" row, with its chevron.
+    const int lineHeight = ChatDiffLineView::height(shown.view->transcriptDelegate()->chatStyle());
+    bool hasToggle = false;
+    for (const ChatHitTarget& target : shown.targets(3))
+        hasToggle |= target.kind == ChatHitTarget::Kind::DiffToggle;
+    EXPECT_TRUE(hasToggle);
+
+    // The thinking entry has no time label: it is the shortest row.
+    for (int row = 0; row < 9; ++row)
+        EXPECT_GT(shown.rowRect(row).height(), shown.rowRect(9).height()) << row;
+    EXPECT_GT(lineHeight, 0);
+}
+
+TEST(SharedChatView, ATimeLabelAndTicksFollowThePrompt)
+{
+    for (const auto status : allMessageStatuses) {
+        ShownTranscript shown({ userEntry(QStringLiteral("p"), QStringLiteral("hi"), status) }, QSize(600, 300));
+        const QImage image = shown.grabViewport();
+        const QRect row = shown.rowRect(0);
+        // The ticks sit under the bubble on the right: blue only once delivered.
+        const QRect under(row.right() - 80, row.bottom() - 6 - 10, 80, 10);
+        const int blueTicks = countPixels(image, under, isBlue);
+        if (status == MessageStatus::Delivered)
+            EXPECT_GT(blueTicks, 3);
+        else
+            EXPECT_EQ(blueTicks, 0) << int(status);
+    }
+}
+
+TEST(SharedChatView, TheDiffChevronExpandsAndCollapses)
+{
+    ShownTranscript shown({ toolEntry(QStringLiteral("small"), QStringLiteral("Edit"), true, true, diffOf(10)),
+                            toolEntry(QStringLiteral("big"), QStringLiteral("Edit"), true, true, diffOf(11)) });
+    const ChatStyle& style = shown.view->transcriptDelegate()->chatStyle();
+    const int lineHeight = ChatDiffLineView::height(style);
+    for (const ChatHitTarget& target : shown.targets(0))
+        EXPECT_NE(target.kind, ChatHitTarget::Kind::DiffToggle) << "ten lines never collapse";
+
+    const int collapsed = shown.rowRect(1).height();
+    QRect toggle;
+    for (const ChatHitTarget& target : shown.targets(1)) {
+        if (target.kind == ChatHitTarget::Kind::DiffToggle)
+            toggle = target.rect;
+    }
+    ASSERT_FALSE(toggle.isEmpty());
+    QTest::mouseClick(shown.view->viewport(), Qt::LeftButton, {}, toggle.center());
+    ASSERT_TRUE(waitFor([&] { return shown.rowRect(1).height() != collapsed; }));
+    EXPECT_TRUE(shown.view->transcriptModel()->isDiffExpanded(QStringLiteral("big")));
+    // Six more lines show, and the "more" row is gone.
+    const int moreRow = DiffView::height(style, 11, false) - DiffView::height(style, 5, true);
+    EXPECT_EQ(shown.rowRect(1).height() - collapsed, 6 * lineHeight - moreRow);
+
+    for (const ChatHitTarget& target : shown.targets(1)) {
+        if (target.kind == ChatHitTarget::Kind::DiffToggle)
+            toggle = target.rect;
+    }
+    QTest::mouseClick(shown.view->viewport(), Qt::LeftButton, {}, toggle.center());
+    ASSERT_TRUE(waitFor([&] { return shown.rowRect(1).height() == collapsed; }));
+}
+
+TEST(SharedChatView, DiffLinesCarryNumbersAndUnnumberedLinesLineUp)
+{
+    // Lines with a number draw it in the number column; the "no newline" remark has none.
+    AgentDiffData diff { QStringLiteral("a.txt"), false, {} };
+    AgentDiffHunk hunk { 10, 2, 10, 2, { { AgentDiffLine::LineType::Context, QStringLiteral("a") },
+                                         { AgentDiffLine::LineType::Deletion, QStringLiteral("b") } } };
+    diff.hunks = { hunk };
+    ChatStyle style = ChatStyle::fromPalette(QPalette());
+    QList<ChatDiffHunk> hunks = ChatDiffHunk::hunks(diff.structuredPatch());
+    hunks[0].lines.append(ChatDiffLine { QUuid::createUuid(), ChatDiffLine::LineType::Context,
+                                         QStringLiteral("\\ No newline at end of file"), std::nullopt });
+    const int width = 400;
+    const int height = DiffView::height(style, 3, false);
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    ChatPaintContext context(style, &painter);
+    EXPECT_EQ(DiffView::render(context, QRect(0, 0, width, 0), diff.filePath, hunks, false, false), height);
+    painter.end();
+
+    const int lineHeight = ChatDiffLineView::height(style);
+    const int linesTop = height - 3 * lineHeight;
+    const auto inkIn = [&](const QRect& area) {
+        return countPixels(image, area, [](QRgb c) { return qGray(c) < 160; });
+    };
+    const QRect numberColumn(6, 0, 28, lineHeight);
+    EXPECT_GT(inkIn(numberColumn.translated(0, linesTop)), 0);
+    EXPECT_GT(inkIn(numberColumn.translated(0, linesTop + lineHeight)), 0);
+    EXPECT_EQ(inkIn(numberColumn.translated(0, linesTop + 2 * lineHeight)), 0);
+    // The remark's text starts where the other lines' content starts.
+    const QRect contentStart(6 + 44, 0, 8, lineHeight);
+    EXPECT_GT(inkIn(contentStart.translated(0, linesTop + 2 * lineHeight)), 0);
+    EXPECT_EQ(inkIn(QRect(6 + 32, linesTop + 2 * lineHeight, 10, lineHeight)), 0);
+}
+
+TEST(SharedChatView, FollowsTheNewestEntryUntilTheUserScrollsUp)
+{
+    QList<ChatMessage> entries;
+    for (int i = 0; i < 200; ++i)
+        entries << assistantEntry(QStringLiteral("m%1").arg(i), QStringLiteral("reply number %1").arg(i));
+    ShownTranscript shown(entries, QSize(600, 400));
+    EXPECT_GT(shown.bar()->maximum(), 0);
+    EXPECT_EQ(shown.bar()->value(), shown.bar()->maximum()) << "the view opens at the end";
+
+    shown.state.appendMessage(assistantEntry(QStringLiteral("new1"), QStringLiteral("one more")), shown.session);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.bar()->value(), shown.bar()->maximum());
+    EXPECT_TRUE(shown.view->viewport()->rect().intersects(shown.rowRect(200)));
+
+    // A tool call that completes in place keeps the end in sight as its row grows.
+    shown.state.appendMessage(toolEntry(QStringLiteral("t"), QStringLiteral("Edit"), false), shown.session);
+    shown.state.replaceMessage(QStringLiteral("t"), shown.session,
+                               toolEntry(QStringLiteral("t"), QStringLiteral("Edit"), true, true, diffOf(8)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.bar()->value(), shown.bar()->maximum());
+    EXPECT_EQ(shown.rowRect(201).bottom() + 1, shown.view->viewport()->height())
+        << "the newest row ends at the bottom, its padding below it";
+
+    // Scrolled up to read: new entries do not move the view.
+    shown.bar()->setValue(100);
+    EXPECT_FALSE(shown.view->isFollowingEnd());
+    shown.state.appendMessage(assistantEntry(QStringLiteral("new2"), QStringLiteral("while reading")), shown.session);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.bar()->value(), 100);
+
+    // Back at the end, it follows again.
+    shown.bar()->setValue(shown.bar()->maximum());
+    EXPECT_TRUE(shown.view->isFollowingEnd());
+    shown.state.appendMessage(assistantEntry(QStringLiteral("new3"), QStringLiteral("after")), shown.session);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.bar()->value(), shown.bar()->maximum());
+}
+
+TEST(SharedChatView, AShortTranscriptSitsAtTheBottom)
+{
+    ShownTranscript shown({ assistantEntry(QStringLiteral("only"), QStringLiteral("one reply")) }, QSize(600, 500));
+    EXPECT_EQ(shown.bar()->maximum(), 0);
+    const QRect row = shown.rowRect(0);
+    EXPECT_GT(shown.view->viewport()->mapTo(shown.view, row.topLeft()).y(), 300);
+
+    ShownTranscript empty({}, QSize(600, 500));
+    EXPECT_EQ(empty.view->transcriptModel()->rowCount(), 0);
+    EXPECT_EQ(empty.bar()->maximum(), 0);
+}
+
+TEST(SharedChatView, OnlyWebAndMailLinksOpen)
+{
+    ShownTranscript shown({ assistantEntry(QStringLiteral("r"),
+                                           QStringLiteral("[docs](https://example.com/docs) and [secret](file:///etc/passwd)")) },
+                          QSize(700, 300));
+    QList<QUrl> opened;
+    shown.view->onOpenLink = [&](const QUrl& url) { opened << url; };
+
+    ChatHitTarget text;
+    for (const ChatHitTarget& target : shown.targets(0)) {
+        if (target.kind == ChatHitTarget::Kind::Document)
+            text = target;
+    }
+    ASSERT_TRUE(text.document);
+    const auto pointAt = [&](int position) {
+        const QTextBlock block = text.document->findBlock(position);
+        const QTextLine line = block.layout()->lineForTextPosition(position - block.position());
+        const qreal x = line.cursorToX(position - block.position()) + 2;
+        return text.rect.topLeft() + QPoint(int(x), int(line.y() + line.height() / 2));
+    };
+    const QString plain = text.document->toPlainText();
+    QTest::mouseClick(shown.view->viewport(), Qt::LeftButton, {}, pointAt(int(plain.indexOf(QStringLiteral("docs")))));
+    QTest::mouseClick(shown.view->viewport(), Qt::LeftButton, {}, pointAt(int(plain.indexOf(QStringLiteral("secret")))));
+    EXPECT_EQ(opened, QList<QUrl> { QUrl(QStringLiteral("https://example.com/docs")) });
+}
+
+TEST(SharedChatView, AHostileTranscriptDrawsAsInertText)
+{
+    const QString html = QStringLiteral("<img src=\"file:///etc/passwd\"><script>alert(1)</script><a href=x>x</a>");
+    const QString controls = QStringLiteral("\x1b]0;title\x07\u202Etxt.exe\u202C\r\n\x00end");
+    const QString hugeLine = QString(300000, u'x');
+    AgentDiffData diff { QStringLiteral("/a/\u202Eevil/") + html, false,
+                         { { 1, 1, 1, 1, { { AgentDiffLine::LineType::Addition, hugeLine + controls } } } } };
+    ToolDetailData detail { html, hugeLine, controls, html };
+    ShownTranscript shown({ userEntry(QStringLiteral("u"), html + controls),
+                            assistantEntry(QStringLiteral("a"), hugeLine),
+                            toolEntry(QStringLiteral("t1"), html + controls + hugeLine, false),
+                            toolEntry(QStringLiteral("t2"), QStringLiteral("Edit"), true, true, diff),
+                            toolEntry(QStringLiteral("t3"), QStringLiteral("Read"), true, true, std::nullopt, detail),
+                            lineEntry(QStringLiteral("s"), html + controls + hugeLine, MessageType::status()),
+                            lineEntry(QStringLiteral("p"), controls, MessageType::permission()) },
+                          QSize(700, 600));
+    ASSERT_EQ(shown.view->transcriptModel()->rowCount(), 7);
+    // Every row drawn and scrolled through without a crash or a hang.
+    for (int value = 0; value <= shown.bar()->maximum(); value += std::max(1, shown.bar()->maximum() / 20)) {
+        shown.bar()->setValue(value);
+        (void)shown.grabViewport();
+    }
+    // The prompt's text is the literal markup; links in it are none.
+    for (const ChatHitTarget& target : shown.targets(0)) {
+        if (target.kind != ChatHitTarget::Kind::Document)
+            continue;
+        EXPECT_TRUE(target.document->toPlainText().contains(QStringLiteral("<script>alert(1)</script>")));
+        EXPECT_FALSE(target.document->toPlainText().contains(QChar(0x202e)));
+    }
+    // Cut texts keep their whole text for a tooltip; the row stays one line tall.
+    bool hasToolTip = false;
+    for (const ChatHitTarget& target : shown.targets(2))
+        hasToolTip |= target.kind == ChatHitTarget::Kind::ToolTip && target.toolTip.startsWith(html);
+    EXPECT_TRUE(hasToolTip);
+    EXPECT_LT(shown.rowRect(2).height(), 80);
+}
+
+TEST(SharedChatView, RowsAreMeasuredWhenTheyComeOnScreenWithoutMovingWhatTheUserReads)
+{
+    QList<ChatMessage> entries;
+    for (int i = 0; i < 300; ++i) {
+        const QString text = QStringLiteral("**reply** %1 ").arg(i).repeated(1 + i % 9);
+        entries << assistantEntry(QStringLiteral("m%1").arg(i), text);
+    }
+    ShownTranscript shown(entries, QSize(600, 400));
+    ChatTranscriptModel* model = shown.view->transcriptModel();
+    EXPECT_TRUE(model->rowCache(299).isExact) << "the rows on screen are laid out";
+    EXPECT_FALSE(model->rowCache(0).isExact) << "rows far above are only estimated";
+
+    // Scrolled up into estimated rows: they are laid out, and the row at the top stays where
+    // the user sees it.
+    shown.bar()->setValue(shown.bar()->maximum() / 2);
+    const QModelIndex top = shown.view->indexAt(QPoint(300, 0));
+    ASSERT_TRUE(top.isValid());
+    const int topY = shown.view->visualRect(top).top();
+    for (int step = 0; step < 5; ++step) {
+        shown.bar()->setValue(shown.bar()->value() - 30);
+        const QModelIndex first = shown.view->indexAt(QPoint(300, 0));
+        EXPECT_TRUE(model->rowCache(first.row()).isExact);
+    }
+    shown.bar()->setValue(shown.bar()->value() + 150);
+    EXPECT_EQ(shown.view->visualRect(top).top(), topY);
+    EXPECT_FALSE(shown.view->isFollowingEnd());
+
+    shown.bar()->setValue(0);
+    EXPECT_TRUE(model->rowCache(0).isExact);
+    EXPECT_EQ(shown.view->visualRect(model->index(0)).top(), 0);
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+// Helpers of the companion tests: client certificates made with the openssl command, a
+// real phone (Node with ws and @msgpack/msgpack) driven line by line, and a server with
+// its identity, trust store and pairing service in a temporary folder.
+
+#include "companion/certificate_service.h"
+#include "companion/pairing_service.h"
+#include "companion/websocket_server.h"
+#include "platform/secrets/file_secret_store.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace zelvio::test {
+
+struct ClientCertificate {
+    QString certPath;
+    QString keyPath;
+    QByteArray der;
+};
+
+// A self-signed P-256 certificate made by the openssl command.
+ClientCertificate makeClientCertificate(const QString& folder, const QString& name);
+
+class PhoneClient {
+public:
+    PhoneClient();
+    ~PhoneClient();
+
+    void connectTo(quint16 port, const ClientCertificate* certificate, bool autoPong = true);
+    void send(const QJsonObject& message);
+    void sendText(const QString& text);
+    void sendRaw(const QByteArray& bytes, bool binary);
+    void close();
+
+    // Waits for the next event that matches (events before it stay queued for later waits).
+    std::optional<QJsonObject> waitForEvent(const std::function<bool(const QJsonObject&)>& match, int timeoutMs = 5000);
+    // The next binary message of that type.
+    std::optional<QJsonObject> waitForMessage(const QString& type, int timeoutMs = 5000);
+    std::optional<QJsonObject> waitForClose(int timeoutMs = 5000);
+    bool isOpen(int timeoutMs = 5000);
+    // Every decoded message received so far of that type (consumed or not).
+    QList<QJsonObject> messagesOfType(const QString& type) const;
+    // Waits until the phone has seen everything sent before: a round trip through the
+    // server with a request that is always answered.
+    bool sync(int timeoutMs = 5000);
+
+private:
+    void command(const QJsonObject& command);
+    void readLines();
+
+    QProcess m_process;
+    QByteArray m_partial;
+    QList<QJsonObject> m_pending;
+    QList<QJsonObject> m_all;
+};
+
+// Seconds since 1970 → MessagePack-friendly JSON helpers.
+QJsonObject message(const QString& type, const QJsonObject& fields = {});
+
+class CompanionServerHarness {
+public:
+    explicit CompanionServerHarness(WebSocketServerConfig config = {});
+    ~CompanionServerHarness();
+
+    bool start();
+    // Pairs a new phone with the PIN and returns its certificate; the phone's connection
+    // used for pairing is closed again.
+    ClientCertificate pairPhone(const QString& name);
+
+    QString folder;
+    std::unique_ptr<FileSecretStore> secrets;
+    std::unique_ptr<CertificateService> certificates;
+    std::unique_ptr<PairingService> pairing;
+    std::unique_ptr<WebSocketServer> server;
+};
+
+} // namespace zelvio::test

@@ -1,0 +1,101 @@
+#include "companion/views/device_connection_indicator.h"
+#include "companion/views/pairing_sheet_view.h"
+#include "companion_test_support.h"
+#include "l10n/l10n.h"
+#include "test_support.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace zelvio {
+namespace {
+
+TEST(DeviceConnectionIndicator, StateFollowsClientsDevicesAndTrust)
+{
+    using namespace connection;
+    EXPECT_EQ(deviceConnectionState(0, {}, false), DeviceConnectionState(NotPaired {}));
+    EXPECT_EQ(deviceConnectionState(0, {}, true), DeviceConnectionState(Disconnected {}));
+    EXPECT_EQ(deviceConnectionState(1, { QStringLiteral("Ana") }, true), DeviceConnectionState(Connected { QStringLiteral("Ana") }));
+    EXPECT_EQ(deviceConnectionState(1, {}, true), DeviceConnectionState(Connected { L10n::lookup(QStringLiteral("ios_connected")) }));
+    EXPECT_EQ(deviceConnectionState(2, { QStringLiteral("A"), QStringLiteral("A") }, true), DeviceConnectionState(ConnectedMultiple { 2 }));
+    EXPECT_NE(DeviceConnectionState(Connected { QStringLiteral("1") }), DeviceConnectionState(ConnectedMultiple { 1 }));
+}
+
+TEST(DeviceConnectionIndicator, ShowsItsTextOnOneLineAndRunsTheTapOnce)
+{
+    int taps = 0;
+    const QString longName = QString(200, u'x') + QStringLiteral("<b>tail</b>");
+    DeviceConnectionIndicator chip(connection::Connected { longName }, QStringLiteral("iphone"), [&] { ++taps; });
+    chip.resize(200, 40);
+    chip.show();
+    EXPECT_EQ(chip.text(), longName);
+    const auto labels = chip.findChildren<QLabel*>();
+    for (const QLabel* label : labels)
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    QTest::mouseClick(&chip, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(taps, 1);
+    chip.setState(connection::ConnectedMultiple { 2 });
+    EXPECT_EQ(chip.text(), L10n::devicesConnected(2));
+}
+
+class PairingSheetTest : public ::testing::Test {
+protected:
+    test::CompanionServerHarness harness;
+};
+
+TEST_F(PairingSheetTest, OpeningStartsTheServerThenPairingModeAndShowsTheAddressWithoutDnsSd)
+{
+    PairingSheetView sheet(*harness.pairing, *harness.server, *harness.certificates);
+    sheet.show();
+    ASSERT_TRUE(test::waitFor([&] { return harness.pairing->currentPin().has_value(); }, 20000));
+    EXPECT_TRUE(harness.server->isRunning());
+    const QString pin = *harness.pairing->currentPin();
+    QStringList expected;
+    for (QChar c : pin)
+        expected << QString(c);
+    EXPECT_EQ(sheet.pinBoxTexts(), expected);
+    EXPECT_EQ(sheet.statusText(), L10n::lookup(QStringLiteral("starting")));
+    EXPECT_TRUE(sheet.addressText().contains(QString::number(harness.server->serverPort())));
+
+    // Reopening keeps the PIN.
+    sheet.hide();
+    sheet.show();
+    EXPECT_EQ(harness.pairing->currentPin(), pin);
+
+    sheet.cancelAndDismiss();
+    EXPECT_FALSE(harness.server->isRunning());
+    EXPECT_TRUE(std::holds_alternative<pairing::Idle>(harness.pairing->state()));
+}
+
+TEST_F(PairingSheetTest, CancelWhileTheServerStartsLeavesPairingModeOff)
+{
+    PairingSheetView sheet(*harness.pairing, *harness.server, *harness.certificates);
+    sheet.show();
+    ASSERT_FALSE(harness.server->isRunning());
+    sheet.cancelAndDismiss();
+    // The start that was under way ends without listening, and without pairing mode.
+    ASSERT_TRUE(test::waitFor([&] { return harness.certificates->hasIdentity(); }, 20000));
+    test::waitFor([] { return false; }, 100);
+    EXPECT_FALSE(harness.server->isRunning());
+    EXPECT_FALSE(harness.pairing->currentPin());
+    EXPECT_TRUE(harness.start());
+    EXPECT_FALSE(harness.pairing->currentPin());
+}
+
+TEST_F(PairingSheetTest, APairedPhoneClosesTheSheetAndTheServerKeepsRunning)
+{
+    ASSERT_TRUE(harness.start());
+    PairingSheetView sheet(*harness.pairing, *harness.server, *harness.certificates);
+    sheet.show();
+    ASSERT_TRUE(harness.pairing->currentPin());
+    harness.pairPhone(QStringLiteral("phone"));
+    EXPECT_TRUE(test::waitFor([&] { return !sheet.isVisible(); }));
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    EXPECT_TRUE(harness.server->isRunning());
+}
+
+} // namespace
+} // namespace zelvio

@@ -1,0 +1,311 @@
+// The platform container's wiring, its session callbacks and the answers it types into an
+// agent's terminal, with real sessions in real pseudo-terminals.
+
+#include "shell_fixture.h"
+
+#include "agents/agent_provider_manager.h"
+#include "chat/chat_event_handler.h"
+#include "core/protocols/agent_provider.h"
+#include "core/app_action.h"
+#include "core/app_event.h"
+#include "state/cloud_settings_service.h"
+#include "voice/output/feedback_sounds.h"
+#include "voice/output/shared_tts_service.h"
+#include "voice/voice_services_container.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace zelvio;
+using namespace std::chrono_literals;
+
+namespace {
+
+using PlatformServicesTest = test::ShellFixture;
+
+TEST_F(PlatformServicesTest, WiringLinksTheVeryInstancesOfBothContainersAndStartsNothing)
+{
+    EXPECT_EQ(dispatcher().ttsService(), static_cast<TTSServiceProtocol*>(shared->ttsService()));
+    EXPECT_EQ(dispatcher().voiceManager(), static_cast<VoiceManagerProtocol*>(shared->voiceManager()));
+    EXPECT_EQ(dispatcher().feedbackSounds(), static_cast<FeedbackSoundsProtocol*>(shared->feedbackSounds()));
+    ASSERT_NE(shared->chatEventHandler(), nullptr);
+    EXPECT_EQ(dispatcher().chatEventHandler(), static_cast<ChatEventHandlerProtocol*>(shared->chatEventHandler()));
+    EXPECT_EQ(shared->feedbackSounds()->voiceManager(), shared->voiceManager());
+    EXPECT_EQ(shared->feedbackSounds()->ttsService(), shared->ttsService());
+    EXPECT_EQ(shared->feedbackSounds()->appState(), platform->appState());
+    EXPECT_EQ(sessions().appState(), platform->appState());
+    EXPECT_NE(platform->keyboardMonitor(), nullptr);
+    EXPECT_EQ(platform->agentProviderManager()->currentProvider(), nullptr);
+
+    // The voice services answer the conversation through their ports.
+    EXPECT_NE(dynamic_cast<VoiceCaptureServices*>(dispatcher().voiceManager()), nullptr);
+    EXPECT_NE(dynamic_cast<SpeechOutputLanguage*>(dispatcher().ttsService()), nullptr);
+    EXPECT_NE(dynamic_cast<FeedbackTones*>(dispatcher().feedbackSounds()), nullptr);
+
+    EXPECT_FALSE(platform->agentHookServer()->isRunning());
+    EXPECT_TRUE(sessions().runningSessions().isEmpty());
+    EXPECT_FALSE(backend->isOutputRunning());
+}
+
+struct PermissionCase {
+    const char* name;
+    bool granted;
+    bool always;
+    bool allowAlwaysOffered;
+    bool questionOpen;
+    QByteArray typed;
+};
+
+TEST_F(PlatformServicesTest, PermissionAnswersTypeThePromptsKeys)
+{
+    const PermissionCase cases[] = {
+        { "allow once", true, false, true, false, "1" },
+        { "deny", false, false, true, false, "3" },
+        { "deny an open question", false, false, true, true, "\x1b" },
+        { "always, offered", true, true, true, false, "2\r" },
+        { "always, not offered", true, true, false, false, "1" },
+    };
+    for (const PermissionCase& c : cases) {
+        const SessionConfig config = saved(QString::fromLatin1(c.name));
+        ZelvioSession* session = launch(config);
+        ASSERT_TRUE(session) << c.name;
+        state().updateSession(config.id, [&](SessionSnapshot& snapshot) {
+            snapshot.pendingPermissionAllowAlways = c.allowAlwaysOffered;
+            if (c.questionOpen)
+                snapshot.pendingAskUserQuestion = AskUserQuestionData {};
+        });
+        platform->respondPermission(config.id, c.granted, c.always);
+        EXPECT_TRUE(waitForTyped(config, c.typed)) << c.name << ": typed \"" << typed(config).toStdString() << '"';
+    }
+}
+
+TEST_F(PlatformServicesTest, AnswersForASessionThatDoesNotRunTypeNothing)
+{
+    const SessionConfig running = saved(QStringLiteral("running"));
+    ASSERT_TRUE(launch(running));
+    const SessionConfig stopped = saved(QStringLiteral("stopped"));
+    platform->respondPermission(stopped.id, true, false);
+    platform->answerAskUserQuestion(stopped.id, 0, true);
+    dispatcher().dispatch(action::SendPrompt { stopped.id, QStringLiteral("hello"), false });
+    platform->answerAskUserQuestion(running.id, 0, true);
+    EXPECT_TRUE(waitForTyped(running, "1"));
+    EXPECT_FALSE(QFile::exists(typedPath(stopped)));
+}
+
+TEST_F(PlatformServicesTest, QuestionAnswersTypeTheOptionNumber)
+{
+    const SessionConfig config = saved(QStringLiteral("question"));
+    ASSERT_TRUE(launch(config));
+    platform->answerAskUserQuestion(config.id, 0, true);
+    platform->answerAskUserQuestion(config.id, 3, false);
+    platform->answerAskUserQuestion(config.id, std::numeric_limits<qint64>::max(), false); // refused
+    platform->answerAskUserQuestion(config.id, 1, false);
+    EXPECT_TRUE(waitForTyped(config, "142"));
+}
+
+TEST_F(PlatformServicesTest, CancelTypesOneEscapeEachTime)
+{
+    const SessionConfig config = saved(QStringLiteral("cancel"));
+    ASSERT_TRUE(launch(config));
+    dispatcher().dispatch(action::CancelExecution { config.id });
+    EXPECT_TRUE(waitForTyped(config, "\x1b"));
+    dispatcher().dispatch(action::CancelExecution { config.id });
+    EXPECT_TRUE(waitForTyped(config, "\x1b\x1b"));
+}
+
+TEST_F(PlatformServicesTest, SelectLaunchesOnlyASavedStoppedSession)
+{
+    const SessionConfig config = saved(QStringLiteral("select"));
+    dispatcher().dispatch(action::SelectSession { QUuid::createUuid() });
+    EXPECT_TRUE(sessions().runningSessions().isEmpty());
+
+    dispatcher().dispatch(action::SelectSession { config.id });
+    ASSERT_EQ(sessions().runningSessions().size(), 1);
+    ZelvioSession* session = sessions().runningSession(config.id);
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(state().sessions().value(config.id).launchedFromRemote);
+
+    dispatcher().dispatch(action::SelectSession { config.id });
+    EXPECT_EQ(sessions().runningSessions().size(), 1);
+    EXPECT_EQ(sessions().runningSession(config.id), session);
+}
+
+TEST_F(PlatformServicesTest, CloseStopsTheSessionAndKeepsItsRecord)
+{
+    const SessionConfig config = saved(QStringLiteral("close"));
+    ASSERT_TRUE(launch(config));
+    dispatcher().dispatch(action::CloseSession { QUuid::createUuid() });
+    EXPECT_EQ(sessions().runningSessions().size(), 1);
+    dispatcher().dispatch(action::CloseSession { config.id });
+    EXPECT_TRUE(test::waitFor([&] { return sessions().runningSessions().isEmpty(); }));
+    EXPECT_EQ(sessions().savedSessions().size(), 1);
+}
+
+struct CreateCase {
+    const char* type;
+    std::optional<SessionType> sessionType;
+    std::optional<AgentProviderType> provider;
+};
+
+TEST_F(PlatformServicesTest, CreateMapsEachSessionTypeAndRefusesOthers)
+{
+    const CreateCase cases[] = {
+        { "shell", SessionType::Shell, std::nullopt },
+        { "claude_code", SessionType::Agent, AgentProviderType::ClaudeCode },
+        { "agent", SessionType::Agent, AgentProviderType::ClaudeCode },
+        { "open_code", SessionType::Agent, AgentProviderType::OpenCode },
+        { "", std::nullopt, std::nullopt },
+        { "Shell", std::nullopt, std::nullopt },
+        { "vim", std::nullopt, std::nullopt },
+    };
+    QList<AppEvent> errors;
+    QObject::connect(&dispatcher(), &ActionDispatcher::eventPublished, &dispatcher(), [&](const AppEvent& event) {
+        if (std::holds_alternative<event::Error>(event.type))
+            errors.append(event);
+    });
+    for (const CreateCase& c : cases) {
+        const QString name = QStringLiteral("made ") + QString::fromLatin1(c.type);
+        const qsizetype before = sessions().savedSessions().size();
+        dispatcher().dispatch(action::CreateSession { name, SessionConfig::directoryUrl(test::makeTempDir()), QString::fromLatin1(c.type) });
+        if (!c.sessionType) {
+            EXPECT_EQ(sessions().savedSessions().size(), before) << c.type;
+            EXPECT_FALSE(errors.isEmpty()) << c.type;
+            errors.clear();
+            continue;
+        }
+        ASSERT_EQ(sessions().savedSessions().size(), before + 1) << c.type;
+        const SessionConfig& made = sessions().savedSessions().constLast();
+        EXPECT_EQ(made.name, name);
+        EXPECT_EQ(made.type, *c.sessionType) << c.type;
+        EXPECT_EQ(made.agentProvider, c.provider) << c.type;
+        EXPECT_FALSE(made.projectId);
+        EXPECT_FALSE(made.providerSessionId);
+        sessions().stopAllSessions();
+    }
+}
+
+TEST_F(PlatformServicesTest, AgentSessionLookupFindsOnlyRunningSessions)
+{
+    EXPECT_FALSE(dispatcher().sessionLookup(QStringLiteral("agent-1")));
+    const SessionConfig config = saved(QStringLiteral("lookup"));
+    ASSERT_TRUE(launch(config));
+    dispatcher().onAssociateAgentSession(config.id, QStringLiteral("agent-1"));
+    EXPECT_EQ(dispatcher().sessionLookup(QStringLiteral("agent-1")), config.id);
+}
+
+TEST_F(PlatformServicesTest, ASpokenPromptReachesTheActiveSessionAndMarksOnlyIt)
+{
+    const SessionConfig first = saved(QStringLiteral("first"));
+    const SessionConfig second = saved(QStringLiteral("second"));
+    ASSERT_TRUE(launch(first));
+    ASSERT_TRUE(launch(second));
+    sessions().setActiveSessionId(second.id);
+
+    QList<AppEvent> messages;
+    QObject::connect(&dispatcher(), &ActionDispatcher::eventPublished, &dispatcher(), [&](const AppEvent& event) {
+        if (std::holds_alternative<event::UserMessage>(event.type))
+            messages.append(event);
+    });
+    platform->transcriptionReady(QStringLiteral("  list the files\n"), true);
+
+    ASSERT_EQ(messages.size(), 1);
+    const auto& message = std::get<event::UserMessage>(messages.at(0).type);
+    EXPECT_EQ(messages.at(0).sessionId, second.id);
+    EXPECT_EQ(message.text, QStringLiteral("  list the files\n"));
+    EXPECT_TRUE(message.isVoice);
+    EXPECT_TRUE(platform->promptOrigin().isLastMessageFromVoice(second.id));
+    EXPECT_FALSE(platform->promptOrigin().isLastMessageFromVoice(first.id));
+    // The hook server asks about its own session only, and only once.
+    AgentHookServer& server = *platform->agentHookServer();
+    EXPECT_FALSE(server.isVoiceModeActive(upperUuidText(first.id)));
+    EXPECT_TRUE(server.isVoiceModeActive(upperUuidText(second.id)));
+    server.onResetVoiceModeFlag(upperUuidText(second.id));
+    EXPECT_FALSE(server.isVoiceModeActive(upperUuidText(second.id)));
+
+    // The pending prompt is matched once, ignoring surrounding white space.
+    EXPECT_EQ(server.onGetPendingMessageId(QStringLiteral("list the files")), message.messageId);
+    EXPECT_FALSE(server.onGetPendingMessageId(QStringLiteral("list the files")));
+    EXPECT_TRUE(test::waitFor([&] { return typed(second).contains("list the files"); }));
+    EXPECT_FALSE(QFile(typedPath(first)).size() > 0);
+}
+
+TEST_F(PlatformServicesTest, ATranscriptionWithoutAnActiveSessionSendsNothing)
+{
+    QList<AppEvent> messages;
+    QObject::connect(&dispatcher(), &ActionDispatcher::eventPublished, &dispatcher(), [&](const AppEvent& event) {
+        if (std::holds_alternative<event::UserMessage>(event.type))
+            messages.append(event);
+    });
+    platform->transcriptionReady(QStringLiteral("hello"), true);
+    EXPECT_TRUE(messages.isEmpty());
+    ASSERT_TRUE(platform->promptOrigin().pendingMessage());
+    EXPECT_EQ(platform->promptOrigin().pendingMessage()->prompt, QStringLiteral("hello"));
+}
+
+TEST_F(PlatformServicesTest, TheSelectedLanguageIsTheSyncedOneElseTheSystems)
+{
+    const std::optional<QString> before = shared->cloudSettings().ttsLanguage();
+    shared->cloudSettings().setTtsLanguage(QStringLiteral("es"));
+    EXPECT_EQ(platform->agentHookServer()->onGetSelectedLanguage(), QStringLiteral("es"));
+    shared->cloudSettings().setTtsLanguage(std::nullopt);
+    EXPECT_EQ(platform->agentHookServer()->onGetSelectedLanguage(), SharedTTSService::defaultSystemLanguageCode());
+    shared->cloudSettings().setTtsLanguage(before);
+}
+
+TEST_F(PlatformServicesTest, CallbacksHandedOutFallBackOnceTheContainerIsGone)
+{
+    const auto mcp = platform->agentHookServer()->onMCPAction;
+    const auto language = platform->agentHookServer()->onGetSelectedLanguage;
+    const auto pending = platform->agentHookServer()->onGetPendingMessageId;
+    const auto voice = platform->agentHookServer()->isVoiceModeActive;
+    platform.reset();
+    QJsonObject reply;
+    mcp(QJsonObject { { QStringLiteral("action"), QStringLiteral("list_sessions") } },
+        [&](const QJsonObject& answer) { reply = answer; });
+    EXPECT_EQ(reply, (QJsonObject { { QStringLiteral("error"), QStringLiteral("services unavailable") } }));
+    EXPECT_EQ(language(), QStringLiteral("en"));
+    EXPECT_FALSE(pending(QStringLiteral("anything")));
+    EXPECT_FALSE(voice(upperUuidText(QUuid::createUuid())));
+}
+
+} // namespace
+
+namespace {
+
+class StartingSessionTest : public test::ShellFixture {
+protected:
+    void adjust(PlatformServicesConfig& config) override { config.promptReadyTimeout = std::chrono::milliseconds(600); }
+};
+
+TEST_F(StartingSessionTest, APromptForAnAgentThatIsNotReadyWaitsBeforeItIsTyped)
+{
+    // No OpenCode server answers here, so the agent of this session never gets ready.
+    const SessionConfig config = saved(QStringLiteral("starting"), SessionType::Agent, AgentProviderType::OpenCode);
+    ZelvioSession* session = launch(config);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->agentProvider());
+    ASSERT_FALSE(session->agentProvider()->isReady());
+
+    QElapsedTimer clock;
+    clock.start();
+    dispatcher().dispatch(action::SendPrompt { config.id, QStringLiteral("hello"), false });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(typed(config).isEmpty()) << "typed into a terminal whose agent is not up yet";
+    ASSERT_TRUE(waitForTyped(config, "hello\r"));
+    EXPECT_GE(clock.elapsed(), 500) << "the prompt did not wait for the agent";
+}
+
+TEST_F(StartingSessionTest, APromptWaitingForASessionThatStopsIsDropped)
+{
+    const SessionConfig config = saved(QStringLiteral("stops"), SessionType::Agent, AgentProviderType::OpenCode);
+    ZelvioSession* session = launch(config);
+    ASSERT_TRUE(session);
+    QPointer<ZelvioSession> watched(session);
+    dispatcher().dispatch(action::SendPrompt { config.id, QStringLiteral("lost"), false });
+    sessions().stopSession(session);
+    EXPECT_TRUE(test::waitFor([&] { return watched.isNull(); }));
+    EXPECT_FALSE(typed(config).contains("lost"));
+}
+
+} // namespace

@@ -1,0 +1,307 @@
+// The application object: the window's root view, the launch, close and reopen, the session
+// commands, sleep prevention against a stand-in logind, and the quit sequence.
+
+#include "shell/zelvio_app.h"
+
+#include "../platform/dbus/private_session_bus.h"
+#include "../platform/power/fake_logind.h"
+#include "platform/power/power_management_service.h"
+#include "shell/app_delegate.h"
+#include "shell_fixture.h"
+
+#include "l10n/l10n.h"
+#include "sessions/terminal/embedded_terminal_provider.h"
+
+#include <csignal>
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+
+using namespace zelvio;
+
+namespace {
+
+class ZelvioAppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QSettings settings;
+        for (const char* key : { ZelvioApp::hasCompletedOnboardingKey, ZelvioApp::appThemeKey,
+                                 ZelvioApp::sleepPreventionModeKey, ZelvioApp::restoreSessionsKey })
+            settings.remove(QLatin1String(key));
+        settings.setValue(QLatin1String(ZelvioApp::hasCompletedOnboardingKey), true);
+        scripts = test::makeTempDir(QStringLiteral("scripts"));
+        shell = std::make_unique<test::ScopedEnvironment>("SHELL", test::recordingShellScript(scripts).toLocal8Bit());
+        platformConfig = test::testPlatformConfig(scripts);
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        QSettings().remove(QLatin1String(ZelvioApp::sleepPreventionModeKey));
+    }
+
+    ZelvioApp& makeApp(bool startHidden = false, std::optional<QDBusConnection> systemBus = std::nullopt)
+    {
+        ZelvioAppOptions options;
+        options.startHidden = startHidden;
+        options.shared.audioBackend = std::make_shared<audio::FileAudioBackend>(audio::FileAudioBackendConfig {});
+        options.platform = platformConfig;
+        options.systemBus = systemBus.value_or(QDBusConnection(QStringLiteral("no-system-bus")));
+        options.sessionBus = QDBusConnection(QStringLiteral("no-session-bus"));
+        options.useTrayIcon = false;
+        options.companionPort = 0;
+        options.exitApplication = [this](int code) { exitCodes.append(code); };
+        app = std::make_unique<ZelvioApp>(std::move(options));
+        // A modal question would wait for ever here; the tests that care set their own.
+        app->appDelegate().confirmBusyQuit = [](qint64) { return true; };
+        return *app;
+    }
+
+    bool startAndWaitForLaunch()
+    {
+        app->start();
+        return test::waitFor([&] { return app->isLaunchFinished(); }, 10000);
+    }
+
+    QString rootViewName() const
+    {
+        auto* stack = qobject_cast<QStackedWidget*>(app->window()->centralWidget());
+        return stack && stack->currentWidget() ? stack->currentWidget()->objectName() : QString();
+    }
+
+    SessionConfig savedSession(const QString& name)
+    {
+        SessionConfig config;
+        config.id = QUuid::createUuid();
+        config.name = name;
+        config.type = SessionType::Shell;
+        config.workingDirectory = SessionConfig::directoryUrl(test::makeTempDir(QStringLiteral("project")));
+        config.createdAt = TaskDate::now();
+        SessionManager& manager = *app->platform().sessionManager();
+        config.sortOrder = manager.savedSessions().size();
+        manager.store().saveSession(config);
+        manager.loadSessions();
+        return config;
+    }
+
+    ZelvioSession* launched(const SessionConfig& config)
+    {
+        SessionManager& manager = *app->platform().sessionManager();
+        manager.launchSession(config, false);
+        ZelvioSession* session = manager.runningSession(config.id);
+        EXPECT_TRUE(session && test::waitFor([&] { return session->terminalProvider()->isRunning(); }));
+        return session;
+    }
+
+    QString scripts;
+    std::unique_ptr<test::ScopedEnvironment> shell;
+    PlatformServicesConfig platformConfig;
+    std::unique_ptr<ZelvioApp> app;
+    QList<int> exitCodes;
+};
+
+TEST_F(ZelvioAppTest, FirstLaunchShowsTheOnboardingAndItsEndShowsTheMainView)
+{
+    QSettings().remove(QLatin1String(ZelvioApp::hasCompletedOnboardingKey));
+    makeApp();
+    EXPECT_FALSE(app->showOnboarding()) << "no choice before the root view appears";
+    app->start();
+    EXPECT_EQ(app->showOnboarding(), true);
+    EXPECT_EQ(rootViewName(), QStringLiteral("onboardingView"));
+    EXPECT_TRUE(app->window()->isVisible());
+    EXPECT_EQ(app->window()->windowTitle(), L10n::appName());
+
+    auto* done = app->window()->findChild<QPushButton*>(QStringLiteral("onboardingDone"));
+    ASSERT_TRUE(done);
+    done->click();
+    EXPECT_TRUE(test::waitFor([&] { return rootViewName() == QStringLiteral("contentView"); }));
+    EXPECT_TRUE(app->hasCompletedOnboarding());
+}
+
+TEST_F(ZelvioAppTest, LaunchStartsTheHookServerWithItsTokenAndEndsWithoutRestoring)
+{
+    makeApp();
+    QSignalSpy started(app.get(), &ZelvioApp::servicesStarted);
+    ASSERT_TRUE(startAndWaitForLaunch());
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(rootViewName(), QStringLiteral("contentView"));
+    AgentHookServer& server = *app->platform().agentHookServer();
+    EXPECT_TRUE(test::waitFor([&] { return server.isRunning(); }));
+    EXPECT_EQ(server.port(), platformConfig.hookServer.port);
+    EXPECT_TRUE(app->platform().sessionManager()->runningSessions().isEmpty());
+    EXPECT_EQ(app->appDelegate().sessionManager, app->platform().sessionManager());
+}
+
+TEST_F(ZelvioAppTest, SessionsRunningAtTheLastQuitAreRestoredWhenAsked)
+{
+    makeApp();
+    const SessionConfig first = savedSession(QStringLiteral("first"));
+    const SessionConfig second = savedSession(QStringLiteral("second"));
+    ASSERT_TRUE(startAndWaitForLaunch());
+    ASSERT_TRUE(launched(first));
+    ASSERT_TRUE(launched(second));
+    app->requestQuit();
+    ASSERT_TRUE(test::waitFor([&] { return exitCodes == QList<int> { 0 }; }, 10000));
+    app.reset();
+
+    QSettings().setValue(QLatin1String(ZelvioApp::restoreSessionsKey), true);
+    makeApp();
+    ASSERT_TRUE(startAndWaitForLaunch());
+    SessionManager& manager = *app->platform().sessionManager();
+    EXPECT_TRUE(test::waitFor([&] { return manager.runningSessions().size() == 2; }, 10000));
+    EXPECT_TRUE(manager.runningSession(first.id));
+    EXPECT_TRUE(manager.runningSession(second.id));
+    app->requestQuit();
+    EXPECT_TRUE(test::waitFor([&] { return exitCodes.size() == 2; }, 10000));
+}
+
+TEST_F(ZelvioAppTest, ClosingTheWindowHidesItAndReopenBringsItBack)
+{
+    makeApp();
+    ASSERT_TRUE(startAndWaitForLaunch());
+    const SessionConfig config = savedSession(QStringLiteral("keeps running"));
+    ZelvioSession* session = launched(config);
+    QMainWindow* window = app->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    EXPECT_FALSE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(app->platform().sessionManager()->runningSession(config.id) == session);
+    EXPECT_TRUE(session->terminalProvider()->isRunning());
+    EXPECT_TRUE(exitCodes.isEmpty());
+
+    app->reopen();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+
+    // Panels close normally.
+    QWidget dialog(window, Qt::Dialog);
+    dialog.show();
+    EXPECT_TRUE(dialog.close());
+    app->requestQuit();
+    EXPECT_TRUE(test::waitFor([&] { return !exitCodes.isEmpty(); }, 10000));
+}
+
+TEST_F(ZelvioAppTest, AnAutostartLaunchKeepsTheWindowHidden)
+{
+    makeApp(true);
+    ASSERT_TRUE(startAndWaitForLaunch());
+    EXPECT_FALSE(app->window()->isVisible());
+    EXPECT_TRUE(app->platform().agentHookServer()->isRunning() || test::waitFor([&] { return app->platform().agentHookServer()->isRunning(); }));
+    app->reopen();
+    EXPECT_TRUE(app->window()->isVisible());
+}
+
+TEST_F(ZelvioAppTest, SessionCommandsCycleThroughTheRunningSessions)
+{
+    makeApp();
+    ASSERT_TRUE(startAndWaitForLaunch());
+    SessionManager& manager = *app->platform().sessionManager();
+    const SessionConfig a = savedSession(QStringLiteral("A"));
+    ASSERT_TRUE(launched(a));
+    app->selectAdjacentSession(true); // one session: nothing
+    EXPECT_EQ(manager.activeSessionId(), a.id);
+    const SessionConfig b = savedSession(QStringLiteral("B"));
+    const SessionConfig c = savedSession(QStringLiteral("C"));
+    ASSERT_TRUE(launched(b));
+    ASSERT_TRUE(launched(c));
+    manager.setActiveSessionId(c.id);
+
+    QAction* next = app->window()->findChild<QAction*>(QStringLiteral("next_session"));
+    QAction* previous = app->window()->findChild<QAction*>(QStringLiteral("previous_session"));
+    QAction* close = app->window()->findChild<QAction*>(QStringLiteral("close_session"));
+    ASSERT_TRUE(next && previous && close);
+    next->trigger();
+    EXPECT_EQ(manager.activeSessionId(), a.id);
+    previous->trigger();
+    EXPECT_EQ(manager.activeSessionId(), c.id);
+
+    close->trigger();
+    EXPECT_TRUE(test::waitFor([&] { return !manager.runningSession(c.id); }));
+    EXPECT_EQ(manager.savedSessions().size(), 3) << "closing keeps the saved session";
+    app->requestQuit();
+    EXPECT_TRUE(test::waitFor([&] { return !exitCodes.isEmpty(); }, 10000));
+}
+
+TEST_F(ZelvioAppTest, QuitWithABusySessionAsksAndCancelKeepsEverythingRunning)
+{
+    makeApp();
+    ASSERT_TRUE(startAndWaitForLaunch());
+    const SessionConfig busy = savedSession(QStringLiteral("busy"));
+    const SessionConfig idle = savedSession(QStringLiteral("idle"));
+    ZelvioSession* busySession = launched(busy);
+    ZelvioSession* idleSession = launched(idle);
+    ASSERT_TRUE(busySession && idleSession);
+    app->platform().appState()->updateSession(busy.id, [](SessionSnapshot& s) { s.isProcessing = true; });
+
+    QList<qint64> asked;
+    bool answer = false;
+    app->appDelegate().confirmBusyQuit = [&](qint64 count) {
+        asked.append(count);
+        return answer;
+    };
+    app->requestQuit();
+    EXPECT_EQ(asked, QList<qint64> { 1 });
+    EXPECT_FALSE(app->isQuitting());
+    EXPECT_EQ(app->platform().sessionManager()->runningSessions().size(), 2);
+
+    const pid_t program = dynamic_cast<EmbeddedTerminalProvider*>(busySession->terminalProvider())->pty().childPid();
+    ASSERT_GT(program, 0);
+    answer = true;
+    QSignalSpy finished(app.get(), &ZelvioApp::quitFinished);
+    app->requestQuit();
+    EXPECT_EQ(asked.size(), 2);
+    ASSERT_TRUE(test::waitFor([&] { return finished.count() == 1; }, 10000));
+    EXPECT_EQ(exitCodes, QList<int> { 0 });
+    EXPECT_TRUE(app->platform().sessionManager()->runningSessions().isEmpty());
+    EXPECT_FALSE(::kill(program, 0) == 0) << "the session's program outlived the quit";
+}
+
+TEST_F(ZelvioAppTest, TheStoredSleepModeIsAppliedAtLaunchAndReleasedAtQuit)
+{
+    test::PrivateSessionBus bus;
+    if (!bus.isRunning())
+        GTEST_SKIP() << "dbus-daemon is not available";
+    test::FakeLogind logind;
+    QDBusConnection logindSide = bus.connect(QStringLiteral("logind-for-app"));
+    ASSERT_TRUE(logindSide.registerService(QStringLiteral("org.freedesktop.login1")));
+    ASSERT_TRUE(logindSide.registerObject(QStringLiteral("/org/freedesktop/login1"), &logind, QDBusConnection::ExportAllSlots));
+
+    QSettings().setValue(QLatin1String(ZelvioApp::sleepPreventionModeKey), QStringLiteral("always"));
+    makeApp(false, bus.connect(QStringLiteral("app-system")));
+    ASSERT_TRUE(startAndWaitForLaunch());
+    ASSERT_TRUE(test::waitFor([&] { return app->powerService().hasAssertion(); }));
+    ASSERT_EQ(logind.locks().size(), 1);
+    EXPECT_EQ(logind.locks().at(0).what, QStringLiteral("sleep:idle"));
+
+    app->setSleepPreventionMode(SleepPreventionMode::IdleOnly);
+    ASSERT_TRUE(test::waitFor([&] { return logind.locks().size() == 2 && app->powerService().hasAssertion(); }));
+    EXPECT_EQ(logind.locks().at(1).what, QStringLiteral("idle"));
+    EXPECT_EQ(QSettings().value(QLatin1String(ZelvioApp::sleepPreventionModeKey)).toString(), QStringLiteral("idleOnly"));
+
+    app->requestQuit();
+    ASSERT_TRUE(test::waitFor([&] { return !exitCodes.isEmpty(); }, 10000));
+    EXPECT_TRUE(test::waitFor([&] { return logind.heldCount() == 0; }));
+}
+
+TEST_F(ZelvioAppTest, TheDarkThemeChangesThePaletteAtOnce)
+{
+    makeApp();
+    app->start();
+    const QColor light = QApplication::palette().color(QPalette::Window);
+    app->setAppTheme(AppTheme::Dark);
+    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 100);
+    app->setAppTheme(AppTheme::System);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), light);
+    EXPECT_EQ(appThemeFromString(QStringLiteral("dark")), AppTheme::Dark);
+    EXPECT_FALSE(appThemeFromString(QStringLiteral("Dark")));
+}
+
+} // namespace

@@ -1,0 +1,70 @@
+// scripts/screenshots end to end: the real application and the window's views under a
+// private X server, and pictures that really show a window.
+
+#include "test_support.h"
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+namespace {
+
+int distinctColours(const QImage& image)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    }
+    return int(colours.size());
+}
+
+// The share of the picture that is not the colour of the screen's corner (Xvfb's root).
+double coveredShare(const QImage& image)
+{
+    const QRgb root = image.pixel(image.width() - 1, image.height() - 1);
+    qint64 covered = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            covered += image.pixel(x, y) != root;
+    }
+    return double(covered) / (qint64(image.width()) * image.height());
+}
+
+} // namespace
+
+TEST(Screenshots, TheScriptSavesPicturesThatShowTheWindow)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        GTEST_FAIL() << "xvfb-run is missing; scripts/bootstrap installs it";
+    const QString out = zelvio::test::makeTempDir(QStringLiteral("shots"));
+    QProcess script;
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral(ZELVIO_SOURCE_DIR "/scripts/screenshots"),
+                 { QStringLiteral("--build"), QStringLiteral(ZELVIO_BINARY_DIR), QStringLiteral("--out"), out });
+    ASSERT_TRUE(script.waitForFinished(180'000)) << "the script did not end";
+    ASSERT_EQ(script.exitCode(), 0) << script.readAll().toStdString();
+
+    // The application's own window: mapped and drawn over a good part of the screen.
+    const QImage app(QDir(out).filePath(QStringLiteral("zelvio.png")));
+    ASSERT_FALSE(app.isNull());
+    EXPECT_GT(coveredShare(app), 0.3);
+
+    // The window's views in their main states: real content, not a flat fill.
+    for (const char* name : { "empty", "shell-session", "agent-chat", "tips", "voice" }) {
+        const QImage picture(QDir(out).filePath(QLatin1String(name) + QStringLiteral(".png")));
+        ASSERT_FALSE(picture.isNull()) << name;
+        EXPECT_GE(picture.width(), 900) << name;
+        EXPECT_GE(picture.height(), 600) << name;
+        EXPECT_GT(distinctColours(picture), 40) << name;
+    }
+    // The session pictures differ from the empty state and from each other.
+    const QImage empty(QDir(out).filePath(QStringLiteral("empty.png")));
+    const QImage shell(QDir(out).filePath(QStringLiteral("shell-session.png")));
+    const QImage chat(QDir(out).filePath(QStringLiteral("agent-chat.png")));
+    EXPECT_NE(empty, shell);
+    EXPECT_NE(shell, chat);
+}

@@ -1,0 +1,203 @@
+#include "platform/speech/recognizer/recognition_stream.h"
+#include "platform/speech/recognizer/speech_recognizer.h"
+#include "voice/input/capture_buffer_pipeline.h"
+#include "voice/input/capture_timing.h"
+#include "voice/input/manual_voice_clock.h"
+#include "voice/input/utterance_tracker.h"
+#include "voice/input/voice_detection_config.h"
+
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace zelvio;
+
+namespace {
+
+// What the test sees of one stream, also after the tracker has dropped it.
+struct StreamRecord {
+    QStringList hints;
+    bool isFinished = false;
+    bool isCancelled = false;
+    RecognitionStream* live = nullptr; // null once the stream is destroyed
+};
+
+// A stream whose results the test gives by hand.
+class ScriptedStream final : public RecognitionStream {
+public:
+    explicit ScriptedStream(std::shared_ptr<StreamRecord> record) : m_record(std::move(record)) { m_record->live = this; }
+    ~ScriptedStream() override { m_record->live = nullptr; }
+
+    void feed(const float*, qsizetype) override { }
+    void setPhraseHints(const QStringList& phrases) override { m_record->hints = phrases; }
+    void finish() override { m_record->isFinished = true; }
+    void cancel() override { m_record->isCancelled = true; }
+
+private:
+    std::shared_ptr<StreamRecord> m_record;
+};
+
+class ScriptedRecognizer final : public SpeechRecognizer {
+public:
+    QString engineName() const override { return QStringLiteral("scripted"); }
+    QStringList supportedLocales() const override { return { QStringLiteral("en-US") }; }
+    int sampleRate() const override { return 16000; }
+    void load(const QString&, QObject*, LoadCallback done) override { done(Ok {}); }
+    bool isLoaded() const override { return true; }
+    QString loadedLocale() const override { return QStringLiteral("en-US"); }
+    Result<std::unique_ptr<RecognitionStream>, RecognitionError> startStream(const QStringList& phraseHints) override
+    {
+        auto record = std::make_shared<StreamRecord>();
+        record->hints = phraseHints;
+        streams.push_back(record);
+        return std::unique_ptr<RecognitionStream>(std::make_unique<ScriptedStream>(record));
+    }
+    void recognize(std::vector<float>, const QStringList&, QObject*, TextCallback) override { }
+
+    std::vector<std::shared_ptr<StreamRecord>> streams;
+};
+
+class UtteranceTrackerTest : public ::testing::Test {
+protected:
+    using TextCallback = std::function<void(const QString&)>;
+
+    UtteranceTrackerTest()
+    {
+        tracker.setSpeechDetected = [this](bool detected) { speechDetected = detected; };
+        tracker.onConfirmed = [this](const QString& text) { confirmed.push_back(text); };
+        EXPECT_TRUE(tracker.prepareAnalyzer(nullptr));
+    }
+
+    // Speech for `seconds`, then the detector's end of speech and the whole grace period.
+    StreamRecord* speakAndFallSilent(double seconds)
+    {
+        tracker.handleDetectorEvent(false);
+        clock->advanceSeconds(seconds);
+        tracker.handleDetectorEvent(true);
+        clock->advanceSeconds(config.postSpeechSilenceDuration);
+        return recognizer->streams.empty() ? nullptr : recognizer->streams.back().get();
+    }
+
+    // Copies of a live stream's callbacks: the tracker may destroy the stream while one runs.
+    static TextCallback partialOf(const StreamRecord& record) { return record.live ? record.live->onPartial : nullptr; }
+    static TextCallback finalOf(const StreamRecord& record) { return record.live ? record.live->onFinal : nullptr; }
+
+    QObject context;
+    std::shared_ptr<ManualVoiceClock> clock = std::make_shared<ManualVoiceClock>();
+    std::shared_ptr<ScriptedRecognizer> recognizer = std::make_shared<ScriptedRecognizer>();
+    std::shared_ptr<CaptureBufferPipeline> pipeline = std::make_shared<CaptureBufferPipeline>();
+    VoiceDetectionConfig config;
+    CaptureTiming timing;
+    std::optional<QStringList> hints;
+    UtteranceTracker tracker { pipeline, recognizer, clock, &context, config, timing, hints };
+    bool speechDetected = false;
+    std::vector<QString> confirmed;
+};
+
+struct DecisionCase {
+    const char* name;
+    std::optional<QString> partial;
+    std::optional<QString> final; // nothing: the recogniser never answers
+    std::optional<QString> expected;
+};
+
+class UtteranceDecision : public UtteranceTrackerTest, public ::testing::WithParamInterface<DecisionCase> { };
+
+} // namespace
+
+TEST_P(UtteranceDecision, KeepsOrDropsTheTextItHeard)
+{
+    const DecisionCase& c = GetParam();
+    StreamRecord* stream = speakAndFallSilent(1.0);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_TRUE(stream->isFinished);
+    EXPECT_FALSE(speechDetected);
+    const TextCallback onPartial = partialOf(*stream);
+    const TextCallback onFinal = finalOf(*stream);
+    ASSERT_TRUE(onPartial && onFinal);
+    if (c.partial)
+        onPartial(*c.partial);
+    if (c.final)
+        onFinal(*c.final);
+    else
+        clock->advanceSeconds(timing.finalizeLimit); // the limit tears the stream down
+    EXPECT_EQ(stream->live, nullptr);
+
+    if (c.expected) {
+        ASSERT_EQ(confirmed.size(), 1u);
+        EXPECT_EQ(confirmed.front(), *c.expected);
+    } else {
+        EXPECT_TRUE(confirmed.empty());
+    }
+
+    // A late result of the decided utterance never leaks into the next one.
+    confirmed.clear();
+    tracker.handleDetectorEvent(false);
+    onFinal(QStringLiteral("late words"));
+    clock->advanceSeconds(1.0);
+    tracker.handleDetectorEvent(true);
+    clock->advanceSeconds(config.postSpeechSilenceDuration);
+    finalOf(*recognizer->streams.back())(QStringLiteral("next"));
+    ASSERT_EQ(confirmed.size(), 1u);
+    EXPECT_EQ(confirmed.front(), QStringLiteral("next"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, UtteranceDecision,
+    ::testing::Values(
+        DecisionCase { "FinalTextTrimmedOfLeadingPunctuation", std::nullopt, QStringLiteral(" ., turn left "), QStringLiteral("turn left") },
+        DecisionCase { "PunctuationOnlyIsDropped", std::nullopt, QStringLiteral("..."), std::nullopt },
+        DecisionCase { "EmptyFinalFallsBackToThePartial", QStringLiteral("open the file"), QString(), QStringLiteral("open the file") },
+        DecisionCase { "NoAnswerWithinTheLimitKeepsThePartial", QStringLiteral("stop"), std::nullopt, QStringLiteral("stop") },
+        DecisionCase { "NoAnswerAndNoPartialIsDropped", std::nullopt, std::nullopt, std::nullopt }),
+    [](const ::testing::TestParamInfo<DecisionCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UtteranceTrackerTest, SpeechWithinTheGracePeriodContinuesTheUtterance)
+{
+    tracker.handleDetectorEvent(false);
+    clock->advanceSeconds(1.0);
+    tracker.handleDetectorEvent(true);
+    clock->advanceSeconds(config.postSpeechSilenceDuration / 2);
+    tracker.handleDetectorEvent(false);
+    EXPECT_TRUE(speechDetected);
+    clock->advanceSeconds(config.postSpeechSilenceDuration * 2);
+
+    ASSERT_EQ(recognizer->streams.size(), 1u);
+    EXPECT_FALSE(recognizer->streams.front()->isFinished);
+    EXPECT_TRUE(confirmed.empty());
+}
+
+TEST_F(UtteranceTrackerTest, PauseCancelsTheHalfHeardUtterance)
+{
+    tracker.handleDetectorEvent(false);
+    ASSERT_EQ(recognizer->streams.size(), 1u);
+    StreamRecord* first = recognizer->streams.front().get();
+
+    pipeline->setPaused(true);
+    tracker.pause();
+    EXPECT_TRUE(first->isCancelled);
+    EXPECT_EQ(first->live, nullptr);
+    pipeline->setPaused(false);
+
+    // The next speech starts an utterance of its own.
+    StreamRecord* next = speakAndFallSilent(1.0);
+    ASSERT_NE(next, first);
+    finalOf(*next)(QStringLiteral("yes"));
+    ASSERT_EQ(confirmed.size(), 1u);
+    EXPECT_EQ(confirmed.front(), QStringLiteral("yes"));
+}
+
+TEST_F(UtteranceTrackerTest, NewStreamsAndTheOneUnderWayGetThePhraseHints)
+{
+    hints = QStringList { QStringLiteral("allow"), QStringLiteral("deny") };
+    tracker.handleDetectorEvent(false);
+    ASSERT_EQ(recognizer->streams.size(), 1u);
+    EXPECT_EQ(recognizer->streams.front()->hints, *hints);
+
+    EXPECT_TRUE(tracker.updateStreamHints({}));
+    EXPECT_TRUE(recognizer->streams.front()->hints.isEmpty());
+    tracker.reset();
+    EXPECT_FALSE(tracker.updateStreamHints({ QStringLiteral("always") }));
+}
