@@ -77,7 +77,7 @@ QString VoiceTestView::chooseTestLanguage(const QList<LanguageEntry>& available,
 QString VoiceTestView::testSpeechLanguage() const
 {
     const std::optional<QString> synced = m_cloud ? m_cloud->ttsLanguage() : std::nullopt;
-    return synced.value_or(SharedTTSService::systemLanguageCode());
+    return synced.value_or(SharedTTSService::defaultSystemLanguageCode());
 }
 
 void VoiceTestView::loadVoiceModels()
@@ -111,7 +111,7 @@ void VoiceTestView::continueLoading(quint64 loading)
     }
     m_availableLanguages = SpeechLocaleResolver::unifiedLanguages(voiceTags, m_config.recognizerLocales);
     const std::optional<QString> synced = m_cloud ? m_cloud->ttsLanguage() : std::nullopt;
-    m_selectedTestLanguage = chooseTestLanguage(m_availableLanguages, synced.value_or(SharedTTSService::systemLanguageCode()),
+    m_selectedTestLanguage = chooseTestLanguage(m_availableLanguages, synced.value_or(SharedTTSService::defaultSystemLanguageCode()),
                                                 QLocale().name().section(u'_', 0, 0));
     if (m_tts)
         m_tts->setSelectedLanguage(m_selectedTestLanguage);

@@ -298,7 +298,7 @@ QString SharedConversationSettingsView::previewPhraseFor(const QString& language
 QString SharedConversationSettingsView::previewPhrase() const
 {
     std::optional<QString> language = m_cloud ? m_cloud->ttsLanguage() : std::nullopt;
-    return previewPhraseFor(language.value_or(SharedTTSService::systemLanguageCode()));
+    return previewPhraseFor(language.value_or(SharedTTSService::defaultSystemLanguageCode()));
 }
 
 void SharedConversationSettingsView::togglePreview()
