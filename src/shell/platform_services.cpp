@@ -1,5 +1,10 @@
 #include "shell/platform_services.h"
 
+#include "git/git_diff_service.h"
+
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include "agents/agent_provider_manager.h"
 #include "agents/claude/claude_code_provider.h"
 #include "agents/opencode/opencode_provider.h"
@@ -137,6 +142,20 @@ void PlatformServices::setupSessionManager()
         QTimer::singleShot(0, manager, [manager, event] { manager->handleDispatchedEvent(event); });
     });
     manager.setupActivityListener();
+    // Whether a session's folder is a repository and how many files changed, off the main thread.
+    manager.gitStatusProbe = [](const QString& directory, std::function<void(std::optional<int>)> done) {
+        auto* watcher = new QFutureWatcher<std::optional<int>>();
+        QObject::connect(watcher, &QFutureWatcher<std::optional<int>>::finished, watcher, [watcher, done = std::move(done)] {
+            watcher->deleteLater();
+            if (done)
+                done(watcher->result());
+        });
+        watcher->setFuture(QtConcurrent::run([directory]() -> std::optional<int> {
+            if (!GitDiffService::isGitRepository(directory))
+                return std::nullopt;
+            return GitDiffService::changedFilesCount(directory).result();
+        }));
+    };
 
     manager.setAppState(m_appState.get());
     manager.setTtsService(m_shared.ttsService());

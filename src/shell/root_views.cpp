@@ -1,6 +1,10 @@
 #include "shell/root_views.h"
 
 #include "l10n/l10n.h"
+#include "shell/platform_services.h"
+#include "shell/shared_services.h"
+#include "ui/window/content_view.h"
+#include "ui/window/content_view_services.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -9,14 +13,19 @@
 
 namespace zelvio {
 
-QWidget* makeContentView(SharedServices&, PlatformServices&, QWidget* parent)
+QWidget* makeContentView(SharedServices& shared, PlatformServices& platform,
+                         std::function<void(const QUuid& sessionId, const QString& slot)> forceUnsubscribeTerminal,
+                         QWidget* parent)
 {
-    auto* label = new QLabel(L10n::appName(), parent);
-    label->setObjectName(QStringLiteral("contentView"));
-    label->setAlignment(Qt::AlignCenter);
-    label->setTextFormat(Qt::PlainText);
-    label->setFocusPolicy(Qt::StrongFocus);
-    return label;
+    ContentViewServices services;
+    services.appState = platform.appState();
+    services.actionDispatcher = platform.actionDispatcher();
+    services.sessionManager = platform.sessionManager();
+    services.voiceManager = shared.voiceManager();
+    services.forceUnsubscribeTerminal = std::move(forceUnsubscribeTerminal);
+    auto* view = new ContentView(services, parent);
+    view->setObjectName(QStringLiteral("contentView"));
+    return view;
 }
 
 QWidget* makeOnboardingView(SharedServices&, PlatformServices&, std::function<void()> onComplete, QWidget* parent)

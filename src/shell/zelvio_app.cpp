@@ -3,6 +3,8 @@
 #include "companion/companion_link.h"
 #include "companion/remote_sync_service.h"
 #include "shell/companion_wiring.h"
+#include "voice/output/shared_tts_service.h"
+#include "voice/voice_services_container.h"
 
 #include "agents/hooks/claude_hooks_installer.h"
 #include "core/log_categories.h"
@@ -133,6 +135,16 @@ ZelvioApp::ZelvioApp(ZelvioAppOptions options, QObject* parent)
                                                                                               const QString& body) {
         if (notifier)
             notifier->notify(title, body);
+    };
+}
+
+std::function<void(const QUuid&, const QString&)> ZelvioApp::forceUnsubscribeTerminal() const
+{
+    if (!m_companion)
+        return {};
+    return [link = QPointer<CompanionLink>(m_companion.get())](const QUuid& sessionId, const QString& slot) {
+        if (link)
+            link->server().forceUnsubscribeTerminal(sessionId, slot);
     };
 }
 
@@ -311,7 +323,7 @@ void ZelvioApp::showRootView()
               if (self)
                   self->completeOnboarding();
           }, m_rootStack)
-        : makeContentView(*m_shared, *m_platform, m_rootStack);
+        : makeContentView(*m_shared, *m_platform, forceUnsubscribeTerminal(), m_rootStack);
     m_rootStack->addWidget(view);
     m_rootStack->setCurrentWidget(view);
 }

@@ -107,6 +107,7 @@ signals:
 
 private:
     void buildCompanionLink(quint16 port);
+    std::function<void(const QUuid&, const QString&)> forceUnsubscribeTerminal() const;
     void buildWindow();
     void buildMenus();
     void buildTrayIcon();

@@ -73,6 +73,9 @@ struct FailureCase {
     const char* name;
     ScriptedReply reply;
     const char* expectedText;
+    // Only the stalled case is about the time limit; the others must not run into it on a
+    // busy machine, or their reply would be left for the next case.
+    std::chrono::milliseconds timeout { 10000 };
 };
 
 TEST(HttpClient, ReportsEveryWayAnExchangeCanFail)
@@ -85,13 +88,13 @@ TEST(HttpClient, ReportsEveryWayAnExchangeCanFail)
         {"closed without reply", ScriptedReply::closeWithoutReply(), "closed without a reply"},
         {"truncated body", truncated, "before the reply was complete"},
         {"not http", ScriptedReply::raw("hello\r\n\r\n"), "HTTP status line"},
-        {"stalled", stalled, "within 200 ms"},
+        {"stalled", stalled, "within 200 ms", std::chrono::milliseconds(200)},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         server.enqueue(c.reply);
         HttpRequest request = postTo(server.port());
-        request.timeout = std::chrono::milliseconds(200);
+        request.timeout = c.timeout;
         const HttpOutcome outcome = HttpClient::send(request);
         ASSERT_TRUE(std::holds_alternative<HttpFailure>(outcome));
         EXPECT_NE(std::get<HttpFailure>(outcome).description.find(c.expectedText), std::string::npos)

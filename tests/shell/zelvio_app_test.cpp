@@ -1,6 +1,7 @@
 // The application object: the window's root view, the launch, close and reopen, the session
 // commands, sleep prevention against a stand-in logind, and the quit sequence.
 
+#include "state/app_state.h"
 #include "shell/zelvio_app.h"
 
 #include "../platform/dbus/private_session_bus.h"
@@ -213,14 +214,19 @@ TEST_F(ZelvioAppTest, SessionCommandsCycleThroughTheRunningSessions)
     ASSERT_TRUE(launched(b));
     ASSERT_TRUE(launched(c));
     manager.setActiveSessionId(c.id);
+    // The window hears of the change and the state follows it within the turn.
+    AppState& state = *app->platform().appState();
+    ASSERT_TRUE(test::waitFor([&] { return state.activeSessionId() == c.id; }));
 
     QAction* next = app->window()->findChild<QAction*>(QStringLiteral("next_session"));
     QAction* previous = app->window()->findChild<QAction*>(QStringLiteral("previous_session"));
     QAction* close = app->window()->findChild<QAction*>(QStringLiteral("close_session"));
     ASSERT_TRUE(next && previous && close);
     next->trigger();
+    EXPECT_TRUE(test::waitFor([&] { return state.activeSessionId() == a.id; }));
     EXPECT_EQ(manager.activeSessionId(), a.id);
     previous->trigger();
+    EXPECT_TRUE(test::waitFor([&] { return state.activeSessionId() == c.id; }));
     EXPECT_EQ(manager.activeSessionId(), c.id);
 
     close->trigger();

@@ -332,8 +332,8 @@ TEST_F(ContentViewTest, TheChatFaceShowsTheCardThatAnswersTheAgent)
         const char* logged;
     };
     const Case cases[] = {
-        { false, "alwaysButton", "respond:1:1" }, { false, "denyButton", "respond:0:0" },
-        { false, "allowButton", "respond:1:0" }, { true, "option1", "answer:1" }, { true, "cancelButton", "respond:0:0" },
+        { false, "always", "respond:1:1" }, { false, "deny", "respond:0:0" },
+        { false, "allow", "respond:1:0" }, { true, "option1", "answer:1" }, { true, "cancel", "respond:0:0" },
     };
     for (const Case& c : cases) {
         world.setSnapshot(session->id(), [&](SessionSnapshot& s) {
@@ -343,7 +343,7 @@ TEST_F(ContentViewTest, TheChatFaceShowsTheCardThatAnswersTheAgent)
             s.pendingAskUserQuestion = c.isQuestion ? std::optional(question) : std::nullopt;
         });
         ASSERT_EQ(agent().cardKind(), c.isQuestion ? QStringLiteral("question") : QStringLiteral("permission"));
-        auto* button = agent().card()->findChild<QPushButton*>(QLatin1String(c.button));
+        auto* button = agent().card()->findChild<QAbstractButton*>(QLatin1String(c.button));
         ASSERT_NE(button, nullptr) << c.button;
         const qsizetype before = world.log.size();
         button->click();

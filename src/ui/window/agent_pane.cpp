@@ -86,7 +86,7 @@ AgentPane::AgentPane(const ContentViewServices& services, WindowNavigationState*
     auto* chatColumn = new QVBoxLayout(m_chatFace);
     chatColumn->setContentsMargins(0, 0, 0, 0);
     chatColumn->setSpacing(0);
-    m_transcript = ChatFaceViews::makeTranscript({}, m_chatFace);
+    m_transcript = ChatFaceViews::makeTranscript(m_services.appState, m_chatFace);
     chatColumn->addWidget(m_transcript, 1);
     m_noSession = new QLabel(L10n::lookup(QStringLiteral("no_sessions")), m_chatFace);
     m_noSession->setAlignment(Qt::AlignCenter);
@@ -258,9 +258,9 @@ void AgentPane::refreshChat()
     }
     m_transcript->setVisible(snapshot);
     m_noSession->setVisible(!snapshot);
-    // The transcript is refilled only while the chat face shows it (and when it comes up).
-    if (snapshot && m_navigation && m_navigation->showingAgentChat())
-        ChatFaceViews::setTranscriptMessages(m_transcript, snapshot->messages);
+    // The transcript follows the state by itself; it only needs to know whose it is.
+    if (snapshot)
+        ChatFaceViews::setTranscriptSession(m_transcript, *active);
 
     QString kind;
     QString key;

@@ -6,12 +6,15 @@
 
 #include <QList>
 #include <QString>
+#include <QUuid>
 #include <functional>
 #include <optional>
 
 class QWidget;
 
 namespace zelvio {
+
+class AppState;
 
 // What the tool-permission card shows and the three answers it reports.
 struct PermissionCardInputs {
@@ -35,10 +38,10 @@ struct QuestionCardInputs {
 // agent. These functions are the one place where they are made.
 namespace ChatFaceViews {
 
-// The transcript of a session, filled with `messages`.
-QWidget* makeTranscript(const QList<ChatMessage>& messages, QWidget* parent);
-// Shows a new transcript in a view made by makeTranscript.
-void setTranscriptMessages(QWidget* transcript, const QList<ChatMessage>& messages);
+// The transcript of a session, following the application state live.
+QWidget* makeTranscript(AppState* state, QWidget* parent);
+// Shows another session's transcript in a view made by makeTranscript.
+void setTranscriptSession(QWidget* transcript, const QUuid& sessionId);
 QWidget* makePermissionCard(const PermissionCardInputs& inputs, QWidget* parent);
 QWidget* makeQuestionCard(const QuestionCardInputs& inputs, QWidget* parent);
 

@@ -1,6 +1,8 @@
 #include "ui/window/session_detail_pane.h"
 
+#include "diagnostics/views/debug_panel_view.h"
 #include "dispatch/action_dispatcher.h"
+#include "git/views/git_diff_split_view.h"
 #include "sessions/session_manager.h"
 #include "sessions/tasks/task_run_prompt.h"
 #include "sessions/tasks/task_store.h"
@@ -8,6 +10,8 @@
 #include "sessions/zelvio_session.h"
 #include "state/app_state.h"
 #include "state/audio_level_state.h"
+#include "statemachines/session_machine_adapter.h"
+#include "statemachines/voice_conversation_adapter.h"
 #include "ui/session/session_tab_bar.h"
 #include "ui/session/status_bar_view.h"
 #include "ui/session/voice_control_view.h"
@@ -103,7 +107,11 @@ SessionDetailPane::SessionDetailPane(const ContentViewServices& services, Window
 
     m_debugDivider = makeDivider(Qt::Vertical, this);
     row->addWidget(m_debugDivider);
-    m_debugPanel = new PlaceholderView(QStringLiteral("debugPanel"), QStringLiteral("Debug Panel"), this);
+    // Holds the session's debug panel, made anew for each session.
+    m_debugPanel = new QWidget(this);
+    m_debugPanel->setObjectName(QStringLiteral("debugPanel"));
+    auto* debugLayout = new QVBoxLayout(m_debugPanel);
+    debugLayout->setContentsMargins(0, 0, 0, 0);
     m_debugPanel->setFixedWidth(kDebugPanelWidth);
     row->addWidget(m_debugPanel);
     column->addLayout(row, 1);
@@ -137,7 +145,26 @@ void SessionDetailPane::setSession(ZelvioSession* session)
         m_sessionConnections << connect(session->taskStore(), &TaskStore::tasksChanged, this, &SessionDetailPane::refreshTabBar);
     }
     m_statusBar->setTokenUsage(session ? std::optional(session->tokenUsage()) : std::nullopt);
+    rebuildDebugPanel();
     refresh();
+}
+
+void SessionDetailPane::rebuildDebugPanel()
+{
+    QLayout* layout = m_debugPanel->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    ActionDispatcher* dispatcher = m_services.actionDispatcher;
+    auto* voice = dispatcher ? dynamic_cast<VoiceConversationAdapter*>(dispatcher->voiceFSMAdapter()) : nullptr;
+    auto* sessions = dispatcher ? dynamic_cast<SessionMachineAdapter*>(dispatcher->sessionFSMAdapter()) : nullptr;
+    QPointer<WindowNavigationState> navigation = m_navigation;
+    auto* panel = new DebugPanelView(voice, sessions, m_session ? std::optional(m_session->id()) : std::nullopt, [navigation] {
+        if (navigation)
+            navigation->setShowFSMDebug(false);
+    }, nullptr, m_debugPanel);
+    layout->addWidget(panel);
 }
 
 ZelvioSession* SessionDetailPane::session() const
@@ -288,7 +315,18 @@ void SessionDetailPane::refreshTabContent()
             }, Qt::QueuedConnection);
         }, holder);
     } else if (tab == SessionTab::Git) {
-        view = new PlaceholderView(QStringLiteral("gitChangesPanel"), QStringLiteral("Git"), holder);
+        QPointer<SessionDetailPane> self = this;
+        QPointer<ZelvioSession> session = m_session.data();
+        auto* panel = new GitDiffSplitView(m_session->config().workingDirectoryPath(), [self] {
+            if (self && self->m_navigation)
+                self->m_navigation->setSelectedSessionTab(SessionTab::Agent);
+        }, [session](int) {
+            // The session counts its changes itself; a load is the moment to count again.
+            if (session)
+                session->refreshGitStatus();
+        }, holder);
+        panel->setObjectName(QStringLiteral("gitChangesPanel"));
+        view = panel;
     } else {
         view = new ShellTerminalView(m_session, holder);
     }

@@ -53,6 +53,8 @@ public:
     // The content of the current tab other than the agent's; null on the agent tab.
     QWidget* tabContent() const { return m_tabContent; }
     QWidget* debugPanel() const { return m_debugPanel; }
+    // The panel for the current session, inside debugPanel().
+    void rebuildDebugPanel();
 
 private:
     void refresh();
