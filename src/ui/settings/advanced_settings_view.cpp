@@ -63,6 +63,7 @@ AdvancedSettingsView::AdvancedSettingsView(SettingsResetTargets resetTargets, QS
                                     QStringLiteral("generalSection"));
     m_resetButton = new QPushButton(text("reset_to_defaults"));
     m_resetButton->setObjectName(QStringLiteral("resetButton"));
+    m_resetButton->setStyleSheet(QStringLiteral("color: #d70015;"));
     rows(general)->addWidget(m_resetButton);
 
     QGroupBox* licences = addSection(layout, {}, {}, QStringLiteral("licensesSection"));

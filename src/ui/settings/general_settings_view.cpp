@@ -171,6 +171,7 @@ GeneralSettingsView::GeneralSettingsView(CloudSettingsService* cloudSettings,
     };
     m_restoreSessions = addToggle("restore_sessions", "restore_sessions_description", restoreSessionsKey);
     m_startAtLogin = addToggle("start_at_login", "start_at_login_description", startAtLoginKey);
+    layout->addStretch();
 
     connect(m_sleepPicker, &QComboBox::currentIndexChanged, this, &GeneralSettingsView::sleepPreventionChosen);
     connect(m_restoreSessions, &QCheckBox::toggled, this, [](bool on) { QSettings().setValue(restoreSessionsKey, on); });
