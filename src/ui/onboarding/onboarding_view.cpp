@@ -65,8 +65,19 @@ QWidget* centredPage(int spacing, const QList<QWidget*>& items)
     layout->setContentsMargins(40, 40, 40, 40);
     layout->setSpacing(spacing);
     layout->addStretch();
-    for (QWidget* item : items)
-        layout->addWidget(item, 0, Qt::AlignHCenter);
+    for (QWidget* item : items) {
+        // A box layout sizes an aligned item by its size hint alone, which cuts wrapped text:
+        // what wraps is centred between two stretches instead.
+        if (!item->hasHeightForWidth()) {
+            layout->addWidget(item, 0, Qt::AlignHCenter);
+            continue;
+        }
+        auto* row = new QHBoxLayout;
+        row->addStretch();
+        row->addWidget(item, 100);
+        row->addStretch();
+        layout->addLayout(row);
+    }
     layout->addStretch();
     return page;
 }
@@ -265,12 +276,13 @@ QWidget* OnboardingView::buildWelcomePage()
     QLabel* subtitle = styledLabel(text("onboarding_subtitle"), 22, false, true);
     subtitle->setMaximumWidth(540);
     auto* features = new QWidget;
+    features->setMaximumWidth(540);
     auto* featuresLayout = new QVBoxLayout(features);
     featuresLayout->setContentsMargins(0, 24, 0, 0);
     featuresLayout->setSpacing(14);
-    featuresLayout->addWidget(featureRow(QStringLiteral("〰"), text("onboarding_feature_1")));
-    featuresLayout->addWidget(featureRow(QStringLiteral("🚶"), text("onboarding_feature_2")));
-    featuresLayout->addWidget(featureRow(QStringLiteral("💬"), text("onboarding_feature_3")));
+    featuresLayout->addWidget(featureRow(QStringLiteral("∿"), text("onboarding_feature_1")));
+    featuresLayout->addWidget(featureRow(QStringLiteral("➜"), text("onboarding_feature_2")));
+    featuresLayout->addWidget(featureRow(QStringLiteral("✉"), text("onboarding_feature_3")));
     auto* compatible = new QWidget;
     auto* compatibleLayout = new QVBoxLayout(compatible);
     compatibleLayout->setSpacing(12);
@@ -288,13 +300,14 @@ QWidget* OnboardingView::buildWelcomePage()
 QWidget* OnboardingView::buildRequirementsPage()
 {
     auto* how = new QWidget;
+    how->setMaximumWidth(540);
     auto* howLayout = new QVBoxLayout(how);
     howLayout->setContentsMargins(0, 8, 0, 0);
     howLayout->setSpacing(12);
-    howLayout->addWidget(featureRow(QStringLiteral("🎙"), L10n::howItWorks1()));
-    howLayout->addWidget(featureRow(QStringLiteral("✨"), text("how_it_works_2")));
-    howLayout->addWidget(featureRow(QStringLiteral("💻"), text("how_it_works_3")));
-    howLayout->addWidget(featureRow(QStringLiteral("🔊"), L10n::howItWorks4()));
+    howLayout->addWidget(featureRow(QStringLiteral("♪"), L10n::howItWorks1()));
+    howLayout->addWidget(featureRow(QStringLiteral("✦"), text("how_it_works_2")));
+    howLayout->addWidget(featureRow(QStringLiteral("⌨"), text("how_it_works_3")));
+    howLayout->addWidget(featureRow(QStringLiteral("♫"), L10n::howItWorks4()));
 
     m_agentRow = new QWidget;
     m_agentRow->setObjectName(QStringLiteral("agentRow"));
@@ -332,7 +345,7 @@ QWidget* OnboardingView::buildRequirementsPage()
     auto* micLayout = new QHBoxLayout(m_micRow);
     micLayout->setContentsMargins(16, 12, 16, 12);
     micLayout->setSpacing(12);
-    QLabel* micIcon = styledLabel(QStringLiteral("🎙"), 18);
+    QLabel* micIcon = styledLabel(QStringLiteral("♪"), 18);
     micIcon->setFixedWidth(24);
     micLayout->addWidget(micIcon);
     auto* micLines = new QVBoxLayout;

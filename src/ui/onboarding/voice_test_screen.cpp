@@ -60,15 +60,15 @@ StateLook lookOf(VoiceTestState state)
     switch (state) {
     case VoiceTestState::Idle:
     case VoiceTestState::LoadingModels:
-        return { "⭳", "#0a84ff" };
+        return { "↓", "#0a84ff" };
     case VoiceTestState::ModelsReady:
-        return { "🎙", "#0a84ff" };
+        return { "♪", "#0a84ff" };
     case VoiceTestState::Listening:
-        return { "〰", "#0a84ff" };
+        return { "∿", "#0a84ff" };
     case VoiceTestState::Transcribing:
-        return { "💬", "#ff9f0a" };
+        return { "✉", "#ff9f0a" };
     case VoiceTestState::Speaking:
-        return { "🔊", "#30d158" };
+        return { "♫", "#30d158" };
     case VoiceTestState::Completed:
         return { "", "#30d158" };
     case VoiceTestState::VoiceUnavailable:
