@@ -11,7 +11,7 @@ namespace zelvio {
 
 namespace {
 
-// Quoting of the Desktop Entry Specification: an argument with reserved characters goes in
+// The quoting rules of desktop entry Exec lines: an argument with reserved characters goes in
 // double quotes, where '"', '`', '$' and '\' take a backslash.
 QString quotedExecArgument(const QString& argument)
 {
