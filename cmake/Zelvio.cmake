@@ -70,21 +70,15 @@ function(zelvio_add_bench name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
-# zelvio_add_fuzzer(<name> SOURCES ... LIBS ... [MANUAL])
-# A libFuzzer target; scripts/run-fuzz runs every one of them for a short time. A MANUAL
-# target still builds everywhere but runs only with FUZZ_MANUAL=1: one whose known findings
-# lie in a library we cannot fix here, so that `make test` stays a verdict on our own code.
+# zelvio_add_fuzzer(<name> SOURCES ... LIBS ...)
+# A libFuzzer target; scripts/run-fuzz runs every one of them for a short time in `make test`.
 function(zelvio_add_fuzzer name)
-    cmake_parse_arguments(ARG "MANUAL" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-    if(ARG_MANUAL)
-        set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers-manual)
-    else()
-        set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
-    endif()
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
     set_property(GLOBAL APPEND PROPERTY ZELVIO_FUZZERS ${name})
 endfunction()
 include(${CMAKE_CURRENT_LIST_DIR}/ZelvioLayering.cmake)

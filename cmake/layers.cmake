@@ -18,6 +18,9 @@ set(ZELVIO_LAYERS
     "diagnostics"
     "dispatch"
     "*_views"
+    # The sheets sit below the sidebar, whose rows present them, and both below the window.
+    "ui_sheets"
+    "ui_sidebar"
     # The settings pages and the onboarding, which the window shows.
     "ui_settings ui_onboarding"
     "ui"

@@ -21,6 +21,7 @@ QWidget* makeContentView(SharedServices& shared, PlatformServices& platform,
     services.appState = platform.appState();
     services.actionDispatcher = platform.actionDispatcher();
     services.sessionManager = platform.sessionManager();
+    services.agentDetector = platform.agentDetector();
     services.voiceManager = shared.voiceManager();
     services.forceUnsubscribeTerminal = std::move(forceUnsubscribeTerminal);
     auto* view = new ContentView(services, parent);

@@ -88,10 +88,12 @@ QByteArray serializeScreen(const TerminalScreen& screen, int maxLines)
     QByteArray out;
     const int cols = screen.cols();
     const qint64 end = std::min(screen.endRow(), screen.firstRow() + maxLines);
+    TerminalLine cells;
     for (qint64 row = screen.firstRow(); row < end; ++row) {
         std::optional<TerminalAttributes> previous;
+        screen.line(row, cells);
         for (int col = 0; col < cols; ++col) {
-            const TerminalCell cell = screen.cell(row, col);
+            const TerminalCell& cell = cells[size_t(col)];
             if (!previous || *previous != cell.attributes) {
                 out += sgrSequence(cell.attributes);
                 previous = cell.attributes;

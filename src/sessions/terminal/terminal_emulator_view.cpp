@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -110,6 +111,8 @@ void TerminalEmulatorView::setTerminalFont(const QFont& font)
 {
     m_font = font;
     std::fill(std::begin(m_hasStyledFont), std::end(m_hasStyledFont), false);
+    for (QList<quint32>& glyphs : m_asciiGlyphs)
+        glyphs.clear();
     updateCellMetrics();
     applyWidgetSize();
     update();
@@ -203,10 +206,15 @@ QColor TerminalEmulatorView::resolveColor(const TerminalColor& color, bool isFor
     return m_foreground;
 }
 
+int TerminalEmulatorView::styleIndex(uint16_t style)
+{
+    return (style & TerminalAttributes::Bold ? 1 : 0) | (style & TerminalAttributes::Italic ? 2 : 0)
+        | (style & TerminalAttributes::Underline ? 4 : 0) | (style & TerminalAttributes::CrossedOut ? 8 : 0);
+}
+
 const QFont& TerminalEmulatorView::fontFor(uint16_t style)
 {
-    const int index = (style & TerminalAttributes::Bold ? 1 : 0) | (style & TerminalAttributes::Italic ? 2 : 0)
-        | (style & TerminalAttributes::Underline ? 4 : 0) | (style & TerminalAttributes::CrossedOut ? 8 : 0);
+    const int index = styleIndex(style);
     if (!m_hasStyledFont[index]) {
         QFont font = m_font;
         // Cells are drawn one run at a time on a fixed grid: text shaping buys nothing there
@@ -219,8 +227,67 @@ const QFont& TerminalEmulatorView::fontFor(uint16_t style)
         font.setStrikeOut(index & 8);
         m_styledFonts[index] = font;
         m_hasStyledFont[index] = true;
+        m_asciiGlyphs[index] = {};
+        // Plain ASCII is drawn straight from the font's glyphs, without laying out text.
+        const QRawFont raw = QRawFont::fromFont(font);
+        QString printable;
+        for (char c = 0x20; c < 0x7f; ++c)
+            printable += QLatin1Char(c);
+        const QList<quint32> glyphs = raw.isValid() ? raw.glyphIndexesForString(printable) : QList<quint32>();
+        if (glyphs.size() == printable.size()) {
+            m_rawFonts[index] = raw;
+            m_asciiGlyphs[index] = glyphs;
+        }
     }
     return m_styledFonts[index];
+}
+
+void TerminalEmulatorView::drawAsciiRun(QPainter& painter, int start, int end, int baseline, uint16_t style)
+{
+    const QFont& font = fontFor(style);
+    const int index = styleIndex(style);
+    const QList<quint32>& glyphs = m_asciiGlyphs[index];
+    if (glyphs.isEmpty()) {
+        QString run;
+        for (int col = start; col < end; ++col) {
+            const char32_t character = m_paintedLine[size_t(col)].base();
+            run += QLatin1Char(character == 0 ? ' ' : char(character));
+        }
+        painter.setFont(font);
+        painter.drawText(start * m_cellWidth, baseline, run);
+        return;
+    }
+    QList<quint32> indexes;
+    QList<QPointF> positions;
+    indexes.reserve(end - start);
+    positions.reserve(end - start);
+    for (int col = start; col < end; ++col) {
+        const char32_t character = m_paintedLine[size_t(col)].base();
+        if (character <= 0x20)
+            continue; // a blank draws nothing; lines under it come from the run
+        indexes.append(glyphs[qsizetype(character - 0x20)]);
+        positions.append(QPointF((col - start) * m_cellWidth, 0));
+    }
+    if (!(style & (TerminalAttributes::Underline | TerminalAttributes::CrossedOut)) && indexes.isEmpty())
+        return;
+    if (style & (TerminalAttributes::Underline | TerminalAttributes::CrossedOut)) {
+        // The lines span the whole run, blanks included.
+        const QFontMetrics metrics(font);
+        const int x = start * m_cellWidth;
+        const int width = (end - start) * m_cellWidth;
+        const qreal thickness = std::max(metrics.lineWidth(), 1);
+        if (style & TerminalAttributes::Underline)
+            painter.fillRect(QRectF(x, baseline + metrics.underlinePos(), width, thickness), painter.pen().color());
+        if (style & TerminalAttributes::CrossedOut)
+            painter.fillRect(QRectF(x, baseline - metrics.strikeOutPos(), width, thickness), painter.pen().color());
+    }
+    if (indexes.isEmpty())
+        return;
+    QGlyphRun run;
+    run.setRawFont(m_rawFonts[index]);
+    run.setGlyphIndexes(indexes);
+    run.setPositions(positions);
+    painter.drawGlyphRun(QPointF(start * m_cellWidth, baseline), run);
 }
 
 void TerminalEmulatorView::paintEvent(QPaintEvent* event)
@@ -246,46 +313,63 @@ void TerminalEmulatorView::paintRow(QPainter& painter, qint64 row, int y)
     const int cols = m_screen->cols();
     const bool hasCursor = m_screen->isCursorVisible() && row == m_screen->screenTopRow() + m_screen->cursorRow();
     const int cursorCol = hasCursor ? std::min(m_screen->cursorCol(), cols - 1) : -1;
+    const bool isRowSelected = hasSelection() && isSelectedRow(row);
 
-    struct Drawn {
-        TerminalCell cell;
-        QColor foreground;
+    m_screen->line(row, m_paintedLine);
+    m_paintedForegrounds.resize(size_t(cols));
+    // Colours are worked out once per change of attributes, backgrounds filled once per run.
+    const TerminalAttributes* resolved = nullptr;
+    QColor baseForeground;
+    QColor baseBackground;
+    QColor runBackground = m_background;
+    int runStart = 0;
+    auto fillRun = [&](int end) {
+        if (runBackground != m_background && end > runStart)
+            painter.fillRect(QRect(runStart * m_cellWidth, y, (end - runStart) * m_cellWidth, m_cellHeight), runBackground);
     };
-    std::vector<Drawn> cells(static_cast<size_t>(cols));
     for (int col = 0; col < cols; ++col) {
-        const TerminalCell cell = m_screen->cell(row, col);
-        const TerminalAttributes& attributes = cell.attributes;
-        QColor foreground = resolveColor(attributes.foreground, true);
-        QColor background = resolveColor(attributes.background, false);
-        if (attributes.has(TerminalAttributes::Inverse))
-            std::swap(foreground, background);
+        const TerminalAttributes& attributes = m_paintedLine[size_t(col)].attributes;
+        if (!resolved || *resolved != attributes) {
+            resolved = &attributes;
+            baseForeground = resolveColor(attributes.foreground, true);
+            baseBackground = resolveColor(attributes.background, false);
+            if (attributes.has(TerminalAttributes::Inverse))
+                std::swap(baseForeground, baseBackground);
+        }
+        QColor foreground = baseForeground;
+        QColor background = baseBackground;
         if (col == cursorCol && hasFocus())
             std::swap(foreground, background);
-        if (isSelected(row, col))
+        if (isRowSelected && isSelected(row, col))
             background = kSelectionBackground;
         if (attributes.has(TerminalAttributes::Dim))
             foreground = blend(foreground, background);
         if (attributes.has(TerminalAttributes::Invisible))
             foreground = background;
-        if (background != m_background)
-            painter.fillRect(QRect(col * m_cellWidth, y, m_cellWidth * std::max<int>(cell.width, 1), m_cellHeight), background);
-        cells[size_t(col)] = { cell, foreground };
+        if (background != runBackground) {
+            fillRun(col);
+            runBackground = background;
+            runStart = col;
+        }
+        m_paintedForegrounds[size_t(col)] = foreground;
     }
+    fillRun(cols);
 
     const int baseline = y + m_ascent;
     for (int col = 0; col < cols;) {
-        const Drawn& first = cells[size_t(col)];
-        const bool isEmpty = first.cell.base() == 0 || first.cell.base() == ' ';
-        const bool hasLines = first.cell.attributes.style & (TerminalAttributes::Underline | TerminalAttributes::CrossedOut);
-        if (first.cell.isContinuation() || (isEmpty && !hasLines)) {
+        const TerminalCell& first = m_paintedLine[size_t(col)];
+        const QColor& firstForeground = m_paintedForegrounds[size_t(col)];
+        const bool isEmpty = first.base() == 0 || first.base() == ' ';
+        const bool hasLines = first.attributes.style & (TerminalAttributes::Underline | TerminalAttributes::CrossedOut);
+        if (first.isContinuation() || (isEmpty && !hasLines)) {
             ++col;
             continue;
         }
-        painter.setPen(first.foreground);
-        painter.setFont(fontFor(first.cell.attributes.style));
-        if (!isPlainAscii(first.cell)) {
+        painter.setPen(firstForeground);
+        if (!isPlainAscii(first)) {
+            painter.setFont(fontFor(first.attributes.style));
             QString text;
-            for (const char32_t character : first.cell.characters) {
+            for (const char32_t character : first.characters) {
                 if (character == 0)
                     break;
                 text += QString::fromUcs4(&character, 1);
@@ -294,16 +378,12 @@ void TerminalEmulatorView::paintRow(QPainter& painter, qint64 row, int y)
             ++col;
             continue;
         }
-        // A run of plain characters in one style: one drawText, aligned by the fixed pitch.
-        QString run;
+        // A run of plain characters in one style, drawn at the fixed pitch in one call.
         const int start = col;
-        while (col < cols && isPlainAscii(cells[size_t(col)].cell) && cells[size_t(col)].foreground == first.foreground
-               && cells[size_t(col)].cell.attributes.style == first.cell.attributes.style) {
-            const char32_t character = cells[size_t(col)].cell.base();
-            run += QLatin1Char(character == 0 ? ' ' : char(character));
+        while (col < cols && isPlainAscii(m_paintedLine[size_t(col)]) && m_paintedForegrounds[size_t(col)] == firstForeground
+               && m_paintedLine[size_t(col)].attributes.style == first.attributes.style)
             ++col;
-        }
-        painter.drawText(start * m_cellWidth, baseline, run);
+        drawAsciiRun(painter, start, col, baseline, first.attributes.style);
     }
 
     if (hasCursor && !hasFocus()) {
@@ -380,6 +460,12 @@ bool TerminalEmulatorView::isSelected(qint64 row, int col) const
     const auto [start, end] = std::minmax(*m_selectionAnchor, *m_selectionExtent);
     const CellPosition position { row, col };
     return start <= position && position < end;
+}
+
+bool TerminalEmulatorView::isSelectedRow(qint64 row) const
+{
+    const auto [start, end] = std::minmax(*m_selectionAnchor, *m_selectionExtent);
+    return row >= start.row && row <= end.row;
 }
 
 QString TerminalEmulatorView::selectedText() const

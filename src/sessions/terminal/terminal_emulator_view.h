@@ -1,9 +1,12 @@
 #pragma once
 
 #include "sessions/terminal/row_damage.h"
+#include "sessions/terminal/terminal_cell.h"
 
 #include <QColor>
 #include <QFont>
+#include <QList>
+#include <QRawFont>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -14,7 +17,6 @@
 namespace zelvio {
 
 class TerminalScreen;
-struct TerminalCell;
 
 // Our terminal emulator widget: draws a TerminalScreen, encodes keys through it, scrolls back
 // with the mouse wheel, selects with the mouse and copies and pastes.
@@ -93,14 +95,19 @@ private:
     void followOutput();
     CellPosition cellAt(const QPoint& point) const;
     bool isSelected(qint64 row, int col) const;
+    bool isSelectedRow(qint64 row) const;
     void paintRow(class QPainter& painter, qint64 row, int y);
     QColor resolveColor(const struct TerminalColor& color, bool isForeground) const;
+    static int styleIndex(uint16_t style);
     const QFont& fontFor(uint16_t style);
+    void drawAsciiRun(class QPainter& painter, int start, int end, int baseline, uint16_t style);
 
     std::unique_ptr<TerminalScreen> m_screen;
     QFont m_font;
     QFont m_styledFonts[16];
     bool m_hasStyledFont[16] = {};
+    QRawFont m_rawFonts[16];
+    QList<quint32> m_asciiGlyphs[16]; // per style, the glyph of each of ' ' .. '~'
     int m_cellWidth = 8;
     int m_cellHeight = 16;
     int m_ascent = 12;
@@ -109,6 +116,8 @@ private:
     std::optional<qint64> m_viewTopRow; // none: follow the newest output
     qint64 m_paintedFirstRow = 0;
     RowDamage m_dirty;
+    TerminalLine m_paintedLine; // reused by every row painted
+    std::vector<QColor> m_paintedForegrounds;
     QTimer m_frameTimer;
     std::optional<CellPosition> m_selectionAnchor;
     std::optional<CellPosition> m_selectionExtent;

@@ -1,11 +1,7 @@
 #include "sessions/terminal/terminal_screen.h"
 
 #include <algorithm>
-#include <deque>
-#include <vector>
-#include <optional>
 #include <utility>
-#include <QList>
 #include <vterm.h>
 
 namespace zelvio {
@@ -21,156 +17,98 @@ TerminalColor toColor(const VTermColor& color, bool isForeground)
     return TerminalColor::rgb(color.rgb.red, color.rgb.green, color.rgb.blue);
 }
 
-TerminalCell toCell(const VTermScreenCell& source)
+void setStyle(TerminalAttributes& attributes, TerminalAttributes::Style flag, bool isOn)
 {
-    TerminalCell cell;
-    if (source.chars[0] == uint32_t(-1)) {
-        cell.characters[0] = TerminalCell::kWideContinuation;
-        cell.width = 0;
-    } else {
-        for (int i = 0; i < TerminalCell::kMaxCharacters && source.chars[i] != 0; ++i)
-            cell.characters[i] = source.chars[i];
-        cell.width = uint8_t(std::max<int>(source.width, 1));
-    }
-    TerminalAttributes& attributes = cell.attributes;
-    attributes.foreground = toColor(source.fg, true);
-    attributes.background = toColor(source.bg, false);
-    uint16_t style = 0;
-    if (source.attrs.bold)
-        style |= TerminalAttributes::Bold;
-    if (source.attrs.italic)
-        style |= TerminalAttributes::Italic;
-    if (source.attrs.underline)
-        style |= TerminalAttributes::Underline;
-    if (source.attrs.blink)
-        style |= TerminalAttributes::Blink;
-    if (source.attrs.reverse)
-        style |= TerminalAttributes::Inverse;
-    if (source.attrs.strike)
-        style |= TerminalAttributes::CrossedOut;
-    attributes.style = style;
-    return cell;
+    attributes.style = isOn ? uint16_t(attributes.style | flag) : uint16_t(attributes.style & ~flag);
 }
 
-bool isBlankCell(const VTermScreenCell& cell)
+bool isDefaultBlank(const TerminalCell& cell)
 {
-    const VTermScreenCellAttrs& a = cell.attrs;
-    return cell.chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && !a.bold
-        && !a.underline && !a.italic && !a.blink && !a.reverse && !a.strike;
-}
-
-VTermScreenCell blankCell()
-{
-    VTermScreenCell cell = {};
-    cell.width = 1;
-    vterm_color_rgb(&cell.fg, 0, 0, 0);
-    cell.fg.type |= VTERM_COLOR_DEFAULT_FG;
-    vterm_color_rgb(&cell.bg, 0, 0, 0);
-    cell.bg.type |= VTERM_COLOR_DEFAULT_BG;
-    return cell;
-}
-
-VTermModifier toModifier(Qt::KeyboardModifiers modifiers)
-{
-    int result = VTERM_MOD_NONE;
-    if (modifiers & Qt::ShiftModifier)
-        result |= VTERM_MOD_SHIFT;
-    if (modifiers & Qt::AltModifier)
-        result |= VTERM_MOD_ALT;
-    if (modifiers & Qt::ControlModifier)
-        result |= VTERM_MOD_CTRL;
-    return VTermModifier(result);
-}
-
-std::optional<VTermKey> toVTermKey(int qtKey)
-{
-    switch (qtKey) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return VTERM_KEY_ENTER;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        return VTERM_KEY_TAB;
-    case Qt::Key_Backspace:
-        return VTERM_KEY_BACKSPACE;
-    case Qt::Key_Escape:
-        return VTERM_KEY_ESCAPE;
-    case Qt::Key_Up:
-        return VTERM_KEY_UP;
-    case Qt::Key_Down:
-        return VTERM_KEY_DOWN;
-    case Qt::Key_Left:
-        return VTERM_KEY_LEFT;
-    case Qt::Key_Right:
-        return VTERM_KEY_RIGHT;
-    case Qt::Key_Insert:
-        return VTERM_KEY_INS;
-    case Qt::Key_Delete:
-        return VTERM_KEY_DEL;
-    case Qt::Key_Home:
-        return VTERM_KEY_HOME;
-    case Qt::Key_End:
-        return VTERM_KEY_END;
-    case Qt::Key_PageUp:
-        return VTERM_KEY_PAGEUP;
-    case Qt::Key_PageDown:
-        return VTERM_KEY_PAGEDOWN;
-    default:
-        break;
-    }
-    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F12)
-        return VTermKey(VTERM_KEY_FUNCTION(qtKey - Qt::Key_F1 + 1));
-    return std::nullopt;
+    return cell.isBlank() && cell.characters[1] == 0;
 }
 
 } // namespace
 
-// Lines that scrolled off the top, kept in libvterm's own cell format: pushing a line is a
-// copy, and cells are converted only when someone reads them.
-struct TerminalScreen::Scrollback {
-    std::deque<std::vector<VTermScreenCell>> lines;
-};
-
-// libvterm calls these with the screen as its user data.
-struct TerminalScreenCallbacks {
+// libvterm's state layer calls these with the screen as its user data.
+struct TerminalStateCallbacks {
     static TerminalScreen* self(void* user) { return static_cast<TerminalScreen*>(user); }
 
-    static int damage(VTermRect rect, void* user)
+    static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
     {
-        TerminalScreen* screen = self(user);
-        screen->markRows(screen->screenTopRow() + rect.start_row, screen->screenTopRow() + rect.end_row);
+        self(user)->putGlyph(info->chars, info->width, pos.row, pos.col);
         return 1;
     }
-    static int moveRect(VTermRect dest, VTermRect src, void* user)
-    {
-        TerminalScreen* screen = self(user);
-        const qint64 top = screen->screenTopRow();
-        screen->markRows(top + std::min(dest.start_row, src.start_row), top + std::max(dest.end_row, src.end_row));
-        return 1;
-    }
-    static int moveCursor(VTermPos pos, VTermPos oldPos, int visible, void* user)
+    static int movecursor(VTermPos pos, VTermPos, int, void* user)
     {
         // Called for every character printed: the rows to redraw are worked out once, when
         // the damage is taken.
         TerminalScreen* screen = self(user);
-        screen->m_cursorRow = pos.row;
-        screen->m_cursorCol = pos.col;
+        screen->m_cursorRow = std::clamp(pos.row, 0, screen->m_rows - 1);
+        screen->m_cursorCol = std::clamp(pos.col, 0, screen->m_cols);
         return 1;
     }
-    static int setTermProp(VTermProp prop, VTermValue* value, void* user)
+    static int scrollrect(VTermRect rect, int downward, int rightward, void* user)
+    {
+        self(user)->scrollRect(rect.start_row, rect.end_row, rect.start_col, rect.end_col, downward, rightward);
+        return 1;
+    }
+    static int erase(VTermRect rect, int, void* user)
+    {
+        self(user)->eraseRect(rect.start_row, rect.end_row, rect.start_col, rect.end_col);
+        return 1;
+    }
+    static int initpen(void* user)
+    {
+        self(user)->m_pen = {};
+        return 1;
+    }
+    static int setpenattr(VTermAttr attr, VTermValue* value, void* user)
+    {
+        TerminalAttributes& pen = self(user)->m_pen;
+        switch (attr) {
+        case VTERM_ATTR_BOLD:
+            setStyle(pen, TerminalAttributes::Bold, value->boolean);
+            break;
+        case VTERM_ATTR_UNDERLINE:
+            setStyle(pen, TerminalAttributes::Underline, value->number != 0);
+            break;
+        case VTERM_ATTR_ITALIC:
+            setStyle(pen, TerminalAttributes::Italic, value->boolean);
+            break;
+        case VTERM_ATTR_BLINK:
+            setStyle(pen, TerminalAttributes::Blink, value->boolean);
+            break;
+        case VTERM_ATTR_REVERSE:
+            setStyle(pen, TerminalAttributes::Inverse, value->boolean);
+            break;
+        case VTERM_ATTR_STRIKE:
+            setStyle(pen, TerminalAttributes::CrossedOut, value->boolean);
+            break;
+        case VTERM_ATTR_FOREGROUND:
+            pen.foreground = toColor(value->color, true);
+            break;
+        case VTERM_ATTR_BACKGROUND:
+            pen.background = toColor(value->color, false);
+            break;
+        default:
+            break;
+        }
+        return 1;
+    }
+    static int settermprop(VTermProp prop, VTermValue* value, void* user)
     {
         TerminalScreen* screen = self(user);
         switch (prop) {
         case VTERM_PROP_CURSORVISIBLE:
             screen->m_isCursorVisible = value->boolean;
+            screen->markAll();
             break;
         case VTERM_PROP_ALTSCREEN:
-            screen->m_isAltScreen = value->boolean;
+            screen->setAltScreen(value->boolean);
             break;
         default:
-            return 0;
+            break;
         }
-        screen->markAll();
         return 1;
     }
     static int bell(void* user)
@@ -179,86 +117,87 @@ struct TerminalScreenCallbacks {
             self(user)->onBell();
         return 1;
     }
-    static int resize(int rows, int cols, void* user)
+    static int resize(int rows, int cols, VTermPos* delta, void* user)
     {
-        self(user)->markAll();
+        self(user)->resizeBuffers(rows, cols, delta->row);
         return 1;
     }
-    static int pushLine(int cols, const VTermScreenCell* cells, void* user)
-    {
-        TerminalScreen* screen = self(user);
-        if (screen->m_scrollbackLimit == 0) {
-            ++screen->m_droppedLines;
-            return 1;
-        }
-        int used = cols;
-        while (used > 0 && isBlankCell(cells[used - 1]))
-            --used;
-        auto& lines = screen->m_scrollback->lines;
-        if (qint64(lines.size()) >= screen->m_scrollbackLimit) {
-            // Reuse the oldest line's storage for the newest.
-            std::vector<VTermScreenCell> recycled = std::move(lines.front());
-            lines.pop_front();
-            ++screen->m_droppedLines;
-            recycled.assign(cells, cells + used);
-            lines.push_back(std::move(recycled));
-        } else {
-            lines.emplace_back(cells, cells + used);
-        }
-        screen->m_scrollbackSize = qint64(lines.size());
-        return 1;
-    }
-    static int popLine(int cols, VTermScreenCell* cells, void* user)
-    {
-        TerminalScreen* screen = self(user);
-        auto& lines = screen->m_scrollback->lines;
-        if (lines.empty())
-            return 0;
-        const std::vector<VTermScreenCell> line = std::move(lines.back());
-        lines.pop_back();
-        screen->m_scrollbackSize = qint64(lines.size());
-        for (int col = 0; col < cols; ++col)
-            cells[col] = col < int(line.size()) ? line[size_t(col)] : blankCell();
-        screen->markAll();
-        return 1;
-    }
+    static int setlineinfo(int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; }
     static void output(const char* bytes, size_t length, void* user)
     {
-        if (self(user)->m_isProbingOutput) {
-            self(user)->m_hasProbeOutput = true;
+        TerminalScreen* screen = self(user);
+        if (screen->m_isProbingOutput) {
+            screen->m_hasProbeOutput = true;
             return;
         }
-        if (self(user)->onOutput)
-            self(user)->onOutput(bytes, length);
+        if (screen->onOutput)
+            screen->onOutput(bytes, length);
     }
 };
 
 namespace {
 
-const VTermScreenCallbacks kScreenCallbacks = {
-    TerminalScreenCallbacks::damage,     TerminalScreenCallbacks::moveRect, TerminalScreenCallbacks::moveCursor,
-    TerminalScreenCallbacks::setTermProp, TerminalScreenCallbacks::bell,    TerminalScreenCallbacks::resize,
-    TerminalScreenCallbacks::pushLine,   TerminalScreenCallbacks::popLine,
+const VTermStateCallbacks kStateCallbacks = {
+    TerminalStateCallbacks::putglyph,   TerminalStateCallbacks::movecursor,  TerminalStateCallbacks::scrollrect,
+    nullptr /* moverect: scrolls are all ours */, TerminalStateCallbacks::erase, TerminalStateCallbacks::initpen,
+    TerminalStateCallbacks::setpenattr, TerminalStateCallbacks::settermprop, TerminalStateCallbacks::bell,
+    TerminalStateCallbacks::resize,     TerminalStateCallbacks::setlineinfo,
 };
 
 } // namespace
 
+void TerminalScreen::Row::fill(int from, int to, const TerminalCell& blank)
+{
+    if (isDefaultBlank(blank)) {
+        // Past usedEnd every cell already is this blank.
+        to = std::min(to, usedEnd);
+        if (from >= to)
+            return;
+        std::fill(cells.begin() + from, cells.begin() + to, blank);
+        if (to == usedEnd)
+            usedEnd = from;
+        return;
+    }
+    std::fill(cells.begin() + from, cells.begin() + to, blank);
+    usedEnd = std::max(usedEnd, to);
+}
+
+void TerminalScreen::Buffer::resize(int rows, int cols, const TerminalCell& fill)
+{
+    // Keeps the top rows and left columns, in screen order.
+    std::vector<Row> kept;
+    kept.reserve(size_t(rows));
+    for (int index = 0; index < rows; ++index) {
+        Row line = index < int(order.size()) ? std::move(row(index)) : Row();
+        const int oldCols = int(line.cells.size());
+        line.cells.resize(size_t(cols), TerminalCell());
+        line.usedEnd = std::min(line.usedEnd, cols);
+        if (cols > oldCols)
+            line.fill(oldCols, cols, fill);
+        kept.push_back(std::move(line));
+    }
+    lines = std::move(kept);
+    order.resize(size_t(rows));
+    for (int index = 0; index < rows; ++index)
+        order[size_t(index)] = index;
+}
+
 TerminalScreen::TerminalScreen(int rows, int cols, int scrollbackLimit)
     : m_rows(std::max(rows, 1))
     , m_cols(std::max(cols, kMinimumColumns))
-    , m_scrollbackLimit(std::max(scrollbackLimit, 0))
-    , m_scrollback(std::make_unique<Scrollback>())
+    , m_scrollback(scrollbackLimit)
 {
+    m_mainBuffer.resize(m_rows, m_cols, TerminalCell());
+    m_altBuffer.resize(m_rows, m_cols, TerminalCell());
     m_vterm = vterm_new(m_rows, m_cols);
     vterm_set_utf8(m_vterm, 1);
-    vterm_output_set_callback(m_vterm, TerminalScreenCallbacks::output, this);
-    m_screen = vterm_obtain_screen(m_vterm);
-    vterm_screen_set_callbacks(m_screen, &kScreenCallbacks, this);
-    // Damage merged per row, not per cell (a callback per character) nor per screen (one
-    // rectangle from the top status line down to the newest output).
-    vterm_screen_set_damage_merge(m_screen, VTERM_DAMAGE_ROW);
-    vterm_screen_enable_altscreen(m_screen, 1);
-    vterm_screen_reset(m_screen, 1);
+    vterm_output_set_callback(m_vterm, TerminalStateCallbacks::output, this);
+    m_state = vterm_obtain_state(m_vterm);
+    vterm_state_set_callbacks(m_state, &kStateCallbacks, this);
+    vterm_state_reset(m_state, 1);
+    m_guard.onWrite = [this](const char* bytes, size_t length) { vterm_input_write(m_vterm, bytes, length); };
+    m_guard.canRepeat = [this] { return m_lastGlyphWidth > 0; };
+    m_guard.onScreenAlignment = [this](bool isRunning) { m_isAligning = isRunning; };
     m_damage = {};
 }
 
@@ -269,27 +208,243 @@ TerminalScreen::~TerminalScreen()
 
 void TerminalScreen::feed(const char* bytes, size_t length)
 {
-    if (length == 0)
-        return;
-    const QByteArray safe = m_repeatGuard.filter(bytes, length);
-    if (safe.isEmpty())
-        return;
-    vterm_input_write(m_vterm, safe.constData(), size_t(safe.size()));
-    vterm_screen_flush_damage(m_screen);
+    if (length > 0)
+        m_guard.feed(bytes, length);
 }
 
 void TerminalScreen::resize(int rows, int cols)
 {
     rows = std::max(rows, 1);
     cols = std::max(cols, kMinimumColumns);
+    // Between two sequences only: a sequence half read runs on the size it began with.
+    m_guard.runBetweenSequences([this, rows, cols] { applySize(rows, cols); });
+}
+
+void TerminalScreen::applySize(int rows, int cols)
+{
     if (rows == m_rows && cols == m_cols)
         return;
-    // Record the size first: libvterm moves lines to and from the scroll-back meanwhile,
-    // and stable row numbers depend on the screen's height.
+    const bool hasNewHeight = rows != m_rows;
+    vterm_set_size(m_vterm, rows, cols);
+    markAll();
+    if (!hasNewHeight)
+        return;
+    // A new height resets the scroll region, as in xterm: libvterm keeps a region top that
+    // may now lie below the screen, and scrolls a negative number of lines there. Setting
+    // the region homes the cursor, so it goes back where it was.
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_state, &cursor);
+    const QByteArray reset = "\x1b[r\x1b[" + QByteArray::number(cursor.row + 1) + ';' + QByteArray::number(cursor.col + 1) + 'H';
+    vterm_input_write(m_vterm, reset.constData(), size_t(reset.size()));
+}
+
+TerminalCell TerminalScreen::blankCell() const
+{
+    // Erased cells take the pen's colours and styles, as in xterm's erase.
+    TerminalCell cell;
+    cell.attributes = m_pen;
+    return cell;
+}
+
+void TerminalScreen::putGlyph(const uint32_t* characters, int width, int row, int col)
+{
+    if (!m_isAligning)
+        m_lastGlyphWidth = width;
+    if (row < 0 || row >= m_rows || col < 0 || col >= m_cols)
+        return;
+    if (row != m_glyphRowIndex) {
+        m_glyphRow = &buffer().row(row);
+        m_glyphRowIndex = row;
+    }
+    Row& line = *m_glyphRow;
+    TerminalCell& cell = line.cells[size_t(col)];
+    cell.characters[0] = characters[0];
+    if (characters[0] == 0 || characters[1] == 0) {
+        cell.characters[1] = cell.characters[2] = cell.characters[3] = 0;
+    } else {
+        int count = 1;
+        for (; count < TerminalCell::kMaxCharacters && characters[count] != 0; ++count)
+            cell.characters[count] = characters[count];
+        for (; count < TerminalCell::kMaxCharacters; ++count)
+            cell.characters[count] = 0;
+    }
+    const int shown = width <= 1 ? 1 : std::min(width, m_cols - col);
+    cell.width = uint8_t(std::min(shown, 255));
+    cell.attributes = m_pen;
+    for (int extra = 1; extra < shown; ++extra) {
+        TerminalCell& continuation = line.cells[size_t(col + extra)];
+        continuation = TerminalCell();
+        continuation.characters[0] = TerminalCell::kWideContinuation;
+        continuation.width = 0;
+        continuation.attributes = m_pen;
+    }
+    line.usedEnd = std::max(line.usedEnd, col + shown);
+    markRow(m_screenTopRow + row);
+}
+
+void TerminalScreen::eraseRect(int startRow, int endRow, int startCol, int endCol)
+{
+    startRow = std::max(startRow, 0);
+    endRow = std::min(endRow, m_rows);
+    startCol = std::max(startCol, 0);
+    endCol = std::min(endCol, m_cols);
+    if (startRow >= endRow || startCol >= endCol)
+        return;
+    const TerminalCell blank = blankCell();
+    for (int row = startRow; row < endRow; ++row)
+        buffer().row(row).fill(startCol, endCol, blank);
+    markRows(screenTopRow() + startRow, screenTopRow() + endRow);
+}
+
+void TerminalScreen::pushLine(const Row& row)
+{
+    if (m_scrollback.push(row.cells.data(), row.usedEnd))
+        ++m_droppedLines;
+    ++m_screenTopRow; // the line kept its number, in the scroll-back or dropped with it
+}
+
+void TerminalScreen::scrollRect(int startRow, int endRow, int startCol, int endCol, int downward, int rightward)
+{
+    startRow = std::max(startRow, 0);
+    endRow = std::min(endRow, m_rows);
+    startCol = std::max(startCol, 0);
+    endCol = std::min(endCol, m_cols);
+    const int height = endRow - startRow;
+    const int width = endCol - startCol;
+    if (height <= 0 || width <= 0 || (downward == 0 && rightward == 0))
+        return;
+    Buffer& lines = buffer();
+    m_glyphRowIndex = -1; // rows move
+    const bool isWholeRows = startCol == 0 && endCol == m_cols && rightward == 0;
+    const int count = std::min(std::abs(downward), height);
+
+    if (isWholeRows) {
+        // Lines leaving the top of a region that starts at the screen's top go to the
+        // scroll-back, as in every terminal, even when the region ends above a status line.
+        const bool isPushing = downward > 0 && startRow == 0 && !m_isAltScreen;
+        if (isPushing) {
+            for (int row = 0; row < count; ++row)
+                pushLine(lines.row(row));
+        }
+        auto first = lines.order.begin() + startRow;
+        auto last = lines.order.begin() + endRow;
+        if (downward > 0)
+            std::rotate(first, first + count, last);
+        else
+            std::rotate(first, last - count, last);
+        const TerminalCell blank = blankCell();
+        const int clearFrom = downward > 0 ? endRow - count : startRow;
+        for (int row = clearFrom; row < clearFrom + count; ++row)
+            lines.row(row).fill(0, m_cols, blank);
+        // Pushed lines kept their numbers while moving up; only the new rows, and any rows
+        // below the region (whose numbers moved), changed.
+        if (isPushing)
+            markRows(screenTopRow() + endRow - count, this->endRow());
+        else
+            markRows(screenTopRow() + startRow, screenTopRow() + endRow);
+        return;
+    }
+
+    if (std::abs(downward) >= height || std::abs(rightward) >= width) {
+        eraseRect(startRow, endRow, startCol, endCol);
+        return;
+    }
+    // A region narrower than the screen: its cells move.
+    const TerminalCell blank = blankCell();
+    if (downward != 0) {
+        auto moveRow = [&](int to, int from) {
+            Row& target = lines.row(to);
+            std::copy(lines.row(from).cells.begin() + startCol, lines.row(from).cells.begin() + endCol,
+                      target.cells.begin() + startCol);
+            target.usedEnd = m_cols;
+        };
+        if (downward > 0) {
+            for (int row = startRow; row < endRow - count; ++row)
+                moveRow(row, row + count);
+        } else {
+            for (int row = endRow - 1; row >= startRow + count; --row)
+                moveRow(row, row - count);
+        }
+        const int clearFrom = downward > 0 ? endRow - count : startRow;
+        for (int row = clearFrom; row < clearFrom + count; ++row)
+            lines.row(row).fill(startCol, endCol, blank);
+    }
+    if (rightward != 0) {
+        const int shift = std::abs(rightward);
+        for (int row = startRow; row < endRow; ++row) {
+            lines.row(row).usedEnd = m_cols;
+            auto first = lines.row(row).cells.begin() + startCol;
+            auto last = lines.row(row).cells.begin() + endCol;
+            if (rightward > 0) {
+                std::move(first + shift, last, first);
+                std::fill(last - shift, last, blank);
+            } else {
+                std::move_backward(first, last - shift, last);
+                std::fill(first, first + shift, blank);
+            }
+        }
+    }
+    markRows(screenTopRow() + startRow, screenTopRow() + endRow);
+}
+
+void TerminalScreen::resizeBuffers(int rows, int cols, int& cursorRowDelta)
+{
+    const int oldRows = m_rows;
+    m_glyphRowIndex = -1;
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_state, &cursor);
+    m_cursorRow = std::clamp(cursor.row, 0, oldRows - 1);
+    if (!m_isAltScreen && rows < oldRows) {
+        // Lines that no longer fit go to the scroll-back, but only down to the last one with
+        // text or the cursor: blank rows below are simply cut. Never more than the rows above
+        // the cursor: libvterm would move its cursor above the screen and write outside its
+        // line table there; text further below the cursor is cut instead.
+        int row = oldRows - 1;
+        for (; row >= rows; --row) {
+            const Row& line = m_mainBuffer.row(row);
+            const auto used = line.cells.begin() + line.usedEnd;
+            const bool isEmpty = std::all_of(line.cells.begin(), used, [](const TerminalCell& c) { return c.base() == 0; });
+            if (!isEmpty || row == m_cursorRow)
+                break;
+        }
+        const int firstBlankRow = row + 1;
+        if (firstBlankRow > rows && m_cursorRow > 0) {
+            const int count = std::min(firstBlankRow - rows, m_cursorRow);
+            for (int pushed = 0; pushed < count; ++pushed)
+                pushLine(m_mainBuffer.row(pushed));
+            std::rotate(m_mainBuffer.order.begin(), m_mainBuffer.order.begin() + count, m_mainBuffer.order.end());
+            cursorRowDelta -= count;
+        }
+    }
+    const TerminalCell blank = blankCell();
+    m_mainBuffer.resize(rows, cols, blank);
+    m_altBuffer.resize(rows, cols, blank);
     m_rows = rows;
     m_cols = cols;
-    vterm_set_size(m_vterm, rows, cols);
-    vterm_screen_flush_damage(m_screen);
+    if (!m_isAltScreen && rows > oldRows) {
+        // Room at the bottom brings the newest scroll-back lines back onto the screen.
+        TerminalLine restored;
+        for (int added = rows - oldRows; added > 0 && m_scrollback.pop(restored); --added) {
+            std::rotate(m_mainBuffer.order.begin(), m_mainBuffer.order.end() - 1, m_mainBuffer.order.end());
+            Row& top = m_mainBuffer.row(0);
+            top.cells.assign(size_t(cols), TerminalCell());
+            std::copy_n(restored.begin(), std::min(int(restored.size()), cols), top.cells.begin());
+            top.usedEnd = std::min(int(restored.size()), cols);
+            --m_screenTopRow;
+            ++cursorRowDelta;
+        }
+    }
+    m_cursorRow = std::clamp(m_cursorRow + cursorRowDelta, 0, m_rows - 1);
+    m_cursorCol = std::clamp(m_cursorCol, 0, m_cols);
+    markAll();
+}
+
+void TerminalScreen::setAltScreen(bool isAltScreen)
+{
+    if (isAltScreen == m_isAltScreen)
+        return;
+    m_isAltScreen = isAltScreen;
+    m_glyphRowIndex = -1;
     markAll();
 }
 
@@ -297,25 +452,37 @@ TerminalCell TerminalScreen::cell(qint64 row, int col) const
 {
     if (col < 0 || !hasRow(row))
         return {};
-    if (row < screenTopRow()) {
-        const std::vector<VTermScreenCell>& line = m_scrollback->lines[size_t(row - firstRow())];
-        return col < int(line.size()) ? toCell(line[size_t(col)]) : TerminalCell();
-    }
+    if (row < screenTopRow())
+        return m_scrollback.cell(row - firstRow(), col);
     if (col >= m_cols)
         return {};
-    VTermScreenCell source;
-    if (!vterm_screen_get_cell(m_screen, VTermPos { int(row - screenTopRow()), col }, &source))
-        return {};
-    return toCell(source);
+    return buffer().row(int(row - screenTopRow())).cells[size_t(col)];
+}
+
+void TerminalScreen::line(qint64 row, TerminalLine& out) const
+{
+    if (!hasRow(row)) {
+        out.assign(size_t(m_cols), TerminalCell());
+        return;
+    }
+    if (row >= screenTopRow()) {
+        out = buffer().row(int(row - screenTopRow())).cells;
+        return;
+    }
+    m_scrollback.line(row - firstRow(), out);
+    out.resize(size_t(m_cols), TerminalCell());
 }
 
 QString TerminalScreen::text(qint64 row, int fromCol, int toCol) const
 {
     if (toCol < 0)
         toCol = m_cols;
+    TerminalLine cells;
+    line(row, cells);
     QString result;
-    for (int col = std::max(fromCol, 0); col < toCol; ++col) {
-        const TerminalCell c = cell(row, col);
+    const int end = std::min(toCol, int(cells.size()));
+    for (int col = std::max(fromCol, 0); col < end; ++col) {
+        const TerminalCell& c = cells[size_t(col)];
         if (c.isContinuation())
             continue;
         if (c.base() == 0) {
@@ -333,9 +500,18 @@ QString TerminalScreen::text(qint64 row, int fromCol, int toCol) const
     return result;
 }
 
+void TerminalScreen::markRow(qint64 row)
+{
+    if (row == m_lastMarkedRow)
+        return;
+    m_lastMarkedRow = row;
+    m_damage.add(row, row + 1);
+}
+
 RowDamage TerminalScreen::takeDamage()
 {
     markCursor();
+    m_lastMarkedRow = -1;
     return std::exchange(m_damage, {});
 }
 
@@ -349,61 +525,6 @@ void TerminalScreen::markCursor()
     markRows(row, row + 1);
     m_markedCursorRow = row;
     m_markedCursorCol = m_cursorCol;
-}
-
-bool TerminalScreen::sendKey(int qtKey, Qt::KeyboardModifiers modifiers, const QString& text)
-{
-    const VTermModifier mod = toModifier(modifiers);
-    if (const auto key = toVTermKey(qtKey)) {
-        const bool isBacktab = qtKey == Qt::Key_Backtab;
-        vterm_keyboard_key(m_vterm, *key, isBacktab ? VTermModifier(mod | VTERM_MOD_SHIFT) : mod);
-        return true;
-    }
-    // With Control the text is already a control character, or empty: encode from the key.
-    if ((modifiers & Qt::ControlModifier) && qtKey >= Qt::Key_Space && qtKey <= Qt::Key_AsciiTilde) {
-        char32_t character = char32_t(qtKey);
-        if (character >= 'A' && character <= 'Z')
-            character += 'a' - 'A';
-        vterm_keyboard_unichar(m_vterm, character, mod);
-        return true;
-    }
-    bool sent = false;
-    for (const char32_t character : text.toUcs4()) {
-        if (character < 0x20 || character == 0x7f)
-            continue;
-        vterm_keyboard_unichar(m_vterm, character, mod);
-        sent = true;
-    }
-    return sent;
-}
-
-void TerminalScreen::sendText(const QString& text)
-{
-    for (const char32_t character : text.toUcs4())
-        vterm_keyboard_unichar(m_vterm, character, VTERM_MOD_NONE);
-}
-
-void TerminalScreen::paste(const QString& text)
-{
-    QString normalized = text;
-    normalized.replace(QLatin1String("\r\n"), QLatin1String("\r"));
-    normalized.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    const QByteArray bytes = normalized.toUtf8();
-    vterm_keyboard_start_paste(m_vterm);
-    if (onOutput)
-        onOutput(bytes.constData(), size_t(bytes.size()));
-    vterm_keyboard_end_paste(m_vterm);
-}
-
-bool TerminalScreen::isBracketedPasteEnabled() const
-{
-    // libvterm keeps the mode to itself; it shows only in whether starting a paste sends the
-    // opening mark. The probe's bytes are swallowed.
-    m_isProbingOutput = true;
-    m_hasProbeOutput = false;
-    vterm_keyboard_start_paste(m_vterm);
-    m_isProbingOutput = false;
-    return m_hasProbeOutput;
 }
 
 } // namespace zelvio

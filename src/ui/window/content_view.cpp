@@ -1,5 +1,8 @@
 #include "ui/window/content_view.h"
 
+#include "ui/sheets/new_session_view.h"
+#include "ui/sidebar/session_list_view.h"
+
 #include "core/app_event.h"
 #include "dispatch/action_dispatcher.h"
 #include "l10n/l10n.h"
@@ -136,7 +139,27 @@ void ContentView::buildLayout()
     m_splitter->setHandleWidth(1);
     row->addWidget(m_splitter);
 
-    m_sidebar = new PlaceholderView(QStringLiteral("sessionListPlaceholder"), QStringLiteral("Sessions"), m_splitter);
+    if (m_services.sessionManager) {
+        auto* list = new sidebar::SessionListView(m_services.sessionManager, m_services.agentDetector, m_splitter);
+        list->onSettingsTapped = [this] { settingsTapped(); };
+        list->onSessionTapped = [this] { sessionTapped(); };
+        list->onNewSession = [this] { requestNewSession(); };
+        list->onDispatch = [this](const AppAction& action) {
+            if (m_services.actionDispatcher)
+                m_services.actionDispatcher->dispatch(action);
+        };
+        // The sidebar lists the settings categories while the settings show, in step with them.
+        connect(list, &sidebar::SessionListView::selectedSettingsCategoryChanged, this,
+                [this](SettingsCategory category) { m_navigation->setSelectedSettingsCategory(category); });
+        connect(m_navigation, &WindowNavigationState::changed, list, [this, list] {
+            const bool settings = m_navigation->currentDetailView() == DetailView::Settings;
+            list->setMode(settings ? sidebar::SidebarMode::Settings : sidebar::SidebarMode::Sessions);
+            list->setSelectedSettingsCategory(m_navigation->selectedSettingsCategory());
+        });
+        m_sidebar = list;
+    } else {
+        m_sidebar = new PlaceholderView(QStringLiteral("sessionListPlaceholder"), QStringLiteral("Sessions"), m_splitter);
+    }
     m_sidebar->setMinimumWidth(200);
     m_sidebar->setMaximumWidth(320);
     m_splitter->addWidget(m_sidebar);
@@ -221,17 +244,14 @@ void ContentView::requestNewSession()
 {
     if (m_newSessionSheet)
         return;
-    // The new-session sheet is its own view; until it is plugged in here, a sheet that says
-    // so and closes.
-    auto* sheet = new QDialog(this);
+    QPointer<SessionManager> manager = m_services.sessionManager;
+    const std::optional<QUuid> project = manager ? manager->selectedProjectId() : std::nullopt;
+    auto* sheet = new NewSessionView(m_services.agentDetector, project, [manager](const SessionConfig& config) {
+        if (manager)
+            manager->createSession(config);
+    }, {}, this);
     sheet->setObjectName(QStringLiteral("newSessionSheet"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowTitle(L10n::lookup(QStringLiteral("new_session")));
-    auto* column = new QVBoxLayout(sheet);
-    column->addWidget(new PlaceholderView(QStringLiteral("newSessionPlaceholder"), L10n::lookup(QStringLiteral("new_session")), sheet));
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, sheet);
-    connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
-    column->addWidget(buttons);
     m_newSessionSheet = sheet;
     sheet->open();
 }

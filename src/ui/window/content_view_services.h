@@ -6,6 +6,8 @@
 
 namespace zelvio {
 
+class AgentDetector;
+
 class ActionDispatcher;
 class AppState;
 class AudioLevelState;
@@ -18,6 +20,8 @@ struct ContentViewServices {
     AppState* appState = nullptr;
     ActionDispatcher* actionDispatcher = nullptr;
     SessionManager* sessionManager = nullptr;
+    // The agent programs found on this machine, for the new-session sheet; may be null.
+    AgentDetector* agentDetector = nullptr;
     // Told whenever the active session changes; may be null.
     VoiceServicesContainer* voiceManager = nullptr;
     // The microphone level for the meter; null: AudioLevelState::shared().

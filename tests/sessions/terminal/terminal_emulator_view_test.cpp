@@ -34,6 +34,26 @@ TEST(TerminalEmulatorView, DrawsIndexedColoursFromTheXtermPalette)
     EXPECT_EQ(image.pixelColor(cellWidth * 8 + cellWidth / 2, y), QColor(26, 26, 30));
 }
 
+TEST(TerminalEmulatorView, DrawsTextInItsColourAndLinesUnderBlanks)
+{
+    TerminalEmulatorView view;
+    view.setNativeColors(QColor(229, 229, 229), QColor(0, 0, 0));
+    view.feed("\x1b[38;2;255;0;0mMMMMMMMM\x1b[0m\r\n\x1b[4;38;2;0;0;255m        \x1b[0m");
+    const QImage image = view.grab().toImage();
+    const int cellWidth = view.width() / view.cols();
+    const int rowHeight = view.height() / view.rows();
+    auto countPixels = [&](int row, auto isWanted) {
+        int count = 0;
+        for (int y = row * rowHeight; y < (row + 1) * rowHeight; ++y)
+            for (int x = 0; x < 8 * cellWidth; ++x)
+                count += isWanted(image.pixelColor(x, y)) ? 1 : 0;
+        return count;
+    };
+    EXPECT_GT(countPixels(0, [](const QColor& c) { return c.red() > 150 && c.green() < 60 && c.blue() < 60; }), 8);
+    // Eight underlined blanks: a line of at least eight cells' width.
+    EXPECT_GE(countPixels(1, [](const QColor& c) { return c.blue() > 150 && c.red() < 60; }), 8 * cellWidth);
+}
+
 TEST(TerminalEmulatorView, WheelScrollsBackAndHoldsItsPlaceWhileOutputArrives)
 {
     TerminalEmulatorView view;

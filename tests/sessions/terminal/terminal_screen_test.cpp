@@ -170,6 +170,7 @@ TEST(TerminalScreen, RepeatRequestsWithNothingToRepeatNeitherHangNorDraw)
         "x\r\n\xe2\x80\x8b\x1b[3b",     // a zero-width space alone on a new line
         "\x1b]0;title\x07\x1b[4b",       // a title string, no glyph
         "\xc2\x9b\x1b[2b",               // a C1 control written as UTF-8
+        "\x1b#8\x1b[H\x1b[3b",           // only the alignment test's E glyphs
     };
     for (const char* output : outputs) {
         TerminalScreen screen(3, 10, 10);

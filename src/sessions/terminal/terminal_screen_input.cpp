@@ -1,0 +1,123 @@
+// What the terminal sends to the program: encoded keys, typed and pasted text.
+
+#include "sessions/terminal/terminal_screen.h"
+
+#include <QList>
+#include <optional>
+#include <vterm.h>
+
+namespace zelvio {
+
+namespace {
+
+VTermModifier toModifier(Qt::KeyboardModifiers modifiers)
+{
+    int result = VTERM_MOD_NONE;
+    if (modifiers & Qt::ShiftModifier)
+        result |= VTERM_MOD_SHIFT;
+    if (modifiers & Qt::AltModifier)
+        result |= VTERM_MOD_ALT;
+    if (modifiers & Qt::ControlModifier)
+        result |= VTERM_MOD_CTRL;
+    return VTermModifier(result);
+}
+
+std::optional<VTermKey> toVTermKey(int qtKey)
+{
+    switch (qtKey) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return VTERM_KEY_ENTER;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return VTERM_KEY_TAB;
+    case Qt::Key_Backspace:
+        return VTERM_KEY_BACKSPACE;
+    case Qt::Key_Escape:
+        return VTERM_KEY_ESCAPE;
+    case Qt::Key_Up:
+        return VTERM_KEY_UP;
+    case Qt::Key_Down:
+        return VTERM_KEY_DOWN;
+    case Qt::Key_Left:
+        return VTERM_KEY_LEFT;
+    case Qt::Key_Right:
+        return VTERM_KEY_RIGHT;
+    case Qt::Key_Insert:
+        return VTERM_KEY_INS;
+    case Qt::Key_Delete:
+        return VTERM_KEY_DEL;
+    case Qt::Key_Home:
+        return VTERM_KEY_HOME;
+    case Qt::Key_End:
+        return VTERM_KEY_END;
+    case Qt::Key_PageUp:
+        return VTERM_KEY_PAGEUP;
+    case Qt::Key_PageDown:
+        return VTERM_KEY_PAGEDOWN;
+    default:
+        break;
+    }
+    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F12)
+        return VTermKey(VTERM_KEY_FUNCTION(qtKey - Qt::Key_F1 + 1));
+    return std::nullopt;
+}
+
+} // namespace
+
+bool TerminalScreen::sendKey(int qtKey, Qt::KeyboardModifiers modifiers, const QString& text)
+{
+    const VTermModifier mod = toModifier(modifiers);
+    if (const auto key = toVTermKey(qtKey)) {
+        const bool isBacktab = qtKey == Qt::Key_Backtab;
+        vterm_keyboard_key(m_vterm, *key, isBacktab ? VTermModifier(mod | VTERM_MOD_SHIFT) : mod);
+        return true;
+    }
+    // With Control the text is already a control character, or empty: encode from the key.
+    if ((modifiers & Qt::ControlModifier) && qtKey >= Qt::Key_Space && qtKey <= Qt::Key_AsciiTilde) {
+        char32_t character = char32_t(qtKey);
+        if (character >= 'A' && character <= 'Z')
+            character += 'a' - 'A';
+        vterm_keyboard_unichar(m_vterm, character, mod);
+        return true;
+    }
+    bool sent = false;
+    for (const char32_t character : text.toUcs4()) {
+        if (character < 0x20 || character == 0x7f)
+            continue;
+        vterm_keyboard_unichar(m_vterm, character, mod);
+        sent = true;
+    }
+    return sent;
+}
+
+void TerminalScreen::sendText(const QString& text)
+{
+    for (const char32_t character : text.toUcs4())
+        vterm_keyboard_unichar(m_vterm, character, VTERM_MOD_NONE);
+}
+
+void TerminalScreen::paste(const QString& text)
+{
+    QString normalized = text;
+    normalized.replace(QLatin1String("\r\n"), QLatin1String("\r"));
+    normalized.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    const QByteArray bytes = normalized.toUtf8();
+    vterm_keyboard_start_paste(m_vterm);
+    if (onOutput)
+        onOutput(bytes.constData(), size_t(bytes.size()));
+    vterm_keyboard_end_paste(m_vterm);
+}
+
+bool TerminalScreen::isBracketedPasteEnabled() const
+{
+    // libvterm keeps the mode to itself; it shows only in whether starting a paste sends the
+    // opening mark. The probe's bytes are swallowed.
+    m_isProbingOutput = true;
+    m_hasProbeOutput = false;
+    vterm_keyboard_start_paste(m_vterm);
+    m_isProbingOutput = false;
+    return m_hasProbeOutput;
+}
+
+} // namespace zelvio

@@ -1,0 +1,363 @@
+#include "ui/sheets/new_session_view.h"
+
+#include "agents/agent_detector.h"
+#include "core/path_text.h"
+#include "l10n/l10n.h"
+#include "sessions/session_config.h"
+#include "ui/sheets/provider_row_button.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace zelvio {
+
+namespace {
+
+QLabel* heading(const QString& key, QWidget* parent)
+{
+    auto* label = new QLabel(L10n::lookup(key), parent);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setWeight(QFont::Medium);
+    label->setFont(font);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QString homeShortened(const QString& path)
+{
+    const QString home = QDir::homePath();
+    if (path == home)
+        return QStringLiteral("~");
+    if (home.size() > 1 && path.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
+}
+
+} // namespace
+
+NewSessionView::NewSessionView(AgentDetector* detector, std::optional<QUuid> projectId, CreateAction onCreate,
+                               NewSessionPreset preset, QWidget* parent)
+    : QDialog(parent)
+    , m_detector(detector)
+    , m_projectId(projectId)
+    , m_onCreate(std::move(onCreate))
+    , m_selectedProvider(preset.provider)
+    , m_selectedDirectory(preset.directory)
+{
+    setObjectName(QStringLiteral("newSessionSheet"));
+    setWindowTitle(L10n::lookup(QStringLiteral("new_session")));
+    setModal(true);
+    setFixedWidth(440);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    auto* title = new QLabel(L10n::lookup(QStringLiteral("new_session")), this);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF((titleFont.pointSizeF() > 0 ? titleFont.pointSizeF() : 10.0) * 1.3);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    title->setAlignment(Qt::AlignCenter);
+    root->addSpacing(24);
+    root->addWidget(title);
+    root->addSpacing(20);
+
+    m_pages = new QStackedWidget(this);
+    m_pages->addWidget(buildForm());
+    m_pages->addWidget(buildProgress());
+    root->addWidget(m_pages);
+
+    m_buttonRow = new QWidget(this);
+    auto* buttons = new QHBoxLayout(m_buttonRow);
+    buttons->setContentsMargins(20, 20, 20, 20);
+    auto* cancel = new QPushButton(L10n::lookup(QStringLiteral("cancel")), m_buttonRow);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    m_createButton = new QPushButton(L10n::lookup(QStringLiteral("create_session")), m_buttonRow);
+    m_createButton->setObjectName(QStringLiteral("createButton"));
+    m_createButton->setDefault(true);
+    connect(m_createButton, &QPushButton::clicked, this, &NewSessionView::create);
+    buttons->addWidget(cancel);
+    buttons->addStretch();
+    buttons->addWidget(m_createButton);
+    root->addWidget(m_buttonRow);
+
+    m_nameField->setText(preset.sessionName);
+    connect(m_nameField, &QLineEdit::returnPressed, this, &NewSessionView::create);
+    if (m_detector) {
+        connect(m_detector, &AgentDetector::isDetectingChanged, this, &NewSessionView::refresh);
+        connect(m_detector, &AgentDetector::installedAgentsChanged, this, &NewSessionView::refresh);
+    }
+    refresh();
+}
+
+NewSessionView::~NewSessionView() = default;
+
+QWidget* NewSessionView::buildForm()
+{
+    auto* form = new QWidget(this);
+    auto* layout = new QVBoxLayout(form);
+    layout->setContentsMargins(24, 0, 24, 20);
+    layout->setSpacing(20);
+
+    auto* providers = new QVBoxLayout;
+    providers->setSpacing(8);
+    providers->addWidget(heading(QStringLiteral("agent"), form));
+    for (const AgentProviderType type : offeredProviders()) {
+        auto* row = new ProviderRowButton(type, form);
+        connect(row, &QAbstractButton::clicked, this, [this, type] { selectProvider(type); });
+        m_providerRows.append(row);
+        providers->addWidget(row);
+    }
+    m_hintLabel = new QLabel(form);
+    m_hintLabel->setObjectName(QStringLiteral("providerHint"));
+    m_hintLabel->setTextFormat(Qt::PlainText);
+    m_hintLabel->setWordWrap(true);
+    m_hintLabel->setStyleSheet(QStringLiteral("color: #FF9500;"));
+    providers->addWidget(m_hintLabel);
+    layout->addLayout(providers);
+
+    auto* name = new QVBoxLayout;
+    name->setSpacing(6);
+    name->addWidget(heading(QStringLiteral("name"), form));
+    m_nameField = new QLineEdit(form);
+    m_nameField->setObjectName(QStringLiteral("sessionNameField"));
+    m_nameField->setPlaceholderText(L10n::lookup(QStringLiteral("session_name")));
+    name->addWidget(m_nameField);
+    layout->addLayout(name);
+
+    auto* folder = new QVBoxLayout;
+    folder->setSpacing(6);
+    folder->addWidget(heading(QStringLiteral("folder"), form));
+    auto* folderRow = new QHBoxLayout;
+    folderRow->setSpacing(10);
+    m_folderLabel = new QLabel(form);
+    m_folderLabel->setObjectName(QStringLiteral("folderField"));
+    m_folderLabel->setTextFormat(Qt::PlainText);
+    m_folderLabel->setMinimumHeight(28);
+    m_folderLabel->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); border-radius: 6px;"
+                                                " background: palette(base); padding: 0 10px; }"));
+    m_folderLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* choose = new QPushButton(L10n::lookup(QStringLiteral("Elegir...")), form);
+    choose->setObjectName(QStringLiteral("chooseFolderButton"));
+    choose->setAutoDefault(false);
+    connect(choose, &QPushButton::clicked, this, &NewSessionView::chooseFolder);
+    folderRow->addWidget(m_folderLabel, 1);
+    folderRow->addWidget(choose);
+    folder->addLayout(folderRow);
+    layout->addLayout(folder);
+    return form;
+}
+
+QWidget* NewSessionView::buildProgress()
+{
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("detectingPage"));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(40, 40, 40, 40);
+    layout->setSpacing(12);
+    auto* bar = new QProgressBar(page);
+    bar->setRange(0, 0);
+    bar->setMaximumWidth(160);
+    bar->setTextVisible(false);
+    layout->addWidget(bar, 0, Qt::AlignHCenter);
+    auto* text = new QLabel(L10n::lookup(QStringLiteral("detecting_environments")), page);
+    text->setAlignment(Qt::AlignCenter);
+    text->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(text);
+    return page;
+}
+
+QList<AgentProviderType> NewSessionView::offeredProviders()
+{
+    QList<AgentProviderType> offered;
+    for (const AgentProviderType type : allAgentProviderTypes) {
+        if (type != AgentProviderType::OpenCode)
+            offered.append(type);
+    }
+    return offered;
+}
+
+QString NewSessionView::displayName(AgentProviderType type)
+{
+    return type == AgentProviderType::ClaudeCode ? QStringLiteral("Claude Code") : QStringLiteral("OpenCode");
+}
+
+bool NewSessionView::isInstalled(AgentProviderType type) const
+{
+    if (!m_detector)
+        return false;
+    for (const DetectedAgent& agent : m_detector->installedAgents()) {
+        if (agent.type == type)
+            return true;
+    }
+    return false;
+}
+
+QString NewSessionView::sessionName() const
+{
+    return m_nameField->text();
+}
+
+bool NewSessionView::canCreate() const
+{
+    return m_selectedDirectory && m_selectedProvider && isInstalled(*m_selectedProvider) && !isShowingProgress();
+}
+
+QString NewSessionView::providerHint() const
+{
+    if (isShowingProgress())
+        return {};
+    if (m_selectedProvider && !isInstalled(*m_selectedProvider))
+        return L10n::installToUse(displayName(*m_selectedProvider));
+    if (!m_selectedProvider && !offeredProviders().isEmpty())
+        return L10n::installToUse(displayName(offeredProviders().constFirst()));
+    return {};
+}
+
+bool NewSessionView::isShowingProgress() const
+{
+    return m_detector && m_detector->isDetecting();
+}
+
+void NewSessionView::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!m_prepared) {
+        m_prepared = true;
+        prepare();
+    }
+}
+
+void NewSessionView::prepare()
+{
+    if (!m_detector)
+        return;
+    if (!m_detector->installedAgents().isEmpty()) {
+        preselect();
+        return;
+    }
+    QPointer<NewSessionView> self(this);
+    m_detector->detectAgents([self] {
+        if (self)
+            self->preselect();
+    });
+    refresh();
+}
+
+void NewSessionView::preselect()
+{
+    // The first offered provider that is installed: a provider the sheet does not offer could
+    // never be seen or changed here.
+    if (!m_selectedProvider) {
+        for (const AgentProviderType type : offeredProviders()) {
+            if (isInstalled(type)) {
+                m_selectedProvider = type;
+                break;
+            }
+        }
+    }
+    refresh();
+}
+
+void NewSessionView::selectProvider(AgentProviderType type)
+{
+    if (!isInstalled(type))
+        return;
+    m_selectedProvider = type;
+    refresh();
+}
+
+void NewSessionView::setSelectedDirectory(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    m_selectedDirectory = path;
+    if (m_nameField->text().isEmpty())
+        m_nameField->setText(lastPathComponent(path));
+    refresh();
+}
+
+void NewSessionView::chooseFolder()
+{
+    if (m_folderChooser) {
+        m_folderChooser->raise();
+        return;
+    }
+    auto* chooser = new QFileDialog(this);
+    chooser->setObjectName(QStringLiteral("folderChooser"));
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    chooser->setFileMode(QFileDialog::Directory);
+    chooser->setOption(QFileDialog::ShowDirsOnly, true);
+    chooser->setAcceptMode(QFileDialog::AcceptOpen);
+    chooser->setLabelText(QFileDialog::Accept, L10n::lookup(QStringLiteral("choose")));
+    chooser->setWindowTitle(L10n::lookup(QStringLiteral("select_project_folder")));
+    if (m_selectedDirectory)
+        chooser->setDirectory(*m_selectedDirectory);
+    connect(chooser, &QFileDialog::fileSelected, this, [this](const QString& path) { setSelectedDirectory(path); });
+    m_folderChooser = chooser;
+    chooser->open();
+}
+
+void NewSessionView::create()
+{
+    if (!canCreate())
+        return;
+    SessionConfig config;
+    config.id = QUuid::createUuid();
+    const QString typed = m_nameField->text();
+    config.name = typed.isEmpty() ? lastPathComponent(*m_selectedDirectory) : typed;
+    config.workingDirectory = SessionConfig::directoryUrl(*m_selectedDirectory);
+    config.type = SessionType::Agent;
+    config.createdAt = TaskDate::now();
+    config.agentProvider = m_selectedProvider;
+    config.projectId = m_projectId;
+    if (m_onCreate)
+        m_onCreate(config);
+    accept();
+}
+
+void NewSessionView::refresh()
+{
+    const bool progress = isShowingProgress();
+    m_pages->setCurrentIndex(progress ? 1 : 0);
+    m_buttonRow->setVisible(!progress);
+    for (ProviderRowButton* row : m_providerRows) {
+        const AgentProviderType type = row->providerType();
+        std::optional<QString> version;
+        if (m_detector) {
+            for (const DetectedAgent& agent : m_detector->installedAgents()) {
+                if (agent.type == type) {
+                    version = agent.version;
+                    break;
+                }
+            }
+        }
+        row->setState(isInstalled(type), m_selectedProvider == type, version);
+    }
+    const QString hint = providerHint();
+    m_hintLabel->setText(hint);
+    m_hintLabel->setVisible(!hint.isEmpty());
+    if (m_selectedDirectory) {
+        m_folderLabel->setText(lastPathComponent(*m_selectedDirectory));
+        m_folderLabel->setToolTip(homeShortened(*m_selectedDirectory));
+        m_folderLabel->setForegroundRole(QPalette::Text);
+    } else {
+        m_folderLabel->setText(L10n::lookup(QStringLiteral("select_folder")));
+        m_folderLabel->setToolTip(QString());
+        m_folderLabel->setForegroundRole(QPalette::PlaceholderText);
+    }
+    m_createButton->setEnabled(canCreate());
+    adjustSize();
+}
+
+} // namespace zelvio

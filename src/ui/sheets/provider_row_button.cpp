@@ -1,0 +1,126 @@
+#include "ui/sheets/provider_row_button.h"
+
+#include "l10n/l10n.h"
+#include "ui/sheets/new_session_view.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+
+namespace zelvio {
+
+namespace {
+
+QColor accentOf(AgentProviderType type)
+{
+    return type == AgentProviderType::ClaudeCode ? QColor::fromRgbF(0.85f, 0.47f, 0.34f)
+                                                 : QColor::fromRgbF(0.75f, 0.75f, 0.78f);
+}
+
+void paintLogo(QPainter& painter, AgentProviderType type, const QRect& rect, const QColor& color)
+{
+    QFile file(type == AgentProviderType::ClaudeCode ? QStringLiteral(":/sheets/icons/sparkles.svg")
+                                                     : QStringLiteral(":/sheets/icons/code-xml.svg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QByteArray svg = file.readAll();
+    svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+    QSvgRenderer(svg).render(&painter, rect);
+}
+
+} // namespace
+
+ProviderRowButton::ProviderRowButton(AgentProviderType type, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_type(type)
+{
+    setObjectName(QStringLiteral("provider_") + toString(type));
+    setCursor(Qt::PointingHandCursor);
+    setState(false, false, std::nullopt);
+}
+
+void ProviderRowButton::setState(bool installed, bool selected, const std::optional<QString>& version)
+{
+    m_installed = installed;
+    m_selected = selected;
+    m_version = version;
+    setEnabled(installed);
+    const QString name = NewSessionView::displayName(m_type);
+    setToolTip(installed ? name : L10n::installToUse(name));
+    setAccessibleName(name);
+    update();
+}
+
+QString ProviderRowButton::detailText() const
+{
+    if (m_version)
+        return *m_version;
+    if (!m_installed)
+        return L10n::lookup(QStringLiteral("not_installed"));
+    return {};
+}
+
+QSize ProviderRowButton::sizeHint() const
+{
+    return { 380, QFontMetrics(font()).height() * 2 + 18 };
+}
+
+void ProviderRowButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(m_installed ? 1.0 : 0.6);
+    const QRectF frame = QRectF(rect()).adjusted(1, 1, -1, -1);
+    QPainterPath path;
+    path.addRoundedRect(frame, 8, 8);
+    const QColor accent = palette().color(QPalette::Highlight);
+    if (m_selected) {
+        QColor fill = accent;
+        fill.setAlphaF(0.08);
+        painter.fillPath(path, fill);
+        painter.setPen(QPen(accent, 1.5));
+    } else {
+        painter.fillPath(path, palette().color(QPalette::Base));
+        painter.setPen(QPen(palette().color(QPalette::Mid), 0.5));
+    }
+    painter.drawPath(path);
+
+    const QRect inner = rect().adjusted(12, 8, -12, -8);
+    const QColor logoColor = m_installed ? accentOf(m_type) : QColor(128, 128, 128, 77);
+    paintLogo(painter, m_type, QRect(inner.left(), inner.center().y() - 11, 22, 22), logoColor);
+
+    QFont nameFont = font();
+    nameFont.setWeight(QFont::Medium);
+    QColor nameColor = m_installed ? palette().color(QPalette::Text) : QColor(128, 128, 128, 102);
+    const QFontMetrics metrics(nameFont);
+    const int textLeft = inner.left() + 32;
+    const QString detail = detailText();
+    const int top = detail.isEmpty() ? inner.center().y() - metrics.height() / 2
+                                     : inner.center().y() - metrics.height();
+    painter.setFont(nameFont);
+    painter.setPen(nameColor);
+    painter.drawText(QRect(textLeft, top, inner.width() - 60, metrics.height()), Qt::AlignLeft,
+                     NewSessionView::displayName(m_type));
+    if (!detail.isEmpty()) {
+        QFont small = font();
+        small.setPointSizeF((font().pointSizeF() > 0 ? font().pointSizeF() : 10.0) * 0.8);
+        painter.setFont(small);
+        QColor detailColor = palette().color(QPalette::Text);
+        detailColor.setAlphaF(0.45);
+        painter.setPen(m_version ? detailColor : QColor(0xFF, 0x95, 0x00));
+        painter.drawText(QRect(textLeft, top + metrics.height() + 1, inner.width() - 60, metrics.height()),
+                         Qt::AlignLeft, detail);
+    }
+    if (m_selected && m_installed) {
+        QFile file(QStringLiteral(":/sheets/icons/circle-check.svg"));
+        if (file.open(QIODevice::ReadOnly)) {
+            QByteArray svg = file.readAll();
+            svg.replace("currentColor", accentOf(m_type).name(QColor::HexRgb).toLatin1());
+            QSvgRenderer(svg).render(&painter, QRectF(inner.right() - 16, inner.center().y() - 8, 16, 16));
+        }
+    }
+}
+
+} // namespace zelvio

@@ -1,0 +1,432 @@
+#include "ui/sidebar/session_list_view.h"
+
+#include "agents/agent_detector.h"
+#include "l10n/l10n.h"
+#include "sessions/session_manager.h"
+#include "state/app_state.h"
+#include "ui/sidebar/custom_icon_cache.h"
+#include "ui/sidebar/session_row_data.h"
+#include "ui/sidebar/sidebar_bottom_view.h"
+#include "ui/sidebar/sidebar_list_model.h"
+#include "ui/sidebar/sidebar_row_delegate.h"
+#include "ui/sidebar/sidebar_style.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace zelvio::sidebar {
+
+namespace {
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
+} // namespace
+
+SessionListView::SessionListView(SessionManager* sessionManager, AgentDetector* detector, QWidget* parent)
+    : QWidget(parent)
+    , m_manager(sessionManager)
+    , m_detector(detector)
+    , m_iconsFolder(projectIconsFolder())
+{
+    setObjectName(QStringLiteral("sessionListView"));
+    setMinimumWidth(200);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(16, 10, 16, 10);
+    QColor secondary = palette().color(QPalette::Text);
+    secondary.setAlphaF(0.6);
+    m_backButton = new QToolButton(header);
+    m_backButton->setObjectName(QStringLiteral("backButton"));
+    m_backButton->setAutoRaise(true);
+    m_backButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_backButton->setIcon(symbol(QStringLiteral("chevron.left"), secondary));
+    connect(m_backButton, &QToolButton::clicked, this, &SessionListView::goBack);
+    m_titleLabel = new QLabel(header);
+    m_titleLabel->setObjectName(QStringLiteral("sidebarTitle"));
+    m_titleLabel->setTextFormat(Qt::PlainText);
+    QFont headline = m_titleLabel->font();
+    headline.setWeight(QFont::DemiBold);
+    m_titleLabel->setFont(headline);
+    m_backButton->setFont(headline);
+    m_plusButton = new QToolButton(header);
+    m_plusButton->setObjectName(QStringLiteral("plusButton"));
+    m_plusButton->setAutoRaise(true);
+    m_plusButton->setIcon(symbol(QStringLiteral("plus"), secondary));
+    auto* plusMenu = new QMenu(m_plusButton);
+    QAction* newSession = plusMenu->addAction(symbol(QStringLiteral("terminal"), secondary),
+                                              L10n::lookup(QStringLiteral("new_session")));
+    newSession->setObjectName(QStringLiteral("menuNewSession"));
+    connect(newSession, &QAction::triggered, this, [this] {
+        if (onNewSession)
+            onNewSession();
+    });
+    QAction* newProject = plusMenu->addAction(symbol(QStringLiteral("folder.badge.plus"), secondary),
+                                              L10n::lookup(QStringLiteral("new_project")));
+    newProject->setObjectName(QStringLiteral("menuNewProject"));
+    connect(newProject, &QAction::triggered, this, &SessionListView::showNewProjectDialog);
+    m_plusMenu = plusMenu;
+    m_plusButton->setMenu(plusMenu);
+    connect(m_plusButton, &QToolButton::clicked, this, [this] {
+        // Inside a project the button only starts a new session; at the top it opens its menu.
+        if (m_manager && m_manager->selectedProjectId()) {
+            if (onNewSession)
+                onNewSession();
+        } else {
+            m_plusButton->showMenu();
+        }
+    });
+    headerLayout->addWidget(m_backButton);
+    headerLayout->addWidget(m_titleLabel);
+    headerLayout->addStretch();
+    headerLayout->addWidget(m_plusButton);
+    root->addWidget(header);
+    root->addWidget(divider(this));
+
+    m_icons = new CustomIconCache(96, this);
+    m_model = new SidebarListModel(m_icons, this);
+    m_model->onMoveRows = [this](int from, int count, int to) { return moveRows(from, count, to); };
+    m_list = new QListView(this);
+    m_list->setObjectName(QStringLiteral("sidebarList"));
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new SidebarRowDelegate(m_list));
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setDragDropMode(QAbstractItemView::InternalMove);
+    m_list->setDefaultDropAction(Qt::MoveAction);
+    m_list->setDragEnabled(true);
+    m_list->setDropIndicatorShown(true);
+    m_list->setMouseTracking(true);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setUniformItemSizes(false);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->viewport()->setAttribute(Qt::WA_Hover);
+    connect(m_list, &QListView::customContextMenuRequested, this, &SessionListView::showContextMenu);
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (m_applyingSelection || !current.isValid())
+                    return;
+                const auto kind = SidebarRow::Kind(current.data(SidebarListModel::KindRole).toInt());
+                if (kind == SidebarRow::Kind::Settings) {
+                    setSelectedSettingsCategory(SettingsCategory(current.data(SidebarListModel::CategoryRole).toInt()));
+                    return;
+                }
+                if (kind == SidebarRow::Kind::Empty)
+                    return;
+                selectRow(current.data(SidebarListModel::IdRole).toUuid());
+            });
+    root->addWidget(m_list, 1);
+    root->addWidget(divider(this));
+
+    m_footer = new SidebarBottomView(this);
+    m_footer->onSettingsTapped = [this] {
+        if (onSettingsTapped)
+            onSettingsTapped();
+    };
+    m_footer->onShowDeviceSettings = [this] {
+        setSelectedSettingsCategory(SettingsCategory::Devices);
+        if (onSettingsTapped)
+            onSettingsTapped();
+    };
+    root->addWidget(m_footer);
+
+    if (m_manager) {
+        connect(m_manager, &SessionManager::savedProjectsChanged, this, &SessionListView::rebuild);
+        connect(m_manager, &SessionManager::savedSessionsChanged, this, &SessionListView::rebuild);
+        connect(m_manager, &SessionManager::runningSessionsChanged, this, &SessionListView::rebuild);
+        connect(m_manager, &SessionManager::selectedProjectIdChanged, this, &SessionListView::rebuild);
+        if (AppState* state = m_manager->appState()) {
+            connect(state, &AppState::sessionsChanged, this, &SessionListView::rebuild);
+            connect(state, &AppState::activeSessionIdChanged, this, &SessionListView::followActiveSession);
+        }
+    }
+    m_lastActiveId = activeSessionId();
+    rebuild();
+}
+
+SessionListView::~SessionListView() = default;
+
+void SessionListView::setMode(SidebarMode mode)
+{
+    if (m_mode == mode)
+        return;
+    m_mode = mode;
+    rebuild();
+}
+
+void SessionListView::setSelectedSettingsCategory(SettingsCategory category)
+{
+    if (m_category == category)
+        return;
+    m_category = category;
+    emit selectedSettingsCategoryChanged(category);
+    rebuild();
+}
+
+std::optional<QUuid> SessionListView::activeSessionId() const
+{
+    if (!m_manager || !m_manager->appState())
+        return std::nullopt;
+    return m_manager->appState()->activeSessionId();
+}
+
+std::optional<SessionSnapshot> SessionListView::snapshotOf(const QUuid& id) const
+{
+    if (!m_manager || !m_manager->appState())
+        return std::nullopt;
+    const auto& sessions = m_manager->appState()->sessions();
+    const auto found = sessions.constFind(id);
+    if (found == sessions.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+bool SessionListView::isRunning(const QUuid& id) const
+{
+    return m_manager && m_manager->runningSession(id);
+}
+
+std::optional<Project> SessionListView::openProject() const
+{
+    if (!m_manager || !m_manager->selectedProjectId())
+        return std::nullopt;
+    for (const Project& project : m_manager->savedProjects()) {
+        if (project.id == *m_manager->selectedProjectId())
+            return project;
+    }
+    return std::nullopt;
+}
+
+QString SessionListView::title() const
+{
+    if (m_mode == SidebarMode::Settings)
+        return L10n::lookup(QStringLiteral("options"));
+    if (const auto project = openProject())
+        return project->name;
+    return L10n::lookup(QStringLiteral("sessions"));
+}
+
+void SessionListView::rebuild()
+{
+    if (!m_manager)
+        return;
+    const bool settings = m_mode == SidebarMode::Settings;
+    const bool insideProject = !settings && m_manager->selectedProjectId().has_value();
+    const QString shownTitle = cappedName(title());
+    m_backButton->setVisible(insideProject);
+    // A button reads "&" as a shortcut marker; the name shows it as written.
+    m_backButton->setText(QString(shownTitle).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    m_backButton->setToolTip(title());
+    m_titleLabel->setVisible(!insideProject);
+    m_titleLabel->setText(shownTitle);
+    m_titleLabel->setToolTip(title());
+    m_plusButton->setVisible(!settings);
+    // Inside a project the button only starts a session; at the top it offers session or project.
+    m_plusButton->setMenu(insideProject ? nullptr : m_plusMenu.data());
+    m_plusButton->setPopupMode(insideProject ? QToolButton::DelayedPopup : QToolButton::InstantPopup);
+    m_plusButton->setToolTip(insideProject ? L10n::lookup(QStringLiteral("new_session")) : QString());
+    m_footer->setSettingsMode(settings);
+
+    QList<SidebarRow> rows;
+    if (settings) {
+        for (const SettingsCategory category : visibleSettingsCategories) {
+            SidebarRow row;
+            row.kind = SidebarRow::Kind::Settings;
+            row.name = settingsCategoryTitle(category);
+            row.iconName = settingsCategoryIcon(category);
+            row.category = category;
+            row.isSelected = category == m_category;
+            rows.append(row);
+        }
+        m_model->setRows(rows);
+        m_list->setDragEnabled(false);
+        return;
+    }
+
+    const std::optional<QUuid> active = activeSessionId();
+    const QList<SessionConfig>& sessions = m_manager->savedSessions();
+    auto sessionRow = [&](const SessionConfig& config, bool draggable) {
+        const auto snapshot = snapshotOf(config.id);
+        return sessionSummaryRow(SessionRowData::from(config.id, config.name, tildePath(config.workingDirectoryPath()),
+                                                      isRunning(config.id), active == config.id,
+                                                      snapshot ? &*snapshot : nullptr),
+                                 draggable);
+    };
+
+    const auto project = openProject();
+    if (project) {
+        for (const SessionConfig& config : recordsOfProject(sessions, project->id))
+            rows.append(sessionRow(config, true));
+    } else {
+        QSet<QUuid> projectIds;
+        for (const Project& saved : m_manager->savedProjects()) {
+            projectIds.insert(saved.id);
+            const QList<SessionConfig> own = recordsOfProject(sessions, saved.id);
+            SidebarRow row;
+            row.kind = SidebarRow::Kind::Project;
+            row.id = saved.id;
+            row.name = saved.name;
+            row.subtitle = L10n::sessionCount(own.size());
+            row.color = systemColor(toString(saved.color));
+            row.iconName = toString(saved.icon);
+            row.customIconPath = saved.customIconPath;
+            row.isRunning = std::any_of(own.cbegin(), own.cend(), [&](const SessionConfig& c) { return isRunning(c.id); });
+            row.showChevron = true;
+            row.isDraggable = true;
+            rows.append(row);
+        }
+        // A session whose project is gone stays reachable among those outside any project.
+        for (const SessionConfig& config : sessions) {
+            if (!config.projectId || !projectIds.contains(*config.projectId))
+                rows.append(sessionRow(config, false));
+        }
+    }
+    if (rows.isEmpty()) {
+        SidebarRow empty;
+        empty.kind = SidebarRow::Kind::Empty;
+        empty.name = L10n::lookup(QStringLiteral("no_sessions"));
+        rows.append(empty);
+    }
+    m_model->setRows(rows);
+    m_list->setDragEnabled(true);
+
+    // The highlighted row follows `selection` without running the selection rule again.
+    m_applyingSelection = true;
+    const int row = m_selection ? m_model->rowOf(*m_selection) : -1;
+    if (row >= 0)
+        m_list->selectionModel()->setCurrentIndex(m_model->index(row), QItemSelectionModel::ClearAndSelect);
+    else
+        m_list->selectionModel()->clear();
+    m_applyingSelection = false;
+}
+
+void SessionListView::followActiveSession()
+{
+    const std::optional<QUuid> active = activeSessionId();
+    if (active == m_lastActiveId) {
+        rebuild();
+        return;
+    }
+    m_lastActiveId = active;
+    m_selection = active;
+    rebuild();
+}
+
+void SessionListView::selectRow(const std::optional<QUuid>& id)
+{
+    m_selection = id;
+    if (!id || !m_manager || m_mode == SidebarMode::Settings)
+        return;
+    if (!openProject()) {
+        for (const Project& project : m_manager->savedProjects()) {
+            if (project.id == *id) {
+                m_manager->setSelectedProjectId(project.id);
+                return;
+            }
+        }
+    }
+    for (const SessionConfig& config : m_manager->savedSessions()) {
+        if (config.id != *id)
+            continue;
+        if (activeSessionId() == config.id)
+            return;
+        m_manager->openSession(config, false);
+        if (onSessionTapped)
+            onSessionTapped();
+        return;
+    }
+}
+
+void SessionListView::goBack()
+{
+    m_selection = std::nullopt;
+    if (m_manager)
+        m_manager->setSelectedProjectId(std::nullopt);
+    rebuild();
+}
+
+void SessionListView::showNewProjectDialog()
+{
+    auto* dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("newProjectDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(L10n::lookup(QStringLiteral("new_project")));
+    dialog->setLabelText(L10n::lookup(QStringLiteral("enter_project_name")));
+    dialog->setTextValue(QString());
+    dialog->setOkButtonText(L10n::lookup(QStringLiteral("create")));
+    dialog->setCancelButtonText(L10n::lookup(QStringLiteral("cancel")));
+    connect(dialog, &QInputDialog::textValueSelected, this, [this](const QString& text) {
+        // Spaces and tabs at either end are dropped; line breaks are kept.
+        qsizetype start = 0;
+        qsizetype end = text.size();
+        auto blank = [&](qsizetype at) { return text.at(at) == QLatin1Char(' ') || text.at(at) == QLatin1Char('\t'); };
+        while (start < end && blank(start))
+            ++start;
+        while (end > start && blank(end - 1))
+            --end;
+        const QString name = text.mid(start, end - start);
+        if (!name.isEmpty() && m_manager)
+            m_manager->createProject(name);
+    });
+    dialog->open();
+}
+
+bool SessionListView::moveRows(int from, int count, int to)
+{
+    if (!m_manager)
+        return false;
+    QList<int> offsets;
+    for (int i = 0; i < count; ++i)
+        offsets.append(from + i);
+    if (const auto project = openProject()) {
+        m_manager->moveSessions(offsets, to, project->id);
+        return true;
+    }
+    const int projectCount = int(m_manager->savedProjects().size());
+    m_manager->moveProjects(offsets, std::clamp(to, 0, projectCount));
+    return true;
+}
+
+void SessionListView::showContextMenu(const QPoint& position)
+{
+    if (!m_manager)
+        return;
+    const QModelIndex index = m_list->indexAt(position);
+    if (!index.isValid())
+        return;
+    const auto kind = SidebarRow::Kind(index.data(SidebarListModel::KindRole).toInt());
+    const QUuid id = index.data(SidebarListModel::IdRole).toUuid();
+    QMenu* menu = nullptr;
+    if (kind == SidebarRow::Kind::Project) {
+        for (const Project& project : m_manager->savedProjects()) {
+            if (project.id == id)
+                menu = buildProjectMenu(project, this);
+        }
+    } else if (kind == SidebarRow::Kind::Session) {
+        for (const SessionConfig& config : m_manager->savedSessions()) {
+            if (config.id == id)
+                menu = buildSessionMenu(config, this);
+        }
+    }
+    if (!menu)
+        return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(m_list->viewport()->mapToGlobal(position));
+}
+
+} // namespace zelvio::sidebar

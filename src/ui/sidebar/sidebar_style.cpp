@@ -1,0 +1,117 @@
+#include "ui/sidebar/sidebar_style.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+
+namespace zelvio::sidebar {
+
+QString symbolFile(const QString& designName)
+{
+    static const QHash<QString, QString> files {
+        { QStringLiteral("folder.fill"), QStringLiteral("folder") },
+        { QStringLiteral("folder"), QStringLiteral("folder") },
+        { QStringLiteral("chevron.left.forwardslash.chevron.right"), QStringLiteral("code") },
+        { QStringLiteral("terminal.fill"), QStringLiteral("terminal") },
+        { QStringLiteral("terminal"), QStringLiteral("terminal") },
+        { QStringLiteral("app.fill"), QStringLiteral("app-window") },
+        { QStringLiteral("gearshape.fill"), QStringLiteral("settings") },
+        { QStringLiteral("gearshape"), QStringLiteral("settings") },
+        { QStringLiteral("gearshape.2"), QStringLiteral("settings") },
+        { QStringLiteral("star.fill"), QStringLiteral("star") },
+        { QStringLiteral("heart.fill"), QStringLiteral("heart") },
+        { QStringLiteral("bookmark.fill"), QStringLiteral("bookmark") },
+        { QStringLiteral("flag.fill"), QStringLiteral("flag") },
+        { QStringLiteral("bolt.fill"), QStringLiteral("zap") },
+        { QStringLiteral("leaf.fill"), QStringLiteral("leaf") },
+        { QStringLiteral("globe"), QStringLiteral("globe") },
+        { QStringLiteral("cloud.fill"), QStringLiteral("cloud") },
+        { QStringLiteral("server.rack"), QStringLiteral("server") },
+        { QStringLiteral("cpu.fill"), QStringLiteral("cpu") },
+        { QStringLiteral("doc.fill"), QStringLiteral("file") },
+        { QStringLiteral("cube.fill"), QStringLiteral("box") },
+        { QStringLiteral("gamecontroller.fill"), QStringLiteral("gamepad-2") },
+        { QStringLiteral("music.note"), QStringLiteral("music") },
+        { QStringLiteral("photo.fill"), QStringLiteral("image") },
+        { QStringLiteral("photo"), QStringLiteral("image") },
+        { QStringLiteral("chevron.left"), QStringLiteral("chevron-left") },
+        { QStringLiteral("chevron.right"), QStringLiteral("chevron-right") },
+        { QStringLiteral("plus"), QStringLiteral("plus") },
+        { QStringLiteral("folder.badge.plus"), QStringLiteral("folder-plus") },
+        { QStringLiteral("pencil"), QStringLiteral("pencil") },
+        { QStringLiteral("paintpalette"), QStringLiteral("palette") },
+        { QStringLiteral("square.grid.2x2"), QStringLiteral("grid-2x2") },
+        { QStringLiteral("trash"), QStringLiteral("trash-2") },
+        { QStringLiteral("circle.fill"), QStringLiteral("circle") },
+        { QStringLiteral("xmark.circle"), QStringLiteral("circle-x") },
+        { QStringLiteral("doc.on.doc"), QStringLiteral("copy") },
+        { QStringLiteral("arrow.counterclockwise"), QStringLiteral("rotate-ccw") },
+        { QStringLiteral("checkmark"), QStringLiteral("check") },
+        { QStringLiteral("iphone"), QStringLiteral("smartphone") },
+        { QStringLiteral("laptopcomputer"), QStringLiteral("laptop") },
+        { QStringLiteral("sparkles"), QStringLiteral("sparkles") },
+        { QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("message-square") },
+    };
+    return files.value(designName);
+}
+
+QIcon symbol(const QString& designName, const QColor& color, int size)
+{
+    const QString name = symbolFile(designName);
+    if (name.isEmpty())
+        return {};
+    QFile file(QStringLiteral(":/sidebar/icons/") + name + QStringLiteral(".svg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray svg = file.readAll();
+    svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+    // A filled circle is the one symbol whose meaning is its fill (the colour swatches).
+    if (designName == QLatin1String("circle.fill"))
+        svg.replace("fill=\"none\"", "fill=\"" + color.name(QColor::HexRgb).toLatin1() + "\"");
+    QSvgRenderer renderer(svg);
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setOpacity(color.alphaF());
+    renderer.render(&painter, QRectF(0, 0, size, size));
+    return QIcon(pixmap);
+}
+
+QColor systemColor(const QString& name)
+{
+    static const QHash<QString, QColor> colors {
+        { QStringLiteral("blue"), QColor(0x00, 0x7A, 0xFF) },   { QStringLiteral("purple"), QColor(0xAF, 0x52, 0xDE) },
+        { QStringLiteral("pink"), QColor(0xFF, 0x2D, 0x55) },   { QStringLiteral("red"), QColor(0xFF, 0x3B, 0x30) },
+        { QStringLiteral("orange"), QColor(0xFF, 0x95, 0x00) }, { QStringLiteral("yellow"), QColor(0xFF, 0xCC, 0x00) },
+        { QStringLiteral("green"), QColor(0x34, 0xC7, 0x59) },  { QStringLiteral("teal"), QColor(0x30, 0xB0, 0xC7) },
+        { QStringLiteral("gray"), QColor(0x8E, 0x8E, 0x93) },
+    };
+    return colors.value(name, QColor(0x8E, 0x8E, 0x93));
+}
+
+QString tildePath(const QString& path)
+{
+    const QString home = QDir::homePath();
+    if (home.isEmpty() || home == QLatin1String("/"))
+        return path;
+    if (path == home)
+        return QStringLiteral("~");
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
+}
+
+QString cappedName(const QString& name)
+{
+    if (name.size() <= maxShownNameLength)
+        return name;
+    return name.left(maxShownNameLength - 1) + QChar(0x2026);
+}
+
+} // namespace zelvio::sidebar
