@@ -21,6 +21,8 @@ set(ZELVIO_LAYERS
     # The sheets sit below the sidebar, whose rows present them, and both below the window.
     "ui_sheets"
     "ui_sidebar"
+    # The settings pages and the onboarding, which the window shows.
+    "ui_settings ui_onboarding"
     "ui"
     "shell"
     "app")

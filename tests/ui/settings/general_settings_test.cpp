@@ -1,0 +1,135 @@
+#include "ui/settings/general_settings_view.h"
+
+#include "settings_fixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace zelvio {
+namespace {
+
+class GeneralSettingsTest : public test::SettingsFixture {
+protected:
+    std::unique_ptr<GeneralSettingsView> makePage(AutostartEntry autostart)
+    {
+        auto page = std::make_unique<GeneralSettingsView>(
+            cloud.get(), [this](SleepPreventionMode mode) { applied.append(mode); }, std::move(autostart));
+        page->show();
+        return page;
+    }
+    std::unique_ptr<GeneralSettingsView> makePage()
+    {
+        autostartPath = test::makeTempDir() + QStringLiteral("/autostart/zelvio.desktop");
+        return makePage(AutostartEntry(autostartPath, QStringLiteral("/usr/bin/zelvio")));
+    }
+
+    SharedThemeButton* selectedTheme(GeneralSettingsView& page)
+    {
+        SharedThemeButton* selected = nullptr;
+        for (SharedThemeButton* button : page.sections()->themeButtons()) {
+            if (button->isSelected()) {
+                EXPECT_EQ(selected, nullptr) << "two theme buttons selected";
+                selected = button;
+            }
+        }
+        return selected;
+    }
+
+    QList<SleepPreventionMode> applied;
+    QString autostartPath;
+};
+
+TEST_F(GeneralSettingsTest, ThemeButtonsStoreTheirThemeAndUnknownStoredTextShowsSystem)
+{
+    QSettings().setValue(appThemeKey, QStringLiteral("sepia"));
+    auto page = makePage();
+    ASSERT_EQ(page->sections()->themeButtons().size(), 3);
+    EXPECT_EQ(selectedTheme(*page)->theme(), AppTheme::System);
+
+    QTest::mouseClick(page->sections()->themeButtons().at(2), Qt::LeftButton);
+    EXPECT_EQ(storedValue(appThemeKey).toString(), QStringLiteral("dark"));
+    EXPECT_EQ(selectedTheme(*page)->theme(), AppTheme::Dark);
+    EXPECT_EQ(storedAppTheme(), AppTheme::Dark);
+
+    QTest::mouseClick(page->sections()->themeButtons().at(1), Qt::LeftButton);
+    EXPECT_EQ(storedValue(appThemeKey).toString(), QStringLiteral("light"));
+}
+
+TEST_F(GeneralSettingsTest, SleepPreventionIsStoredDescribedAndApplied)
+{
+    QSettings().setValue(sleepPreventionModeKey, QStringLiteral("sometimes"));
+    auto page = makePage();
+    EXPECT_EQ(page->sleepPreventionPicker()->currentIndex(), 0) << "an unknown text reads as never";
+    EXPECT_EQ(page->sleepPreventionDescription()->text(),
+              GeneralSettingsView::sleepPreventionDescriptionText(SleepPreventionMode::Never));
+    EXPECT_TRUE(applied.isEmpty()) << "the starting value is not a change";
+
+    page->sleepPreventionPicker()->setCurrentIndex(2);
+    EXPECT_EQ(storedValue(sleepPreventionModeKey).toString(), QStringLiteral("always"));
+    EXPECT_EQ(page->sleepPreventionDescription()->text(),
+              GeneralSettingsView::sleepPreventionDescriptionText(SleepPreventionMode::Always));
+    EXPECT_EQ(applied, QList<SleepPreventionMode> { SleepPreventionMode::Always });
+
+    page->sleepPreventionPicker()->setCurrentIndex(2); // the mode already shown
+    EXPECT_EQ(applied.size(), 1);
+    page->sleepPreventionPicker()->setCurrentIndex(1);
+    EXPECT_EQ(storedValue(sleepPreventionModeKey).toString(), QStringLiteral("idleOnly"));
+    EXPECT_EQ(applied.last(), SleepPreventionMode::IdleOnly);
+}
+
+TEST_F(GeneralSettingsTest, StartAtLoginWritesAndRemovesTheAutostartEntry)
+{
+    auto page = makePage();
+    page->startAtLoginToggle()->click();
+    EXPECT_TRUE(storedValue(startAtLoginKey).toBool());
+    ASSERT_TRUE(QFileInfo::exists(autostartPath));
+
+    page->startAtLoginToggle()->click();
+    EXPECT_FALSE(storedValue(startAtLoginKey).toBool());
+    EXPECT_FALSE(QFileInfo::exists(autostartPath));
+
+    page->restoreSessionsToggle()->click();
+    EXPECT_TRUE(storedValue(restoreSessionsKey).toBool());
+}
+
+TEST_F(GeneralSettingsTest, RefusedStartAtLoginTurnsTheToggleBackOnce)
+{
+    const QString root = test::makeTempDir();
+    QFile blocker(root + QStringLiteral("/autostart")); // a file where the folder must go
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto page = makePage(AutostartEntry(root + QStringLiteral("/autostart/zelvio.desktop"), QStringLiteral("zelvio")));
+    QSignalSpy toggled(page->startAtLoginToggle(), &QCheckBox::toggled);
+
+    page->startAtLoginToggle()->click();
+    EXPECT_FALSE(page->startAtLoginToggle()->isChecked());
+    EXPECT_FALSE(storedValue(startAtLoginKey).toBool());
+    EXPECT_EQ(toggled.count(), 1) << "the restored value must not start another attempt";
+}
+
+TEST_F(GeneralSettingsTest, BehaviourTogglesWriteTheSyncedStoreAndFollowOutsideChanges)
+{
+    auto page = makePage();
+    QCheckBox* autoActivate = page->sections()->autoActivateVoiceToggle();
+    QCheckBox* handoff = page->sections()->voiceHandoffToggle();
+    EXPECT_FALSE(autoActivate->isChecked());
+    EXPECT_TRUE(handoff->isChecked());
+
+    autoActivate->click();
+    handoff->click();
+    const QJsonObject synced = storedSyncedValues();
+    EXPECT_EQ(synced.value(QStringLiteral("cloud_auto_activate_voice")), QJsonValue(true));
+    EXPECT_EQ(synced.value(QStringLiteral("cloud_voice_handoff")), QJsonValue(false));
+
+    // A change from another machine lands in the store and is announced.
+    store->setValue(QStringLiteral("cloud_auto_activate_voice"), false);
+    cloud->handleExternalChange(0, { QStringLiteral("cloud_auto_activate_voice") });
+    EXPECT_FALSE(autoActivate->isChecked());
+}
+
+} // namespace
+} // namespace zelvio
