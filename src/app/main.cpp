@@ -6,6 +6,8 @@
 #include "shell/single_instance.h"
 #include "shell/zelvio_app.h"
 
+#include "core/process_shutdown.h"
+
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
@@ -39,5 +41,8 @@ int main(int argc, char** argv)
     zelvio::ZelvioApp app(std::move(options));
     instance.onActivationRequested = [&app] { app.reopen(); };
     app.start();
-    return application.exec();
+    const int status = application.exec();
+    // The speech engines' threads end while the application object still exists.
+    zelvio::shutdownProcessEngines();
+    return status;
 }

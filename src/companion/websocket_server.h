@@ -112,6 +112,10 @@ public:
     std::optional<QUuid> selectedSessionId() const { return m_selectedSessionId; }
     // Names of the trusted devices behind the current connections, in connection order.
     QStringList connectedDevices() const;
+    // The trusted device of each authenticated connection, in connection order.
+    QList<QUuid> connectionDeviceIds() const { return m_connectionDeviceMap.values(); }
+    // How long an unpaired phone's connections stay open for the goodbye to reach it.
+    std::chrono::milliseconds unpairCloseDelay() const { return m_config.unpairCloseDelay; }
     quint16 serverPort() const;
     const MessageBuffer& messageBuffer() const { return m_messageBuffer; }
     ServerKeepAlive& keepAlive() { return *m_keepAlive; }

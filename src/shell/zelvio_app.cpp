@@ -88,27 +88,6 @@ bool processExists(pid_t pid)
 
 } // namespace
 
-QString toString(AppTheme theme)
-{
-    switch (theme) {
-    case AppTheme::System:
-        return QStringLiteral("system");
-    case AppTheme::Light:
-        return QStringLiteral("light");
-    case AppTheme::Dark:
-        return QStringLiteral("dark");
-    }
-    return QStringLiteral("system");
-}
-
-std::optional<AppTheme> appThemeFromString(const QString& text)
-{
-    for (const AppTheme theme : { AppTheme::System, AppTheme::Light, AppTheme::Dark }) {
-        if (toString(theme) == text)
-            return theme;
-    }
-    return std::nullopt;
-}
 
 ZelvioApp::ZelvioApp(ZelvioAppOptions options, QObject* parent)
     : QObject(parent)
@@ -313,7 +292,18 @@ void ZelvioApp::showRootView()
               if (self)
                   self->completeOnboarding();
           }, m_rootStack)
-        : makeContentView(*m_shared, *m_platform, m_companion.get(), m_rootStack);
+        : makeContentView(*m_shared, *m_platform,
+                          RootViewLinks { m_companion.get(),
+                                          [self = QPointer(this)](SleepPreventionMode mode) {
+                                              if (self)
+                                                  self->setSleepPreventionMode(mode);
+                                          },
+                                          // The theme is the one setting the window holds.
+                                          [self = QPointer(this)] {
+                                              if (self)
+                                                  self->applyTheme();
+                                          } },
+                          m_rootStack);
     m_rootStack->addWidget(view);
     m_rootStack->setCurrentWidget(view);
 }
@@ -470,8 +460,6 @@ void ZelvioApp::finishQuit()
 {
     if (VoiceServicesContainer* voice = m_shared->voiceManager())
         voice->stopAll(true);
-    // Process-wide speech engines (the recogniser's decoder thread, the synthesiser) are shut
-    // down here, after the voice services have stopped and before the event loop ends.
     m_powerService->releaseAssertion();
     qCInfo(lcMacServices, "Quit: services stopped");
     emit quitFinished();

@@ -4,6 +4,7 @@
 #include "shell/offline_services.h"
 #include "shell/platform_services.h"
 #include "shell/shared_services.h"
+#include "ui/settings/app_theme.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -24,9 +25,6 @@ class CompanionLink;
 class DesktopNotifier;
 class PowerManagementService;
 
-enum class AppTheme { System, Light, Dark };
-QString toString(AppTheme theme);
-std::optional<AppTheme> appThemeFromString(const QString& text);
 
 struct ZelvioAppOptions {
     // Launched by the autostart entry: the window stays hidden until asked for.

@@ -2,6 +2,7 @@
 // commands, sleep prevention against a stand-in logind, and the quit sequence.
 
 #include "state/app_state.h"
+#include "ui/onboarding/onboarding_view.h"
 #include "shell/zelvio_app.h"
 
 #include "../platform/dbus/private_session_bus.h"
@@ -119,9 +120,11 @@ TEST_F(ZelvioAppTest, FirstLaunchShowsTheOnboardingAndItsEndShowsTheMainView)
     EXPECT_TRUE(app->window()->isVisible());
     EXPECT_EQ(app->window()->windowTitle(), L10n::appName());
 
-    auto* done = app->window()->findChild<QPushButton*>(QStringLiteral("onboardingDone"));
-    ASSERT_TRUE(done);
-    done->click();
+    // The last page's button ends the onboarding.
+    auto* onboarding = app->window()->findChild<OnboardingView*>(QStringLiteral("onboardingView"));
+    ASSERT_TRUE(onboarding);
+    onboarding->goToPage(OnboardingView::totalPages - 1);
+    onboarding->rightButton()->click();
     EXPECT_TRUE(test::waitFor([&] { return rootViewName() == QStringLiteral("contentView"); }));
     EXPECT_TRUE(app->hasCompletedOnboarding());
 }

@@ -5,6 +5,7 @@
 #include "companion/views/device_connection_indicator.h"
 #include "companion/views/pairing_sheet_view.h"
 #include "companion/websocket_server.h"
+#include "ui/settings/settings_detail_view.h"
 #include "ui/sheets/new_session_view.h"
 #include "ui/sidebar/sidebar_bottom_view.h"
 #include "ui/sidebar/session_list_view.h"
@@ -213,7 +214,17 @@ void ContentView::buildLayout()
     m_detailPane = new SessionDetailPane(m_services, m_navigation, m_sessionArea);
     m_sessionStack->addWidget(m_detailPane);
     m_detailStack->addWidget(m_sessionArea);
-    m_settingsPage = new PlaceholderView(QStringLiteral("settingsDetailPlaceholder"), L10n::lookup(QStringLiteral("settings")), stackHolder);
+    if (m_services.settings) {
+        auto* settings = new SettingsDetailView(*m_services.settings, m_navigation->selectedSettingsCategory(), stackHolder);
+        settings->setObjectName(QStringLiteral("settingsDetail"));
+        connect(m_navigation, &WindowNavigationState::changed, settings, [this, settings] {
+            if (settings->category() != m_navigation->selectedSettingsCategory())
+                settings->setCategory(m_navigation->selectedSettingsCategory());
+        });
+        m_settingsPage = settings;
+    } else {
+        m_settingsPage = new PlaceholderView(QStringLiteral("settingsDetailPlaceholder"), L10n::lookup(QStringLiteral("settings")), stackHolder);
+    }
     m_detailStack->addWidget(m_settingsPage);
     column->addWidget(stackHolder, 1);
 
@@ -262,18 +273,23 @@ void ContentView::linkCompanion(sidebar::SessionListView* list)
     footer->hasTrustedDevices = [certificates = QPointer(certificates)] {
         return certificates && !certificates->trustedDevices().isEmpty();
     };
-    footer->onShowPairingSheet = [this, server = QPointer(server), certificates = QPointer(certificates),
-                                  pairing = QPointer(pairing)] {
-        if (!server || !certificates || !pairing)
-            return;
-        auto* sheet = new PairingSheetView(*pairing, *server, *certificates, this);
-        sheet->setAttribute(Qt::WA_DeleteOnClose);
-        sheet->open();
-    };
+    footer->onShowPairingSheet = [this] { openPairingSheet(); };
     footer->onShowDeviceSettings = [this] {
         m_navigation->setSelectedSettingsCategory(SettingsCategory::Devices);
         settingsTapped();
     };
+}
+
+void ContentView::openPairingSheet()
+{
+    WebSocketServer* server = m_services.webSocketServer;
+    CertificateService* certificates = m_services.certificateService;
+    PairingService* pairing = m_services.pairingService;
+    if (!server || !certificates || !pairing)
+        return;
+    auto* sheet = new PairingSheetView(*pairing, *server, *certificates, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
 }
 
 void ContentView::settingsTapped()

@@ -62,6 +62,8 @@ public:
     void settingsTapped();
     void sessionTapped();
     void requestNewSession();
+    // The companion link's pairing sheet (nothing without the link).
+    void openPairingSheet();
 
     void requestCloseSession(ZelvioSession* session);
     void confirmCloseSession();

@@ -3,10 +3,12 @@
 #include <QString>
 #include <QUuid>
 #include <functional>
+#include <memory>
 
 namespace zelvio {
 
 class AgentDetector;
+struct SettingsServices;
 class CertificateService;
 class PairingService;
 class WebSocketServer;
@@ -30,6 +32,8 @@ struct ContentViewServices {
     WebSocketServer* webSocketServer = nullptr;
     PairingService* pairingService = nullptr;
     CertificateService* certificateService = nullptr;
+    // What the settings pages act on; absent: the settings area shows a placeholder.
+    std::shared_ptr<SettingsServices> settings;
     // Told whenever the active session changes; may be null.
     VoiceServicesContainer* voiceManager = nullptr;
     // The microphone level for the meter; null: AudioLevelState::shared().

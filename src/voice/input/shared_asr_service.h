@@ -29,6 +29,8 @@ public:
     static constexpr int kPaddingSamples = 32000; // two seconds of silence before short answers
 
     explicit SharedASRService(std::shared_ptr<SpeechRecognizer> recognizer, QObject* parent = nullptr);
+
+    std::shared_ptr<SpeechRecognizer> recognizer() const { return m_recognizer; }
     ~SharedASRService() override;
 
     bool isLoading() const { return m_isLoading; }
