@@ -3,9 +3,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <random>
@@ -67,10 +70,16 @@ std::vector<float> readPcm16Wave(const QByteArray& file, int* sampleRate)
 
 std::optional<std::vector<float>> fliteSpeech(const QString& text)
 {
+    return fliteSpeech(text, QStringLiteral("kal16"), 1.0);
+}
+
+std::optional<std::vector<float>> fliteSpeech(const QString& text, const QString& voice, double durationStretch)
+{
     static std::mutex mutex;
     static std::map<QString, std::vector<float>> cache;
     std::lock_guard lock(mutex);
-    if (auto found = cache.find(text); found != cache.end())
+    const QString key = voice + QLatin1Char('|') + QString::number(durationStretch) + QLatin1Char('|') + text;
+    if (auto found = cache.find(key); found != cache.end())
         return found->second;
     const QString flite = QStandardPaths::findExecutable(QStringLiteral("flite"));
     if (flite.isEmpty())
@@ -78,8 +87,11 @@ std::optional<std::vector<float>> fliteSpeech(const QString& text)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("speech.wav"));
     QProcess process;
-    process.start(flite, {QStringLiteral("-voice"), QStringLiteral("kal16"), QStringLiteral("-t"), text,
-                          QStringLiteral("-o"), path});
+    QStringList arguments{QStringLiteral("-voice"), voice};
+    if (durationStretch != 1.0)
+        arguments << QStringLiteral("--setf") << QStringLiteral("duration_stretch=%1").arg(durationStretch);
+    arguments << QStringLiteral("-t") << text << QStringLiteral("-o") << path;
+    process.start(flite, arguments);
     if (!process.waitForFinished(20000) || process.exitCode() != 0) {
         qWarning() << "flite failed:" << process.errorString() << process.readAllStandardError();
         return std::nullopt;
@@ -97,7 +109,7 @@ std::optional<std::vector<float>> fliteSpeech(const QString& text)
     std::vector<float> padded(kRate / 4, 0.0f);
     padded.insert(padded.end(), samples.begin(), samples.end());
     padded.insert(padded.end(), kRate / 4, 0.0f);
-    cache[text] = padded;
+    cache[key] = padded;
     return padded;
 }
 
@@ -114,6 +126,98 @@ std::vector<float> whiteNoise(double seconds, float amplitude, unsigned seed)
     for (float& sample : samples)
         sample = distribution(generator);
     return samples;
+}
+
+std::vector<float> pinkNoise(double seconds, float amplitude, unsigned seed)
+{
+    // Paul Kellet's economy filter over white noise.
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> white(-1.0f, 1.0f);
+    std::vector<float> samples(size_t(seconds * kRate));
+    float b0 = 0, b1 = 0, b2 = 0;
+    for (float& sample : samples) {
+        const float w = white(generator);
+        b0 = 0.99765f * b0 + w * 0.0990460f;
+        b1 = 0.96300f * b1 + w * 0.2965164f;
+        b2 = 0.57000f * b2 + w * 1.0526913f;
+        sample = (b0 + b1 + b2 + w * 0.1848f) * 0.25f * amplitude;
+    }
+    return samples;
+}
+
+std::vector<float> sineMelody(double seconds, float amplitude)
+{
+    static constexpr double kNotes[] = {523.25, 659.25, 783.99, 659.25, 587.33, 698.46, 880.0, 392.0};
+    constexpr double kNoteSeconds = 0.25;
+    std::vector<float> samples(size_t(seconds * kRate));
+    const auto noteLength = size_t(kNoteSeconds * kRate);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const size_t note = i / noteLength;
+        const double frequency = kNotes[note % std::size(kNotes)];
+        const double inNote = double(i % noteLength) / noteLength;
+        const double envelope = std::min(1.0, std::min(inNote, 1.0 - inNote) * 20.0); // soft edges
+        samples[i] = float(amplitude * envelope * std::sin(2.0 * M_PI * frequency * double(i) / kRate));
+    }
+    return samples;
+}
+
+std::vector<float> keyboardClicks(double seconds, float amplitude, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> white(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> gapMs(70, 260);
+    std::vector<float> samples(size_t(seconds * kRate), 0.0f);
+    size_t at = kRate / 10;
+    while (at < samples.size()) {
+        const size_t clickLength = kRate / 200; // 5 ms
+        for (size_t i = 0; i < clickLength && at + i < samples.size(); ++i)
+            samples[at + i] = amplitude * white(generator) * std::exp(-double(i) / (clickLength / 4.0));
+        at += size_t(gapMs(generator)) * kRate / 1000;
+    }
+    return samples;
+}
+
+double rms(const std::vector<float>& samples)
+{
+    if (samples.empty())
+        return 0.0;
+    double sum = 0;
+    for (float s : samples)
+        sum += double(s) * s;
+    return std::sqrt(sum / double(samples.size()));
+}
+
+std::vector<float> mixedWithNoise(const std::vector<float>& speech, const std::vector<float>& noise, double snrDb)
+{
+    if (noise.empty())
+        return speech;
+    // The voiced part: 20 ms frames at most 20 dB below the loudest frame.
+    constexpr size_t kFrame = kRate / 50;
+    std::vector<double> frameEnergy;
+    for (size_t at = 0; at + kFrame <= speech.size(); at += kFrame) {
+        double sum = 0;
+        for (size_t i = at; i < at + kFrame; ++i)
+            sum += double(speech[i]) * speech[i];
+        frameEnergy.push_back(sum / kFrame);
+    }
+    const double loudest = frameEnergy.empty() ? 0.0 : *std::max_element(frameEnergy.begin(), frameEnergy.end());
+    double voicedSum = 0;
+    size_t voiced = 0;
+    for (double energy : frameEnergy) {
+        if (energy >= loudest * 0.01) {
+            voicedSum += energy;
+            ++voiced;
+        }
+    }
+    const double speechRms = voiced ? std::sqrt(voicedSum / double(voiced)) : rms(speech);
+    const double noiseRms = rms(noise);
+    if (noiseRms <= 0.0)
+        return speech;
+    const double gain = speechRms / noiseRms / std::pow(10.0, snrDb / 20.0);
+    std::vector<float> mixed(speech.size());
+    for (size_t i = 0; i < speech.size(); ++i)
+        mixed[i] = std::clamp(float(speech[i] + gain * noise[i % noise.size()]), -1.0f, 1.0f);
+    return mixed;
 }
 
 } // namespace zelvio::test

@@ -11,9 +11,25 @@ namespace zelvio::test {
 // Empty when flite is not installed or fails.
 std::optional<std::vector<float>> fliteSpeech(const QString& text);
 
+// The same with another of flite's voices ("kal", "kal16", "awb", "rms", "slt") and a
+// speaking rate: `durationStretch` 1.0 is the voice's own, 1.3 is slower, 0.8 faster.
+std::optional<std::vector<float>> fliteSpeech(const QString& text, const QString& voice, double durationStretch);
+
 // Deterministic sound that is no speech.
 std::vector<float> silence(double seconds);
 std::vector<float> whiteNoise(double seconds, float amplitude, unsigned seed = 7);
+// Noise whose power falls by 3 dB an octave, as fans and room rumble sound; peak about `amplitude`.
+std::vector<float> pinkNoise(double seconds, float amplitude, unsigned seed = 11);
+// A tune of pure tones (a few notes a second), the kind a notification or a music player makes.
+std::vector<float> sineMelody(double seconds, float amplitude);
+// Key presses: short sharp clicks at a typist's irregular pace.
+std::vector<float> keyboardClicks(double seconds, float amplitude, unsigned seed = 5);
+
+// Root-mean-square level of samples.
+double rms(const std::vector<float>& samples);
+// `speech` with `noise` added (repeated as needed) so the speech is `snrDb` decibels above the
+// noise, the speech's level taken over its voiced part only.
+std::vector<float> mixedWithNoise(const std::vector<float>& speech, const std::vector<float>& noise, double snrDb);
 
 // Mono 16-bit PCM samples of a RIFF/WAVE file as floats; empty on any other format.
 std::vector<float> readPcm16Wave(const QByteArray& file, int* sampleRate);
