@@ -145,10 +145,20 @@ void SessionManager::launchSession(const SessionConfig& config, bool fromRemote)
             activeSessionId() ? qPrintable(upperUuidText(*activeSessionId())) : "nil");
 
     const bool isAgent = config.type == SessionType::Agent;
-    schedule(m_config.startDelay, session, [session, isAgent] {
+    const QUuid sessionId = config.id;
+    schedule(m_config.startDelay, session, [this, self = QPointer<SessionManager>(this), session, isAgent, sessionId] {
         const bool started = isAgent ? session->startAgent() : session->startShell();
-        if (started)
-            QTimer::singleShot(0, session, [session] { session->refreshGitStatus(); });
+        if (!started)
+            return;
+        // An agent reports its own readiness through its hooks; a shell has nothing to
+        // wait for once its terminal runs.
+        if (!isAgent && self && m_appState) {
+            m_appState->updateSession(sessionId, [](SessionSnapshot& snapshot) {
+                snapshot.isSessionStarting = false;
+                snapshot.isSessionReady = true;
+            });
+        }
+        QTimer::singleShot(0, session, [session] { session->refreshGitStatus(); });
     });
 
     processEvent(AppEvent::sessionStarting(config.id));

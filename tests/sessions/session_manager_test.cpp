@@ -190,6 +190,9 @@ TEST_F(SessionManagerTest, CreatingAShellSessionSavesItAndStartsTheLoginShellInA
     EXPECT_FALSE(session->isRunning());
     clock->advance(1ms);
     ASSERT_TRUE(session->isRunning());
+    const SessionSnapshot running = state->sessions().value(config.id);
+    EXPECT_FALSE(running.isSessionStarting) << "a running shell has nothing more to wait for";
+    EXPECT_TRUE(running.isSessionReady);
     const auto* terminal = dynamic_cast<EmbeddedTerminalProvider*>(session->terminalProvider());
     const QString shellProgram = QFileInfo(QStringLiteral("/bin/sh")).canonicalFilePath();
     const auto program = [&] { return QFileInfo(QStringLiteral("/proc/%1/exe").arg(terminal->pty().childPid())).canonicalFilePath(); };

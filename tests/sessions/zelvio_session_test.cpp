@@ -146,13 +146,17 @@ TEST_F(ZelvioSessionTest, StopInterruptsTwiceThenStopsTheTerminalAndReportsNoClo
     EXPECT_EQ(*log, (QStringList { QStringLiteral("interrupt"), QStringLiteral("interrupt") }));
     clock.advance(99ms);
     EXPECT_EQ(log->size(), 2);
-    clock.advance(1ms);
-    EXPECT_EQ(log->last(), QStringLiteral("stop"));
 
     const auto received = [&] {
         QFile file(agentOut + QStringLiteral(".signals"));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
+    // The interrupts travel through the terminal's writer thread and line discipline; on the
+    // real clock the 0.1 s covers that, on the manual one the program must have heard them
+    // before the time runs out.
+    ASSERT_TRUE(test::waitFor([&] { return received().contains("interrupt 1"); }, 5000));
+    clock.advance(1ms);
+    EXPECT_EQ(log->last(), QStringLiteral("stop"));
     EXPECT_TRUE(test::waitFor([&] { return received().contains("terminated"); }, 5000));
     // Two interrupts sent back to back may reach the program as one; the terminal's stop
     // comes after them.

@@ -296,6 +296,11 @@ TEST_F(ContentViewTest, TheTabBarSwitchesTabsAndShowsTheOpenTaskCount)
 TEST_F(ContentViewTest, RestartIsAllowedOnlyForAReadyIdleSession)
 {
     ZelvioSession* session = launchNamed(QStringLiteral("Restart"));
+    // A shell is ready as soon as it runs; an agent waits for its first hook.
+    world.setSnapshot(session->id(), [](SessionSnapshot& s) {
+        s.isSessionStarting = true;
+        s.isSessionReady = false;
+    });
     EXPECT_FALSE(toolbarButton(QStringLiteral("restartButton"))->isEnabled()) << "starting, not ready";
     world.setSnapshot(session->id(), [](SessionSnapshot& s) { s.isSessionReady = true; });
     EXPECT_TRUE(toolbarButton(QStringLiteral("restartButton"))->isEnabled());

@@ -54,12 +54,19 @@ TEST(Screenshots, TheScriptSavesPicturesThatShowTheWindow)
     EXPECT_GT(coveredShare(app), 0.3);
 
     // The window's views in their main states: real content, not a flat fill.
-    for (const char* name : { "empty", "shell-session", "agent-chat", "tips", "voice" }) {
+    for (const char* name : { "empty", "shell-session", "agent-chat", "tips", "voice", "debug-panel", "settings-general",
+                              "settings-conversation", "onboarding" }) {
         const QImage picture(QDir(out).filePath(QLatin1String(name) + QStringLiteral(".png")));
         ASSERT_FALSE(picture.isNull()) << name;
         EXPECT_GE(picture.width(), 900) << name;
         EXPECT_GE(picture.height(), 600) << name;
         EXPECT_GT(distinctColours(picture), 40) << name;
+    }
+    // The sidebar and the new-session sheet, drawn on their own.
+    for (const char* name : { "sidebar", "sidebar-project", "new-session" }) {
+        const QImage picture(QDir(out).filePath(QLatin1String(name) + QStringLiteral(".png")));
+        ASSERT_FALSE(picture.isNull()) << name;
+        EXPECT_GT(distinctColours(picture), 10) << name;
     }
     // The session pictures differ from the empty state and from each other.
     const QImage empty(QDir(out).filePath(QStringLiteral("empty.png")));
@@ -67,4 +74,11 @@ TEST(Screenshots, TheScriptSavesPicturesThatShowTheWindow)
     const QImage chat(QDir(out).filePath(QStringLiteral("agent-chat.png")));
     EXPECT_NE(empty, shell);
     EXPECT_NE(shell, chat);
+    // Each page shows itself, not the window it was opened from.
+    const QImage debug(QDir(out).filePath(QStringLiteral("debug-panel.png")));
+    const QImage general(QDir(out).filePath(QStringLiteral("settings-general.png")));
+    const QImage conversation(QDir(out).filePath(QStringLiteral("settings-conversation.png")));
+    EXPECT_NE(debug, shell);
+    EXPECT_NE(general, conversation);
+    EXPECT_NE(general, shell);
 }

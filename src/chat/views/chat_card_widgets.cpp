@@ -112,7 +112,9 @@ QSize ChatCapsuleButton::sizeHint() const
 
 QSize ChatCapsuleButton::minimumSizeHint() const
 {
-    return QSize(40, sizeHint().height());
+    // An answer must stay readable: the card grows, its buttons never shrink below their title.
+    const QFontMetrics metrics(font());
+    return QSize(metrics.horizontalAdvance(text()) + 16 + 18 + 4, sizeHint().height());
 }
 
 void ChatCapsuleButton::paintEvent(QPaintEvent*)

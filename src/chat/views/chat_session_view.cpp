@@ -45,7 +45,9 @@ void ChatSessionView::placeCards()
     // At most the card's width plus the host's shadow margins, with 16 free on each side.
     const QMargins margins = m_cards->contentsMargins();
     const int widest = ChatCardFrame::kMaxWidth + margins.left() + margins.right();
-    const int width = std::max(0, std::min(widest, this->width() - 32));
+    // Never narrower than the card's buttons need, unless the view itself is.
+    const int fitting = std::max(m_cards->minimumSizeHint().width(), std::min(widest, this->width() - 32));
+    const int width = std::max(0, std::min(fitting, this->width()));
     const int height = m_cards->hasHeightForWidth() ? m_cards->heightForWidth(width) : m_cards->sizeHint().height();
     const int top = std::max(0, this->height() - kCardBottomMargin - height);
     m_cards->setGeometry((this->width() - width) / 2, top, width, height);

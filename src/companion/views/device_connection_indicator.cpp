@@ -73,6 +73,12 @@ DeviceConnectionIndicator::DeviceConnectionIndicator(DeviceConnectionState state
     refresh();
 }
 
+void DeviceConnectionIndicator::setIconPainter(std::function<QPixmap(const QString&, const QColor&, int)> painter)
+{
+    m_iconPainter = std::move(painter);
+    refresh();
+}
+
 void DeviceConnectionIndicator::setState(const DeviceConnectionState& state)
 {
     if (m_state == state)
@@ -100,7 +106,12 @@ void DeviceConnectionIndicator::refresh()
         m_fullText = L10n::lookup(QStringLiteral("pair_device"));
     const Look look = lookOf(m_state, palette());
     const QString style = QStringLiteral("color: %1;").arg(look.colour.name());
-    m_iconLabel->setText(m_icon == QLatin1String("iphone") ? QStringLiteral("📱") : m_icon);
+    if (m_iconPainter) {
+        const int size = m_textLabel->fontMetrics().height();
+        m_iconLabel->setPixmap(m_iconPainter(m_icon, look.colour, size));
+    } else {
+        m_iconLabel->setText(m_icon);
+    }
     m_iconLabel->setStyleSheet(style);
     m_textLabel->setStyleSheet(style);
     m_markLabel->setStyleSheet(style);

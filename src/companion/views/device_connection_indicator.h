@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QPixmap>
 #include <QWidget>
 #include <functional>
 #include <variant>
@@ -44,6 +45,10 @@ class DeviceConnectionIndicator : public QWidget {
 public:
     DeviceConnectionIndicator(DeviceConnectionState state, QString icon, std::function<void()> onTap, QWidget* parent = nullptr);
 
+    // Draws the icon named at construction in the chip's colour (the window's symbol set);
+    // without it the name is shown as text.
+    void setIconPainter(std::function<QPixmap(const QString& icon, const QColor& color, int size)> painter);
+
     void setState(const DeviceConnectionState& state);
     const DeviceConnectionState& state() const { return m_state; }
     // The text shown now, for tests and accessibility.
@@ -60,6 +65,7 @@ private:
     DeviceConnectionState m_state;
     QString m_icon;
     std::function<void()> m_onTap;
+    std::function<QPixmap(const QString&, const QColor&, int)> m_iconPainter;
     QLabel* m_iconLabel = nullptr;
     QLabel* m_textLabel = nullptr;
     QLabel* m_markLabel = nullptr;

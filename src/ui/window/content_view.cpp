@@ -18,6 +18,7 @@
 #include "state/app_state.h"
 #include "ui/style/desktop_theme.h"
 #include "ui/style/symbol_button.h"
+#include "ui/style/symbols.h"
 #include "ui/style/theme.h"
 #include "ui/window/empty_state_view.h"
 #include "ui/window/placeholder_view.h"
@@ -264,6 +265,9 @@ void ContentView::linkCompanion(sidebar::SessionListView* list)
     auto* indicator = new DeviceConnectionIndicator(stateNow(), QStringLiteral("iphone"), [footer = QPointer(footer)] {
         if (footer)
             footer->indicatorTapped();
+    });
+    indicator->setIconPainter([](const QString& icon, const QColor& color, int size) {
+        return ui::Symbols::pixmap(icon, color, size);
     });
     footer->setDeviceIndicator(indicator);
     auto refresh = [indicator, stateNow] { indicator->setState(stateNow()); };

@@ -11,6 +11,7 @@
 #include "l10n/l10n.h"
 #include "test_support.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -233,6 +234,23 @@ TEST_F(ChatPromptCards, PermissionClicksBecomeRespondPermission)
         EXPECT_EQ(*respond, (action::RespondPermission { session, c.granted, c.always })) << c.button;
         answerElsewhere();
         EXPECT_FALSE(cards->isShowingCard());
+    }
+}
+
+TEST_F(ChatPromptCards, ANarrowViewKeepsTheAnswerButtonsReadable)
+{
+    for (int viewWidth : { 700, 360 }) {
+        view->resize(viewWidth, 600);
+        requestPermission(true);
+        ChatPromptCardHost* cards = view->cards();
+        ASSERT_TRUE(cards->isShowingCard());
+        QApplication::processEvents();
+        for (ChatCapsuleButton* button : { cards->permissionCard()->denyButton(), cards->permissionCard()->allowButton(),
+                                           cards->permissionCard()->alwaysButton() }) {
+            const int needed = button->fontMetrics().horizontalAdvance(button->text());
+            EXPECT_GE(button->width() - 16 - 18, needed) << viewWidth << " " << button->text().toStdString();
+        }
+        answerElsewhere();
     }
 }
 

@@ -1,6 +1,8 @@
 // Shows the main window's content with a few sessions, as the application would, and saves
 // pictures of its main states: `zelvio_ui_preview <folder>` writes empty.png,
-// shell-session.png, agent-chat.png, tips.png, voice.png and dark.png into the folder and exits.
+// shell-session.png, agent-chat.png, tips.png, voice.png, debug-panel.png,
+// settings-general.png, settings-conversation.png, onboarding.png and dark.png into the
+// folder and exits.
 // With --show it stays open on the running shell session instead.
 //
 // `zelvio_ui_preview --seed-home <home>` instead writes, under that home folder's XDG config
@@ -10,6 +12,10 @@
 #include "../world/window_world.h"
 
 #include "core/uuid_text.h"
+#include "platform/synced/synced_store.h"
+#include "state/cloud_settings_service.h"
+#include "ui/onboarding/onboarding_view.h"
+#include "ui/settings/settings_detail_view.h"
 #include "sessions/session_store.h"
 #include "sessions/terminal_provider.h"
 #include "sessions/zelvio_session.h"
@@ -124,7 +130,14 @@ int main(int argc, char** argv)
     QDir().mkpath(folder);
 
     test::WindowWorld world;
-    ContentView view(world.services());
+    SyncedStore syncedStore(QDir(world.folder()).filePath(QStringLiteral("synced.json")));
+    CloudSettingsService cloudSettings(&syncedStore);
+    ContentViewServices services = world.services();
+    services.settings = std::make_shared<SettingsServices>();
+    services.settings->cloudSettings = &cloudSettings;
+    services.settings->sessionManager = world.manager.get();
+    services.settings->version = QStringLiteral("preview");
+    ContentView view(services);
     view.resize(1200, 760);
     view.setWindowTitle(QStringLiteral("Zelvio"));
     view.show();
@@ -191,6 +204,27 @@ int main(int argc, char** argv)
     world.state.setVoiceFSMState(VoiceConversationState::Capturing);
     world.levels.setLevel(0.7f);
     ok = save(&view, folder, QStringLiteral("voice.png")) && ok;
+    world.state.setVoiceFSMState(VoiceConversationState::ListeningReady);
+    world.levels.setLevel(0.0f);
+
+    view.navigation()->setShowFSMDebug(true);
+    ok = save(&view, folder, QStringLiteral("debug-panel.png")) && ok;
+    view.navigation()->setShowFSMDebug(false);
+
+    view.navigation()->setCurrentDetailView(DetailView::Settings);
+    view.navigation()->setSelectedSettingsCategory(SettingsCategory::General);
+    ok = save(&view, folder, QStringLiteral("settings-general.png")) && ok;
+    view.navigation()->setSelectedSettingsCategory(SettingsCategory::Conversation);
+    ok = save(&view, folder, QStringLiteral("settings-conversation.png")) && ok;
+    view.navigation()->setCurrentDetailView(DetailView::Terminal);
+
+    // The first page a new user sees; it asks nothing of the services until its checks run.
+    {
+        OnboardingView onboarding(OnboardingServices {}, [] { });
+        onboarding.resize(view.size());
+        onboarding.show();
+        ok = save(&onboarding, folder, QStringLiteral("onboarding.png")) && ok;
+    }
 
     // The same window when the desktop prefers dark.
     ui::DesktopTheme::instance().applyScheme(ui::DesktopTheme::Scheme::Dark);
