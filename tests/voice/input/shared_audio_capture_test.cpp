@@ -421,9 +421,11 @@ TEST(CaptureLevels, LevelIsLogarithmicInTheRmsOfTheFirstChannel)
         }
         EXPECT_NEAR(SharedAudioCapture::levelOf(stereo.data(), 4096, 2), testCase.level, 1e-4) << testCase.rms;
     }
-    EXPECT_EQ(SharedAudioCapture::preSpeechBufferCount(48000, 0.4), 5);
-    EXPECT_EQ(SharedAudioCapture::preSpeechBufferCount(48000, 0.1), 2);
-    EXPECT_EQ(SharedAudioCapture::preSpeechBufferCount(48000, -1), 1);
+    EXPECT_EQ(SharedAudioCapture::preSpeechLeadInSamples(0.4), 6400u);
+    EXPECT_EQ(SharedAudioCapture::preSpeechLeadInSamples(0.1), 1600u);
+    EXPECT_EQ(SharedAudioCapture::preSpeechLeadInSamples(-1), 0u);
+    EXPECT_EQ(SharedAudioCapture::preSpeechLeadInSamples(std::nan("")), 0u);
+    EXPECT_EQ(SharedAudioCapture::preSpeechLeadInSamples(1e12), 30u * 16000u) << "bounded";
 }
 
 // The real audio system of this machine: without any input device the start ends cleanly with
