@@ -153,6 +153,51 @@ TEST_F(CaptureTest, SpokenSentenceGivesOneUtteranceWithItsWordsAndWholeAudio)
     }
 }
 
+// The first word must reach the recogniser whole, with the configured padding (0.4 s) of what
+// came before it, whatever rate the microphone runs at: the detector confirms a start a good
+// part of a second after the word began, and the ring has to reach back that far.
+TEST_F(CaptureTest, RecogniserHearsThePaddingBeforeTheFirstWordAtAnyDeviceRate)
+{
+    auto file = audio::AudioFile::read(fixture("open_the_settings_file.wav"));
+    ASSERT_TRUE(file.ok());
+    auto speech = audio::Resampler::convertMono(file->samples, file->format.sampleRate, 16000);
+    ASSERT_TRUE(speech.ok());
+    const auto firstLoud = [](const std::vector<float>& samples) {
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (std::fabs(samples[i]) > 0.02f)
+                return i;
+        }
+        return samples.size();
+    };
+    const std::size_t speechOnset = firstLoud(speech.value());
+    std::vector<float> input(24000, 0.0f); // 1.5 s of a quiet microphone
+    input.insert(input.end(), speech->begin(), speech->end());
+    input.resize(input.size() + 32000, 0.0f);
+
+    for (const double rate : { 16000.0, 48000.0 }) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz");
+        std::vector<float> samples = input;
+        if (rate != 16000.0) {
+            auto converted = audio::Resampler::convertMono(input, 16000, rate);
+            ASSERT_TRUE(converted.ok());
+            samples = converted.value();
+        }
+        CaptureHarness harness(writeTestWave(QStringLiteral("lead_in_%1.wav").arg(int(rate)), samples, rate));
+        ASSERT_TRUE(harness.initializeAndStart());
+        harness.capture->resumeProcessing();
+        harness.deliverAudio(double(samples.size()) / rate);
+        const auto utterances = harness.recognizer->utterances();
+        ASSERT_EQ(utterances.size(), 1u);
+        const double leadIn = double(firstLoud(utterances[0])) / 16000.0;
+        // The detector places the start at the first window of its run, within a few windows
+        // of the word's first loud sample; the lead-in before that sample is about the padding.
+        EXPECT_GT(leadIn, 0.30);
+        EXPECT_LT(leadIn, 0.45);
+        EXPECT_GT(energy(utterances[0]), 0.95 * energy(speech.value()));
+        EXPECT_LT(speechOnset, speech->size());
+    }
+}
+
 TEST_F(CaptureTest, SilenceAndNoiseGiveNoUtterance)
 {
     struct Case {
