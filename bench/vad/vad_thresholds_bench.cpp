@@ -7,8 +7,9 @@
 // Non-speech, two minutes each: silence, room tone (faint pink noise), pink noise, white
 // noise, typing and a melody of pure tones (at two levels); every start there is a false start.
 //
-// Arguments of a row: start threshold and end threshold in hundredths, and 1 when the speech
-// enhancer cleans the audio first. The model runs once per clip; the thresholds only replay
+// Arguments of a row: start threshold and end threshold in hundredths, and whether the speech
+// enhancer cleans the audio first (0 no, 1 as the capture runs it, 2 moderate suppression
+// without gain control). The model runs once per clip; the thresholds only replay
 // its probabilities through the detector's segmentation.
 
 #include "flite_speech.h"
@@ -46,17 +47,23 @@ std::vector<float> probabilitiesOf(const vad::SileroVadModel& model, const std::
     return result;
 }
 
-std::vector<float> enhanced(const std::vector<float>& samples)
+// Mode 1: the enhancer as the capture runs it; mode 2: moderate suppression without gain.
+std::vector<float> enhanced(const std::vector<float>& samples, int mode)
 {
-    auto enhancer = audioprocessing::SpeechEnhancer::create();
+    audioprocessing::SpeechEnhancer::Config config;
+    if (mode == 2) {
+        config.suppression = audioprocessing::SpeechEnhancer::Suppression::Moderate;
+        config.gainControl = false;
+    }
+    auto enhancer = audioprocessing::SpeechEnhancer::create(config);
     if (!enhancer)
         return samples;
     return enhancer.value()->process(samples);
 }
 
-const Dataset* dataset(bool withEnhancer, std::string* error)
+const Dataset* dataset(int withEnhancer, std::string* error)
 {
-    static std::map<bool, Dataset> cache;
+    static std::map<int, Dataset> cache;
     if (auto found = cache.find(withEnhancer); found != cache.end())
         return &found->second;
     auto model = vad::SileroVadModel::loadInstalled();
@@ -66,8 +73,8 @@ const Dataset* dataset(bool withEnhancer, std::string* error)
     }
     Dataset data;
     const auto add = [&](std::vector<Clip>& into, std::string name, std::vector<float> samples) {
-        if (withEnhancer)
-            samples = enhanced(samples);
+        if (withEnhancer != 0)
+            samples = enhanced(samples, withEnhancer);
         into.push_back(Clip { std::move(name), probabilitiesOf(*model.value(), samples) });
     };
     for (const char* answer : { "yes", "no", "stop", "allow", "deny", "allow always" }) {
@@ -118,7 +125,7 @@ void BM_VadThresholds(benchmark::State& bench)
 {
     const float start = float(bench.range(0)) / 100.0f;
     const float end = float(bench.range(1)) / 100.0f;
-    const bool withEnhancer = bench.range(2) != 0;
+    const int withEnhancer = int(bench.range(2));
     std::string error;
     const Dataset* data = dataset(withEnhancer, &error);
     if (!data) {
@@ -155,14 +162,14 @@ void BM_VadThresholds(benchmark::State& bench)
     for (const auto& [name, count] : falseStarts)
         bench.counters["fs_" + name] = count;
     bench.counters["nonSpeechMin"] = data->nonSpeechSeconds / 60.0;
-    std::fprintf(stderr, "start %.2f end %.2f enhancer %d missed:%s\n", double(start), double(end), int(withEnhancer),
+    std::fprintf(stderr, "start %.2f end %.2f enhancer %d missed:%s\n", double(start), double(end), withEnhancer,
                  missed.empty() ? " none" : missed.c_str());
 }
 
 void thresholdPairs(benchmark::internal::Benchmark* bench)
 {
     const std::pair<int, int> pairs[] = { { 85, 70 }, { 80, 65 }, { 75, 60 }, { 70, 55 }, { 65, 50 }, { 60, 45 }, { 50, 35 } };
-    for (const int enhancer : { 0, 1 }) {
+    for (const int enhancer : { 0, 1, 2 }) {
         for (const auto& [start, end] : pairs)
             bench->Args({ start, end, enhancer });
     }

@@ -198,6 +198,40 @@ TEST_F(CaptureTest, RecogniserHearsThePaddingBeforeTheFirstWordAtAnyDeviceRate)
     }
 }
 
+// With the enhancer on, the recogniser and the detector hear the cleaned audio: the steady
+// noise in front of the sentence is far quieter in the utterance than at the microphone, and
+// the sentence is still found and understood.
+TEST_F(CaptureTest, SpeechEnhancerCleansWhatTheRecogniserHears)
+{
+    auto file = audio::AudioFile::read(fixture("open_the_settings_file.wav"));
+    ASSERT_TRUE(file.ok());
+    auto speech = audio::Resampler::convertMono(file->samples, file->format.sampleRate, 48000);
+    ASSERT_TRUE(speech.ok());
+    std::vector<float> input = noise(7.0, 48000, 0.01f);
+    for (std::size_t i = 0; i < speech->size(); ++i)
+        input[std::size_t(2.0 * 48000) + i] += speech.value()[i];
+
+    CaptureHarness harness(writeTestWave(QStringLiteral("enhanced.wav"), input, 48000));
+    harness.capture->setUsesSpeechEnhancer(true);
+    ASSERT_TRUE(harness.initializeAndStart());
+    harness.capture->resumeProcessing();
+    harness.deliverAudio(7.0);
+    harness.voiceClock->advanceSeconds(1.5);
+    ASSERT_TRUE(waitFor([&] { return harness.capture->pendingTranscription().has_value(); }, kSlowWorkTimeoutMs));
+    const QStringList words = wordsOf(*harness.capture->pendingTranscription());
+    int hits = 0;
+    for (const char* word : { "open", "settings", "file" })
+        hits += words.contains(QString::fromLatin1(word));
+    EXPECT_GE(hits, 2) << harness.capture->pendingTranscription()->toStdString();
+
+    const auto utterances = harness.recognizer->utterances();
+    ASSERT_EQ(utterances.size(), 1u);
+    // The lead-in's first 0.2 s is noise only.
+    const std::vector<float> leadIn(utterances[0].begin(), utterances[0].begin() + 3200);
+    const double noiseRms = 0.01 / std::sqrt(3.0); // of uniform noise of that amplitude
+    EXPECT_LT(std::sqrt(energy(leadIn) / 3200.0), noiseRms / 4) << "at least 12 dB less noise";
+}
+
 TEST_F(CaptureTest, SilenceAndNoiseGiveNoUtterance)
 {
     struct Case {

@@ -16,8 +16,8 @@ namespace zelvio::vad {
 // Start and end thresholds of the speech probability. With 0.85/0.70 the model's peak on short
 // answers ("stop", "no": 0.93-0.99) often does not stay above the start for the 0.15 s of
 // minimum speech, and 7 of 48 clean answers went unheard; 0.60/0.45 hears 48 of 48 clean and
-// 47 of 48 in pink noise at 20 dB, with no start in twelve minutes of non-speech (silence,
-// room tone, pink and white noise, typing, tone melodies) at this or any pair down to 0.50.
+// 47 of 48 in pink noise at 20 dB, with no start in fourteen minutes of non-speech (silence,
+// room tone, pink and white noise, typing, two tone melodies) at this or any pair down to 0.50.
 inline constexpr float kStartThreshold = 0.60f;
 inline constexpr float kEndThreshold = 0.45f;
 
