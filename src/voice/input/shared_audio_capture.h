@@ -71,8 +71,10 @@ public:
     void setVadModelLoader(VadModelLoader loader);
     void setTiming(Timing timing) { m_timing = timing; }
     // Whether the speech enhancer (noise suppression, gain, high-pass) cleans the microphone
-    // audio before detection and recognition. Off by default: on our measurements it costs
-    // short answers more detections than it wins in noise. Takes effect at the next start.
+    // audio before detection and recognition. Off by default: it costs short, fast answers
+    // their detection (44 of 48 clean answers heard instead of 48) and helps recognition only
+    // in some noise (word errors in pink noise at 20 dB 54 % -> 41 %, at 10 dB 70 % -> 79 %;
+    // clean speech unchanged). Takes effect at the next start.
     void setUsesSpeechEnhancer(bool uses) { m_usesSpeechEnhancer = uses; }
     bool usesSpeechEnhancer() const { return m_usesSpeechEnhancer; }
 
