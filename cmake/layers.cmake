@@ -3,7 +3,7 @@
 # A target may include the headers of, and link, only the targets of the rows below its own.
 # The targets on one row are siblings: they never use each other, and reach each other only
 # through the protocols of core or callbacks that a container sets. A name with `*` stands for
-# every target it matches (platform_audio, platform_speech, ...). Names are the target names
+# every target it matches (platform_audio, platform_audioprocessing, platform_speech, ...). Names are the target names
 # without `zelvio_`; the program `zelvio` (src/app) is `app`.
 #
 # `<x>_views` (a subsystem's own widgets) sits on its row, below ui, but reaches down only into

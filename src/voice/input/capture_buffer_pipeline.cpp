@@ -3,14 +3,37 @@
 #include "core/log_categories.h"
 #include "platform/audio/audio_buffer.h"
 #include "platform/audio/resampler.h"
+#include "platform/audioprocessing/speech_enhancer.h"
 #include "platform/speech/recognizer/recognition_stream.h"
+#include "platform/speech/vad/voice_activity_detector.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace zelvio {
 
 CaptureBufferPipeline::CaptureBufferPipeline() = default;
 CaptureBufferPipeline::~CaptureBufferPipeline() = default;
 
-bool CaptureBufferPipeline::start(audio::AudioFormat hardware, int maxPreSpeechBuffers)
+std::size_t CaptureBufferPipeline::ringSamples(std::size_t leadInSamples, std::size_t deviceBufferSamples)
+{
+    // A start is handled on the main thread well after the speech began:
+    // - the detector confirms it only after the minimum speech, counted from the run's first
+    //   window (the start position);
+    // - it reports it when the whole chunk holding the confirming window has been judged, up
+    //   to one chunk later;
+    // - by then the audio thread has put the rest of the device buffer that completed that
+    //   chunk into the ring, and more buffers while the chunk queued for the detector and its
+    //   result queued for the main thread: half a second is allowed for a busy main thread.
+    // The lead-in in front of the start must still be in the ring after all that. At 16 kHz
+    // the whole ring is well under a second of floats.
+    const vad::VadSegmentationConfig detector;
+    const auto minimumSpeech = std::size_t(std::ceil(detector.minSpeechSeconds * kRate / 512.0)) * 512;
+    const std::size_t lateness = kRate / 2;
+    return leadInSamples + minimumSpeech + kChunkSamples + deviceBufferSamples + lateness;
+}
+
+bool CaptureBufferPipeline::start(audio::AudioFormat hardware, Settings settings)
 {
     std::unique_ptr<audio::Resampler> resampler;
     const bool needsConversion = !(hardware.sampleRate == kRate && hardware.channels == 1);
@@ -22,12 +45,27 @@ bool CaptureBufferPipeline::start(audio::AudioFormat hardware, int maxPreSpeechB
         }
         resampler = std::move(made).value();
     }
+    std::unique_ptr<audioprocessing::SpeechEnhancer> enhancer;
+    if (settings.enhancesSpeech) {
+        auto made = audioprocessing::SpeechEnhancer::create();
+        // Without the enhancer the capture still works, only less well in noise.
+        if (made)
+            enhancer = std::move(made).value();
+        else
+            qCWarning(lcAudioCapture, "Speech enhancer unavailable: %s", qPrintable(made.error()));
+    }
+    const double deviceRate = hardware.sampleRate > 0 ? hardware.sampleRate : kRate;
+    const auto deviceSamples = std::size_t(std::ceil(double(settings.deviceBufferFrames) * kRate / deviceRate));
     std::lock_guard lock(m_mutex);
     m_resampler = std::move(resampler);
+    m_enhancer = std::move(enhancer);
     m_needsConversion = needsConversion;
-    m_maxPreSpeech = std::size_t(std::max(1, maxPreSpeechBuffers));
+    m_leadInSamples = settings.leadInSamples;
+    m_ringSamples = ringSamples(settings.leadInSamples, deviceSamples);
     m_preSpeech.clear();
     m_chunkBuffer.clear();
+    m_position = 0;
+    m_chunkPosition = 0;
     m_isRunning = true;
     return true;
 }
@@ -38,6 +76,7 @@ void CaptureBufferPipeline::reset()
     {
         std::lock_guard lock(m_mutex);
         m_resampler.reset();
+        m_enhancer.reset();
         m_isRunning = false;
         m_collectsPreSpeech = false;
         m_preSpeech.clear();
@@ -55,15 +94,17 @@ void CaptureBufferPipeline::setCollectsPreSpeech(bool collects)
         m_preSpeech.clear();
 }
 
-int CaptureBufferPipeline::beginUtterance(std::shared_ptr<RecognitionStream> stream)
+std::size_t CaptureBufferPipeline::beginUtterance(std::shared_ptr<RecognitionStream> stream, std::optional<std::int64_t> speechStart)
 {
     std::lock_guard lock(m_mutex);
-    int flushed = 0;
-    if (stream) {
-        for (const auto& samples : m_preSpeech) {
-            stream->feed(samples.data(), qsizetype(samples.size()));
-            ++flushed;
-        }
+    std::size_t flushed = 0;
+    if (stream && !m_preSpeech.empty()) {
+        const std::int64_t ringStart = m_position - std::int64_t(m_preSpeech.size());
+        const std::int64_t from = std::clamp(speechStart.value_or(m_position) - std::int64_t(m_leadInSamples), ringStart, m_position);
+        const std::vector<float> leadIn(m_preSpeech.begin() + std::ptrdiff_t(from - ringStart), m_preSpeech.end());
+        if (!leadIn.empty())
+            stream->feed(leadIn.data(), qsizetype(leadIn.size()));
+        flushed = leadIn.size();
     }
     m_preSpeech.clear();
     m_stream = std::move(stream);
@@ -97,13 +138,22 @@ std::uint64_t CaptureBufferPipeline::generation() const
     return m_generation;
 }
 
+std::int64_t CaptureBufferPipeline::position() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_position;
+}
+
 std::vector<float> CaptureBufferPipeline::convertLocked(const audio::AudioBuffer& buffer)
 {
+    std::vector<float> samples;
     if (!m_needsConversion)
-        return buffer.samples;
-    if (!m_resampler || !(m_resampler->source() == buffer.format))
-        return {};
-    return m_resampler->process(buffer.samples);
+        samples = buffer.samples;
+    else if (m_resampler && m_resampler->source() == buffer.format)
+        samples = m_resampler->process(buffer.samples);
+    if (!m_enhancer || samples.empty())
+        return samples;
+    return m_enhancer->process(samples);
 }
 
 CaptureBufferPipeline::Output CaptureBufferPipeline::process(const audio::AudioBuffer& buffer)
@@ -118,24 +168,30 @@ CaptureBufferPipeline::Output CaptureBufferPipeline::process(const audio::AudioB
     std::vector<float> samples = convertLocked(buffer);
     if (samples.empty())
         return output;
+    const std::int64_t first = m_position;
+    m_position += std::int64_t(samples.size());
 
     if (m_stream) {
         m_stream->feed(samples.data(), qsizetype(samples.size()));
     } else if (m_collectsPreSpeech) {
-        m_preSpeech.push_back(samples);
-        while (m_preSpeech.size() > m_maxPreSpeech)
-            m_preSpeech.pop_front();
+        m_preSpeech.insert(m_preSpeech.end(), samples.begin(), samples.end());
+        if (m_preSpeech.size() > m_ringSamples)
+            m_preSpeech.erase(m_preSpeech.begin(), m_preSpeech.begin() + std::ptrdiff_t(m_preSpeech.size() - m_ringSamples));
     }
 
     if (!m_feedsDetector)
         return output;
+    if (m_chunkBuffer.empty())
+        m_chunkPosition = first;
     m_chunkBuffer.insert(m_chunkBuffer.end(), samples.begin(), samples.end());
+    output.firstChunkPosition = m_chunkPosition;
     std::size_t taken = 0;
     while (m_chunkBuffer.size() - taken >= kChunkSamples) {
         output.chunks.emplace_back(m_chunkBuffer.begin() + std::ptrdiff_t(taken), m_chunkBuffer.begin() + std::ptrdiff_t(taken + kChunkSamples));
         taken += kChunkSamples;
     }
     m_chunkBuffer.erase(m_chunkBuffer.begin(), m_chunkBuffer.begin() + std::ptrdiff_t(taken));
+    m_chunkPosition += std::int64_t(taken);
     return output;
 }
 

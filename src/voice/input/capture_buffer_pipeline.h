@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace zelvio {
@@ -16,10 +17,18 @@ namespace audio {
 class Resampler;
 struct AudioBuffer;
 }
+namespace audioprocessing {
+class SpeechEnhancer;
+}
 
-// The audio-thread half of the capture: turns each device buffer into 16 kHz mono, routes
-// it to the utterance being recognised or into the pre-speech ring, and cuts the stream into
-// detector chunks. The main thread changes the routing; one mutex makes every buffer see
+// The audio-thread half of the capture: turns each device buffer into 16 kHz mono (cleaned by
+// the speech enhancer when it is on), routes it to the utterance being recognised or into the
+// pre-speech ring, and cuts the stream into detector chunks.
+//
+// Every 16 kHz sample has a position: its index in the stream since the start of the
+// recording. The detector's chunks carry theirs, so a speech start is a position, and the
+// utterance begins exactly `leadIn` samples before it whatever the device's rate and buffer
+// size. The main thread changes the routing; one mutex makes every buffer see
 // one routing from start to end, so the audio of an utterance keeps its order: the ring
 // flushed at the speech start comes before any buffer fed after it.
 class CaptureBufferPipeline {
@@ -30,19 +39,29 @@ public:
     struct Output {
         std::vector<std::vector<float>> chunks; // whole detector chunks, in order
         std::uint64_t generation = 0;           // of the detection they belong to
+        std::int64_t firstChunkPosition = 0;    // of chunks[0]'s first sample; the others follow on
     };
 
-    // Main thread: a new recording from a device of `hardware` format. The ring keeps
-    // `maxPreSpeechBuffers` device buffers.
-    bool start(audio::AudioFormat hardware, int maxPreSpeechBuffers);
+    struct Settings {
+        std::size_t leadInSamples = 6400;    // audio in front of a speech start, at 16 kHz
+        std::size_t deviceBufferFrames = 4096;
+        bool enhancesSpeech = false;
+    };
+
+    // Main thread: a new recording from a device of `hardware` format.
+    bool start(audio::AudioFormat hardware, Settings settings);
+    // Samples the ring keeps so that the lead-in of a start is still there when the start is
+    // handled (see the definition for why).
+    static std::size_t ringSamples(std::size_t leadInSamples, std::size_t deviceBufferSamples);
     // Main thread: drops the converter, the utterance, the ring and the chunk remainder.
     void reset();
 
     // Main thread. Whether idle audio is kept for the next utterance (a recogniser is ready).
     void setCollectsPreSpeech(bool collects);
-    // The speech start: the ring goes to `stream` (oldest first) and every further buffer
-    // follows it. Returns how many buffers were flushed.
-    int beginUtterance(std::shared_ptr<RecognitionStream> stream);
+    // The speech start at `speechStart` (a stream position; none: now): the ring from the
+    // lead-in before it goes to `stream`, and every further buffer follows it. Returns how
+    // many samples were flushed.
+    std::size_t beginUtterance(std::shared_ptr<RecognitionStream> stream, std::optional<std::int64_t> speechStart = std::nullopt);
     // No more audio for the current utterance (its input ends); idle audio is not kept until
     // setCollectsPreSpeech(true) again.
     std::shared_ptr<RecognitionStream> endUtterance();
@@ -52,6 +71,8 @@ public:
     // chunks already cut belong to the old one.
     std::uint64_t clearChunks();
     std::uint64_t generation() const;
+    // The position of the next sample.
+    std::int64_t position() const;
 
     void setFeedsDetector(bool feeds) { m_feedsDetector = feeds; }
     void setPaused(bool paused) { m_isPaused = paused; }
@@ -68,13 +89,17 @@ private:
 
     mutable std::mutex m_mutex;
     std::unique_ptr<audio::Resampler> m_resampler;
+    std::unique_ptr<audioprocessing::SpeechEnhancer> m_enhancer;
     bool m_needsConversion = false;
     bool m_isRunning = false;
     bool m_collectsPreSpeech = false;
-    std::deque<std::vector<float>> m_preSpeech;
-    std::size_t m_maxPreSpeech = 10;
+    std::deque<float> m_preSpeech; // ends at m_position
+    std::size_t m_ringSamples = 0;
+    std::size_t m_leadInSamples = 0;
+    std::int64_t m_position = 0;
     std::shared_ptr<RecognitionStream> m_stream;
     std::vector<float> m_chunkBuffer;
+    std::int64_t m_chunkPosition = 0; // of m_chunkBuffer's first sample
     std::uint64_t m_generation = 0;
     std::atomic<bool> m_feedsDetector { false };
     std::atomic<bool> m_isPaused { false };

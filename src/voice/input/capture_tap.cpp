@@ -95,8 +95,11 @@ void CaptureTap::process(const audio::AudioBuffer& buffer)
     if (output.chunks.empty() || !m_runner)
         return;
     m_chunksCut += output.chunks.size();
-    for (auto& chunk : output.chunks)
-        m_runner->evaluate(std::move(chunk), output.generation);
+    std::int64_t position = output.firstChunkPosition;
+    for (auto& chunk : output.chunks) {
+        m_runner->evaluate(std::move(chunk), output.generation, position);
+        position += std::int64_t(CaptureBufferPipeline::kChunkSamples);
+    }
 }
 
 } // namespace zelvio

@@ -158,6 +158,18 @@ void SharedAudioCapture::setIsTTSPlaying(bool playing)
     if (m_isTTSPlaying == playing)
         return;
     m_isTTSPlaying = playing;
+    m_utterances->setIgnoresSpeechStarts(playing);
+    if (!playing) {
+        m_pipeline->clearPreSpeech();
+        // The detector may still be inside the voice it heard: a user who answers at once
+        // would then never get a start. Chunks cut before now judged the voice and are dropped.
+        // An utterance under way keeps its detector, or its end would never come.
+        if (m_utterances->isIdle()) {
+            const std::uint64_t generation = m_pipeline->clearChunks();
+            if (m_vadRunner)
+                m_vadRunner->reset(generation);
+        }
+    }
     emit isTTSPlayingChanged(playing);
 }
 
@@ -243,10 +255,13 @@ void SharedAudioCapture::finishStart(std::uint64_t attempt, const audio::AudioFo
         qCDebug(lcAudioCapture, "No VAD converter needed (hardware already 16kHz mono)");
     else
         qCDebug(lcAudioCapture, "Creating VAD converter: %fHz %dch → 16kHz mono", hardware.sampleRate, hardware.channels);
-    const int ring = preSpeechBufferCount(hardware.sampleRate, m_config.preSpeechPadding);
-    qCDebug(lcAudioCapture, "Pre-speech buffer: %d buffers (%fs)", ring, m_config.preSpeechPadding);
+    CaptureBufferPipeline::Settings settings;
+    settings.leadInSamples = preSpeechLeadInSamples(m_config.preSpeechPadding);
+    settings.deviceBufferFrames = kFramesPerBuffer;
+    settings.enhancesSpeech = m_usesSpeechEnhancer;
+    qCDebug(lcAudioCapture, "Pre-speech buffer: %zu samples (%fs)", settings.leadInSamples, m_config.preSpeechPadding);
     QString error;
-    if (!m_pipeline->start(hardware, ring))
+    if (!m_pipeline->start(hardware, settings))
         error = QStringLiteral("The audio cannot be converted to 16 kHz");
     else if (!m_utterances->prepareAnalyzer(&error))
         m_pipeline->reset();
@@ -415,13 +430,12 @@ float SharedAudioCapture::levelOf(const float* interleaved, std::size_t frames, 
     return CaptureTap::levelOf(interleaved, frames, channels);
 }
 
-int SharedAudioCapture::preSpeechBufferCount(double hardwareRate, double padding)
+std::size_t SharedAudioCapture::preSpeechLeadInSamples(double padding)
 {
-    if (!(hardwareRate > 0) || !std::isfinite(padding) || padding <= 0)
-        return 1;
+    if (!std::isfinite(padding) || padding <= 0)
+        return 0;
     // Bounded: a huge padding setting must not make the ring hold minutes of audio.
-    const double count = std::ceil(std::min(padding, 30.0) * hardwareRate / kFramesPerBuffer);
-    return std::max(1, int(count));
+    return std::size_t(std::llround(std::min(padding, 30.0) * CaptureBufferPipeline::kRate));
 }
 
 // --- Detection -------------------------------------------------------------------------------
@@ -446,8 +460,13 @@ void SharedAudioCapture::installDetector(std::shared_ptr<const vad::SileroVadMod
             qCCritical(lcAudioCapture, "Silero VAD error: %s", qPrintable(*outcome.error));
             return;
         }
-        for (vad::VadEvent event : outcome.events)
-            m_utterances->handleDetectorEvent(event == vad::VadEvent::SpeechEnd);
+        for (std::size_t i = 0; i < outcome.events.size(); ++i) {
+            const bool isEnd = outcome.events[i] == vad::VadEvent::SpeechEnd;
+            std::optional<std::int64_t> position;
+            if (i < outcome.positions.size())
+                position = outcome.positions[i];
+            m_utterances->handleDetectorEvent(isEnd, position);
+        }
     }));
     m_vadModel = std::move(model);
 }

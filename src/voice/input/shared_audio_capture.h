@@ -70,6 +70,13 @@ public:
     // worker thread; returns an error text or nothing.
     void setVadModelLoader(VadModelLoader loader);
     void setTiming(Timing timing) { m_timing = timing; }
+    // Whether the speech enhancer (noise suppression, gain, high-pass) cleans the microphone
+    // audio before detection and recognition. Off by default: it costs short, fast answers
+    // their detection (44 of 48 clean answers heard instead of 48) and helps recognition only
+    // in some noise (word errors in pink noise at 20 dB 54 % -> 41 %, at 10 dB 70 % -> 79 %;
+    // clean speech unchanged). Takes effect at the next start.
+    void setUsesSpeechEnhancer(bool uses) { m_usesSpeechEnhancer = uses; }
+    bool usesSpeechEnhancer() const { return m_usesSpeechEnhancer; }
 
     // --- State -------------------------------------------------------------------------
     bool isRecording() const { return m_isRecording; }
@@ -125,6 +132,9 @@ public:
     // Seconds from a buffer handed to the output to its sound (0 without output).
     double outputLatencySeconds() const { return m_outputLatency; }
     bool isTTSPlaying() const { return m_isTTSPlaying; }
+    // While the application's own speech plays, the microphone hears it: no utterance starts.
+    // When it stops, what the ring kept of it is dropped and the detector starts afresh, so
+    // neither the voice's tail nor its detected speech carry into the user's next utterance.
     void setIsTTSPlaying(bool playing);
 
     // How far the audio has got, for diagnostics and for tests that wait for the pipeline to
@@ -138,8 +148,8 @@ public:
 
     // The level of one buffer's first channel, 0 to 1 (rms on a log scale).
     static float levelOf(const float* interleaved, std::size_t frames, int channels);
-    // Tap buffers needed to cover `padding` seconds of audio at `hardwareRate`.
-    static int preSpeechBufferCount(double hardwareRate, double padding);
+    // The 16 kHz samples of `padding` seconds in front of a speech start.
+    static std::size_t preSpeechLeadInSamples(double padding);
 
 signals:
     void isRecordingChanged(bool recording);
@@ -199,6 +209,7 @@ private:
     std::optional<QString> m_pendingTranscription;
     std::optional<QStringList> m_pendingContextStrings;
     bool m_isTTSPlaying = false;
+    bool m_usesSpeechEnhancer = false;
 
     // The parts.
     std::shared_ptr<CaptureBufferPipeline> m_pipeline;

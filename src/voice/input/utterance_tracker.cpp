@@ -71,14 +71,19 @@ bool UtteranceTracker::isPaused() const
     return m_pipeline->isPaused();
 }
 
-void UtteranceTracker::handleDetectorEvent(bool isEnd)
+void UtteranceTracker::handleDetectorEvent(bool isEnd, std::optional<std::int64_t> position)
 {
     if (isPaused())
         return;
     switch (m_speechState) {
     case SpeechState::Idle:
-        if (!isEnd)
-            startUtterance();
+        if (isEnd)
+            return;
+        if (m_ignoresSpeechStarts) {
+            qCDebug(lcAudioCapture, "Speech start ignored (speech output playing)");
+            return;
+        }
+        startUtterance(position);
         return;
     case SpeechState::Speaking:
         if (!isEnd)
@@ -101,7 +106,7 @@ void UtteranceTracker::handleDetectorEvent(bool isEnd)
     }
 }
 
-void UtteranceTracker::startUtterance()
+void UtteranceTracker::startUtterance(std::optional<std::int64_t> position)
 {
     m_speechStartTime = m_clock->now();
     m_currentTranscription.clear();
@@ -132,9 +137,9 @@ void UtteranceTracker::startUtterance()
         }
     }
     m_stream = stream;
-    const int flushed = m_pipeline->beginUtterance(stream);
+    const std::size_t flushed = m_pipeline->beginUtterance(stream, position);
     if (flushed > 0)
-        qCDebug(lcAudioCapture, "Flushed %d pre-speech buffers to analyzer", flushed);
+        qCDebug(lcAudioCapture, "Flushed %zu pre-speech samples to analyzer", flushed);
     m_speechState = SpeechState::Speaking;
     if (onSpeechStart)
         onSpeechStart();

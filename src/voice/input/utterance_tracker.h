@@ -41,8 +41,13 @@ public:
     std::function<void()> onSpeechStart;
     std::function<void(const QString& text)> onConfirmed;
 
-    // One event of the detector, in order.
-    void handleDetectorEvent(bool isEnd);
+    // One event of the detector, in order; a start with the stream position where the speech
+    // began.
+    void handleDetectorEvent(bool isEnd, std::optional<std::int64_t> position = std::nullopt);
+    // While the application's own voice plays, speech starts are its voice: none begins an
+    // utterance.
+    void setIgnoresSpeechStarts(bool ignores) { m_ignoresSpeechStarts = ignores; }
+    bool isIdle() const { return m_speechState == SpeechState::Idle; }
 
     // Makes the next utterance recognisable; false (with why) when the recogniser is not loaded.
     bool prepareAnalyzer(QString* error);
@@ -58,7 +63,7 @@ public:
 private:
     enum class SpeechState { Idle, Speaking, GracePeriod };
 
-    void startUtterance();
+    void startUtterance(std::optional<std::int64_t> position);
     void startSilenceTimer();
     void finalizeUtterance();
     void finalizeAnalyzer(std::function<void()> then);
@@ -79,6 +84,7 @@ private:
     std::optional<VoiceClock::TimePoint> m_speechStartTime;
     std::shared_ptr<VoiceTimer> m_silenceTimer;
     bool m_isFinalizing = false;
+    bool m_ignoresSpeechStarts = false;
     QString m_currentTranscription;
     QString m_lastVolatileText;
     bool m_hasAnalyzer = false;

@@ -21,9 +21,9 @@ VadChunkRunner::VadChunkRunner(std::shared_ptr<const vad::SileroVadModel> model,
 
 VadChunkRunner::~VadChunkRunner() = default;
 
-void VadChunkRunner::evaluate(std::vector<float> chunk, std::uint64_t generation)
+void VadChunkRunner::evaluate(std::vector<float> chunk, std::uint64_t generation, std::int64_t position)
 {
-    m_worker->post([state = m_state, chunk = std::move(chunk), generation] {
+    m_worker->post([state = m_state, chunk = std::move(chunk), generation, position] {
         ChunkOutcome outcome;
         outcome.generation = generation;
         outcome.skipped = generation < state->generation;
@@ -32,6 +32,8 @@ void VadChunkRunner::evaluate(std::vector<float> chunk, std::uint64_t generation
             if (result) {
                 state->stream = result->state;
                 outcome.events = result->events;
+                for (const vad::VadChange& change : result->changes)
+                    outcome.positions.push_back(position + change.sampleOffset);
             } else {
                 outcome.error = result.error();
             }

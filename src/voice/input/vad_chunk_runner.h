@@ -24,6 +24,7 @@ public:
     struct ChunkOutcome {
         std::uint64_t generation = 0;
         std::vector<vad::VadEvent> events; // in the order they happened within the chunk
+        std::vector<std::int64_t> positions; // the stream position of each event
         std::optional<QString> error;
         bool skipped = false; // cut before the last reset: not judged
     };
@@ -32,8 +33,9 @@ public:
     VadChunkRunner(std::shared_ptr<const vad::SileroVadModel> model, QObject* context, ResultHandler onResult);
     ~VadChunkRunner(); // waits for the chunk being evaluated
 
-    // Any thread. A chunk of an older generation than the last reset is skipped.
-    void evaluate(std::vector<float> chunk, std::uint64_t generation);
+    // Any thread. A chunk of an older generation than the last reset is skipped. `position`
+    // is the stream position of the chunk's first sample.
+    void evaluate(std::vector<float> chunk, std::uint64_t generation, std::int64_t position = 0);
     // Main thread: a fresh stream state for the chunks of `generation` on.
     void reset(std::uint64_t generation);
 

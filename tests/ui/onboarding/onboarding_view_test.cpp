@@ -209,6 +209,9 @@ TEST_F(OnboardingTest, RunsFromStartToFinishWithTheRealVoiceChain)
     ASSERT_TRUE(waitWhilePlaying([&] { return harness->capture->isRecording(); }));
     deliverMicrophone(5.0);
     harness->voiceClock->advanceSeconds(1.0);
+    // The recogniser's answer takes real time, more on a busy machine: it is awaited before
+    // audio time moves on for the spoken reply.
+    ASSERT_TRUE(test::waitFor([&] { return voiceTest->state() != VoiceTestState::Listening; }, test::kSlowWorkTimeoutMs));
     ASSERT_TRUE(waitWhilePlaying([&] { return voiceTest->state() == VoiceTestState::Completed || voiceTest->state() == VoiceTestState::Error; }, 60));
     ASSERT_EQ(voiceTest->state(), VoiceTestState::Completed) << voiceTest->errorMessage().toStdString();
     EXPECT_FALSE(voiceTest->transcription().isEmpty());

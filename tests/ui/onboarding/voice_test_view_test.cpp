@@ -67,6 +67,9 @@ TEST_F(VoiceTestViewTest, HearsTheRecordedPhraseAndSpeaksItBackThenGivesTheCaptu
 
     deliverMicrophone(5.0); // the phrase (3.4 s), then a quiet microphone
     harness->voiceClock->advanceSeconds(1.0);
+    // The recogniser's answer takes real time, more on a busy machine: it is awaited before
+    // audio time moves on for the spoken reply.
+    ASSERT_TRUE(test::waitFor([&] { return view->state() != VoiceTestState::Listening; }, test::kSlowWorkTimeoutMs));
     ASSERT_TRUE(waitWhilePlaying([&] { return view->state() == VoiceTestState::Completed || view->state() == VoiceTestState::Error; }, 60));
     ASSERT_EQ(view->state(), VoiceTestState::Completed) << view->errorMessage().toStdString();
     EXPECT_TRUE(view->isCompleted());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numeric>
 
 using namespace zelvio;
@@ -33,7 +34,7 @@ audio::AudioBuffer numbered(float first, std::size_t frames)
 TEST(CaptureBufferPipeline, CutsExactChunksAndKeepsTheRemainder)
 {
     CaptureBufferPipeline pipeline;
-    ASSERT_TRUE(pipeline.start(audio::AudioFormat { 16000, 1 }, 5));
+    ASSERT_TRUE(pipeline.start(audio::AudioFormat { 16000, 1 }, {}));
     pipeline.setFeedsDetector(true);
 
     auto first = pipeline.process(numbered(0, 6000));
@@ -55,34 +56,112 @@ TEST(CaptureBufferPipeline, CutsExactChunksAndKeepsTheRemainder)
     EXPECT_EQ(third.chunks[0].front(), 0.0f);
 }
 
-TEST(CaptureBufferPipeline, SpeechStartFlushesTheNewestBuffersOldestFirstThenFollowsLive)
+TEST(CaptureBufferPipeline, SpeechStartFlushesTheLeadInBeforeItThenFollowsLive)
 {
     CaptureBufferPipeline pipeline;
-    ASSERT_TRUE(pipeline.start(audio::AudioFormat { 16000, 1 }, 5));
+    ASSERT_TRUE(pipeline.start(audio::AudioFormat { 16000, 1 }, { 1600, 1000, false }));
     pipeline.setCollectsPreSpeech(true);
     for (int i = 0; i < 12; ++i)
-        pipeline.process(numbered(float(i * 1000), 10));
+        pipeline.process(numbered(float(i * 1000), 1000)); // sample values are their positions
+    ASSERT_EQ(pipeline.position(), 12000);
 
+    // Speech began at 11000: the 1600 samples before it lead in, then what came after it.
     auto stream = std::make_shared<CollectingStream>();
-    EXPECT_EQ(pipeline.beginUtterance(stream), 5);
-    pipeline.process(numbered(99000, 10));
-    ASSERT_EQ(stream->fed.size(), 60u);
-    for (int buffer = 0; buffer < 5; ++buffer)
-        EXPECT_EQ(stream->fed[std::size_t(buffer) * 10], float((7 + buffer) * 1000));
-    EXPECT_EQ(stream->fed[50], 99000.0f);
+    EXPECT_EQ(pipeline.beginUtterance(stream, 11000), 2600u);
+    pipeline.process(numbered(12000, 10));
+    ASSERT_EQ(stream->fed.size(), 2610u);
+    for (std::size_t i = 0; i < stream->fed.size(); ++i)
+        ASSERT_EQ(stream->fed[i], float(9400 + i)) << i;
 
     // After the input ends nothing more reaches the stream, and idle audio is not kept
     // until the next utterance is ready.
     EXPECT_EQ(pipeline.endUtterance(), stream);
     pipeline.process(numbered(5, 10));
-    EXPECT_EQ(stream->fed.size(), 60u);
-    EXPECT_EQ(pipeline.beginUtterance(stream), 0);
+    EXPECT_EQ(stream->fed.size(), 2610u);
+    EXPECT_EQ(pipeline.beginUtterance(stream, 12010), 0u);
+}
+
+// The recogniser's lead-in is the configured padding in 16 kHz samples whatever the device
+// gives: its rate, its channels, its buffer size. The detector's chunks and the ring share one
+// timeline, so the lead-in ends exactly where the detector placed the start.
+TEST(CaptureBufferPipeline, LeadInIsThePaddingBeforeTheStartAtAnyRateAndBufferSize)
+{
+    struct Case {
+        audio::AudioFormat format;
+        std::size_t frames;
+    };
+    const Case cases[] = {
+        { { 16000, 1 }, 4096 },
+        { { 48000, 2 }, 4096 },
+        { { 48000, 1 }, 1023 },
+        { { 44100, 1 }, 777 },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testing::Message() << testCase.format.sampleRate << " Hz x" << testCase.format.channels << ", " << testCase.frames);
+        constexpr std::size_t kLeadIn = 6400; // 0.4 s
+        CaptureBufferPipeline pipeline;
+        ASSERT_TRUE(pipeline.start(testCase.format, { kLeadIn, testCase.frames, false }));
+        pipeline.setCollectsPreSpeech(true);
+        pipeline.setFeedsDetector(true);
+
+        std::vector<float> detectorStream; // every chunk, in order, from position 0
+        std::size_t sample = 0;
+        const auto deliver = [&](double seconds) {
+            const auto buffers = std::size_t(seconds * testCase.format.sampleRate / double(testCase.frames));
+            for (std::size_t b = 0; b < buffers; ++b) {
+                audio::AudioBuffer buffer { testCase.format, {}, 0 };
+                for (std::size_t f = 0; f < testCase.frames; ++f, ++sample) {
+                    const float value = 0.5f * std::sin(float(sample) * 0.01f) * std::sin(float(sample) * 0.0003f);
+                    for (int c = 0; c < testCase.format.channels; ++c)
+                        buffer.samples.push_back(value);
+                }
+                auto output = pipeline.process(buffer);
+                std::int64_t position = output.firstChunkPosition;
+                for (const auto& chunk : output.chunks) {
+                    ASSERT_EQ(position, std::int64_t(detectorStream.size()));
+                    detectorStream.insert(detectorStream.end(), chunk.begin(), chunk.end());
+                    position += 4096;
+                }
+            }
+        };
+        deliver(3.0);
+        // The detector placed a start inside the last chunk but one; the main thread handles it
+        // after a further chunk and a few device buffers have come.
+        const std::int64_t start = std::int64_t(detectorStream.size()) - 4096 - 1000;
+        deliver(0.3);
+        const std::int64_t now = pipeline.position();
+        auto stream = std::make_shared<CollectingStream>();
+        const std::size_t flushed = pipeline.beginUtterance(stream, start);
+        EXPECT_EQ(flushed, std::size_t(now - (start - std::int64_t(kLeadIn))));
+        ASSERT_EQ(stream->fed.size(), flushed);
+        // The same samples the detector saw at those positions.
+        const auto from = std::size_t(start) - kLeadIn;
+        for (std::size_t i = 0; i < flushed && from + i < detectorStream.size(); ++i)
+            ASSERT_EQ(stream->fed[i], detectorStream[from + i]) << "lead-in sample " << i;
+    }
+}
+
+// A start handled so late that the ring no longer reaches back to its lead-in gives the
+// whole ring: the newest audio, never a gap.
+TEST(CaptureBufferPipeline, LateStartGetsTheWholeRing)
+{
+    CaptureBufferPipeline pipeline;
+    ASSERT_TRUE(pipeline.start(audio::AudioFormat { 16000, 1 }, { 1600, 1000, false }));
+    pipeline.setCollectsPreSpeech(true);
+    for (int i = 0; i < 60; ++i)
+        pipeline.process(numbered(float(i * 1000), 1000));
+    const std::size_t ring = CaptureBufferPipeline::ringSamples(1600, 1000);
+    ASSERT_LT(ring, 60000u);
+    auto stream = std::make_shared<CollectingStream>();
+    EXPECT_EQ(pipeline.beginUtterance(stream, 1000), ring);
+    EXPECT_EQ(stream->fed.front(), float(60000 - ring));
+    EXPECT_EQ(stream->fed.back(), 59999.0f);
 }
 
 TEST(CaptureBufferPipeline, DeviceAudioReachesTheRecogniserAt16kHzMono)
 {
     CaptureBufferPipeline pipeline;
-    ASSERT_TRUE(pipeline.start(audio::AudioFormat { 48000, 2 }, 5));
+    ASSERT_TRUE(pipeline.start(audio::AudioFormat { 48000, 2 }, {}));
     pipeline.setFeedsDetector(true);
     auto stream = std::make_shared<CollectingStream>();
     pipeline.beginUtterance(stream);

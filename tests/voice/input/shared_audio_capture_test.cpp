@@ -153,6 +153,85 @@ TEST_F(CaptureTest, SpokenSentenceGivesOneUtteranceWithItsWordsAndWholeAudio)
     }
 }
 
+// The first word must reach the recogniser whole, with the configured padding (0.4 s) of what
+// came before it, whatever rate the microphone runs at: the detector confirms a start a good
+// part of a second after the word began, and the ring has to reach back that far.
+TEST_F(CaptureTest, RecogniserHearsThePaddingBeforeTheFirstWordAtAnyDeviceRate)
+{
+    auto file = audio::AudioFile::read(fixture("open_the_settings_file.wav"));
+    ASSERT_TRUE(file.ok());
+    auto speech = audio::Resampler::convertMono(file->samples, file->format.sampleRate, 16000);
+    ASSERT_TRUE(speech.ok());
+    const auto firstLoud = [](const std::vector<float>& samples) {
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (std::fabs(samples[i]) > 0.02f)
+                return i;
+        }
+        return samples.size();
+    };
+    const std::size_t speechOnset = firstLoud(speech.value());
+    std::vector<float> input(24000, 0.0f); // 1.5 s of a quiet microphone
+    input.insert(input.end(), speech->begin(), speech->end());
+    input.resize(input.size() + 32000, 0.0f);
+
+    for (const double rate : { 16000.0, 48000.0 }) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz");
+        std::vector<float> samples = input;
+        if (rate != 16000.0) {
+            auto converted = audio::Resampler::convertMono(input, 16000, rate);
+            ASSERT_TRUE(converted.ok());
+            samples = converted.value();
+        }
+        CaptureHarness harness(writeTestWave(QStringLiteral("lead_in_%1.wav").arg(int(rate)), samples, rate));
+        ASSERT_TRUE(harness.initializeAndStart());
+        harness.capture->resumeProcessing();
+        harness.deliverAudio(double(samples.size()) / rate);
+        const auto utterances = harness.recognizer->utterances();
+        ASSERT_EQ(utterances.size(), 1u);
+        const double leadIn = double(firstLoud(utterances[0])) / 16000.0;
+        // The detector places the start at the first window of its run, within a few windows
+        // of the word's first loud sample; the lead-in before that sample is about the padding.
+        EXPECT_GT(leadIn, 0.30);
+        EXPECT_LT(leadIn, 0.45);
+        EXPECT_GT(energy(utterances[0]), 0.95 * energy(speech.value()));
+        EXPECT_LT(speechOnset, speech->size());
+    }
+}
+
+// With the enhancer on, the recogniser and the detector hear the cleaned audio: the steady
+// noise in front of the sentence is far quieter in the utterance than at the microphone, and
+// the sentence is still found and understood.
+TEST_F(CaptureTest, SpeechEnhancerCleansWhatTheRecogniserHears)
+{
+    auto file = audio::AudioFile::read(fixture("open_the_settings_file.wav"));
+    ASSERT_TRUE(file.ok());
+    auto speech = audio::Resampler::convertMono(file->samples, file->format.sampleRate, 48000);
+    ASSERT_TRUE(speech.ok());
+    std::vector<float> input = noise(7.0, 48000, 0.01f);
+    for (std::size_t i = 0; i < speech->size(); ++i)
+        input[std::size_t(2.0 * 48000) + i] += speech.value()[i];
+
+    CaptureHarness harness(writeTestWave(QStringLiteral("enhanced.wav"), input, 48000));
+    harness.capture->setUsesSpeechEnhancer(true);
+    ASSERT_TRUE(harness.initializeAndStart());
+    harness.capture->resumeProcessing();
+    harness.deliverAudio(7.0);
+    harness.voiceClock->advanceSeconds(1.5);
+    ASSERT_TRUE(waitFor([&] { return harness.capture->pendingTranscription().has_value(); }, kSlowWorkTimeoutMs));
+    const QStringList words = wordsOf(*harness.capture->pendingTranscription());
+    int hits = 0;
+    for (const char* word : { "open", "settings", "file" })
+        hits += words.contains(QString::fromLatin1(word));
+    EXPECT_GE(hits, 2) << harness.capture->pendingTranscription()->toStdString();
+
+    const auto utterances = harness.recognizer->utterances();
+    ASSERT_EQ(utterances.size(), 1u);
+    // The lead-in's first 0.2 s is noise only.
+    const std::vector<float> leadIn(utterances[0].begin(), utterances[0].begin() + 3200);
+    const double noiseRms = 0.01 / std::sqrt(3.0); // of uniform noise of that amplitude
+    EXPECT_LT(std::sqrt(energy(leadIn) / 3200.0), noiseRms / 4) << "at least 12 dB less noise";
+}
+
 TEST_F(CaptureTest, SilenceAndNoiseGiveNoUtterance)
 {
     struct Case {
@@ -421,9 +500,11 @@ TEST(CaptureLevels, LevelIsLogarithmicInTheRmsOfTheFirstChannel)
         }
         EXPECT_NEAR(SharedAudioCapture::levelOf(stereo.data(), 4096, 2), testCase.level, 1e-4) << testCase.rms;
     }
-    EXPECT_EQ(SharedAudioCapture::preSpeechBufferCount(48000, 0.4), 5);
-    EXPECT_EQ(SharedAudioCapture::preSpeechBufferCount(48000, 0.1), 2);
-    EXPECT_EQ(SharedAudioCapture::preSpeechBufferCount(48000, -1), 1);
+    EXPECT_EQ(SharedAudioCapture::preSpeechLeadInSamples(0.4), 6400u);
+    EXPECT_EQ(SharedAudioCapture::preSpeechLeadInSamples(0.1), 1600u);
+    EXPECT_EQ(SharedAudioCapture::preSpeechLeadInSamples(-1), 0u);
+    EXPECT_EQ(SharedAudioCapture::preSpeechLeadInSamples(std::nan("")), 0u);
+    EXPECT_EQ(SharedAudioCapture::preSpeechLeadInSamples(1e12), 30u * 16000u) << "bounded";
 }
 
 // The real audio system of this machine: without any input device the start ends cleanly with

@@ -30,34 +30,44 @@ Result<VadChunkResult, QString> VoiceActivityDetector::process(std::span<const f
     if (chunk.empty() || chunk.size() % window != 0)
         return Failure { QStringLiteral("a chunk of %1 samples is not a whole number of %2-sample windows").arg(chunk.size()).arg(window) };
 
-    VadChunkResult result { state, std::nullopt, 0.0f, {} };
+    VadChunkResult result { state, std::nullopt, 0.0f, {}, {} };
     VadStreamState& s = result.state;
     for (std::size_t start = 0; start < chunk.size(); start += window) {
         const float p = m_model->process(std::span<const float, window>(chunk.data() + start, window), s.model);
         result.probability = std::max(result.probability, p);
-        if (!s.isSpeech) {
-            s.candidateWindows = p >= m_config.threshold ? s.candidateWindows + 1 : 0;
-            if (s.candidateWindows >= m_minSpeechWindows) {
-                s.isSpeech = true;
-                s.speechWindows = s.candidateWindows;
-                s.candidateWindows = 0;
-                s.silenceWindows = 0;
-                result.event = VadEvent::SpeechStart;
-                result.events.push_back(VadEvent::SpeechStart);
-            }
+        const std::int64_t run = s.candidateWindows + 1; // the windows of a start, this one included
+        const auto event = step(p, s);
+        if (!event)
             continue;
-        }
-        ++s.speechWindows;
-        s.silenceWindows = p < m_config.negativeThreshold ? s.silenceWindows + 1 : 0;
-        if (s.silenceWindows >= m_minSilenceWindows || s.speechWindows >= m_maxSpeechWindows) {
-            s.isSpeech = false;
-            s.silenceWindows = 0;
-            s.speechWindows = 0;
-            result.event = VadEvent::SpeechEnd;
-            result.events.push_back(VadEvent::SpeechEnd);
-        }
+        const std::int64_t end = std::int64_t(start + window);
+        const std::int64_t at = *event == VadEvent::SpeechStart ? end - run * std::int64_t(window) : std::int64_t(start);
+        result.event = event;
+        result.events.push_back(*event);
+        result.changes.push_back(VadChange { *event, at });
     }
     return result;
+}
+
+std::optional<VadEvent> VoiceActivityDetector::step(float p, VadStreamState& s) const
+{
+    if (!s.isSpeech) {
+        s.candidateWindows = p >= m_config.threshold ? s.candidateWindows + 1 : 0;
+        if (s.candidateWindows < m_minSpeechWindows)
+            return std::nullopt;
+        s.isSpeech = true;
+        s.speechWindows = s.candidateWindows;
+        s.candidateWindows = 0;
+        s.silenceWindows = 0;
+        return VadEvent::SpeechStart;
+    }
+    ++s.speechWindows;
+    s.silenceWindows = p < m_config.negativeThreshold ? s.silenceWindows + 1 : 0;
+    if (s.silenceWindows < m_minSilenceWindows && s.speechWindows < m_maxSpeechWindows)
+        return std::nullopt;
+    s.isSpeech = false;
+    s.silenceWindows = 0;
+    s.speechWindows = 0;
+    return VadEvent::SpeechEnd;
 }
 
 } // namespace zelvio::vad

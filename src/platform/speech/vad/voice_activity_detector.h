@@ -13,16 +13,36 @@
 
 namespace zelvio::vad {
 
+// Start and end thresholds of the speech probability. With 0.85/0.70 the model's peak on short
+// answers ("stop", "no": 0.93-0.99) often does not stay above the start for the 0.15 s of
+// minimum speech, and 7 of 48 clean answers went unheard; 0.60/0.45 hears 48 of 48 clean and
+// 47 of 48 in pink noise at 20 dB, with no start in fourteen minutes of non-speech (silence,
+// room tone, pink and white noise, typing, two tone melodies) at this or any pair down to 0.50.
+inline constexpr float kStartThreshold = 0.60f;
+inline constexpr float kEndThreshold = 0.45f;
+
 // When a run of windows counts as the start or the end of speech.
+//
+// The thresholds are chosen on our model by bench/vad/vad_thresholds_bench over short answers
+// in four flite voices at two speeds, clean and in pink noise, against minutes of silence,
+// room tone, pink and white noise, typing and a tone melody.
 struct VadSegmentationConfig {
-    float threshold = 0.85f;        // a window at or above it is speech
-    float negativeThreshold = 0.70f; // speech continues until windows fall below this
+    float threshold = kStartThreshold;         // a window at or above it is speech
+    float negativeThreshold = kEndThreshold;   // speech continues until windows fall below this
     double minSpeechSeconds = 0.15;
     double minSilenceSeconds = 0.75;
     double maxSpeechSeconds = 14.0;  // longer speech is ended, and may start again at once
 };
 
 enum class VadEvent { SpeechStart, SpeechEnd };
+
+// A change and where it happened, in samples from the first sample of the chunk that reported
+// it. A start is placed at the first window of the run that made it, which may lie in an
+// earlier chunk (a negative offset); an end at the window that made it.
+struct VadChange {
+    VadEvent event;
+    std::int64_t sampleOffset = 0;
+};
 
 // Everything a detector stream carries from one chunk to the next. A default-constructed
 // state is a fresh stream.
@@ -40,6 +60,7 @@ struct VadChunkResult {
     float probability = 0;         // the highest speech probability of the chunk's windows
     // Every change of the chunk in order: an end and a new start can fall into one chunk.
     std::vector<VadEvent> events;
+    std::vector<VadChange> changes; // the same changes with where they happened
 };
 
 // Speech start and end events over 16 kHz mono chunks (4096 samples: 8 model windows), with
@@ -52,6 +73,9 @@ public:
 
     // Fails when the chunk is not a whole number of 512-sample windows.
     Result<VadChunkResult, QString> process(std::span<const float> chunk, const VadStreamState& state) const;
+
+    // The segmentation alone: one window's speech probability, and the change it makes.
+    std::optional<VadEvent> step(float probability, VadStreamState& state) const;
 
 private:
     std::shared_ptr<const SileroVadModel> m_model;
