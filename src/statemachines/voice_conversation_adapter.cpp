@@ -5,7 +5,7 @@
 #include "core/uuid_text.h"
 #include "state/app_state.h"
 #include "state/cloud_settings_service.h"
-#include "statemachines/voice_clock.h"
+#include "statemachines/conversation_clock.h"
 #include "core/protocols/voice_service_ports.h"
 
 namespace zelvio {
@@ -20,7 +20,7 @@ using E = VoiceConversationEvent;
 VoiceConversationAdapter::VoiceConversationAdapter(AppState* appState, QObject* parent)
     : QObject(parent)
     , m_appState(appState)
-    , m_clock(&VoiceClock::system())
+    , m_clock(&ConversationClock::system())
 {
     if (!appState)
         return;
@@ -41,9 +41,9 @@ VoiceConversationAdapter::~VoiceConversationAdapter()
     QObject::disconnect(m_ttsObservation);
 }
 
-void VoiceConversationAdapter::setClock(VoiceClock* clock)
+void VoiceConversationAdapter::setClock(ConversationClock* clock)
 {
-    m_clock = clock ? clock : &VoiceClock::system();
+    m_clock = clock ? clock : &ConversationClock::system();
     m_lastSoundTime = m_clock->now();
 }
 

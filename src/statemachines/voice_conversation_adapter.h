@@ -26,7 +26,7 @@ class FeedbackTones;
 class ScheduledWork;
 class SpeechOutputLanguage;
 class VoiceCaptureServices;
-class VoiceClock;
+class ConversationClock;
 
 // The waits of the voice conversation.
 struct VoiceTimings {
@@ -56,7 +56,7 @@ public:
 
     // Test seams; the defaults are the system clock, the timings above and the shared
     // synced settings. Set before use.
-    void setClock(VoiceClock* clock);
+    void setClock(ConversationClock* clock);
     void setTimings(const VoiceTimings& timings) { m_timings = timings; }
     void setCloudSettings(CloudSettingsService* settings);
 
@@ -151,7 +151,7 @@ private:
     quint64 m_nextWorkKey = 0;
     // Per session, whether its snapshot waited for a permission when last seen.
     QHash<QUuid, bool> m_snapshotWaiting;
-    VoiceClock* m_clock = nullptr;
+    ConversationClock* m_clock = nullptr;
     VoiceTimings m_timings;
     QPointer<CloudSettingsService> m_cloudSettings;
 };

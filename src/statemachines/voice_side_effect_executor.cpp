@@ -11,7 +11,7 @@
 #include "state/cloud_settings_service.h"
 #include "statemachines/option_matching.h"
 #include "statemachines/text_prefix.h"
-#include "statemachines/voice_clock.h"
+#include "statemachines/conversation_clock.h"
 #include "statemachines/voice_localization.h"
 #include "core/protocols/voice_service_ports.h"
 

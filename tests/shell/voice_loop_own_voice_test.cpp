@@ -1,7 +1,7 @@
 #include "../platform/speech/flite_speech.h"
+#include "../statemachines/manual_clock.h"
 #include "../voice/input/voice_input_harness.h"
 #include "../voice/voice_output_harness.h"
-#include "conversation_test_clock.h"
 
 #include "core/app_action.h"
 #include "core/app_event.h"
@@ -84,7 +84,7 @@ struct VoiceLoop {
 
     test::OutputHarness harness;
     std::shared_ptr<ManualVoiceClock> captureClock = std::make_shared<ManualVoiceClock>();
-    test::ConversationTestClock* conversationClock = nullptr;
+    test::ManualClock* conversationClock = nullptr;
     std::shared_ptr<test::RecordingRecognizer> recognizer;
     std::unique_ptr<SharedAudioCapture> capture;
     std::unique_ptr<SharedASRService> asr;
@@ -145,9 +145,9 @@ TEST(VoiceLoopOwnVoice, TheSpokenReplyIsNeverHeardAsTheUserAndTheNextRequestIs)
     snapshot.isSessionReady = true;
     state.upsertSession(snapshot);
     state.setActiveSessionId(session);
-    test::ConversationTestClock conversationClock;
+    test::ManualClock conversationClock;
     VoiceConversationAdapter adapter(&state);
-    conversationClock.attachTo(adapter);
+    adapter.setClock(&conversationClock);
     loop.conversationClock = &conversationClock;
     adapter.setCloudSettings(&loop.harness.settings);
     adapter.configure(loop.container.get(), loop.tts.get(), loop.feedback.get());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "statemachines/voice_clock.h"
+#include "statemachines/conversation_clock.h"
 
 #include <QObject>
 #include <QPointer>
@@ -12,7 +12,7 @@ namespace zelvio::test {
 
 // A clock that moves only when the test advances it; due work runs in time order inside
 // advance(), on the calling (main) thread.
-class ManualClock final : public VoiceClock {
+class ManualClock final : public ConversationClock {
 public:
     std::chrono::milliseconds now() const override { return m_now; }
 

@@ -1,4 +1,4 @@
-#include "statemachines/voice_clock.h"
+#include "statemachines/conversation_clock.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -35,7 +35,7 @@ private:
     QPointer<QTimer> m_timer;
 };
 
-class SystemClock final : public VoiceClock {
+class SystemClock final : public ConversationClock {
 public:
     SystemClock() { m_elapsed.start(); }
 
@@ -59,7 +59,7 @@ private:
 
 } // namespace
 
-VoiceClock& VoiceClock::system()
+ConversationClock& ConversationClock::system()
 {
     static SystemClock clock;
     return clock;

@@ -17,9 +17,9 @@ public:
 
 // The time source and timers of the voice conversation, so waits (hand-over, answer delivery,
 // processing feedback, ready-tone latency) can be driven by a test clock.
-class VoiceClock {
+class ConversationClock {
 public:
-    virtual ~VoiceClock() = default;
+    virtual ~ConversationClock() = default;
 
     // Monotonic.
     virtual std::chrono::milliseconds now() const = 0;
@@ -31,7 +31,7 @@ public:
                                                   std::function<void()> work) = 0;
 
     // Qt timers on the main thread and a monotonic clock.
-    static VoiceClock& system();
+    static ConversationClock& system();
 };
 
 } // namespace zelvio
