@@ -207,14 +207,22 @@ void BM_RecognitionConditions(benchmark::State& state)
     if (isQuick)
         conditions = {conditions[0], conditions[3], conditions[2]};
 
-    std::vector<Variant> variants(3);
+    // One step at a time from the engine's defaults to ours.
+    std::vector<Variant> variants(5);
     variants[0].name = QStringLiteral("engine");
     variants[0].tuning.cepstralStart = CepstralStart::carriedOver;
     variants[0].tuning.languageModel.usesAgentModel = false;
+    variants[0].tuning.latticePasses = true;
     variants[1].name = QStringLiteral("utterance");
     variants[1].tuning.cepstralStart = CepstralStart::fromUtterance;
     variants[1].tuning.languageModel.usesAgentModel = false;
-    variants[2].name = QStringLiteral("agent");
+    variants[1].tuning.latticePasses = true;
+    variants[2].name = QStringLiteral("+agent"); // the defaults
+    variants[3].name = QStringLiteral("-lattice");
+    variants[3].tuning.latticePasses = false;
+    variants[4].name = QStringLiteral("narrow");
+    variants[4].tuning.maxActiveHmms = 3000;
+    variants[4].tuning.phoneLookahead = 10;
 
     // Rendered up front: flite runs as a process per text.
     std::map<QString, std::vector<float>> speech;

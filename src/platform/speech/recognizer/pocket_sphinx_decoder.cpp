@@ -8,11 +8,14 @@
 
 #include <pocketsphinx.h>
 #include <sphinxbase/cmn.h>
+#include <sphinxbase/err.h>
 #include <sphinxbase/feat.h>
 #include <sphinxbase/ngram_model.h>
 
 #include <QFile>
 #include <QRegularExpression>
+
+#include <mutex>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -86,7 +89,8 @@ QString DecoderTuning::key() const
                         toString(cepstralStart), languageModel.usesAgentModel ? QStringLiteral("agent") : QString(),
                         languageModel.agentCorpusPath, languageModel.agentDictionaryPath,
                         number(languageModel.agentWeight), number(languageModel.contextWeight),
-                        QString::number(maxUtteranceSeconds)}
+                        QString::number(maxUtteranceSeconds), latticePasses ? QStringLiteral("lattice") : QString(),
+                        QString::number(maxActiveHmms), QString::number(phoneLookahead)}
         .join(QLatin1Char('|'));
 }
 
@@ -105,9 +109,18 @@ Result<std::unique_ptr<PocketSphinxDecoder>, QString> PocketSphinxDecoder::creat
     const QByteArray language = model.languageModelPath.toLocal8Bit();
     const QByteArray dictionary = model.dictionaryPath.toLocal8Bit();
     // The engine's own chatter goes nowhere; failures are reported through return values.
+    // Its log file is one for the whole process: a log file named per decoder would be
+    // closed under a decoder writing to it on another thread, so logging is switched off
+    // once, before the first decoder.
+    static std::once_flag silenced;
+    std::call_once(silenced, [] { err_set_logfp(nullptr); });
+    const char* latticePasses = tuning.latticePasses ? "yes" : "no";
+    const QByteArray maxActiveHmms = QByteArray::number(tuning.maxActiveHmms);
+    const QByteArray phoneLookahead = QByteArray::number(tuning.phoneLookahead);
     decoder->m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.constData(), "-lm",
-                                    language.constData(), "-dict", dictionary.constData(), "-logfn",
-                                    "/dev/null", nullptr);
+                                    language.constData(), "-dict", dictionary.constData(), "-fwdflat", latticePasses,
+                                    "-bestpath", latticePasses, "-maxhmmpf", maxActiveHmms.constData(), "-pl_window",
+                                    phoneLookahead.constData(), nullptr);
     if (!decoder->m_config)
         return Failure(QStringLiteral("The speech model settings were refused"));
     decoder->m_decoder = ps_init(decoder->m_config);

@@ -61,6 +61,13 @@ struct DecoderTuning {
     LanguageModelMix languageModel;
     // Audio kept for the final decoding; a longer utterance keeps its streamed text.
     int maxUtteranceSeconds = 60;
+    // The engine's two further passes over the word lattice (flat-lexicon search and best
+    // path). Without them decoding takes about a fifth less time and misses more words.
+    bool latticePasses = true;
+    // Pruning of the first pass: the most HMMs kept active per frame, and how many frames
+    // of phones are looked ahead before a word is entered. The engine's own are 30000 and 5.
+    int maxActiveHmms = 30000;
+    int phoneLookahead = 5;
 
     // Identifies a tuning: decoders of equal keys are interchangeable.
     QString key() const;
