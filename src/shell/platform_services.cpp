@@ -17,11 +17,13 @@
 #include "shell/bridge_action_handler.h"
 #include "shell/escape_key_monitor.h"
 #include "shell/shared_services.h"
+#include "shell/speech_context_feeder.h"
 #include "state/app_state.h"
 #include "state/cloud_settings_service.h"
 #include "statemachines/session_machine_adapter.h"
 #include "statemachines/voice_conversation_adapter.h"
 #include "voice/output/feedback_sounds.h"
+#include "voice/input/shared_asr_service.h"
 #include "voice/output/shared_tts_service.h"
 #include "voice/voice_services_container.h"
 
@@ -125,6 +127,12 @@ void PlatformServices::setupServices()
 
     dispatcher.configureFSMServices(shared.voiceManager(), shared.ttsService(), shared.feedbackSounds());
     installKeyboardMonitor();
+
+    const QPointer<SharedASRService> recognition(shared.asrService());
+    m_speechContext = std::make_unique<SpeechContextFeeder>(m_appState.get(), [recognition](const QStringList& names) {
+        if (recognition)
+            recognition->setContextWords(names);
+    });
 }
 
 void PlatformServices::setupSessionManager()

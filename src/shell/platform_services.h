@@ -21,6 +21,7 @@ class BridgeActionHandler;
 class EscapeKeyMonitor;
 class RemoteSyncProtocol;
 class SharedServices;
+class SpeechContextFeeder;
 
 struct PlatformServicesConfig {
     AgentHookServerConfig hookServer {};
@@ -109,6 +110,7 @@ private:
     std::unique_ptr<BridgeActionHandler> m_bridgeActions;
     PromptOrigin m_promptOrigin;
     EscapeKeyMonitor* m_keyboardMonitor = nullptr;
+    std::unique_ptr<SpeechContextFeeder> m_speechContext;
 };
 
 } // namespace zelvio

@@ -170,6 +170,12 @@ void SharedASRService::endTranscription()
         emit isTranscribingChanged();
 }
 
+void SharedASRService::setContextWords(const QStringList& names)
+{
+    if (m_recognizer)
+        m_recognizer->setContextWords(names);
+}
+
 void SharedASRService::unload()
 {
     ++m_loadGeneration;

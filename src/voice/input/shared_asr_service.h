@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -53,6 +54,11 @@ public:
     // A text is never empty. With `addPadding` two seconds of silence go in front.
     void transcribe(std::vector<float> samples, bool addPadding, std::function<void(const std::optional<QString>&)> done);
     void unload();
+
+    // Names whose words the speaker is likely to say (the active project's files and
+    // folders, the sessions' names). The recogniser is shared with the capture's streamed
+    // recognition, so both use them; an empty list removes them.
+    void setContextWords(const QStringList& names);
 
 signals:
     void isLoadingChanged();

@@ -1,17 +1,32 @@
 #include "platform/speech/recognizer/pocket_sphinx_decoder.h"
 
 #include "core/log_categories.h"
+#include "platform/speech/recognizer/arpa_model_builder.h"
+#include "platform/speech/recognizer/context_words.h"
 #include "platform/speech/recognizer/phrase_hint_grammar.h"
+#include "platform/speech/recognizer/speech_resources.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
+#include <sphinxbase/ngram_model.h>
 
+#include <QFile>
 #include <QRegularExpression>
+
+#include <mutex>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace zelvio {
 
 namespace {
 
-constexpr char kOpenSearch[] = "_default";
+constexpr char kEngineSearch[] = "_default";
+constexpr char kGeneralSearch[] = "general";
+constexpr char kMixedSearch[] = "mixed";
 constexpr char kHintSearch[] = "hints";
 constexpr char kPhoneSearch[] = "phones";
 constexpr char kCheckSearch[] = "check";
@@ -35,38 +50,118 @@ int wordCount(const QString& text)
     return text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
 }
 
+QStringList readLines(const QString& path)
+{
+    QFile file(path);
+    // Our own data files are small; anything far larger is not one of them.
+    constexpr qint64 kLargestFile = 4 * 1024 * 1024;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kLargestFile)
+        return {};
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty() && !trimmed.startsWith(QLatin1Char('#')))
+            lines.append(trimmed);
+    }
+    return lines;
+}
+
 } // namespace
 
-PocketSphinxDecoder::PocketSphinxDecoder(const PocketSphinxModel& model, const PhraseHintTuning& tuning)
+QString toString(CepstralStart start)
+{
+    switch (start) {
+    case CepstralStart::carriedOver:
+        return QStringLiteral("carriedOver");
+    case CepstralStart::eachUtterance:
+        return QStringLiteral("eachUtterance");
+    case CepstralStart::fromUtterance:
+        return QStringLiteral("fromUtterance");
+    }
+    return {};
+}
+
+QString DecoderTuning::key() const
+{
+    const auto number = [](double value) { return QString::number(value, 'g', 10); };
+    return QStringList {number(phraseHints.acceptanceMargin), number(phraseHints.rejectionMargin),
+                        QString::number(phraseHints.maxAnswerWords), QString::number(phraseHints.maxAnswerSeconds),
+                        toString(cepstralStart), languageModel.usesAgentModel ? QStringLiteral("agent") : QString(),
+                        languageModel.agentCorpusPath, languageModel.agentDictionaryPath,
+                        number(languageModel.agentWeight), number(languageModel.contextWeight),
+                        QString::number(maxUtteranceSeconds), latticePasses ? QStringLiteral("lattice") : QString(),
+                        QString::number(maxActiveHmms), QString::number(phoneLookahead)}
+        .join(QLatin1Char('|'));
+}
+
+PocketSphinxDecoder::PocketSphinxDecoder(const PocketSphinxModel& model, const DecoderTuning& tuning)
     : m_model(model)
     , m_tuning(tuning)
+    , m_openSearch(kGeneralSearch)
 {
 }
 
 Result<std::unique_ptr<PocketSphinxDecoder>, QString> PocketSphinxDecoder::create(const PocketSphinxModel& model,
-                                                                                   const PhraseHintTuning& tuning)
+                                                                                   const DecoderTuning& tuning)
 {
     std::unique_ptr<PocketSphinxDecoder> decoder(new PocketSphinxDecoder(model, tuning));
     const QByteArray acoustic = model.acousticModelPath.toLocal8Bit();
     const QByteArray language = model.languageModelPath.toLocal8Bit();
     const QByteArray dictionary = model.dictionaryPath.toLocal8Bit();
     // The engine's own chatter goes nowhere; failures are reported through return values.
+    // Its log file is one for the whole process: a log file named per decoder would be
+    // closed under a decoder writing to it on another thread, so logging is switched off
+    // once, before the first decoder.
+    static std::once_flag silenced;
+    std::call_once(silenced, [] { err_set_logfp(nullptr); });
+    const char* latticePasses = tuning.latticePasses ? "yes" : "no";
+    const QByteArray maxActiveHmms = QByteArray::number(tuning.maxActiveHmms);
+    const QByteArray phoneLookahead = QByteArray::number(tuning.phoneLookahead);
     decoder->m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.constData(), "-lm",
-                                    language.constData(), "-dict", dictionary.constData(), "-logfn",
-                                    "/dev/null", nullptr);
+                                    language.constData(), "-dict", dictionary.constData(), "-fwdflat", latticePasses,
+                                    "-bestpath", latticePasses, "-maxhmmpf", maxActiveHmms.constData(), "-pl_window",
+                                    phoneLookahead.constData(), nullptr);
     if (!decoder->m_config)
         return Failure(QStringLiteral("The speech model settings were refused"));
     decoder->m_decoder = ps_init(decoder->m_config);
     if (!decoder->m_decoder)
         return Failure(QStringLiteral("The speech model in %1 could not be loaded").arg(model.acousticModelPath));
+    feat_t* features = ps_get_feat(decoder->m_decoder);
+    decoder->m_engineCmn = features->cmn;
+    if (tuning.cepstralStart != CepstralStart::carriedOver && features->cmn_struct) {
+        const char* estimate = cmd_ln_str_r(ps_get_config(decoder->m_decoder), "-cmninit");
+        const QStringList values = QString::fromLatin1(estimate ? estimate : "").split(QLatin1Char(','));
+        if (values.size() == features->cmn_struct->veclen) {
+            for (const QString& value : values)
+                decoder->m_cepstralStartMean.push_back(value.toFloat());
+        } else {
+            qCInfo(lcASR) << "The model" << model.locale << "has no cepstral estimate: utterances start from silence";
+            decoder->m_cepstralStartMean.assign(size_t(features->cmn_struct->veclen), 0.0f);
+        }
+    }
+    // The general model is taken out of the engine's default search before any word is
+    // added: ps_add_word() puts new words into the models of existing searches, and the
+    // phone-loop words must never become words of open speech.
+    if (!decoder->takeGeneralModel())
+        return Failure(QStringLiteral("The speech model in %1 has no language model").arg(model.languageModelPath));
     decoder->m_hasPhoneSearch = decoder->addPhoneLoop();
     if (!decoder->m_hasPhoneSearch)
         qCInfo(lcASR) << "The model" << model.locale << "has no English phone set: phrase hints are not used";
+    if (tuning.languageModel.usesAgentModel && !decoder->loadAgentModel())
+        qCWarning(lcASR) << "The model of prompts to coding agents is not used";
+    if (!decoder->useModels())
+        return Failure(QStringLiteral("The language model of %1 could not be used").arg(model.locale));
     return decoder;
 }
 
 PocketSphinxDecoder::~PocketSphinxDecoder()
 {
+    if (m_agentModel)
+        ngram_model_free(m_agentModel);
+    if (m_contextModel)
+        ngram_model_free(m_contextModel);
+    if (m_generalModel)
+        ngram_model_free(m_generalModel);
     if (m_decoder)
         ps_free(m_decoder);
     if (m_config)
@@ -79,9 +174,18 @@ bool PocketSphinxDecoder::startUtterance()
         abandonUtterance();
     m_utterance.clear();
     m_utteranceTooLong = false;
-    useSearch(kOpenSearch);
+    useSearch(m_openSearch);
+    restartCepstralMean();
     m_inUtterance = ps_start_utt(m_decoder) >= 0;
     return m_inUtterance;
+}
+
+void PocketSphinxDecoder::restartCepstralMean()
+{
+    if (m_cepstralStartMean.empty())
+        return;
+    feat_t* features = ps_get_feat(m_decoder);
+    cmn_live_set(features->cmn_struct, m_cepstralStartMean.data());
 }
 
 bool PocketSphinxDecoder::process(const int16_t* samples, size_t count)
@@ -89,7 +193,10 @@ bool PocketSphinxDecoder::process(const int16_t* samples, size_t count)
     if (!m_inUtterance)
         return false;
     if (!m_utteranceTooLong) {
-        if (m_utterance.size() + count > size_t(m_tuning.maxAnswerSeconds) * kSampleRate) {
+        const int keptSeconds = m_tuning.cepstralStart == CepstralStart::fromUtterance
+            ? std::max(m_tuning.maxUtteranceSeconds, m_tuning.phraseHints.maxAnswerSeconds)
+            : m_tuning.phraseHints.maxAnswerSeconds;
+        if (m_utterance.size() + count > size_t(keptSeconds) * kSampleRate) {
             m_utteranceTooLong = true;
             m_utterance = {};
         } else {
@@ -111,9 +218,18 @@ Result<QString, QString> PocketSphinxDecoder::finishUtterance(const QStringList&
     m_inUtterance = false;
     if (ps_end_utt(m_decoder) < 0)
         return Failure(QStringLiteral("The speech decoder failed at the end of the utterance"));
-    const QString openText = cleanHypothesis(ps_get_hyp(m_decoder, nullptr));
-    QString text = openText;
-    text = checkShortText(openText, phraseHints);
+    QString openText = cleanHypothesis(ps_get_hyp(m_decoder, nullptr));
+    feat_t* features = ps_get_feat(m_decoder);
+    const bool decodesWhole = m_tuning.cepstralStart == CepstralStart::fromUtterance && !m_utteranceTooLong
+        && !m_utterance.empty() && features->cmn_struct;
+    if (decodesWhole) {
+        // Decoded in one piece, the utterance is normalised by its own mean over all frames.
+        features->cmn = CMN_BATCH;
+        if (const std::optional<Pass> whole = decodeAgain(m_openSearch))
+            openText = whole->text;
+    }
+    const QString text = checkShortText(openText, phraseHints);
+    features->cmn = cmn_type_t(m_engineCmn);
     m_utterance = {};
     return text;
 }
@@ -151,9 +267,166 @@ bool PocketSphinxDecoder::addPhoneLoop()
     }
     const QString grammar = QStringLiteral("#JSGF V1.0;\ngrammar phones;\npublic <loop> = <phone>+;\n<phone> = ")
         + words.join(QStringLiteral(" | ")) + QStringLiteral(";\n");
-    const bool isSet = ps_set_jsgf_string(m_decoder, kPhoneSearch, grammar.toUtf8().constData()) >= 0;
-    useSearch(kOpenSearch);
-    return isSet;
+    return ps_set_jsgf_string(m_decoder, kPhoneSearch, grammar.toUtf8().constData()) >= 0;
+}
+
+bool PocketSphinxDecoder::loadAgentModel()
+{
+    const LanguageModelMix& mix = m_tuning.languageModel;
+    const QString corpusPath = mix.agentCorpusPath.isEmpty() ? SpeechResources::find(QLatin1String(SpeechResources::kAgentCorpus))
+                                                             : mix.agentCorpusPath;
+    const QString dictionaryPath = mix.agentDictionaryPath.isEmpty()
+        ? SpeechResources::find(QLatin1String(SpeechResources::kAgentDictionary))
+        : mix.agentDictionaryPath;
+    if (corpusPath.isEmpty()) {
+        qCWarning(lcASR) << "The corpus of prompts to coding agents is not installed";
+        return false;
+    }
+    if (!dictionaryPath.isEmpty() && !addAgentWords(dictionaryPath))
+        qCWarning(lcASR) << "Some pronunciations in" << dictionaryPath << "were refused";
+    const QString arpa = ArpaModelBuilder::build(readLines(corpusPath));
+    if (arpa.isEmpty()) {
+        qCWarning(lcASR) << "The corpus" << corpusPath << "holds no sentence";
+        return false;
+    }
+    m_agentModel = readArpa(arpa);
+    return m_agentModel != nullptr;
+}
+
+bool PocketSphinxDecoder::takeGeneralModel()
+{
+    ngram_model_t* defaultSet = ps_get_lm(m_decoder, kEngineSearch);
+    ngram_model_set_iter_t* first = defaultSet ? ngram_model_set_iter(defaultSet) : nullptr;
+    if (!first)
+        return false;
+    m_generalModel = ngram_model_retain(ngram_model_set_iter_model(first, nullptr));
+    ngram_model_set_iter_free(first);
+    ps_unset_search(m_decoder, kEngineSearch);
+    return true;
+}
+
+bool PocketSphinxDecoder::addAgentWords(const QString& dictionaryPath)
+{
+    // Lines as in the CMU dictionary: "word PH ON ES". Words the dictionary knows keep
+    // their pronunciation; the searches made afterwards include the new words.
+    static const QRegularExpression entry(QStringLiteral("^([a-z][a-z']*)\\s+([A-Z]{1,2}(\\s+[A-Z]{1,2})*)$"));
+    bool isComplete = true;
+    for (const QString& line : readLines(dictionaryPath)) {
+        const QRegularExpressionMatch match = entry.match(line);
+        if (!match.hasMatch()) {
+            isComplete = false;
+            continue;
+        }
+        if (isKnownWord(match.captured(1)))
+            continue;
+        const QByteArray word = match.captured(1).toUtf8();
+        const QByteArray phones = match.captured(2).simplified().toUtf8();
+        if (ps_add_word(m_decoder, word.constData(), phones.constData(), FALSE) < 0)
+            isComplete = false;
+    }
+    return isComplete;
+}
+
+ngram_model_s* PocketSphinxDecoder::readArpa(const QString& text)
+{
+    // The engine reads models from files only: this one lives in memory, behind a file
+    // descriptor that no other process can open and that vanishes with its close.
+    const int fd = memfd_create("zelvio-language-model", MFD_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    const QByteArray bytes = text.toUtf8();
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t part = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (part <= 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        written += part;
+    }
+    const QByteArray path = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd);
+    ngram_model_t* model = ngram_model_read(ps_get_config(m_decoder), path.constData(), NGRAM_ARPA, ps_get_logmath(m_decoder));
+    ::close(fd);
+    if (!model)
+        qCWarning(lcASR) << "A language model built here was refused";
+    return model;
+}
+
+bool PocketSphinxDecoder::useModels()
+{
+    if (!m_generalModel)
+        return false;
+    const LanguageModelMix& mix = m_tuning.languageModel;
+    std::vector<ngram_model_t*> models {m_generalModel};
+    std::vector<QByteArray> names {QByteArrayLiteral("general")};
+    std::vector<float> weights {1.0f};
+    const auto add = [&](ngram_model_t* model, const char* name, double weight) {
+        if (!model)
+            return;
+        models.push_back(model);
+        names.emplace_back(name);
+        weights.push_back(float(weight));
+        weights.front() -= float(weight);
+    };
+    add(m_agentModel, "agent", mix.agentWeight);
+    add(m_contextModel, "context", mix.contextWeight);
+    if (models.size() == 1) {
+        if (!m_hasGeneralSearch)
+            m_hasGeneralSearch = ps_set_lm(m_decoder, kGeneralSearch, m_generalModel) >= 0;
+        m_openSearch = kGeneralSearch;
+        return m_hasGeneralSearch && useSearch(m_openSearch);
+    }
+    if (weights.front() <= 0.0f)
+        return false;
+    std::vector<char*> namePointers;
+    for (QByteArray& name : names)
+        namePointers.push_back(name.data());
+    ngram_model_t* set = ngram_model_set_init(ps_get_config(m_decoder), models.data(), namePointers.data(),
+                                              weights.data(), int32(models.size()));
+    if (!set)
+        return false;
+    // The search keeps its own reference to the set, and the set to its models.
+    const bool isSet = ps_set_lm(m_decoder, kMixedSearch, set) >= 0;
+    ngram_model_free(set);
+    if (!isSet)
+        return false;
+    m_openSearch = kMixedSearch;
+    // The engine frees a replaced search without letting go of it as the current one.
+    return ps_set_search(m_decoder, kMixedSearch) >= 0;
+}
+
+bool PocketSphinxDecoder::setContextNames(const QStringList& names)
+{
+    const QStringList lines = ContextWords::corpusLines(names, [this](const QString& word) { return isKnownWord(word); });
+    QStringList words;
+    for (const QString& line : lines) {
+        if (!line.contains(QLatin1Char(' ')))
+            words.append(line);
+    }
+    if (words == m_contextWords)
+        return true;
+    if (m_inUtterance)
+        return false;
+    ngram_model_t* model = nullptr;
+    if (!lines.isEmpty()) {
+        model = readArpa(ArpaModelBuilder::build(lines));
+        if (!model)
+            return false;
+    }
+    ngram_model_t* previous = m_contextModel;
+    m_contextModel = model;
+    if (!useModels()) {
+        m_contextModel = previous;
+        if (model)
+            ngram_model_free(model);
+        useModels();
+        return false;
+    }
+    if (previous)
+        ngram_model_free(previous);
+    m_contextWords = words;
+    qCDebug(lcASR) << "Context words:" << m_contextWords.size();
+    return true;
 }
 
 bool PocketSphinxDecoder::useSearch(const char* search)
@@ -199,7 +472,8 @@ std::optional<PocketSphinxDecoder::Pass> PocketSphinxDecoder::decodeWithGrammar(
 QString PocketSphinxDecoder::checkShortText(const QString& openText, const QStringList& phraseHints)
 {
     if (!m_hasPhoneSearch || m_utteranceTooLong || m_utterance.empty()
-        || wordCount(openText) > m_tuning.maxAnswerWords)
+        || m_utterance.size() > size_t(m_tuning.phraseHints.maxAnswerSeconds) * kSampleRate
+        || wordCount(openText) > m_tuning.phraseHints.maxAnswerWords)
         return openText;
     const bool hasHints = !phraseHints.isEmpty();
     if (openText.isEmpty() && !hasHints)
@@ -216,7 +490,7 @@ QString PocketSphinxDecoder::checkShortText(const QString& openText, const QStri
         if (answer && !answer->text.isEmpty()) {
             const double margin = marginOf(*answer);
             qCDebug(lcASR) << "Phrase-hint answer" << answer->text << "margin" << margin << "open text" << openText;
-            if (margin >= m_tuning.acceptanceMargin)
+            if (margin >= m_tuning.phraseHints.acceptanceMargin)
                 text = answer->text;
         }
     }
@@ -228,10 +502,10 @@ QString PocketSphinxDecoder::checkShortText(const QString& openText, const QStri
         // A text that cannot even be aligned to the audio is no speech either.
         const double margin = check ? (check->text.isEmpty() ? -1e9 : marginOf(*check)) : 0.0;
         qCDebug(lcASR) << "Short text" << openText << "margin" << margin;
-        if (margin < m_tuning.rejectionMargin)
+        if (margin < m_tuning.phraseHints.rejectionMargin)
             text.clear();
     }
-    useSearch(kOpenSearch);
+    useSearch(m_openSearch);
     return text;
 }
 

@@ -61,8 +61,11 @@ void PocketSphinxRecognizer::load(const QString& locale, QObject* context, LoadC
         QMetaObject::invokeMethod(context, [done, error] { done(Failure(error)); }, Qt::QueuedConnection);
         return;
     }
-    if (!m_worker || m_worker->model().acousticModelPath != model->acousticModelPath)
+    if (!m_worker || m_worker->model().acousticModelPath != model->acousticModelPath) {
         m_worker = PocketSphinxWorker::shared(*model, m_config.tuning);
+        if (m_contextNames)
+            m_worker->setContextNames(*m_contextNames);
+    }
     // The callback may run on the decoder thread: it holds no reference to the worker,
     // and reaches the caller through a guarded pointer checked on the main thread.
     m_worker->whenLoaded([context = QPointer<QObject>(context), done](const std::optional<QString>& failure) {
@@ -94,6 +97,13 @@ Result<std::unique_ptr<RecognitionStream>, RecognitionError> PocketSphinxRecogni
         return Failure(RecognitionError{RecognitionError::Kind::NotLoaded,
                                         QStringLiteral("The speech recogniser is not loaded")});
     return std::unique_ptr<RecognitionStream>(std::make_unique<PocketSphinxStream>(m_worker, phraseHints));
+}
+
+void PocketSphinxRecognizer::setContextWords(const QStringList& names)
+{
+    m_contextNames = names;
+    if (m_worker)
+        m_worker->setContextNames(names);
 }
 
 void PocketSphinxRecognizer::recognize(std::vector<float> samples, const QStringList& phraseHints,

@@ -11,7 +11,7 @@ class PocketSphinxWorker;
 
 struct PocketSphinxRecognizerConfig {
     QString modelRoot;        // empty: the system's model folder
-    PhraseHintTuning tuning;
+    DecoderTuning tuning;
 };
 
 // SpeechRecognizer on PocketSphinx. Recognisers of the same model share one decoder
@@ -33,9 +33,12 @@ public:
         const QStringList& phraseHints = {}) override;
     void recognize(std::vector<float> samples, const QStringList& phraseHints, QObject* context,
                    TextCallback done) override;
+    // Shared by every recogniser of the same model and tuning in the process.
+    void setContextWords(const QStringList& names) override;
 
 private:
     PocketSphinxRecognizerConfig m_config;
+    std::optional<QStringList> m_contextNames;
     std::shared_ptr<PocketSphinxWorker> m_worker;
 };
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <utility>
 
 namespace zelvio {
 
@@ -22,11 +23,9 @@ int16_t toPcm16(float sample)
     return int16_t(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767.0f));
 }
 
-QString cacheKey(const PocketSphinxModel& model, const PhraseHintTuning& tuning)
+QString cacheKey(const PocketSphinxModel& model, const DecoderTuning& tuning)
 {
-    return model.acousticModelPath + QLatin1Char('|') + model.languageModelPath + QLatin1Char('|')
-        + QString::number(tuning.acceptanceMargin, 'g', 10) + QLatin1Char('|')
-        + QString::number(tuning.rejectionMargin, 'g', 10) + QLatin1Char('|') + QString::number(tuning.maxAnswerWords) + QLatin1Char('|') + QString::number(tuning.maxAnswerSeconds);
+    return model.acousticModelPath + QLatin1Char('|') + model.languageModelPath + QLatin1Char('|') + tuning.key();
 }
 
 
@@ -61,7 +60,7 @@ WorkerCache& workerCache()
 } // namespace
 
 std::shared_ptr<PocketSphinxWorker> PocketSphinxWorker::shared(const PocketSphinxModel& model,
-                                                               const PhraseHintTuning& tuning)
+                                                               const DecoderTuning& tuning)
 {
     WorkerCache& cache = workerCache();
     std::lock_guard lock(cache.mutex);
@@ -73,7 +72,7 @@ std::shared_ptr<PocketSphinxWorker> PocketSphinxWorker::shared(const PocketSphin
     return worker;
 }
 
-PocketSphinxWorker::PocketSphinxWorker(const PocketSphinxModel& model, const PhraseHintTuning& tuning)
+PocketSphinxWorker::PocketSphinxWorker(const PocketSphinxModel& model, const DecoderTuning& tuning)
     : m_model(model)
     , m_tuning(tuning)
 {
@@ -169,6 +168,20 @@ void PocketSphinxWorker::cancel(RecognitionJob& job)
     m_wake.notify_all();
 }
 
+void PocketSphinxWorker::setContextNames(const QStringList& names)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_newContextNames = names;
+    }
+    m_wake.notify_all();
+}
+
+bool PocketSphinxWorker::isBetweenUtterances() const
+{
+    return m_jobs.empty() || !m_jobs.front()->isStarted;
+}
+
 void PocketSphinxWorker::run()
 {
     QElapsedTimer timer;
@@ -200,7 +213,7 @@ void PocketSphinxWorker::run()
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] {
-                if (m_isStopping)
+                if (m_isStopping || (m_newContextNames && isBetweenUtterances()))
                     return true;
                 if (m_jobs.empty())
                     return false;
@@ -209,6 +222,14 @@ void PocketSphinxWorker::run()
             });
             if (m_isStopping)
                 break;
+            if (m_newContextNames && isBetweenUtterances()) {
+                const QStringList names = *std::exchange(m_newContextNames, std::nullopt);
+                lock.unlock();
+                // Rebuilding the search takes a moment: never while an utterance waits half-decoded.
+                if (m_decoder && !m_decoder->setContextNames(names))
+                    qCWarning(lcASR) << "The context words could not be used";
+                continue;
+            }
             job = m_jobs.front();
             if (job->isCancelled) {
                 m_jobs.pop_front();

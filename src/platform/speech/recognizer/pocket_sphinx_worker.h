@@ -42,9 +42,9 @@ class PocketSphinxWorker {
 public:
     // shutdownProcessEngines() shuts down every worker made here that still exists.
     static std::shared_ptr<PocketSphinxWorker> shared(const PocketSphinxModel& model,
-                                                      const PhraseHintTuning& tuning = {});
+                                                      const DecoderTuning& tuning = {});
 
-    PocketSphinxWorker(const PocketSphinxModel& model, const PhraseHintTuning& tuning);
+    PocketSphinxWorker(const PocketSphinxModel& model, const DecoderTuning& tuning);
     ~PocketSphinxWorker(); // shuts down
 
     // Cancels every job (answering those whose caller still waits) and joins the thread.
@@ -65,14 +65,19 @@ public:
     void finish(RecognitionJob& job);
     void cancel(RecognitionJob& job);
 
+    // Names whose words become likely from the next utterance on (see
+    // PocketSphinxDecoder::setContextNames); applied on the decoder thread between utterances.
+    void setContextNames(const QStringList& names);
+
 private:
     void run();
     void serve(RecognitionJob& job, std::vector<int16_t> audio, bool isFinished, const QStringList& hints);
     bool isAbandoned(const RecognitionJob& job) const;
     void drop(RecognitionJob& job);
+    bool isBetweenUtterances() const; // with m_mutex held
 
     const PocketSphinxModel m_model;
-    const PhraseHintTuning m_tuning;
+    const DecoderTuning m_tuning;
     std::unique_ptr<PocketSphinxDecoder> m_decoder; // decoder thread only
 
     mutable std::mutex m_mutex;
@@ -82,6 +87,7 @@ private:
     bool m_isLoadDone = false;
     std::optional<QString> m_loadFailure;
     bool m_isStopping = false;
+    std::optional<QStringList> m_newContextNames;
     std::thread m_thread;
 };
 

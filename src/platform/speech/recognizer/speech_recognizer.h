@@ -50,6 +50,12 @@ public:
     // recognised.
     virtual void recognize(std::vector<float> samples, const QStringList& phraseHints,
                            QObject* context, TextCallback done) = 0;
+
+    // Names of the moment whose words the speaker is likely to say: the active project's
+    // files and folders and the sessions' names ("TaskScheduler.cpp" makes "task scheduler"
+    // likely). They steer every later utterance until replaced; an empty list removes them.
+    // An engine without such a model ignores them.
+    virtual void setContextWords(const QStringList& /*names*/) {}
 };
 
 } // namespace zelvio

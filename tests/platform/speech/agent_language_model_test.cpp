@@ -1,0 +1,347 @@
+#include "flite_speech.h"
+#include "platform/speech/recognizer/arpa_model_builder.h"
+#include "platform/speech/recognizer/context_words.h"
+#include "platform/speech/recognizer/pocket_sphinx_decoder.h"
+#include "platform/speech/recognizer/pocket_sphinx_model.h"
+#include "platform/speech/recognizer/speech_resources.h"
+#include "test_support.h"
+
+#include <sphinxbase/logmath.h>
+#include <sphinxbase/ngram_model.h>
+
+#include <QFile>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+
+using namespace zelvio;
+using zelvio::test::fliteSpeech;
+
+namespace {
+
+QStringList wordsOf(const QString& text)
+{
+    return text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+// An ARPA file read back: log10 probabilities and backoff weights by n-gram text.
+struct ParsedArpa {
+    std::map<int, int> declaredCounts;
+    std::map<int, int> listedCounts;
+    std::map<QString, double> probability;
+    std::map<QString, double> backoff;
+    bool hasEnd = false;
+
+    // log10 p(word | history) by the backoff rule.
+    double logProbability(QStringList history, const QString& word) const
+    {
+        while (true) {
+            const QString key = (history + QStringList {word}).join(QLatin1Char(' '));
+            if (const auto found = probability.find(key); found != probability.end())
+                return found->second;
+            if (history.isEmpty())
+                return -99;
+            const auto weight = backoff.find(history.join(QLatin1Char(' ')));
+            const double backoffWeight = weight == backoff.end() ? 0.0 : weight->second;
+            history.removeFirst();
+            return backoffWeight + logProbability(history, word);
+        }
+    }
+};
+
+ParsedArpa parseArpa(const QString& text)
+{
+    ParsedArpa parsed;
+    int order = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        static const QRegularExpression count(QStringLiteral("^ngram (\\d)=(\\d+)$"));
+        static const QRegularExpression section(QStringLiteral("^\\\\(\\d)-grams:$"));
+        if (const auto match = count.match(line); match.hasMatch()) {
+            parsed.declaredCounts[match.captured(1).toInt()] = match.captured(2).toInt();
+        } else if (const auto match = section.match(line); match.hasMatch()) {
+            order = match.captured(1).toInt();
+        } else if (line == QStringLiteral("\\end\\")) {
+            parsed.hasEnd = true;
+        } else if (order > 0 && !line.isEmpty()) {
+            const QStringList fields = line.split(QLatin1Char(' '));
+            const QString key = fields.mid(1, order).join(QLatin1Char(' '));
+            parsed.probability[key] = fields[0].toDouble();
+            if (fields.size() == order + 2)
+                parsed.backoff[key] = fields.last().toDouble();
+            ++parsed.listedCounts[order];
+        }
+    }
+    return parsed;
+}
+
+const QStringList kTinyCorpus = {
+    QStringLiteral("run the tests"),
+    QStringLiteral("run the tests again"),
+    QStringLiteral("run the build"),
+    QStringLiteral("open the file"),
+};
+
+TEST(ArpaModelBuilder, CountsAndProbabilitiesOfATinyCorpusAddUp)
+{
+    const ParsedArpa arpa = parseArpa(ArpaModelBuilder::build(kTinyCorpus));
+    ASSERT_TRUE(arpa.hasEnd);
+    EXPECT_EQ(arpa.declaredCounts, arpa.listedCounts);
+    // <s> </s> run the tests again build open file
+    EXPECT_EQ(arpa.declaredCounts.at(1), 9);
+    EXPECT_EQ(arpa.probability.at(QStringLiteral("<s>")), -99);
+
+    // After every history, the probabilities of all words (never <s>) sum to one.
+    const QStringList vocabulary = {QStringLiteral("</s>"), QStringLiteral("run"),   QStringLiteral("the"),
+                                    QStringLiteral("tests"), QStringLiteral("again"), QStringLiteral("build"),
+                                    QStringLiteral("open"),  QStringLiteral("file")};
+    const QList<QStringList> histories = {{},
+                                          {QStringLiteral("<s>")},
+                                          {QStringLiteral("the")},
+                                          {QStringLiteral("run"), QStringLiteral("the")},
+                                          {QStringLiteral("the"), QStringLiteral("tests")},
+                                          {QStringLiteral("open"), QStringLiteral("file")}, // never seen
+                                          {QStringLiteral("again")}};
+    for (const QStringList& history : histories) {
+        double sum = 0;
+        for (const QString& word : vocabulary)
+            sum += std::pow(10.0, arpa.logProbability(history, word));
+        EXPECT_NEAR(sum, 1.0, 1e-4) << history.join(QLatin1Char(' ')).toStdString();
+    }
+    // Seen continuations beat unseen ones, and the more frequent the likelier.
+    const auto p = [&](const QStringList& history, const char* word) {
+        return arpa.logProbability(history, QString::fromLatin1(word));
+    };
+    EXPECT_GT(p({QStringLiteral("run"), QStringLiteral("the")}, "tests"), p({QStringLiteral("run"), QStringLiteral("the")}, "build"));
+    EXPECT_GT(p({QStringLiteral("run"), QStringLiteral("the")}, "build"), p({QStringLiteral("run"), QStringLiteral("the")}, "file"));
+    EXPECT_GT(p({QStringLiteral("<s>")}, "run"), p({QStringLiteral("<s>")}, "open"));
+    EXPECT_GT(p({QStringLiteral("<s>")}, "open"), p({QStringLiteral("<s>")}, "the"));
+}
+
+TEST(ArpaModelBuilder, UnusableLinesAreDroppedWhole)
+{
+    const struct {
+        const char* line;
+        QStringList words;
+    } cases[] = {
+        {"Run THE  tests\r", {QStringLiteral("run"), QStringLiteral("the"), QStringLiteral("tests")}},
+        {"\tdon't stop ", {QStringLiteral("don't"), QStringLiteral("stop")}},
+        {"run the tests!", {}},
+        {"<s> run </s>", {}},
+        {"ngram 1=5", {}},
+        {"\\end\\", {}},
+        {"open main.cpp", {}},
+        {"café", {}},
+        {"'", {}},
+        {"   ", {}},
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(ArpaModelBuilder::sentenceWords(QString::fromUtf8(testCase.line)), testCase.words) << testCase.line;
+
+    EXPECT_TRUE(ArpaModelBuilder::build({}).isEmpty());
+    EXPECT_TRUE(ArpaModelBuilder::build({QStringLiteral("!!"), QString(), QStringLiteral("a.b")}).isEmpty());
+    const ParsedArpa single = parseArpa(ArpaModelBuilder::build({QStringLiteral("yes")}));
+    EXPECT_EQ(single.declaredCounts, (std::map<int, int> {{1, 3}, {2, 2}, {3, 1}}));
+    EXPECT_EQ(single.declaredCounts, single.listedCounts);
+}
+
+TEST(ArpaModelBuilder, PocketSphinxReadsTheModel)
+{
+    const QString path = zelvio::test::makeTempDir(QStringLiteral("arpa")) + QStringLiteral("/tiny.arpa");
+    const QString text = ArpaModelBuilder::build(kTinyCorpus);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+    file.close();
+
+    logmath_t* logMath = logmath_init(1.0001, 0, 0);
+    ngram_model_t* model = ngram_model_read(nullptr, path.toLocal8Bit().constData(), NGRAM_ARPA, logMath);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(ngram_model_get_size(model), 3);
+    EXPECT_NE(ngram_wid(model, "again"), ngram_unknown_wid(model));
+    EXPECT_EQ(ngram_wid(model, "deploy"), ngram_unknown_wid(model));
+    // The engine's trigram probability is the one the file states.
+    const ParsedArpa arpa = parseArpa(text);
+    const int32 score = ngram_probv(model, "tests", "the", "run", nullptr);
+    const double log10Probability = logmath_log_to_log10(logMath, score);
+    EXPECT_NEAR(log10Probability, arpa.probability.at(QStringLiteral("run the tests")), 1e-3);
+    ngram_model_free(model);
+    logmath_free(logMath);
+}
+
+TEST(ContextWords, NamesSplitIntoWords)
+{
+    const struct {
+        const char* name;
+        QStringList words;
+    } cases[] = {
+        {"TaskScheduler.cpp", {QStringLiteral("task"), QStringLiteral("scheduler"), QStringLiteral("cpp")}},
+        {"parseHTTPRequest_v2.h", {QStringLiteral("parse"), QStringLiteral("http"), QStringLiteral("request")}},
+        {"user-profile_view", {QStringLiteral("user"), QStringLiteral("profile"), QStringLiteral("view")}},
+        {"README.md", {QStringLiteral("readme"), QStringLiteral("md")}},
+        {"my project 2024", {QStringLiteral("my"), QStringLiteral("project")}},
+        {"über_ß", {}},
+        {"a", {}},
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(ContextWords::splitName(QString::fromUtf8(testCase.name)), testCase.words) << testCase.name;
+}
+
+TEST(ContextWords, OnlyKnownWordsBecomeLinesAndTheirNumberIsBounded)
+{
+    const auto isKnown = [](const QString& word) { return word != QStringLiteral("xq"); };
+    const QStringList lines = ContextWords::corpusLines({QStringLiteral("TaskScheduler.cpp"), QStringLiteral("xq_task")}, isKnown);
+    EXPECT_TRUE(lines.contains(QStringLiteral("scheduler")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("open scheduler")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("the scheduler file")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("task scheduler cpp")));
+    EXPECT_EQ(lines.count(QStringLiteral("task")), 1);
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.contains(QStringLiteral("xq"))) << line.toStdString();
+
+    QStringList many;
+    for (int i = 0; i < 3 * ContextWords::kMaxWords; ++i)
+        many.append(QStringLiteral("name") + QString(QChar(u'a' + i % 26)) + QString(QChar(u'a' + (i / 26) % 26)));
+    QStringList single;
+    for (const QString& line : ContextWords::corpusLines(many, [](const QString&) { return true; }))
+        if (!line.contains(QLatin1Char(' ')))
+            single.append(line);
+    EXPECT_LE(single.size(), ContextWords::kMaxWords + 1); // "name" itself and the bounded rest
+}
+
+// Every word of the installed corpus can be spoken: the general dictionary or ours knows it.
+TEST(AgentCorpus, EveryWordHasAPronunciation)
+{
+    const QString corpus = SpeechResources::find(QLatin1String(SpeechResources::kAgentCorpus));
+    const QString extra = SpeechResources::find(QLatin1String(SpeechResources::kAgentDictionary));
+    ASSERT_FALSE(corpus.isEmpty()) << "the corpus is not installed beside the tests";
+    ASSERT_FALSE(extra.isEmpty());
+    const auto model = PocketSphinxModel::find(PocketSphinxModel::defaultRoot(), QStringLiteral("en-US"));
+    if (!model)
+        GTEST_SKIP() << "the PocketSphinx en-US model is not installed";
+    QSet<QString> known;
+    for (const QString& path : {model->dictionaryPath, extra}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : file.readAll().split('\n'))
+            known.insert(QString::fromLatin1(line.left(line.indexOf(' '))).section(QLatin1Char('('), 0, 0));
+    }
+    QFile file(corpus);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    int lines = 0;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        ++lines;
+        const QStringList words = ArpaModelBuilder::sentenceWords(line);
+        EXPECT_FALSE(words.isEmpty()) << "unusable line: " << line.toStdString();
+        for (const QString& word : words)
+            EXPECT_TRUE(known.contains(word)) << word.toStdString();
+    }
+    EXPECT_GE(lines, 300);
+}
+
+// Real decoders on real flite speech.
+class AgentRecognitionTest : public ::testing::Test {
+protected:
+    static PocketSphinxDecoder* decoder(CepstralStart start)
+    {
+        static std::map<CepstralStart, std::unique_ptr<PocketSphinxDecoder>> decoders;
+        auto& slot = decoders[start];
+        if (!slot) {
+            const auto model = PocketSphinxModel::find(PocketSphinxModel::defaultRoot(), QStringLiteral("en-US"));
+            if (!model)
+                return nullptr;
+            DecoderTuning tuning;
+            tuning.cepstralStart = start;
+            auto created = PocketSphinxDecoder::create(*model, tuning);
+            if (!created.ok())
+                return nullptr;
+            slot = std::move(created).value();
+        }
+        return slot.get();
+    }
+
+    void SetUp() override
+    {
+        if (!decoder(CepstralStart::fromUtterance) || !fliteSpeech(QStringLiteral("yes")))
+            GTEST_SKIP() << "needs the PocketSphinx en-US model and flite";
+    }
+
+    static QString decode(PocketSphinxDecoder& decoder, const std::vector<float>& samples)
+    {
+        std::vector<int16_t> pcm(samples.size());
+        for (size_t i = 0; i < samples.size(); ++i)
+            pcm[i] = int16_t(std::lround(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f));
+        EXPECT_TRUE(decoder.startUtterance());
+        for (size_t at = 0; at < pcm.size(); at += 4096)
+            decoder.process(pcm.data() + at, std::min<size_t>(4096, pcm.size() - at));
+        auto text = decoder.finishUtterance({});
+        EXPECT_TRUE(text.ok());
+        return text.ok() ? text.value() : QString();
+    }
+
+    static std::vector<float> speech(const char* text, const char* voice = "kal16")
+    {
+        return fliteSpeech(QString::fromLatin1(text), QString::fromLatin1(voice), 1.0).value_or(std::vector<float>());
+    }
+};
+
+TEST_F(AgentRecognitionTest, ANoisyUtteranceDoesNotSpoilTheNextCleanOne)
+{
+    // Seconds of loud noise drag a running cepstral mean far from speech; the clean
+    // utterance after it must be heard as if it came first.
+    std::vector<float> noisy = speech("run the tests again", "slt");
+    noisy.insert(noisy.end(), 32000, 0.0f);
+    noisy = zelvio::test::mixedWithNoise(noisy, zelvio::test::pinkNoise(4.0, 0.5f, 3), 0.0);
+    const std::vector<float> clean = speech("open the readme file", "awb");
+    PocketSphinxDecoder& d = *decoder(CepstralStart::fromUtterance);
+    decode(d, noisy);
+    EXPECT_EQ(decode(d, clean), QStringLiteral("open the readme file"));
+}
+
+TEST_F(AgentRecognitionTest, ContextWordsMakeAProjectWordHeard)
+{
+    PocketSphinxDecoder& d = *decoder(CepstralStart::fromUtterance);
+    const std::vector<float> samples = speech("open the walrus folder", "slt");
+    ASSERT_TRUE(d.setContextNames({}));
+    EXPECT_FALSE(wordsOf(decode(d, samples)).contains(QStringLiteral("walrus")));
+
+    ASSERT_TRUE(d.setContextNames({QStringLiteral("walrus_store"), QStringLiteral("README.txt")}));
+    EXPECT_EQ(d.contextWords(), (QStringList {QStringLiteral("walrus"), QStringLiteral("store"), QStringLiteral("readme")}));
+    EXPECT_TRUE(wordsOf(decode(d, samples)).contains(QStringLiteral("walrus")));
+
+    ASSERT_TRUE(d.setContextNames({}));
+    EXPECT_TRUE(d.contextWords().isEmpty());
+}
+
+TEST_F(AgentRecognitionTest, TypicalPromptsAreHeardByOtherVoicesAndInNoise)
+{
+    struct Condition {
+        const char* voice;
+        bool isNoisy;
+    };
+    const Condition conditions[] = {{"kal16", false}, {"awb", false}, {"slt", true}};
+    const char* const prompts[] = {"run the tests again", "allow always"};
+    PocketSphinxDecoder& d = *decoder(CepstralStart::fromUtterance);
+    int words = 0;
+    int wrong = 0;
+    for (const Condition& condition : conditions) {
+        for (const char* prompt : prompts) {
+            std::vector<float> samples = speech(prompt, condition.voice);
+            if (condition.isNoisy)
+                samples = zelvio::test::mixedWithNoise(samples, zelvio::test::pinkNoise(4.0, 0.5f), 20.0);
+            const QStringList heard = wordsOf(decode(d, samples));
+            const QStringList reference = wordsOf(QString::fromLatin1(prompt));
+            words += int(reference.size());
+            for (qsizetype i = 0; i < reference.size(); ++i)
+                wrong += heard.value(i) != reference[i];
+        }
+    }
+    // A loose bound: the benchmark holds the real targets.
+    EXPECT_LE(double(wrong) / words, 0.25) << wrong << " of " << words << " words wrong";
+}
+
+} // namespace
