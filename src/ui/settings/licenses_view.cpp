@@ -28,6 +28,7 @@ const QList<ThirdPartyLicense>& LicensesView::licenses()
             { "CMU Sphinx US English model", "https://github.com/cmusphinx/pocketsphinx", "BSD-2-Clause", "Copyright (c) 2015 Carnegie Mellon University" },
             { "eSpeak NG", "https://github.com/espeak-ng/espeak-ng", "GPL-3.0", "Copyright (C) 2005-2016 Jonathan Duddington, Reece H. Dunn and others" },
             { "Silero VAD", "https://github.com/snakers4/silero-vad", "MIT", "Copyright (c) 2020-present Silero Team" },
+            { "WebRTC audio processing", "https://gitlab.freedesktop.org/pulseaudio/webrtc-audio-processing", "BSD-3-Clause", "Copyright (c) 2011 The WebRTC project authors" },
             { "OpenSSL", "https://github.com/openssl/openssl", "Apache-2.0", "Copyright (c) 1998-2023 The OpenSSL Project Authors" },
             { "msgpack-c", "https://github.com/msgpack/msgpack-c", "BSL-1.0", "Copyright (C) 2008-2019 FURUHASHI Sadayuki and KONDO Takatoshi" },
             { "JSON for Modern C++", "https://github.com/nlohmann/json", "MIT", "Copyright (c) 2013-2022 Niels Lohmann" },
