@@ -70,28 +70,6 @@ QString recognize(const std::vector<float>& samples)
     return text;
 }
 
-QStringList wordsOf(const QString& text)
-{
-    return text.toLower().remove(QRegularExpression(QStringLiteral("[^a-z' ]"))).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
-
-int editDistance(const QStringList& reference, const QStringList& hypothesis)
-{
-    std::vector<int> row(std::size_t(hypothesis.size()) + 1);
-    for (std::size_t j = 0; j < row.size(); ++j)
-        row[j] = int(j);
-    for (qsizetype i = 1; i <= reference.size(); ++i) {
-        int diagonal = row[0];
-        row[0] = int(i);
-        for (qsizetype j = 1; j <= hypothesis.size(); ++j) {
-            const int above = row[std::size_t(j)];
-            row[std::size_t(j)] = std::min({ above + 1, row[std::size_t(j) - 1] + 1, diagonal + (reference[i - 1] == hypothesis[j - 1] ? 0 : 1) });
-            diagonal = above;
-        }
-    }
-    return row.back();
-}
-
 std::vector<float> noiseOfKind(int kind, double seconds)
 {
     return kind == 1 ? pinkNoise(seconds, 0.5f, 3) : whiteNoise(seconds, 0.5f, 3);
@@ -158,8 +136,8 @@ void BM_EnhancerWordErrors(benchmark::State& bench)
             }
             // The recogniser hears the sentence with a little lead-in, as the capture hands it.
             clip.erase(clip.begin(), clip.begin() + std::ptrdiff_t(1.6 * 16000));
-            const QStringList reference = wordsOf(QString::fromLatin1(sentence));
-            errors += editDistance(reference, wordsOf(recognize(clip)));
+            const QStringList reference = zelvio::test::spokenWords(QString::fromLatin1(sentence));
+            errors += zelvio::test::wordEditDistance(reference, zelvio::test::spokenWords(recognize(clip)));
             words += int(reference.size());
         }
     }

@@ -95,29 +95,6 @@ struct Tally {
     double firstWordRate() const { return utterances ? double(firstWordRight) / utterances : 0; }
 };
 
-QStringList wordsOf(const QString& text)
-{
-    return text.toLower().remove(QRegularExpression(QStringLiteral("[^a-z' ]"))).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
-
-int editDistance(const QStringList& reference, const QStringList& hypothesis)
-{
-    std::vector<int> row(size_t(hypothesis.size()) + 1);
-    for (size_t j = 0; j < row.size(); ++j)
-        row[j] = int(j);
-    for (qsizetype i = 1; i <= reference.size(); ++i) {
-        int diagonal = row[0];
-        row[0] = int(i);
-        for (qsizetype j = 1; j <= hypothesis.size(); ++j) {
-            const int above = row[size_t(j)];
-            row[size_t(j)] = std::min({above + 1, row[size_t(j) - 1] + 1,
-                                       diagonal + (reference[i - 1] == hypothesis[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row.back();
-}
-
 double threadCpuSeconds()
 {
     rusage usage {};
@@ -257,7 +234,7 @@ void BM_RecognitionConditions(benchmark::State& state)
                     const std::vector<float>& clean = speech[speechKey(job.voice, speed, prompt.text)];
                     if (clean.empty())
                         continue;
-                    const QStringList reference = wordsOf(prompt.text);
+                    const QStringList reference = zelvio::test::spokenWords(prompt.text);
                     // The conditions follow each other as they would at a desk: a noisy
                     // utterance comes right before the next clean one.
                     for (const Condition& condition : conditions) {
@@ -269,15 +246,15 @@ void BM_RecognitionConditions(benchmark::State& state)
                         const QString text = decode(*decoder.value(), samples);
                         cpu += threadCpuSeconds() - before;
                         audioSeconds += samples.size() / 16000.0;
-                        const QStringList heard = wordsOf(text);
-                        tallies[condition.name][prompt.isInCorpus ? 0 : 1].add(reference, heard, editDistance(reference, heard));
+                        const QStringList heard = zelvio::test::spokenWords(text);
+                        tallies[condition.name][prompt.isInCorpus ? 0 : 1].add(reference, heard, zelvio::test::wordEditDistance(reference, heard));
                         if (isVerbose)
                             fprintf(stderr, "%-9s %-5s %.1f %-11s %-36s -> %s\n", qPrintable(variants[size_t(job.variant)].name),
                                     qPrintable(job.voice), speed, qPrintable(condition.name), qPrintable(prompt.text),
                                     qPrintable(text));
                     }
-                    const QStringList heard = wordsOf(decode(*decoder.value(), through48k(clean)));
-                    resampled[prompt.isInCorpus ? 0 : 1].add(reference, heard, editDistance(reference, heard));
+                    const QStringList heard = zelvio::test::spokenWords(decode(*decoder.value(), through48k(clean)));
+                    resampled[prompt.isInCorpus ? 0 : 1].add(reference, heard, zelvio::test::wordEditDistance(reference, heard));
                 }
             }
             std::lock_guard lock(results.mutex);

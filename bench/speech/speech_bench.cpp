@@ -115,31 +115,6 @@ QString recognizeStreaming(const std::vector<float>& samples)
     return text;
 }
 
-QStringList wordsOf(const QString& text)
-{
-    return text.toLower()
-        .remove(QRegularExpression(QStringLiteral("[^a-z' ]")))
-        .split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
-
-int editDistance(const QStringList& reference, const QStringList& hypothesis)
-{
-    std::vector<int> row(size_t(hypothesis.size()) + 1);
-    for (size_t j = 0; j < row.size(); ++j)
-        row[j] = int(j);
-    for (qsizetype i = 1; i <= reference.size(); ++i) {
-        int diagonal = row[0];
-        row[0] = int(i);
-        for (qsizetype j = 1; j <= hypothesis.size(); ++j) {
-            const int above = row[size_t(j)];
-            row[size_t(j)] = std::min({above + 1, row[size_t(j) - 1] + 1,
-                                       diagonal + (reference[i - 1] == hypothesis[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row.back();
-}
-
 bool requireModel(benchmark::State& state)
 {
     if (recognizer().isLoaded() && fliteSpeech(QStringLiteral("hello")))
@@ -189,10 +164,10 @@ void BM_PromptWordAccuracy(benchmark::State& state)
     int hits = 0;
     for (auto _ : state) {
         for (const char* prompt : kPrompts) {
-            const QStringList reference = wordsOf(QString::fromLatin1(prompt));
-            const QStringList hypothesis = wordsOf(recognizeBatch(*fliteSpeech(QString::fromLatin1(prompt))));
+            const QStringList reference = zelvio::test::spokenWords(QString::fromLatin1(prompt));
+            const QStringList hypothesis = zelvio::test::spokenWords(recognizeBatch(*fliteSpeech(QString::fromLatin1(prompt))));
             referenceWords += reference.size();
-            errors += editDistance(reference, hypothesis);
+            errors += zelvio::test::wordEditDistance(reference, hypothesis);
             for (const QString& word : reference)
                 hits += hypothesis.contains(word);
             if (qEnvironmentVariableIsSet("ZELVIO_BENCH_VERBOSE"))
@@ -213,7 +188,7 @@ void BM_AnswerAccuracy(benchmark::State& state)
     int total = 0;
     for (auto _ : state) {
         for (const char* answer : kAnswers) {
-            const QStringList heard = wordsOf(recognizeBatch(*fliteSpeech(QString::fromLatin1(answer)),
+            const QStringList heard = zelvio::test::spokenWords(recognizeBatch(*fliteSpeech(QString::fromLatin1(answer)),
                                                              withHints ? permissionAnswerHints() : QStringList()));
             correct += heard.value(0) == QString::fromLatin1(answer);
             ++total;

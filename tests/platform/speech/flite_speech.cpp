@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -218,6 +219,29 @@ std::vector<float> mixedWithNoise(const std::vector<float>& speech, const std::v
     for (size_t i = 0; i < speech.size(); ++i)
         mixed[i] = std::clamp(float(speech[i] + gain * noise[i % noise.size()]), -1.0f, 1.0f);
     return mixed;
+}
+
+QStringList spokenWords(const QString& text)
+{
+    return text.toLower().remove(QRegularExpression(QStringLiteral("[^a-z' ]"))).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+int wordEditDistance(const QStringList& reference, const QStringList& hypothesis)
+{
+    std::vector<int> row(size_t(hypothesis.size()) + 1);
+    for (size_t j = 0; j < row.size(); ++j)
+        row[j] = int(j);
+    for (qsizetype i = 1; i <= reference.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = int(i);
+        for (qsizetype j = 1; j <= hypothesis.size(); ++j) {
+            const int above = row[size_t(j)];
+            row[size_t(j)] = std::min({ above + 1, row[size_t(j) - 1] + 1,
+                                        diagonal + (reference[i - 1] == hypothesis[j - 1] ? 0 : 1) });
+            diagonal = above;
+        }
+    }
+    return row.back();
 }
 
 } // namespace zelvio::test

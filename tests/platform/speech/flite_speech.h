@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,13 @@ double rms(const std::vector<float>& samples);
 // `speech` with `noise` added (repeated as needed) so the speech is `snrDb` decibels above the
 // noise, the speech's level taken over its voiced part only.
 std::vector<float> mixedWithNoise(const std::vector<float>& speech, const std::vector<float>& noise, double snrDb);
+
+// The words of a recognised or reference text for scoring: lower case, letters and
+// apostrophes only.
+QStringList spokenWords(const QString& text);
+// Word-level edit distance (substitutions, insertions and deletions) of `hypothesis` from
+// `reference`: the numerator of the word error rate.
+int wordEditDistance(const QStringList& reference, const QStringList& hypothesis);
 
 // Mono 16-bit PCM samples of a RIFF/WAVE file as floats; empty on any other format.
 std::vector<float> readPcm16Wave(const QByteArray& file, int* sampleRate);
