@@ -48,31 +48,7 @@ public:
         : StateMachineContentView(parent)
         , m_controller(controller)
     {
-        HistorySource history;
-        history.newestTransitions = [this] {
-            QList<HistoryRow> rows;
-            if (!m_controller)
-                return rows;
-            const auto& records = m_controller->transitionHistory();
-            for (qsizetype i = records.size() - 1; i >= 0 && rows.size() < 20; --i)
-                rows.append(HistoryRow { toString(records[i].fromState), toString(records[i].toState),
-                                         records[i].event.shortName(), 0 });
-            return rows;
-        };
-        history.groupedIgnored = [this] {
-            return m_controller ? groupedIgnoredEvents(*m_controller) : QList<GroupedIgnoredEvent>();
-        };
-        history.ignoredCount = [this] { return m_controller ? int(m_controller->ignoredEvents().size()) : 0; };
-        history.exportHistory = [this] { return m_controller ? m_controller->exportHistory() : QString(); };
-        history.exportIgnored = [this] { return m_controller ? m_controller->exportIgnoredEvents() : QString(); };
-        history.clearHistory = [this] {
-            if (m_controller)
-                m_controller->clearHistory();
-        };
-        history.clearIgnored = [this] {
-            if (m_controller)
-                m_controller->clearIgnoredEvents();
-        };
+        HistorySource history = historySourceOf(m_controller, [](const auto&) { return 0; });
         build(QStringLiteral("Context"), QStringLiteral("Copiar dump de Session FSM al portapapeles"), std::move(history));
 
         auto redraw = [this] { refresh(); };
