@@ -125,6 +125,9 @@ void ChatTranscriptModel::apply(const QList<ChatMessage>& next)
     qsizetype same = 0;
     while (same < std::min(oldMiddle, newMiddle) && m_messages[prefix + same].id == next[prefix + same].id)
         ++same;
+    const qsizetype removeFrom = prefix + same;
+    const qsizetype removeCount = oldMiddle - same;
+    const qsizetype insertCount = newMiddle - same;
     bool completedTool = false;
     for (qsizetype i = prefix; i < prefix + same; ++i) {
         if (isAnimated(next[i]) && !isAnimated(m_messages[i]))
@@ -133,29 +136,42 @@ void ChatTranscriptModel::apply(const QList<ChatMessage>& next)
             m_caches[i].completedAtMs = nowMs();
             completedTool = true;
         }
-        m_messages[i] = next[i];
         m_caches[i].invalidate();
     }
-    if (same > 0)
-        emit dataChanged(index(int(prefix)), index(int(prefix + same - 1)));
-
-    const qsizetype removeFrom = prefix + same;
-    const qsizetype removeCount = oldMiddle - same;
+    const auto insertCaches = [&] {
+        const qint64 now = nowMs();
+        for (qsizetype i = 0; i < insertCount; ++i)
+            m_caches.insert(removeFrom + i, RowCache { -1, 0, false, now, -1 });
+    };
     if (removeCount > 0) {
+        // Rows go away: the list is edited step by step, so every signal sees the rows it names.
+        for (qsizetype i = prefix; i < prefix + same; ++i)
+            m_messages[i] = next[i];
+        if (same > 0)
+            emit dataChanged(index(int(prefix)), index(int(prefix + same - 1)));
         beginRemoveRows({}, int(removeFrom), int(removeFrom + removeCount - 1));
         m_messages.remove(removeFrom, removeCount);
         m_caches.remove(removeFrom, removeCount);
         endRemoveRows();
-    }
-    const qsizetype insertCount = newMiddle - same;
-    if (insertCount > 0) {
-        beginInsertRows({}, int(removeFrom), int(removeFrom + insertCount - 1));
-        const qint64 now = nowMs();
-        for (qsizetype i = 0; i < insertCount; ++i) {
-            m_messages.insert(removeFrom + i, next[removeFrom + i]);
-            m_caches.insert(removeFrom + i, RowCache { -1, 0, false, now, -1 });
+        if (insertCount > 0) {
+            beginInsertRows({}, int(removeFrom), int(removeFrom + insertCount - 1));
+            for (qsizetype i = 0; i < insertCount; ++i)
+                m_messages.insert(removeFrom + i, next[removeFrom + i]);
+            insertCaches();
+            endInsertRows();
         }
-        endInsertRows();
+    } else {
+        // The usual edits (entries appended, the newest ones changed) take the state's list as
+        // it is: copying thousands of entries to edit one would cost more than the edit.
+        if (insertCount > 0) {
+            beginInsertRows({}, int(removeFrom), int(removeFrom + insertCount - 1));
+            m_messages = next;
+            insertCaches();
+            endInsertRows();
+        }
+        m_messages = next;
+        if (same > 0)
+            emit dataChanged(index(int(prefix)), index(int(prefix + same - 1)));
     }
     // Share the state's list again, so that an unchanged snapshot costs one pointer compare.
     m_messages = next;
