@@ -7,9 +7,9 @@
 
 namespace zelvio {
 
-QStringList SpeechResources::candidatePaths(const QString& fileName)
+QStringList SpeechResources::candidatePaths(const QString& relativePath)
 {
-    const QString relative = QStringLiteral("zelvio/speech/") + fileName;
+    const QString relative = QStringLiteral("zelvio/") + relativePath;
     QStringList paths;
     if (QCoreApplication::instance())
         paths << QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/") + relative);
@@ -24,9 +24,9 @@ QStringList SpeechResources::candidatePaths(const QString& fileName)
     return paths;
 }
 
-QString SpeechResources::find(const QString& fileName)
+QString SpeechResources::find(const QString& relativePath)
 {
-    for (const QString& path : candidatePaths(fileName)) {
+    for (const QString& path : candidatePaths(relativePath)) {
         if (QFileInfo(path).isFile())
             return path;
     }

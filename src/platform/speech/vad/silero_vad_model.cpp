@@ -1,12 +1,10 @@
 #include "platform/speech/vad/silero_vad_model.h"
 
 #include "core/log_categories.h"
+#include "platform/speech/recognizer/speech_resources.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <onnx/onnx_pb.h>
 
@@ -224,19 +222,7 @@ SileroVadModel::~SileroVadModel() = default;
 
 QStringList SileroVadModel::installedCandidatePaths()
 {
-    const QString relative = QStringLiteral("zelvio/") + QLatin1String(kFileName);
-    QStringList paths;
-    if (QCoreApplication::instance())
-        paths << QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/") + relative);
-    for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
-        paths << QDir::cleanPath(dir + QLatin1Char('/') + relative);
-    // Test mode replaces the standard locations; the system folders still hold an installed model.
-    for (const QString& dir : { QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share") }) {
-        const QString path = dir + QLatin1Char('/') + relative;
-        if (!paths.contains(path))
-            paths << path;
-    }
-    return paths;
+    return SpeechResources::candidatePaths(QLatin1String(kFileName));
 }
 
 Result<std::shared_ptr<const SileroVadModel>, VadModelError> SileroVadModel::loadInstalled()
