@@ -460,13 +460,8 @@ void SharedAudioCapture::installDetector(std::shared_ptr<const vad::SileroVadMod
             qCCritical(lcAudioCapture, "Silero VAD error: %s", qPrintable(*outcome.error));
             return;
         }
-        for (std::size_t i = 0; i < outcome.events.size(); ++i) {
-            const bool isEnd = outcome.events[i] == vad::VadEvent::SpeechEnd;
-            std::optional<std::int64_t> position;
-            if (i < outcome.positions.size())
-                position = outcome.positions[i];
-            m_utterances->handleDetectorEvent(isEnd, position);
-        }
+        for (const vad::VadChange& change : outcome.changes)
+            m_utterances->handleDetectorEvent(change.event == vad::VadEvent::SpeechEnd, change.sampleOffset);
     }));
     m_vadModel = std::move(model);
 }

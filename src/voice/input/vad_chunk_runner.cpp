@@ -31,9 +31,8 @@ void VadChunkRunner::evaluate(std::vector<float> chunk, std::uint64_t generation
             auto result = state->detector.process(chunk, state->stream);
             if (result) {
                 state->stream = result->state;
-                outcome.events = result->events;
                 for (const vad::VadChange& change : result->changes)
-                    outcome.positions.push_back(position + change.sampleOffset);
+                    outcome.changes.push_back(vad::VadChange { change.event, position + change.sampleOffset });
             } else {
                 outcome.error = result.error();
             }

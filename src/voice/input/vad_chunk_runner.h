@@ -23,8 +23,8 @@ class VadChunkRunner {
 public:
     struct ChunkOutcome {
         std::uint64_t generation = 0;
-        std::vector<vad::VadEvent> events; // in the order they happened within the chunk
-        std::vector<std::int64_t> positions; // the stream position of each event
+        // In the order they happened within the chunk, each placed at its stream position.
+        std::vector<vad::VadChange> changes;
         std::optional<QString> error;
         bool skipped = false; // cut before the last reset: not judged
     };

@@ -37,8 +37,9 @@ struct VadSegmentationConfig {
 enum class VadEvent { SpeechStart, SpeechEnd };
 
 // A change and where it happened, in samples from the first sample of the chunk that reported
-// it. A start is placed at the first window of the run that made it, which may lie in an
-// earlier chunk (a negative offset); an end at the window that made it.
+// it (or, once a caller has placed it in its stream, from the stream's first sample). A start
+// is placed at the first window of the run that made it, which may lie in an earlier chunk (a
+// negative offset); an end at the window that made it.
 struct VadChange {
     VadEvent event;
     std::int64_t sampleOffset = 0;
