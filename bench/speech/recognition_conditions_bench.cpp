@@ -189,11 +189,9 @@ void BM_RecognitionConditions(benchmark::State& state)
     variants[0].name = QStringLiteral("engine");
     variants[0].tuning.cepstralStart = CepstralStart::carriedOver;
     variants[0].tuning.languageModel.usesAgentModel = false;
-    variants[0].tuning.latticePasses = true;
     variants[1].name = QStringLiteral("utterance");
     variants[1].tuning.cepstralStart = CepstralStart::fromUtterance;
     variants[1].tuning.languageModel.usesAgentModel = false;
-    variants[1].tuning.latticePasses = true;
     variants[2].name = QStringLiteral("+agent"); // the defaults
     variants[3].name = QStringLiteral("-lattice");
     variants[3].tuning.latticePasses = false;

@@ -168,8 +168,9 @@ void ChatTranscriptModel::apply(const QList<ChatMessage>& next)
             m_messages = next;
             insertCaches();
             endInsertRows();
+        } else {
+            m_messages = next;
         }
-        m_messages = next;
         if (same > 0)
             emit dataChanged(index(int(prefix)), index(int(prefix + same - 1)));
     }
