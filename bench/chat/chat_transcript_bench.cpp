@@ -264,7 +264,8 @@ BENCHMARK(BM_ScrollFrame)->Unit(benchmark::kMillisecond)->Iterations(3000)->UseR
 
 
 
-// One relayout of the whole list with every row measured: what a change of a row's height costs.
+// One relayout of the whole list from the rows' cached heights: what a change of a row's height
+// costs.
 void BM_Relayout(benchmark::State& state)
 {
     warmUp();

@@ -148,6 +148,7 @@ void AppState::setSessions(const QHash<QUuid, SessionSnapshot>& sessions)
     m_sessions = sessions;
     m_messageIdCounts = std::move(counts);
     ++m_messageIdGeneration;
+    ++m_sessionsRevision;
     emit sessionsChanged();
 }
 
@@ -353,6 +354,7 @@ QString AppState::statusText() const
 
 void AppState::notifySessionStored(const QUuid& id)
 {
+    ++m_sessionsRevision;
     emit sessionsChanged();
     emit sessionChanged(id);
 }

@@ -67,6 +67,9 @@ public:
     // Observed fields.
     const QHash<QUuid, SessionSnapshot>& sessions() const { return m_sessions; }
     void setSessions(const QHash<QUuid, SessionSnapshot>& sessions);
+    // Counts the stores of sessions: a new value with every sessionsChanged, so an observer
+    // can tell that it has already seen the newest sessions.
+    quint64 sessionsRevision() const { return m_sessionsRevision; }
     std::optional<QUuid> activeSessionId() const { return m_activeSessionId; }
     void setActiveSessionId(std::optional<QUuid> id);
     const QList<RemoteProject>& projects() const { return m_projects; }
@@ -187,6 +190,7 @@ private:
     // Advanced by every change of the id counts, so that updateSession notices an `update`
     // that reached back into the transcript operations.
     quint64 m_messageIdGeneration = 0;
+    quint64 m_sessionsRevision = 0;
     std::optional<QUuid> m_activeSessionId;
     QList<RemoteProject> m_projects;
     bool m_isLoadingSessions = false;

@@ -87,8 +87,13 @@ bool ChatMessage::isStatus() const
 
 bool operator==(const ChatMessage& a, const ChatMessage& b)
 {
-    return a.id == b.id && a.text == b.text && a.type == b.type && a.isComplete == b.isComplete
-        && a.diffData == b.diffData && a.toolDetailData == b.toolDetailData && a.status == b.status;
+    // Entries copied from one another share their texts: those compare equal without being
+    // read, which keeps comparing two copies of a long transcript cheap.
+    const auto sameText = [](const QString& x, const QString& y) {
+        return x.size() == y.size() && (x.constData() == y.constData() || x == y);
+    };
+    return a.isComplete == b.isComplete && a.status == b.status && sameText(a.id, b.id) && sameText(a.text, b.text)
+        && a.type == b.type && a.diffData == b.diffData && a.toolDetailData == b.toolDetailData;
 }
 
 } // namespace zelvio

@@ -16,6 +16,15 @@
 #include <QUrl>
 
 namespace zelvio {
+namespace {
+
+// Rows taller than this are drawn directly, only the part on screen: a picture of an
+// expanded diff would cost more memory than drawing its visible lines costs time.
+constexpr int kMaxRowImageHeight = 1500;
+// The memory the row pictures may hold: several screens of rows.
+constexpr qint64 kRowImageBudgetBytes = 24 * 1024 * 1024;
+
+} // namespace
 
 ChatTranscriptDelegate::ChatTranscriptDelegate(ChatTranscriptModel* model, QObject* parent)
     : QStyledItemDelegate(parent), m_model(model), m_style(ChatStyle::fromPalette(QApplication::palette()))
@@ -26,6 +35,8 @@ void ChatTranscriptDelegate::setChatStyle(const ChatStyle& style)
 {
     m_style = style;
     m_documents.clear();
+    m_rowImages.clear();
+    m_rowImageBytes = 0;
     m_model->invalidateRowCaches();
 }
 
@@ -62,7 +73,12 @@ QSize ChatTranscriptDelegate::sizeHint(const QStyleOptionViewItem&, const QModel
 {
     if (!index.isValid() || index.row() >= m_model->rowCount())
         return {};
-    return QSize(m_rowWidth, contentHeight(index.row(), m_rowWidth, false) + kRowSpacing);
+    return QSize(m_rowWidth, rowHeight(index.row()));
+}
+
+int ChatTranscriptDelegate::rowHeight(int row) const
+{
+    return contentHeight(row, m_rowWidth, false) + kRowSpacing;
 }
 
 void ChatTranscriptDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -92,6 +108,19 @@ void ChatTranscriptDelegate::paint(QPainter* painter, const QStyleOptionViewItem
             exposed = exposed.intersected(toLogical.mapRect(engine->systemClip().boundingRect()));
     }
     context.exposed = exposed.isEmpty() ? QRect(rowRect.topLeft(), QSize(1, 1)) : exposed;
+    // A row that holds still is drawn once into a picture; scrolling and relayouts then only
+    // copy it.
+    const bool isMoving = ChatTranscriptModel::isAnimated(m_model->message(row)) || m_model->isInTransition(row, context.nowMs);
+    if (!isMoving && !exposed.isEmpty()) {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const QPixmap image = rowImage(row, rowRect.size(), option.palette.color(QPalette::Window), ratio);
+        if (!image.isNull()) {
+            const QRect source = exposed.translated(-rowRect.topLeft());
+            painter->drawPixmap(exposed, image,
+                                QRectF(QPointF(source.topLeft()) * ratio, QSizeF(source.size()) * ratio));
+            return;
+        }
+    }
     painter->save();
     painter->setClipRect(rowRect, Qt::IntersectClip);
     // A tool call that just completed: its card fades in, growing from 95% about its top.
@@ -108,6 +137,56 @@ void ChatTranscriptDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     SharedChatBubbleView::render(context, column, m_model->message(row), m_model->isDiffExpanded(m_model->message(row).id),
                                  m_documents);
     painter->restore();
+}
+
+QPixmap ChatTranscriptDelegate::rowImage(int row, const QSize& size, const QColor& background, qreal devicePixelRatio) const
+{
+    if (size.isEmpty() || size.height() > kMaxRowImageHeight)
+        return {};
+    const quint64 stamp = m_model->rowCache(row).stamp;
+    ++m_rowImageUses;
+    if (auto found = m_rowImages.find(stamp); found != m_rowImages.end()) {
+        if (found->image.deviceIndependentSize().toSize() == size && found->image.devicePixelRatio() == devicePixelRatio
+            && found->background == background.rgba()) {
+            found->lastUse = m_rowImageUses;
+            return found->image;
+        }
+        m_rowImageBytes -= qint64(found->image.width()) * found->image.height() * 4;
+        m_rowImages.erase(found);
+    }
+    QPixmap image(size * devicePixelRatio);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(background);
+    {
+        QPainter painter(&image);
+        painter.setRenderHints(painter.renderHints() | QPainter::TextAntialiasing);
+        ChatPaintContext context(m_style, &painter);
+        context.nowMs = ChatTranscriptModel::nowMs();
+        context.shownAtMs = m_model->rowCache(row).shownAtMs;
+        const QRect rowRect(QPoint(0, 0), size);
+        const QRect column = SharedChatBubbleView::columnRect(rowRect.adjusted(0, kRowSpacing / 2, 0, -kRowSpacing / 2));
+        const ChatMessage& message = m_model->message(row);
+        SharedChatBubbleView::render(context, column, message, m_model->isDiffExpanded(message.id), m_documents);
+    }
+    const qint64 bytes = qint64(image.width()) * image.height() * 4;
+    if (m_rowImageBytes + bytes > kRowImageBudgetBytes) {
+        // Drop the least recently drawn rows until a quarter of the budget is free.
+        QList<std::pair<quint64, quint64>> byUse;
+        byUse.reserve(m_rowImages.size());
+        for (auto it = m_rowImages.cbegin(); it != m_rowImages.cend(); ++it)
+            byUse.append({ it->lastUse, it.key() });
+        std::sort(byUse.begin(), byUse.end());
+        for (const auto& [use, key] : byUse) {
+            if (m_rowImageBytes + bytes <= kRowImageBudgetBytes * 3 / 4)
+                break;
+            const QPixmap& dropped = m_rowImages[key].image;
+            m_rowImageBytes -= qint64(dropped.width()) * dropped.height() * 4;
+            m_rowImages.remove(key);
+        }
+    }
+    m_rowImages.insert(stamp, RowImage { image, background.rgba(), m_rowImageUses });
+    m_rowImageBytes += bytes;
+    return image;
 }
 
 QList<ChatHitTarget> ChatTranscriptDelegate::hitTargets(const QRect& rowRect, int row) const

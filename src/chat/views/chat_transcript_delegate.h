@@ -4,6 +4,8 @@
 #include "chat/views/chat_style.h"
 #include "chat/views/shared_chat_bubble_view.h"
 
+#include <QHash>
+#include <QPixmap>
 #include <QStyledItemDelegate>
 #include <functional>
 
@@ -35,6 +37,8 @@ public:
     void setRowWidth(int width) { m_rowWidth = width; }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The height `row` takes in the list, spacing included: cached, estimated if never drawn.
+    int rowHeight(int row) const;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
@@ -51,11 +55,23 @@ public:
 
 private:
     int contentHeight(int row, int width, bool exact) const;
+    // `row` drawn into an image `size` big on `background`; null for a row drawn directly.
+    QPixmap rowImage(int row, const QSize& size, const QColor& background, qreal devicePixelRatio) const;
+
+    struct RowImage {
+        QPixmap image;
+        QRgb background = 0;
+        quint64 lastUse = 0;
+    };
 
     ChatTranscriptModel* m_model;
     ChatStyle m_style;
     int m_rowWidth = 600;
     mutable ChatDocumentCache m_documents;
+    // Pictures of the rows drawn most recently, by the stamp of what each row shows.
+    mutable QHash<quint64, RowImage> m_rowImages;
+    mutable qint64 m_rowImageBytes = 0;
+    mutable quint64 m_rowImageUses = 0;
 };
 
 } // namespace zelvio

@@ -10,12 +10,19 @@ ChatTranscriptModel::ChatTranscriptModel(AppState* state, const QUuid& sessionId
     : QAbstractListModel(parent), m_state(state), m_sessionId(sessionId)
 {
     if (state) {
+        // Our session stored: applied unless the sessionsChanged just before it did that.
         connect(state, &AppState::sessionChanged, this, [this](const QUuid& id) {
-            if (id == m_sessionId)
+            if (id == m_sessionId && m_appliedRevision != m_state->sessionsRevision())
                 reload();
         });
-        // A whole new table of sessions (sessions replaced at once) may hold ours too.
-        connect(state, &AppState::sessionsChanged, this, [this] { reload(); });
+        // A whole new table of sessions (sessions replaced at once) may hold ours too. A
+        // single session edited in place is announced again by sessionChanged right after,
+        // so here an untouched list of ours can be passed over by its shape.
+        connect(state, &AppState::sessionsChanged, this, [this] {
+            const QList<ChatMessage>* messages = stateMessages();
+            if (!m_seen.matches(messages ? *messages : QList<ChatMessage>()))
+                reload();
+        });
     }
     reload();
 }
@@ -94,23 +101,63 @@ qint64 ChatTranscriptModel::nowMs()
     return clock.elapsed();
 }
 
+quint64 ChatTranscriptModel::nextStamp()
+{
+    static quint64 last = 0;
+    return ++last;
+}
+
+const QList<ChatMessage>* ChatTranscriptModel::stateMessages() const
+{
+    if (!m_state)
+        return nullptr;
+    const auto found = m_state->sessions().constFind(m_sessionId);
+    return found == m_state->sessions().constEnd() ? nullptr : &found->messages;
+}
+
+bool ChatTranscriptModel::SeenShape::matches(const QList<ChatMessage>& messages) const
+{
+    const auto same = [](const QString& a, const QString& b) { return a.size() == b.size() && a.constData() == b.constData(); };
+    if (messages.size() != length)
+        return false;
+    return messages.isEmpty()
+        || (messages.constData() == storage && same(messages.constFirst().id, firstId) && same(messages.constLast().id, lastId));
+}
+
 void ChatTranscriptModel::reload()
 {
     if (!m_state)
         return;
-    const auto found = m_state->sessions().constFind(m_sessionId);
-    apply(found == m_state->sessions().constEnd() ? QList<ChatMessage>() : found->messages);
+    const QList<ChatMessage>* messages = stateMessages();
+    const QList<ChatMessage> next = messages ? *messages : QList<ChatMessage>();
+    m_seen = { next.constData(), next.size(), next.isEmpty() ? QString() : next.constFirst().id,
+               next.isEmpty() ? QString() : next.constLast().id };
+    m_appliedRevision = m_state->sessionsRevision();
+    apply(next);
 }
 
 void ChatTranscriptModel::apply(const QList<ChatMessage>& next)
 {
-    if (next.isSharedWith(m_messages))
-        return;
     const qsizetype oldCount = m_messages.size();
     const qsizetype newCount = next.size();
     const qsizetype oldComplete = m_completeCount;
+    if (oldCount == 0 && newCount > 0) {
+        // A transcript shown for the first time is taken as it is; the state's next edit
+        // makes the only copy.
+        beginInsertRows({}, 0, int(newCount - 1));
+        m_messages = next;
+        const qint64 now = nowMs();
+        m_caches.reserve(newCount);
+        for (qsizetype i = 0; i < newCount; ++i)
+            m_caches.append(RowCache { nextStamp(), -1, 0, false, now, -1 });
+        endInsertRows();
+        recount();
+        emit newestEntryChanged();
+        return;
+    }
 
-    // Unchanged entries at both ends; what lies between is the edit.
+    // Unchanged entries at both ends; what lies between is the edit. Entries copied from the
+    // state share their strings and lists with it, so comparing an unchanged one is cheap.
     qsizetype prefix = 0;
     const qsizetype shorter = std::min(oldCount, newCount);
     while (prefix < shorter && m_messages[prefix] == next[prefix])
@@ -120,6 +167,8 @@ void ChatTranscriptModel::apply(const QList<ChatMessage>& next)
         ++suffix;
     const qsizetype oldMiddle = oldCount - prefix - suffix;
     const qsizetype newMiddle = newCount - prefix - suffix;
+    if (oldMiddle == 0 && newMiddle == 0)
+        return;
 
     // Rows that keep their ids change in place; the rest of the middle is replaced.
     qsizetype same = 0;
@@ -137,45 +186,27 @@ void ChatTranscriptModel::apply(const QList<ChatMessage>& next)
             completedTool = true;
         }
         m_caches[i].invalidate();
+        m_messages[i] = next[i];
     }
-    const auto insertCaches = [&] {
-        const qint64 now = nowMs();
-        for (qsizetype i = 0; i < insertCount; ++i)
-            m_caches.insert(removeFrom + i, RowCache { -1, 0, false, now, -1 });
-    };
+    // The model keeps a list of its own rather than sharing the state's: a shared list would
+    // make the state copy every entry to append one.
+    if (same > 0)
+        emit dataChanged(index(int(prefix)), index(int(prefix + same - 1)));
     if (removeCount > 0) {
-        // Rows go away: the list is edited step by step, so every signal sees the rows it names.
-        for (qsizetype i = prefix; i < prefix + same; ++i)
-            m_messages[i] = next[i];
-        if (same > 0)
-            emit dataChanged(index(int(prefix)), index(int(prefix + same - 1)));
         beginRemoveRows({}, int(removeFrom), int(removeFrom + removeCount - 1));
         m_messages.remove(removeFrom, removeCount);
         m_caches.remove(removeFrom, removeCount);
         endRemoveRows();
-        if (insertCount > 0) {
-            beginInsertRows({}, int(removeFrom), int(removeFrom + insertCount - 1));
-            for (qsizetype i = 0; i < insertCount; ++i)
-                m_messages.insert(removeFrom + i, next[removeFrom + i]);
-            insertCaches();
-            endInsertRows();
-        }
-    } else {
-        // The usual edits (entries appended, the newest ones changed) take the state's list as
-        // it is: copying thousands of entries to edit one would cost more than the edit.
-        if (insertCount > 0) {
-            beginInsertRows({}, int(removeFrom), int(removeFrom + insertCount - 1));
-            m_messages = next;
-            insertCaches();
-            endInsertRows();
-        } else {
-            m_messages = next;
-        }
-        if (same > 0)
-            emit dataChanged(index(int(prefix)), index(int(prefix + same - 1)));
     }
-    // Share the state's list again, so that an unchanged snapshot costs one pointer compare.
-    m_messages = next;
+    if (insertCount > 0) {
+        beginInsertRows({}, int(removeFrom), int(removeFrom + insertCount - 1));
+        m_messages.insert(removeFrom, insertCount, ChatMessage());
+        std::copy(next.cbegin() + removeFrom, next.cbegin() + removeFrom + insertCount, m_messages.begin() + removeFrom);
+        const qint64 now = nowMs();
+        for (qsizetype i = 0; i < insertCount; ++i)
+            m_caches.insert(removeFrom + i, RowCache { nextStamp(), -1, 0, false, now, -1 });
+        endInsertRows();
+    }
 
     recount();
     if (completedTool)

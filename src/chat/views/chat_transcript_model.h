@@ -25,6 +25,9 @@ public:
 
     // What a view may cache for one row; reset whenever the row's entry changes.
     struct RowCache {
+        // Names what the row shows: a new stamp on every reset, unique among all rows, so a
+        // view can key pictures of rows by it.
+        quint64 stamp = nextStamp();
         int width = -1;
         int height = 0;
         // False while `height` is an estimate made without laying the row's text out.
@@ -38,6 +41,7 @@ public:
         {
             width = -1;
             isExact = false;
+            stamp = nextStamp();
         }
     };
 
@@ -71,6 +75,7 @@ public:
 
     // Milliseconds on the model's monotonic clock.
     static qint64 nowMs();
+    static quint64 nextStamp();
 
 signals:
     // The number of entries, or of complete entries, changed: the newest entry should come
@@ -82,6 +87,8 @@ signals:
     void transitionStarted();
 
 private:
+    // The session's transcript in the state; null when the state has no such session.
+    const QList<ChatMessage>* stateMessages() const;
     void reload();
     void apply(const QList<ChatMessage>& next);
     void recount();
@@ -89,6 +96,18 @@ private:
     QPointer<AppState> m_state;
     QUuid m_sessionId;
     QList<ChatMessage> m_messages;
+    // The storage, length and end ids of the state's list when it was last applied: a table
+    // of sessions stored again with ours untouched is recognised without comparing entries.
+    // The ids are held so their texts cannot be freed and made again at the same address.
+    struct SeenShape {
+        const ChatMessage* storage = nullptr;
+        qsizetype length = -1;
+        QString firstId;
+        QString lastId;
+        bool matches(const QList<ChatMessage>& messages) const;
+    } m_seen;
+    // The state's sessions revision the model last applied.
+    quint64 m_appliedRevision = 0;
     mutable QList<RowCache> m_caches;
     QSet<QString> m_expandedDiffs;
     qsizetype m_completeCount = 0;

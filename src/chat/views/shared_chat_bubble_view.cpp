@@ -86,12 +86,6 @@ int textBubble(const ChatPaintContext& context, const QRect& column, int top, co
     if (context.painter) {
         QPainter& painter = *context.painter;
         fillRounded(painter, bubble, isUser ? style.blue : ChatStyle::withAlpha(style.grey, 0.15), 18);
-        const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-        const QPixmap image = documents.textImage(message, *document, textWidth, textColor, linkColor, ratio);
-        if (!image.isNull()) {
-            painter.drawPixmap(textRect.topLeft(), image);
-            return bubble.height();
-        }
         painter.save();
         painter.translate(textRect.topLeft());
         QAbstractTextDocumentLayout::PaintContext paint;
@@ -238,41 +232,6 @@ std::shared_ptr<const QList<ChatDiffHunk>> ChatDocumentCache::hunks(const ChatMe
     return hunks;
 }
 
-QPixmap ChatDocumentCache::textImage(const ChatMessage& message, const QTextDocument& document, int width,
-                                     const QColor& textColor, const QColor& linkColor, qreal devicePixelRatio)
-{
-    // Images of very tall texts would cost more memory than drawing them costs time.
-    constexpr int kMaxImageHeight = 1500;
-    constexpr qsizetype kMaxImages = 80;
-    const int height = int(std::ceil(document.size().height()));
-    if (width <= 0 || height <= 0 || height > kMaxImageHeight)
-        return {};
-    const QString key = message.id + u'\x1f' + QString::number(qHash(message.text), 16) + u'\x1f'
-        + textColor.name(QColor::HexArgb) + linkColor.name(QColor::HexArgb) + u'\x1f' + QString::number(width) + u'\x1f'
-        + QString::number(devicePixelRatio) + u'\x1f' + document.defaultFont().key();
-    ++m_uses;
-    if (auto found = m_images.find(key); found != m_images.end()) {
-        found->lastUse = m_uses;
-        return found->image;
-    }
-    if (m_images.size() >= kMaxImages)
-        evictHalf(m_images);
-    QPixmap image(QSize(width, height) * devicePixelRatio);
-    image.setDevicePixelRatio(devicePixelRatio);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        QAbstractTextDocumentLayout::PaintContext paint;
-        paint.palette.setColor(QPalette::Text, textColor);
-        paint.palette.setColor(QPalette::Link, linkColor);
-        paint.clip = QRectF(0, 0, width, height);
-        document.documentLayout()->draw(&painter, paint);
-    }
-    m_images.insert(key, ImageEntry { image, m_uses });
-    return image;
-}
-
 template<typename Table>
 void ChatDocumentCache::evictHalf(Table& table)
 {
@@ -290,7 +249,6 @@ void ChatDocumentCache::clear()
 {
     m_entries.clear();
     m_diffs.clear();
-    m_images.clear();
 }
 
 QRect SharedChatBubbleView::columnRect(const QRect& rowRect)

@@ -27,11 +27,6 @@ public:
     explicit ChatDocumentCache(qsizetype capacity = 200) : m_capacity(capacity) { }
 
     std::shared_ptr<QTextDocument> document(const ChatMessage& message, const QFont& font, const QColor& linkColor);
-    // The laid-out text drawn once into an image `width` wide, so that repainting a row (a
-    // scroll, a relayout) is a copy instead of shaping its text again. Null for texts too tall
-    // to keep.
-    QPixmap textImage(const ChatMessage& message, const QTextDocument& document, int width, const QColor& textColor,
-                      const QColor& linkColor, qreal devicePixelRatio);
     // The entry's diff as numbered hunks; empty without a diff.
     std::shared_ptr<const QList<ChatDiffHunk>> hunks(const ChatMessage& message);
     void clear();
@@ -39,10 +34,6 @@ public:
 private:
     struct Entry {
         std::shared_ptr<QTextDocument> document;
-        quint64 lastUse = 0;
-    };
-    struct ImageEntry {
-        QPixmap image;
         quint64 lastUse = 0;
     };
     struct DiffEntry {
@@ -57,7 +48,6 @@ private:
     quint64 m_uses = 0;
     QHash<QString, Entry> m_entries;
     QHash<QString, DiffEntry> m_diffs;
-    QHash<QString, ImageEntry> m_images;
 };
 
 // One transcript entry, drawn by its kind: prompts as blue bubbles on the right, replies as

@@ -6,9 +6,15 @@
 
 #include <QDesktopServices>
 #include <QEvent>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QUrl>
+
+#include <limits>
+#include <utility>
 
 namespace zelvio {
 namespace {
@@ -22,10 +28,38 @@ constexpr int kEndSlack = 4;
 // About 30 frames a second for the spinners and the thinking dots.
 constexpr int kAnimationIntervalMs = 33;
 
+// The transcript's scroll indicator: a slim rounded handle on the window's colour, placed where
+// the style puts the slider, so dragging and paging work as on any scroll bar. Drawing the
+// style's full scroll bar on every scrolled frame cost as much as the rows themselves.
+class ChatScrollIndicator : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().color(QPalette::Window));
+        if (maximum() <= minimum())
+            return;
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        const QRect slider = style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+        const QRectF handle = QRectF(slider).adjusted(3, 2, -3, -2);
+        if (handle.isEmpty())
+            return;
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ChatStyle::withAlpha(palette().color(QPalette::WindowText), isSliderDown() ? 0.5 : 0.3));
+        const double radius = std::min(handle.width(), handle.height()) / 2;
+        painter.drawRoundedRect(handle, radius, radius);
+    }
+};
+
 } // namespace
 
 SharedChatView::SharedChatView(AppState* state, const QUuid& sessionId, QWidget* parent)
-    : QListView(parent)
+    : QAbstractItemView(parent)
     , m_model(new ChatTranscriptModel(state, sessionId, this))
     , m_delegate(new ChatTranscriptDelegate(m_model, this))
     , m_animationTimer(new QTimer(this))
@@ -38,10 +72,7 @@ SharedChatView::SharedChatView(AppState* state, const QUuid& sessionId, QWidget*
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setResizeMode(QListView::Adjust);
-    setLayoutMode(QListView::SinglePass);
-    setUniformItemSizes(false);
-    setSpacing(0);
+    setVerticalScrollBar(new ChatScrollIndicator(Qt::Vertical, this));
     setViewportMargins(0, kTopPadding, 0, kBottomPadding);
     // The rows draw their own backgrounds on the window's colour.
     viewport()->setBackgroundRole(QPalette::Window);
@@ -57,10 +88,11 @@ SharedChatView::SharedChatView(AppState* state, const QUuid& sessionId, QWidget*
     setModel(m_model);
 
     connect(m_model, &ChatTranscriptModel::newestEntryChanged, this, &SharedChatView::onNewestEntryChanged);
-    // A row that changes in place (a tool that completes, a diff that expands) may change
-    // height; the list only measures rows again on a relayout.
-    connect(m_model, &QAbstractItemModel::dataChanged, this, [this] { scheduleDelayedItemsLayout(); });
-    connect(m_model, &ChatTranscriptModel::rowResized, this, [this] { scheduleDelayedItemsLayout(); });
+    // A row that changes size in place (a diff that expands, a row measured as it is drawn)
+    // is stacked again before anything is placed or drawn.
+    connect(m_model, &ChatTranscriptModel::rowResized, this, &SharedChatView::restackFrom);
+    connect(m_delegate, &QAbstractItemDelegate::sizeHintChanged, this,
+            [this](const QModelIndex& index) { restackFrom(index.row()); });
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &SharedChatView::updateAnimationTimer);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, &SharedChatView::updateAnimationTimer);
     connect(m_model, &QAbstractItemModel::dataChanged, this, &SharedChatView::updateAnimationTimer);
@@ -134,21 +166,28 @@ void SharedChatView::onNewestEntryChanged()
 void SharedChatView::resizeEvent(QResizeEvent* event)
 {
     m_delegate->setRowWidth(viewport()->width());
-    QListView::resizeEvent(event);
+    restackFrom(0);
+    QAbstractItemView::resizeEvent(event);
     if (m_isFollowingEnd)
         scrollToNewest();
 }
 
 void SharedChatView::updateGeometries()
 {
-    QListView::updateGeometries();
+    QScrollBar* bar = verticalScrollBar();
+    const int shown = viewport()->height();
+    bar->setSingleStep(20);
+    bar->setPageStep(shown);
+    bar->setRange(0, std::max(0, contentHeight() - shown));
+    horizontalScrollBar()->setRange(0, 0);
+    QAbstractItemView::updateGeometries();
     if (m_isAdjustingMargins)
         return;
     measureShownRows();
     // Rows shorter than the view sit at its bottom, as a conversation does.
     const int available = viewport()->height() + viewportMargins().top() + viewportMargins().bottom()
         - kTopPadding - kBottomPadding;
-    const int extra = std::max(0, available - contentsSize().height());
+    const int extra = std::max(0, available - contentHeight());
     if (viewportMargins().top() != kTopPadding + extra) {
         m_isAdjustingMargins = true;
         setViewportMargins(0, kTopPadding + extra, 0, kBottomPadding);
@@ -181,13 +220,16 @@ void SharedChatView::measureShownRows()
     // Each pass may bring other rows on screen; a few passes settle it.
     for (int pass = 0; pass < 4; ++pass) {
         const auto [from, to] = shownRows();
-        bool changed = false;
-        for (int row = from; row <= to && row < m_model->rowCount(); ++row)
-            changed |= m_delegate->measureExactly(row);
-        if (!changed)
+        int firstChanged = -1;
+        for (int row = from; row <= to && row < m_model->rowCount(); ++row) {
+            if (m_delegate->measureExactly(row) && firstChanged < 0)
+                firstChanged = row;
+        }
+        if (firstChanged < 0)
             break;
         const QModelIndex anchor = m_model->index(from);
         const int anchorTop = visualRect(anchor).top();
+        restackFrom(firstChanged);
         doItemsLayout();
         m_isScrollingItself = true;
         if (m_isFollowingEnd)
@@ -201,17 +243,17 @@ void SharedChatView::measureShownRows()
 
 void SharedChatView::changeEvent(QEvent* event)
 {
-    QListView::changeEvent(event);
+    QAbstractItemView::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange
         || event->type() == QEvent::StyleChange) {
         m_delegate->setChatStyle(ChatStyle::fromPalette(palette()));
-        scheduleDelayedItemsLayout();
+        restackFrom(0);
     }
 }
 
 void SharedChatView::showEvent(QShowEvent* event)
 {
-    QListView::showEvent(event);
+    QAbstractItemView::showEvent(event);
     m_delegate->setRowWidth(viewport()->width());
     if (m_isFollowingEnd)
         scrollToNewest();
@@ -220,7 +262,7 @@ void SharedChatView::showEvent(QShowEvent* event)
 
 void SharedChatView::hideEvent(QHideEvent* event)
 {
-    QListView::hideEvent(event);
+    QAbstractItemView::hideEvent(event);
     updateAnimationTimer();
 }
 
@@ -244,6 +286,175 @@ void SharedChatView::repaintAnimatedRows()
             viewport()->update(visualRect(m_model->index(row)));
     }
     updateAnimationTimer();
+}
+
+void SharedChatView::stackRows() const
+{
+    const int count = m_model->rowCount();
+    m_tops.resize(size_t(count) + 1);
+    int top = 0;
+    for (int row = 0; row < count; ++row) {
+        m_tops[size_t(row)] = top;
+        top += m_delegate->rowHeight(row);
+    }
+    m_tops[size_t(count)] = top;
+    m_isStackStale = false;
+}
+
+int SharedChatView::contentHeight() const
+{
+    if (m_isStackStale || m_tops.size() != size_t(m_model->rowCount()) + 1)
+        stackRows();
+    return m_tops.back();
+}
+
+int SharedChatView::rowAtContentY(int y) const
+{
+    if (y < 0 || y >= contentHeight())
+        return -1;
+    // The last row whose top is at or above y.
+    const auto after = std::upper_bound(m_tops.begin(), m_tops.end(), y);
+    return int(after - m_tops.begin()) - 1;
+}
+
+void SharedChatView::restackFrom(int row)
+{
+    m_isStackStale = true;
+    m_repaintFromRow = std::min(m_repaintFromRow, std::max(0, row));
+    scheduleDelayedItemsLayout();
+}
+
+void SharedChatView::doItemsLayout()
+{
+    // Rows above the first one that changed keep their places: only from its top down does
+    // anything move, so only that part is drawn again.
+    const int from = std::exchange(m_repaintFromRow, std::numeric_limits<int>::max());
+    stackRows();
+    updateGeometries();
+    if (from == 0) {
+        viewport()->update();
+    } else if (from < m_model->rowCount() + 1) {
+        const int top = m_tops[size_t(std::min(from, m_model->rowCount()))] - verticalOffset();
+        if (top < viewport()->height())
+            viewport()->update(QRect(0, std::max(0, top), viewport()->width(), viewport()->height() - std::max(0, top)));
+    }
+}
+
+QRect SharedChatView::visualRect(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != m_model || index.row() >= m_model->rowCount())
+        return {};
+    contentHeight();
+    const int top = m_tops[size_t(index.row())];
+    return QRect(0, top - verticalOffset(), viewport()->width(), m_tops[size_t(index.row()) + 1] - top);
+}
+
+void SharedChatView::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    const QRect rect = visualRect(index);
+    if (!rect.isValid())
+        return;
+    QScrollBar* bar = verticalScrollBar();
+    const int shown = viewport()->height();
+    const int top = rect.top() + verticalOffset();
+    switch (hint) {
+    case PositionAtTop:
+        bar->setValue(top);
+        break;
+    case PositionAtBottom:
+        bar->setValue(top + rect.height() - shown);
+        break;
+    case PositionAtCenter:
+        bar->setValue(top + (rect.height() - shown) / 2);
+        break;
+    case EnsureVisible:
+        if (rect.top() < 0 || rect.height() > shown)
+            bar->setValue(top);
+        else if (rect.bottom() >= shown)
+            bar->setValue(top + rect.height() - shown);
+        break;
+    }
+}
+
+QModelIndex SharedChatView::indexAt(const QPoint& point) const
+{
+    if (point.x() < 0 || point.x() >= viewport()->width())
+        return {};
+    const int row = rowAtContentY(point.y() + verticalOffset());
+    return row < 0 ? QModelIndex() : m_model->index(row);
+}
+
+QModelIndex SharedChatView::moveCursor(CursorAction, Qt::KeyboardModifiers)
+{
+    return {};
+}
+
+int SharedChatView::horizontalOffset() const
+{
+    return 0;
+}
+
+int SharedChatView::verticalOffset() const
+{
+    return verticalScrollBar()->value();
+}
+
+bool SharedChatView::isIndexHidden(const QModelIndex&) const
+{
+    return false;
+}
+
+void SharedChatView::setSelection(const QRect&, QItemSelectionModel::SelectionFlags) { }
+
+QRegion SharedChatView::visualRegionForSelection(const QItemSelection&) const
+{
+    return {};
+}
+
+void SharedChatView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    const QRect area = event->rect();
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    for (int row = std::max(0, rowAtContentY(area.top() + verticalOffset())); row >= 0 && row < m_model->rowCount(); ++row) {
+        option.rect = visualRect(m_model->index(row));
+        if (option.rect.top() > area.bottom())
+            break;
+        m_delegate->paint(&painter, option, m_model->index(row));
+    }
+}
+
+void SharedChatView::scrollContentsBy(int dx, int dy)
+{
+    // What stays on screen moves as pixels; only the strip scrolled in is drawn.
+    viewport()->scroll(dx, dy);
+}
+
+void SharedChatView::rowsInserted(const QModelIndex& parent, int start, int end)
+{
+    QAbstractItemView::rowsInserted(parent, start, end);
+    restackFrom(start);
+}
+
+void SharedChatView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
+    restackFrom(start);
+}
+
+void SharedChatView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>&)
+{
+    // A row that changes in place (a tool that completes) may change height, moving the
+    // rows below it.
+    restackFrom(topLeft.row());
+    (void)bottomRight;
+}
+
+void SharedChatView::reset()
+{
+    QAbstractItemView::reset();
+    restackFrom(0);
 }
 
 } // namespace zelvio

@@ -129,3 +129,51 @@ TEST(ChatTranscriptModel, DiffExpansionIsPerEntryAndRemeasuresItsRow)
     model.toggleDiffExpanded(1);
     EXPECT_FALSE(model.isDiffExpanded(QStringLiteral("t2")));
 }
+
+TEST(ChatTranscriptModel, EveryWayTheTranscriptChangesReachesTheModel)
+{
+    AppState state;
+    QList<ChatMessage> entries;
+    for (int i = 0; i < 5; ++i)
+        entries << assistantEntry(QStringLiteral("m%1").arg(i), QStringLiteral("text %1").arg(i));
+    const QUuid session = addSession(state, entries);
+    const QUuid other = addSession(state, { assistantEntry(QStringLiteral("o1"), QStringLiteral("elsewhere")) });
+    ChatTranscriptModel model(&state, session);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    const auto textAt = [&](int row) { return model.message(row).text; };
+
+    // In place in the middle: same length, same ends.
+    state.replaceMessage(QStringLiteral("m2"), session, assistantEntry(QStringLiteral("m2"), QStringLiteral("edited")));
+    EXPECT_EQ(textAt(2), QStringLiteral("edited"));
+    EXPECT_EQ(changed.size(), 1) << "one store, one change";
+
+    // Another session's edits leave ours alone.
+    state.appendMessage(assistantEntry(QStringLiteral("o2"), QStringLiteral("not ours")), other);
+    EXPECT_EQ(model.rowCount(), 5);
+    EXPECT_EQ(changed.size(), 1);
+
+    // A whole table stored, with our list edited by whoever built it.
+    QHash<QUuid, SessionSnapshot> table = state.sessions();
+    table[session].messages[1].text = QStringLiteral("from the table");
+    state.setSessions(table);
+    EXPECT_EQ(textAt(1), QStringLiteral("from the table"));
+
+    // An edit made while the state announces another one.
+    bool editedOnce = false;
+    QObject context;
+    QObject::connect(&state, &AppState::sessionsChanged, &context, [&] {
+        if (std::exchange(editedOnce, true))
+            return;
+        state.replaceMessage(QStringLiteral("m3"), session, assistantEntry(QStringLiteral("m3"), QStringLiteral("nested")));
+    });
+    state.replaceMessage(QStringLiteral("m0"), session, assistantEntry(QStringLiteral("m0"), QStringLiteral("outer")));
+    EXPECT_EQ(textAt(0), QStringLiteral("outer"));
+    EXPECT_EQ(textAt(3), QStringLiteral("nested"));
+    QObject::disconnect(&state, nullptr, &context, nullptr);
+
+    // Our session gone from a new table.
+    table = state.sessions();
+    table.remove(session);
+    state.setSessions(table);
+    EXPECT_EQ(model.rowCount(), 0);
+}

@@ -12,6 +12,7 @@
 #include "test_support.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBackingStore>
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
@@ -74,6 +75,28 @@ struct ShownTranscript {
         const QImage whole = view->window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const QPoint origin = view->viewport()->mapTo(view->window(), QPoint(0, 0));
         return whole.copy(QRect(origin, view->viewport()->size()));
+    }
+    // What the window last put on screen over the viewport: the backing store as painted,
+    // with every scrolled and partly repainted frame in it (a grab would draw anew).
+    QImage shownPixels() const
+    {
+        // Layouts run from zero-time timers and ask for a repaint, which is then delivered.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        const QPaintDevice* device = view->window()->backingStore()->paintDevice();
+        if (!device || device->devType() != QInternal::Image)
+            return {};
+        const auto* image = static_cast<const QImage*>(device);
+        const QPoint origin = view->viewport()->mapTo(view->window(), QPoint(0, 0));
+        const qreal ratio = image->devicePixelRatio();
+        return image->copy(QRect(origin * ratio, view->viewport()->size() * ratio)).convertToFormat(QImage::Format_RGB32);
+    }
+    // The same after the whole viewport was drawn again.
+    QImage freshPixels() const
+    {
+        view->viewport()->repaint();
+        return shownPixels();
     }
     QRect rowRect(int row) const { return view->visualRect(view->transcriptModel()->index(row)); }
     QList<ChatHitTarget> targets(int row) const { return view->transcriptDelegate()->hitTargets(rowRect(row), row); }
@@ -363,4 +386,64 @@ TEST(SharedChatView, RowsAreMeasuredWhenTheyComeOnScreenWithoutMovingWhatTheUser
     shown.bar()->setValue(0);
     EXPECT_TRUE(model->rowCache(0).isExact);
     EXPECT_EQ(shown.view->visualRect(model->index(0)).top(), 0);
+}
+
+TEST(SharedChatView, ScrollingAndNewEntriesLeaveOnScreenWhatAFreshDrawingShows)
+{
+    // Rows of many heights, estimated until they show: scrolling measures them and moves
+    // rows below, appends scroll the end into sight; only the parts that changed are drawn
+    // again, and what stays on screen must match a full redraw.
+    QList<ChatMessage> entries;
+    for (int i = 0; i < 120; ++i) {
+        if (i % 5 == 2)
+            entries << toolEntry(QStringLiteral("t%1").arg(i), QStringLiteral("Edit"), true, true, diffOf(4 + i % 9));
+        else
+            entries << assistantEntry(QStringLiteral("m%1").arg(i), QStringLiteral("**reply** %1 ").arg(i).repeated(1 + i % 13));
+    }
+    ShownTranscript shown(entries, QSize(600, 400));
+    ASSERT_FALSE(shown.shownPixels().isNull()) << "the window paints into an image";
+    for (int step = 0; step < 12; ++step) {
+        shown.bar()->setValue(shown.bar()->value() - 97);
+        const QImage scrolled = shown.shownPixels();
+        EXPECT_EQ(scrolled, shown.freshPixels()) << "scrolled up, step " << step;
+    }
+    shown.bar()->setValue(shown.bar()->maximum());
+    for (int i = 0; i < 4; ++i) {
+        shown.state.appendMessage(userEntry(QStringLiteral("u%1").arg(i), QStringLiteral("and again ").repeated(i * 7 + 1)),
+                                  shown.session);
+        const QImage appended = shown.shownPixels();
+        EXPECT_EQ(appended, shown.freshPixels()) << "append " << i;
+    }
+}
+
+TEST(SharedChatView, ARowIsDrawnAgainWhenItsEntryOrTheThemeChanges)
+{
+    ShownTranscript shown({ userEntry(QStringLiteral("p"), QStringLiteral("hi"), MessageStatus::Sending),
+                            toolEntry(QStringLiteral("t"), QStringLiteral("Bash"), false) },
+                          QSize(600, 300));
+    const auto ticks = [&] {
+        const QRect row = shown.rowRect(0);
+        return countPixels(shown.shownPixels(), QRect(row.right() - 80, row.bottom() - 6 - 10, 80, 10), isBlue);
+    };
+    EXPECT_EQ(ticks(), 0);
+    shown.state.updateMessageStatus(QStringLiteral("p"), shown.session, MessageStatus::Delivered);
+    EXPECT_GT(ticks(), 3) << "the delivered ticks replace the drawn clock";
+
+
+    // A failed command turns its row red once its card has faded in.
+    shown.state.replaceMessage(QStringLiteral("t"), shown.session, toolEntry(QStringLiteral("t"), QStringLiteral("Bash"), true, false));
+    EXPECT_TRUE(waitFor([&] { return countPixels(shown.shownPixels(), shown.rowRect(1), isRed) > 5; }));
+
+    // A dark theme draws the rows on the dark window.
+    const QRect row = shown.rowRect(1);
+    const auto lightness = [&] { return qGray(shown.shownPixels().pixel(row.left() + 2, row.top() + 1)); };
+    EXPECT_GT(lightness(), 128);
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(20, 20, 20));
+    shown.window.setPalette(dark);
+    EXPECT_TRUE(waitFor([&] { return lightness() < 128; }));
+    EXPECT_EQ(shown.shownPixels(), shown.freshPixels());
 }

@@ -224,7 +224,7 @@ TEST_F(SidebarTest, OrphanedSessionsAreListedWithTheUnassignedOnes)
 TEST_F(SidebarTest, DraggingReordersProjectsAndSessionsAndSavesTheOrder)
 {
     QList<Project> projects;
-    for (const QString& name : { "A", "B", "C", "D" })
+    for (const QString& name : QStringList { "A", "B", "C", "D" })
         projects << manager->createProject(name);
     ASSERT_TRUE(view->model()->moveRow(QModelIndex(), 2, QModelIndex(), 0));
     EXPECT_EQ(rowNames(), (QStringList { "C", "A", "B", "D" }));
