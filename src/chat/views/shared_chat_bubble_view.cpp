@@ -51,19 +51,20 @@ int timeRow(const ChatPaintContext& context, const QRect& column, int top, const
             const MessageStatus* status)
 {
     const QFontMetrics metrics(context.style.caption2);
+    // Measuring needs only the line's height: the label is written and shaped to be drawn.
+    if (!context.painter)
+        return metrics.height();
     const QString time = SharedChatBubbleView::timeLabel(timestamp);
     const int timeWidth = metrics.horizontalAdvance(time);
     const int statusWidth = status ? SharedMessageStatusIndicator::width(*status) : 0;
     const int width = timeWidth + (status ? 4 + statusWidth : 0);
     const int height = metrics.height();
     const int left = alignedLeft(column, width, trailing);
-    if (context.painter) {
-        context.painter->setFont(context.style.caption2);
-        context.painter->setPen(context.style.secondary);
-        context.painter->drawText(QRect(left, top, timeWidth, height), Qt::AlignLeft | Qt::AlignVCenter, time);
-        if (status)
-            SharedMessageStatusIndicator::paint(context, QRect(left + timeWidth + 4, top, statusWidth, height), *status);
-    }
+    context.painter->setFont(context.style.caption2);
+    context.painter->setPen(context.style.secondary);
+    context.painter->drawText(QRect(left, top, timeWidth, height), Qt::AlignLeft | Qt::AlignVCenter, time);
+    if (status)
+        SharedMessageStatusIndicator::paint(context, QRect(left + timeWidth + 4, top, statusWidth, height), *status);
     return height;
 }
 

@@ -174,6 +174,11 @@ void SharedChatView::resizeEvent(QResizeEvent* event)
 
 void SharedChatView::updateGeometries()
 {
+    // A hidden view places nothing: its width is not final yet, and showing it lays it out.
+    if (!isVisible()) {
+        QAbstractItemView::updateGeometries();
+        return;
+    }
     QScrollBar* bar = verticalScrollBar();
     const int shown = viewport()->height();
     bar->setSingleStep(20);
@@ -255,6 +260,7 @@ void SharedChatView::showEvent(QShowEvent* event)
 {
     QAbstractItemView::showEvent(event);
     m_delegate->setRowWidth(viewport()->width());
+    restackFrom(0);
     if (m_isFollowingEnd)
         scrollToNewest();
     updateAnimationTimer();
@@ -328,6 +334,10 @@ void SharedChatView::doItemsLayout()
 {
     // Rows above the first one that changed keep their places: only from its top down does
     // anything move, so only that part is drawn again.
+    if (!isVisible()) {
+        m_isStackStale = true;
+        return;
+    }
     const int from = std::exchange(m_repaintFromRow, std::numeric_limits<int>::max());
     stackRows();
     updateGeometries();

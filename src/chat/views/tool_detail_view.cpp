@@ -65,9 +65,27 @@ int ToolDetailView::render(const ChatPaintContext& context, const QRect& rect, c
     const int innerRight = rect.right() + 1 - 10;
     const int innerWidth = std::max(0, innerRight - innerLeft);
 
-    // Header, left to right, each part cut to what is left of the width.
     const int symbolSize = captionMetrics.height();
     const QRect symbolRect(innerLeft, headerRect.center().y() - symbolSize / 2, symbolSize, symbolSize);
+
+    // Body: one middle-cut line of the primary information, then the wrapped secondary one.
+    int y = headerRect.bottom() + 1 + 8;
+    const QRect primaryRect(innerLeft, y, innerWidth, primaryMetrics.height());
+    y = primaryRect.bottom() + 1;
+    QRect secondaryRect;
+    QString secondary;
+    if (data.secondaryInfo) {
+        secondary = displaySafeText(cutText(*data.secondaryInfo, kMaxShownChars));
+        const QRect bounds = secondaryMetrics.boundingRect(QRect(0, 0, std::max(1, innerWidth), 1'000'000), kTextFlags, secondary);
+        secondaryRect = QRect(innerLeft, y + 2, innerWidth, std::max(bounds.height(), secondaryMetrics.height()));
+        y = secondaryRect.bottom() + 1;
+    }
+    const int total = y + 8 - rect.top();
+    // Measuring needs no cut texts: they are shaped only to be drawn or pointed at.
+    if (!context.painter && !context.targets)
+        return total;
+
+    // Header, left to right, each part cut to what is left of the width.
     int x = symbolRect.right() + 1 + 6;
     const QString name = displaySafeText(cutText(data.toolName, 200));
     const QString shownName = nameMetrics.elidedText(name, Qt::ElideRight, std::max(0, innerRight - x));
@@ -82,24 +100,10 @@ int ToolDetailView::render(const ChatPaintContext& context, const QRect& rect, c
         context.addTarget({ ChatHitTarget::Kind::ToolTip, nameRect, data.toolName, {} });
     if (shownResult != result)
         context.addTarget({ ChatHitTarget::Kind::ToolTip, resultRect, data.resultInfo, {} });
-
-    // Body: one middle-cut line of the primary information, then the wrapped secondary one.
-    int y = headerRect.bottom() + 1 + 8;
     const QString primary = displaySafeText(cutText(data.primaryInfo, kMaxShownChars));
     const QString shownPrimary = primaryMetrics.elidedText(primary, Qt::ElideMiddle, innerWidth);
-    const QRect primaryRect(innerLeft, y, innerWidth, primaryMetrics.height());
     if (shownPrimary != primary)
         context.addTarget({ ChatHitTarget::Kind::ToolTip, primaryRect, data.primaryInfo, {} });
-    y = primaryRect.bottom() + 1;
-    QRect secondaryRect;
-    QString secondary;
-    if (data.secondaryInfo) {
-        secondary = displaySafeText(cutText(*data.secondaryInfo, kMaxShownChars));
-        const QRect bounds = secondaryMetrics.boundingRect(QRect(0, 0, std::max(1, innerWidth), 1'000'000), kTextFlags, secondary);
-        secondaryRect = QRect(innerLeft, y + 2, innerWidth, std::max(bounds.height(), secondaryMetrics.height()));
-        y = secondaryRect.bottom() + 1;
-    }
-    const int total = y + 8 - rect.top();
     if (!context.painter)
         return total;
 
