@@ -23,6 +23,15 @@ QStringList idsOf(const ChatTranscriptModel& model)
     return ids;
 }
 
+// Replies "m0".."m<count - 1>" with the texts "text 0"...
+QList<ChatMessage> replies(int count)
+{
+    QList<ChatMessage> entries;
+    for (int i = 0; i < count; ++i)
+        entries << assistantEntry(QStringLiteral("m%1").arg(i), QStringLiteral("text %1").arg(i));
+    return entries;
+}
+
 } // namespace
 
 TEST(ChatTranscriptModel, FollowsTheSessionsTranscript)
@@ -89,10 +98,7 @@ TEST(ChatTranscriptModel, ACompletedToolCallChangesInPlace)
 TEST(ChatTranscriptModel, EditsInTheMiddleTouchOnlyTheirRows)
 {
     AppState state;
-    QList<ChatMessage> entries;
-    for (int i = 0; i < 6; ++i)
-        entries << assistantEntry(QStringLiteral("m%1").arg(i), QStringLiteral("text %1").arg(i));
-    const QUuid session = addSession(state, entries);
+    const QUuid session = addSession(state, replies(6));
     ChatTranscriptModel model(&state, session);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
@@ -133,10 +139,7 @@ TEST(ChatTranscriptModel, DiffExpansionIsPerEntryAndRemeasuresItsRow)
 TEST(ChatTranscriptModel, EveryWayTheTranscriptChangesReachesTheModel)
 {
     AppState state;
-    QList<ChatMessage> entries;
-    for (int i = 0; i < 5; ++i)
-        entries << assistantEntry(QStringLiteral("m%1").arg(i), QStringLiteral("text %1").arg(i));
-    const QUuid session = addSession(state, entries);
+    const QUuid session = addSession(state, replies(5));
     const QUuid other = addSession(state, { assistantEntry(QStringLiteral("o1"), QStringLiteral("elsewhere")) });
     ChatTranscriptModel model(&state, session);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
