@@ -1,8 +1,9 @@
 // A long session's transcript in the chat view: 5,000 entries (a quarter of them tool cards,
 // every fifth of those an edit with a 200-line diff; the rest prompts and replies with inline
 // markdown, and status lines). Measured: showing it (building the view until its first frame
-// is painted), appending one entry and bringing it into sight, one frame while scrolling, and
-// the memory the transcript and its view hold.
+// is painted), appending one entry until the first frame that shows it (and the frames of the
+// view easing down to it), one frame while scrolling, and the memory the transcript and its
+// view hold.
 //
 // Run offscreen: QT_QPA_PLATFORM=offscreen bench/zelvio_chat_views_bench
 
@@ -200,9 +201,11 @@ void BM_AppendAndScrollToIt(benchmark::State& state)
     view.show();
     QCoreApplication::processEvents();
     view.viewport()->repaint();
+    QScrollBar* bar = view.verticalScrollBar();
     std::mt19937 random(3);
     std::vector<double> samples;
     std::vector<double> cpuSamples;
+    std::vector<double> easeCpuSamples;
     int next = kEntries;
     for (auto _ : state) {
         const ChatMessage message = entry(next + (next % 4 == 0 ? 1 : 0), random);
@@ -211,17 +214,30 @@ void BM_AppendAndScrollToIt(benchmark::State& state)
         timer.start();
         const double cpuStart = threadCpuMs();
         appState.appendMessage(message, session);
-        // The list's relayout and the repaint of what changed, as the event loop runs them.
+        // The list's relayout and the first frame with the new entry, as the event loop runs them.
         QCoreApplication::processEvents();
         samples.push_back(elapsedMs(timer));
         cpuSamples.push_back(threadCpuMs() - cpuStart);
-        if (view.verticalScrollBar()->value() != view.verticalScrollBar()->maximum())
+        // Then the view eases down to the entry for a fifth of a second: each of those frames
+        // costs the main thread what its CPU time says (the waits between them are idle).
+        state.PauseTiming();
+        QElapsedTimer easing;
+        easing.start();
+        while (bar->value() != bar->maximum() && easing.elapsed() < 2000) {
+            const double frameStart = threadCpuMs();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            easeCpuSamples.push_back(threadCpuMs() - frameStart);
+        }
+        state.ResumeTiming();
+        if (bar->value() != bar->maximum())
             state.SkipWithError("the new entry was not scrolled into sight");
     }
     state.counters["append_ms_p50"] = bench::percentile(samples, 0.5);
     state.counters["append_ms_p99"] = bench::percentile(samples, 0.99);
     state.counters["append_cpu_ms_p50"] = bench::percentile(cpuSamples, 0.5);
     state.counters["append_cpu_ms_p99"] = bench::percentile(cpuSamples, 0.99);
+    state.counters["ease_frame_cpu_ms_p50"] = bench::percentile(easeCpuSamples, 0.5);
+    state.counters["ease_frame_cpu_ms_p99"] = bench::percentile(easeCpuSamples, 0.99);
 }
 BENCHMARK(BM_AppendAndScrollToIt)->Unit(benchmark::kMillisecond)->Iterations(300)->UseRealTime();
 

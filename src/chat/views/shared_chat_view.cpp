@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QUrl>
 
 #include <limits>
@@ -27,6 +28,8 @@ constexpr int kBottomPadding = 16 - ChatTranscriptDelegate::kRowSpacing / 2;
 constexpr int kEndSlack = 4;
 // About 30 frames a second for the spinners and the thinking dots.
 constexpr int kAnimationIntervalMs = 33;
+// How long the view eases to a new entry.
+constexpr int kScrollToNewestMs = 200;
 
 // The transcript's scroll indicator: a slim rounded handle on the window's colour, placed where
 // the style puts the slider, so dragging and paging work as on any scroll bar. Drawing the
@@ -63,6 +66,7 @@ SharedChatView::SharedChatView(AppState* state, const QUuid& sessionId, QWidget*
     , m_model(new ChatTranscriptModel(state, sessionId, this))
     , m_delegate(new ChatTranscriptDelegate(m_model, this))
     , m_animationTimer(new QTimer(this))
+    , m_scrollAnimation(new QVariantAnimation(this))
 {
     setObjectName(QStringLiteral("chatTranscript"));
     setFrameShape(QFrame::NoFrame);
@@ -104,14 +108,24 @@ SharedChatView::SharedChatView(AppState* state, const QUuid& sessionId, QWidget*
 
     QScrollBar* bar = verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
-        if (!m_isScrollingItself)
+        if (!m_isScrollingItself) {
+            // The user took over: the view stops easing and follows the end only from there.
+            m_scrollAnimation->stop();
             m_isFollowingEnd = value >= bar->maximum() - kEndSlack;
+        }
         measureShownRows();
     });
     // Rows that grow or arrive while the view follows the end keep it there.
     connect(bar, &QScrollBar::rangeChanged, this, [this] {
         if (m_isFollowingEnd)
-            keepAtEnd();
+            keepAtEnd(m_isPlacingNewEntry);
+    });
+    m_scrollAnimation->setDuration(kScrollToNewestMs);
+    m_scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this, [this, bar](const QVariant& value) {
+        m_isScrollingItself = true;
+        bar->setValue(value.toInt());
+        m_isScrollingItself = false;
     });
 
     m_animationTimer->setInterval(kAnimationIntervalMs);
@@ -130,9 +144,18 @@ void SharedChatView::setSessionId(const QUuid& sessionId)
 {
     m_isFollowingEnd = true;
     m_model->setSessionId(sessionId);
+    // Another session opens at its end rather than easing there from the last one's place.
+    scrollToNewest();
 }
 
 void SharedChatView::scrollToNewest()
+{
+    m_scrollAnimation->stop();
+    placeAtNewest();
+    keepAtEnd(false);
+}
+
+void SharedChatView::placeAtNewest()
 {
     m_isFollowingEnd = true;
     // Measure the rows that will show at the end before the list places them, so that one
@@ -145,12 +168,22 @@ void SharedChatView::scrollToNewest()
         }
     }
     executeDelayedItemsLayout();
-    keepAtEnd();
 }
 
-void SharedChatView::keepAtEnd()
+void SharedChatView::keepAtEnd(bool eases)
 {
     QScrollBar* bar = verticalScrollBar();
+    if (m_scrollAnimation->state() == QAbstractAnimation::Running) {
+        // Already easing: toward the new end.
+        m_scrollAnimation->setEndValue(bar->maximum());
+        return;
+    }
+    if (eases && isVisible() && bar->value() < bar->maximum()) {
+        m_scrollAnimation->setStartValue(bar->value());
+        m_scrollAnimation->setEndValue(bar->maximum());
+        m_scrollAnimation->start();
+        return;
+    }
     m_isScrollingItself = true;
     bar->setValue(bar->maximum());
     m_isScrollingItself = false;
@@ -160,7 +193,12 @@ void SharedChatView::onNewestEntryChanged()
 {
     if (m_model->rowCount() == 0 || !m_isFollowingEnd)
         return;
-    scrollToNewest();
+    // The view eases to a new entry (or to one that completed); rows that only grow keep
+    // the end in sight at once.
+    m_isPlacingNewEntry = true;
+    placeAtNewest();
+    keepAtEnd(true);
+    m_isPlacingNewEntry = false;
 }
 
 void SharedChatView::resizeEvent(QResizeEvent* event)
@@ -236,12 +274,13 @@ void SharedChatView::measureShownRows()
         const int anchorTop = visualRect(anchor).top();
         restackFrom(firstChanged);
         doItemsLayout();
-        m_isScrollingItself = true;
-        if (m_isFollowingEnd)
-            bar->setValue(bar->maximum());
-        else
+        if (m_isFollowingEnd) {
+            keepAtEnd(false);
+        } else {
+            m_isScrollingItself = true;
             bar->setValue(bar->value() + visualRect(anchor).top() - anchorTop);
-        m_isScrollingItself = false;
+            m_isScrollingItself = false;
+        }
     }
     m_isMeasuring = false;
 }

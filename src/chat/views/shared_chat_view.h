@@ -6,6 +6,7 @@
 #include <functional>
 
 class QTimer;
+class QVariantAnimation;
 class QUrl;
 
 namespace zelvio {
@@ -41,7 +42,8 @@ public:
     ChatTranscriptDelegate* transcriptDelegate() const { return m_delegate; }
     // Whether new entries scroll the view: true at the end, false once the user scrolled up.
     bool isFollowingEnd() const { return m_isFollowingEnd; }
-    // Scrolls to the newest entry and follows it again.
+    // Scrolls to the newest entry at once and follows it again. A new entry while following
+    // eases the view to it instead.
     void scrollToNewest();
 
     QRect visualRect(const QModelIndex& index) const override;
@@ -73,7 +75,10 @@ private:
     void onNewestEntryChanged();
     void updateAnimationTimer();
     void repaintAnimatedRows();
-    void keepAtEnd();
+    // Puts the end in sight: at once, or easing there (and while easing, toward the new end).
+    void keepAtEnd(bool eases);
+    // Measures the rows that will show at the end and places every row.
+    void placeAtNewest();
     // Lays out exactly the rows on screen whose heights are still estimates, and places the
     // rows again when that changed any: at the end while following it, else keeping the top
     // row where the user sees it.
@@ -91,10 +96,12 @@ private:
     ChatTranscriptModel* m_model;
     ChatTranscriptDelegate* m_delegate;
     QTimer* m_animationTimer;
+    QVariantAnimation* m_scrollAnimation;
     bool m_isFollowingEnd = true;
     bool m_isScrollingItself = false;
     bool m_isAdjustingMargins = false;
     bool m_isMeasuring = false;
+    bool m_isPlacingNewEntry = false;
     // The top of each row in content coordinates, and the end of the last one; rebuilt when
     // it is stale (rows were added, removed or changed since).
     mutable std::vector<int> m_tops;

@@ -252,19 +252,29 @@ TEST(SharedChatView, FollowsTheNewestEntryUntilTheUserScrollsUp)
     EXPECT_GT(shown.bar()->maximum(), 0);
     EXPECT_EQ(shown.bar()->value(), shown.bar()->maximum()) << "the view opens at the end";
 
+    const auto atEnd = [&] { return shown.bar()->value() == shown.bar()->maximum(); };
+    // A new entry: the view eases down to it rather than jumping.
+    const int before = shown.bar()->value();
     shown.state.appendMessage(assistantEntry(QStringLiteral("new1"), QStringLiteral("one more")), shown.session);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(shown.bar()->value(), shown.bar()->maximum());
+    EXPECT_EQ(shown.bar()->value(), before) << "the easing starts where the view was";
+    EXPECT_LT(shown.bar()->value(), shown.bar()->maximum());
+    ASSERT_TRUE(waitFor(atEnd));
     EXPECT_TRUE(shown.view->viewport()->rect().intersects(shown.rowRect(200)));
 
     // A tool call that completes in place keeps the end in sight as its row grows.
     shown.state.appendMessage(toolEntry(QStringLiteral("t"), QStringLiteral("Edit"), false), shown.session);
     shown.state.replaceMessage(QStringLiteral("t"), shown.session,
                                toolEntry(QStringLiteral("t"), QStringLiteral("Edit"), true, true, diffOf(8)));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(shown.bar()->value(), shown.bar()->maximum());
+    ASSERT_TRUE(waitFor(atEnd));
     EXPECT_EQ(shown.rowRect(201).bottom() + 1, shown.view->viewport()->height())
         << "the newest row ends at the bottom, its padding below it";
+
+    // Scrolling while it eases: the user's place wins and the view stops following.
+    shown.state.appendMessage(assistantEntry(QStringLiteral("new1b"), QStringLiteral("easing")), shown.session);
+    shown.bar()->setValue(120);
+    EXPECT_FALSE(shown.view->isFollowingEnd());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.bar()->value(), 120);
 
     // Scrolled up to read: new entries do not move the view.
     shown.bar()->setValue(100);
@@ -277,8 +287,7 @@ TEST(SharedChatView, FollowsTheNewestEntryUntilTheUserScrollsUp)
     shown.bar()->setValue(shown.bar()->maximum());
     EXPECT_TRUE(shown.view->isFollowingEnd());
     shown.state.appendMessage(assistantEntry(QStringLiteral("new3"), QStringLiteral("after")), shown.session);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(shown.bar()->value(), shown.bar()->maximum());
+    EXPECT_TRUE(waitFor(atEnd));
 }
 
 TEST(SharedChatView, AShortTranscriptSitsAtTheBottom)
@@ -411,6 +420,8 @@ TEST(SharedChatView, ScrollingAndNewEntriesLeaveOnScreenWhatAFreshDrawingShows)
     for (int i = 0; i < 4; ++i) {
         shown.state.appendMessage(userEntry(QStringLiteral("u%1").arg(i), QStringLiteral("and again ").repeated(i * 7 + 1)),
                                   shown.session);
+        // Once the view has eased to the new entry.
+        ASSERT_TRUE(waitFor([&] { return shown.bar()->value() == shown.bar()->maximum(); }));
         const QImage appended = shown.shownPixels();
         EXPECT_EQ(appended, shown.freshPixels()) << "append " << i;
     }
