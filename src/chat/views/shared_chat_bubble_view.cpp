@@ -211,7 +211,7 @@ std::shared_ptr<QTextDocument> ChatDocumentCache::document(const ChatMessage& me
         return found->document;
     }
     if (m_entries.size() >= m_capacity)
-        evictHalf(m_entries);
+        evictOldest(m_entries);
     std::shared_ptr<QTextDocument> document = makeInlineMarkdownDocument(message.text, font, linkColor);
     m_entries.insert(key, Entry { document, m_uses });
     return document;
@@ -227,23 +227,25 @@ std::shared_ptr<const QList<ChatDiffHunk>> ChatDocumentCache::hunks(const ChatMe
         return found->hunks;
     }
     if (m_diffs.size() >= m_capacity)
-        evictHalf(m_diffs);
+        evictOldest(m_diffs);
     auto hunks = std::make_shared<const QList<ChatDiffHunk>>(ChatDiffHunk::hunks(message.diffData->structuredPatch()));
     m_diffs.insert(message.id, DiffEntry { *message.diffData, hunks, m_uses });
     return hunks;
 }
 
 template<typename Table>
-void ChatDocumentCache::evictHalf(Table& table)
+void ChatDocumentCache::evictOldest(Table& table)
 {
-    // Drop the least recently used half at once, so eviction stays cheap per call.
+    // Drop the least recently used eighth at once: finding them is a pass over the table,
+    // and freeing many laid-out documents at once would stall the frame that does it.
     QList<quint64> uses;
     uses.reserve(table.size());
     for (const auto& entry : std::as_const(table))
         uses.append(entry.lastUse);
-    std::nth_element(uses.begin(), uses.begin() + uses.size() / 2, uses.end());
-    const quint64 median = uses[uses.size() / 2];
-    table.removeIf([median](const auto& item) { return item.value().lastUse <= median; });
+    const qsizetype cut = uses.size() / 8;
+    std::nth_element(uses.begin(), uses.begin() + cut, uses.end());
+    const quint64 oldest = uses[cut];
+    table.removeIf([oldest](const auto& item) { return item.value().lastUse <= oldest; });
 }
 
 void ChatDocumentCache::clear()

@@ -42,7 +42,7 @@ private:
         quint64 lastUse = 0;
     };
     template<typename Table>
-    void evictHalf(Table& table);
+    void evictOldest(Table& table);
 
     qsizetype m_capacity;
     quint64 m_uses = 0;
