@@ -97,6 +97,7 @@ DecoderTuning DecoderTuning::previous()
     tuning.streamedPass = SearchPruning {};
     tuning.finalPass = SearchPruning {};
     tuning.frameDownsampling = 1;
+    tuning.languageModel.agentWeight = 0.5;
     return tuning;
 }
 

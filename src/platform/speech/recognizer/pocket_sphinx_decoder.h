@@ -50,8 +50,10 @@ struct LanguageModelMix {
     bool usesAgentModel = true;
     QString agentCorpusPath;     // empty: the installed corpus
     QString agentDictionaryPath; // empty: the installed pronunciations
-    // Linear interpolation weights; the general English model gets the rest.
-    double agentWeight = 0.5;
+    // Linear interpolation weights; the general English model gets the rest. 0.3, 0.5 and
+    // 0.7 differ by a word or two in the benchmark's larger set, 0.7 never for the worse,
+    // prompts outside the corpus included.
+    double agentWeight = 0.7;
     double contextWeight = 0.15; // only while context words are set
 };
 
@@ -74,9 +76,10 @@ struct SearchPruning {
     QString key() const;
 };
 
-// The choices behind the recogniser's accuracy and cost, all in one place. Each was chosen
-// by the recognition benchmark (bench/speech/recognition_conditions_bench.cpp), which keeps
-// the earlier set as its "before" variant.
+// The choices behind the recogniser's accuracy and cost, all in one place, each chosen by
+// the recognition benchmark (bench/speech/recognition_conditions_bench.cpp), which keeps the
+// earlier set as its "before" variant. Nearly all the cost is the first-pass lexicon-tree
+// search (its active HMMs and word entries), not the acoustic scores or the lattice passes.
 struct DecoderTuning {
     PhraseHintTuning phraseHints;
     CepstralStart cepstralStart = CepstralStart::fromUtterance;
@@ -84,23 +87,30 @@ struct DecoderTuning {
     // Audio kept for the final decoding; a longer utterance keeps its streamed text.
     int maxUtteranceSeconds = 60;
     // With CepstralStart::fromUtterance the streamed pass only feeds the volatile text (and
-    // the text of an utterance too long to keep), so it may prune hard; the final text comes
-    // from the pass over the whole utterance. Otherwise the streamed pass gives the final
-    // text and uses finalPass.
+    // the text of an utterance too long to keep), so it prunes hard: few HMMs and word exits,
+    // a long phone look-ahead (which keeps most words from being entered at all) and no
+    // lattice passes; it costs about a quarter of the final pass. The final text comes from
+    // the pass over the whole utterance. Otherwise the streamed pass gives the final text and
+    // uses finalPass.
     SearchPruning streamedPass = {1e-48, 7e-29, 1000, 5, 15, false};
+    // Narrower beams (1e-40, 1e-35) lose a word in ten even on clean speech, and fewer than
+    // 10000 HMMs (5000, 2000) lose words in pink noise; the look-ahead of 10 frames and the
+    // lattice passes cost little and lose nothing.
     SearchPruning finalPass = {1e-48, 7e-29, 10000, -1, 10, true};
-    // The engine's front end: spectral subtraction of stationary noise in the mel
-    // energies, and the level above the noise floor (log ratio) from which a frame counts
-    // as sound and not silence; silent frames are dropped before decoding.
+    // The engine's front end: spectral subtraction of stationary noise in the mel energies
+    // (off, word errors in noise at 20 dB rise by about half), and the level above the noise
+    // floor (log ratio) from which a frame counts as sound and not silence; silent frames are
+    // dropped before decoding (3.0 drops more noise and more words with it).
     bool removesNoise = true;
     double silenceThreshold = 2.0;
-    // Gaussians per codebook scored in full each frame (the engine's own: 4), and how many
-    // frames share one acoustic score (the engine's own: 1).
+    // Gaussians per codebook scored in full each frame (the engine's own: 4; 2 saves little),
+    // and how many frames share one acoustic score (the engine's own: 1; 2 halves the
+    // streamed pass's cost and loses no word in the benchmark).
     int topGaussians = 4;
     int frameDownsampling = 2;
 
     // The tuning used before the streamed pass had its own pruning: the engine's pruning
-    // for both passes.
+    // and acoustic scoring for both passes, the agent model at 0.5.
     static DecoderTuning previous();
     // Identifies a tuning: decoders of equal keys are interchangeable.
     QString key() const;
