@@ -420,16 +420,17 @@ bool PocketSphinxDecoder::useModels()
     };
     add(m_agentModel, "agent", mix.agentWeight);
     add(m_contextModel, "context", mix.contextWeight);
+    // Without a pass over the whole utterance, or with the same pruning for both, one search
+    // serves streaming and the final text.
+    const bool usesOneSearch = m_tuning.streamedPass == m_tuning.finalPass || m_tuning.cepstralStart != CepstralStart::fromUtterance;
     if (models.size() == 1) {
         if (!m_hasGeneralSearch) {
             m_hasGeneralSearch = addLanguageSearch(kGeneralSearch, m_generalModel, m_tuning.finalPass)
-                && addLanguageSearch(kGeneralStreamSearch, m_generalModel, m_tuning.streamedPass);
+                && (usesOneSearch || addLanguageSearch(kGeneralStreamSearch, m_generalModel, m_tuning.streamedPass));
         }
         m_openSearch = kGeneralSearch;
-        m_streamSearch = m_tuning.streamedPass == m_tuning.finalPass || m_tuning.cepstralStart != CepstralStart::fromUtterance
-            ? kGeneralSearch
-            : kGeneralStreamSearch;
-        return m_hasGeneralSearch && ps_set_search(m_decoder, m_streamSearch) >= 0;
+        m_streamSearch = usesOneSearch ? kGeneralSearch : kGeneralStreamSearch;
+        return m_hasGeneralSearch && selectSearch(m_streamSearch);
     }
     if (weights.front() <= 0.0f)
         return false;
@@ -441,7 +442,6 @@ bool PocketSphinxDecoder::useModels()
     if (!set)
         return false;
     // Each search keeps its own reference to the set, and the set to its models.
-    const bool usesOneSearch = m_tuning.streamedPass == m_tuning.finalPass || m_tuning.cepstralStart != CepstralStart::fromUtterance;
     bool isSet = addLanguageSearch(kMixedSearch, set, m_tuning.finalPass);
     if (isSet && !usesOneSearch)
         isSet = addLanguageSearch(kMixedStreamSearch, set, m_tuning.streamedPass);
@@ -451,7 +451,7 @@ bool PocketSphinxDecoder::useModels()
     m_openSearch = kMixedSearch;
     m_streamSearch = usesOneSearch ? kMixedSearch : kMixedStreamSearch;
     // The engine frees a replaced search without letting go of it as the current one.
-    return ps_set_search(m_decoder, m_streamSearch) >= 0;
+    return selectSearch(m_streamSearch);
 }
 
 bool PocketSphinxDecoder::addLanguageSearch(const char* name, ngram_model_s* model, const SearchPruning& pruning)
@@ -522,6 +522,11 @@ bool PocketSphinxDecoder::useSearch(const char* search)
     const char* current = ps_get_search(m_decoder);
     if (current && qstrcmp(current, search) == 0)
         return true;
+    return selectSearch(search);
+}
+
+bool PocketSphinxDecoder::selectSearch(const char* search)
+{
     // The engine takes the phone look-ahead from its settings when a search becomes current.
     cmd_ln_set_int32_r(ps_get_config(m_decoder), "-pl_window", std::max(0, pruningOf(search).phoneLookahead));
     const bool isSet = ps_set_search(m_decoder, search) >= 0;

@@ -170,7 +170,8 @@ private:
     const SearchPruning& pruningOf(const char* search) const;
     bool streamKeptAudio();
     void restartCepstralMean();
-    bool useSearch(const char* search);
+    bool useSearch(const char* search);    // unless it is current
+    bool selectSearch(const char* search); // always
     std::optional<Pass> decodeAgain(const char* search);
     std::optional<Pass> decodeWithGrammar(const char* search, const QString& grammar);
     QString checkShortText(const QString& openText, const QStringList& phraseHints);
