@@ -8,7 +8,7 @@
 //   default     the recogniser's defaults (DecoderTuning{}): a narrow streamed pass
 //   +enhancer   the defaults behind the capture's speech enhancer
 // and, by name only (ZELVIO_BENCH_VARIANTS), the alternatives each choice was measured
-// against; see variantsByName().
+// against; see allVariants().
 // Half the prompts are lines of the agent corpus and half are not: both groups are reported,
 // so what the corpus overlap buys stays visible. Clean utterances are also passed through the
 // capture's 48 kHz -> 16 kHz resampler to check that the first word survives it.
