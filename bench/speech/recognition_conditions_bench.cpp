@@ -1,20 +1,35 @@
 // Accuracy and cost of recognising prompts to a coding agent under the conditions a desk
 // gives: several flite voices at two speeds, clean and with white or pink noise 20 and 10 dB
-// below the speech. Three decoder set-ups are compared:
+// below the speech. The decoder set-ups are compared one step at a time:
 //   engine      the engine's defaults: cepstral mean carried over, general English model only
 //   utterance   each utterance's own cepstral mean, general English model only
-//   agent       each utterance's own cepstral mean, general model mixed with the model of
-//               prompts to coding agents (the recogniser's default)
+//   before      + the model of prompts to coding agents, the engine's pruning for the streamed
+//               and the final pass alike (the earlier defaults, DecoderTuning::previous())
+//   default     the recogniser's defaults (DecoderTuning{}): a narrow streamed pass
+//   +enhancer   the defaults behind the capture's speech enhancer
+// and, by name only (ZELVIO_BENCH_VARIANTS), the alternatives each choice was measured
+// against; see allVariants().
 // Half the prompts are lines of the agent corpus and half are not: both groups are reported,
 // so what the corpus overlap buys stays visible. Clean utterances are also passed through the
 // capture's 48 kHz -> 16 kHz resampler to check that the first word survives it.
 //
-// ZELVIO_BENCH_QUICK=1 runs a small subset. Targets: clean <= 15% WER, noise at 20 dB <= 30%,
-// at 10 dB <= 50%, the first word right in >= 90% of clean utterances at 16 and 48 kHz, and
-// under 0.3 CPU seconds per second of audio (together with noise suppression).
+// Each utterance is streamed in the capture's chunks with a partial text read after each,
+// then finished, as the recogniser's worker does: the CPU time covers the streamed pass, the
+// final pass over the whole utterance and the checks of short texts (and the enhancer where
+// it is on). With ZELVIO_BENCH_THREADS=1 it is the process's own CPU time around that work;
+// with more threads each thread's own.
+//
+// ZELVIO_BENCH_SET: quick (6 prompts, voices awb and slt, one speed, three conditions; also
+// ZELVIO_BENCH_QUICK=1), medium (12 prompts, voices awb rms slt, two speeds, five conditions)
+// or full (30 prompts, four voices, two speeds; the default). ZELVIO_BENCH_VARIANTS: a comma
+// list of variant names. ZELVIO_BENCH_VERBOSE: every utterance's text.
+// Targets: clean <= 15% WER, noise at 20 dB <= 30%, at 10 dB <= 50%, the first word right in
+// >= 90% of clean utterances at 16 and 48 kHz, and under 0.3 CPU seconds per second of audio
+// (recogniser and noise suppression together, one decoder at a time).
 
 #include "flite_speech.h"
 #include "platform/audio/resampler.h"
+#include "platform/audioprocessing/speech_enhancer.h"
 #include "platform/speech/recognizer/pocket_sphinx_decoder.h"
 #include "platform/speech/recognizer/pocket_sphinx_model.h"
 
@@ -22,13 +37,16 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace zelvio;
@@ -63,10 +81,145 @@ struct Condition {
     double snrDb = 0;
 };
 
+using audioprocessing::SpeechEnhancer;
+
 struct Variant {
     QString name;
     DecoderTuning tuning;
+    std::optional<SpeechEnhancer::Config> enhancer;
 };
+
+// Every set-up the benchmark knows, in the order they are reported.
+std::vector<Variant> allVariants()
+{
+    std::vector<Variant> variants;
+    const auto add = [&](const char* name, const std::function<void(Variant&)>& change) {
+        Variant variant {QString::fromLatin1(name), DecoderTuning {}, std::nullopt};
+        change(variant);
+        variants.push_back(variant);
+    };
+    add("engine", [](Variant& v) {
+        v.tuning = DecoderTuning::previous();
+        v.tuning.cepstralStart = CepstralStart::carriedOver;
+        v.tuning.languageModel.usesAgentModel = false;
+    });
+    add("utterance", [](Variant& v) {
+        v.tuning = DecoderTuning::previous();
+        v.tuning.languageModel.usesAgentModel = false;
+    });
+    add("before", [](Variant& v) { v.tuning = DecoderTuning::previous(); });
+    add("default", [](Variant&) {});
+    add("+enhancer", [](Variant& v) { v.enhancer = SpeechEnhancer::Config {}; });
+    // The alternatives, by name only.
+    add("before-lattice", [](Variant& v) {
+        v.tuning = DecoderTuning::previous();
+        v.tuning.streamedPass.latticePasses = v.tuning.finalPass.latticePasses = false;
+    });
+    add("before-narrow", [](Variant& v) {
+        v.tuning = DecoderTuning::previous();
+        v.tuning.streamedPass.maxActiveHmms = v.tuning.finalPass.maxActiveHmms = 3000;
+        v.tuning.streamedPass.phoneLookahead = v.tuning.finalPass.phoneLookahead = 10;
+    });
+    add("stream-wide", [](Variant& v) { v.tuning.streamedPass = v.tuning.finalPass; });
+    add("general-only", [](Variant& v) { v.tuning.languageModel.usesAgentModel = false; });
+    add("agent0.3", [](Variant& v) { v.tuning.languageModel.agentWeight = 0.3; });
+    add("agent0.7", [](Variant& v) { v.tuning.languageModel.agentWeight = 0.7; });
+    add("no-checks", [](Variant& v) { v.tuning.phraseHints.maxAnswerWords = 0; });
+    add("final-nolattice", [](Variant& v) { v.tuning.finalPass.latticePasses = false; });
+    add("final-hmm10k", [](Variant& v) { v.tuning.finalPass.maxActiveHmms = 10000; });
+    add("final-hmm5k", [](Variant& v) { v.tuning.finalPass.maxActiveHmms = 5000; });
+    add("final-hmm3k", [](Variant& v) { v.tuning.finalPass.maxActiveHmms = 3000; });
+    add("final-beam40", [](Variant& v) {
+        v.tuning.finalPass.beam = 1e-40;
+        v.tuning.finalPass.wordBeam = 1e-25;
+    });
+    add("final-beam30", [](Variant& v) {
+        v.tuning.finalPass.beam = 1e-30;
+        v.tuning.finalPass.wordBeam = 1e-20;
+    });
+    add("final-wpf20", [](Variant& v) { v.tuning.finalPass.maxWordsPerFrame = 20; });
+    add("final-pl0", [](Variant& v) { v.tuning.finalPass.phoneLookahead = 0; });
+    add("final-pl10", [](Variant& v) { v.tuning.finalPass.phoneLookahead = 10; });
+    add("topn2", [](Variant& v) { v.tuning.topGaussians = 2; });
+    add("topn8", [](Variant& v) { v.tuning.topGaussians = 8; });
+    add("keep-noise", [](Variant& v) { v.tuning.removesNoise = false; });
+    add("silence1.5", [](Variant& v) { v.tuning.silenceThreshold = 1.5; });
+    add("silence3", [](Variant& v) { v.tuning.silenceThreshold = 3.0; });
+    add("+enh-moderate", [](Variant& v) {
+        v.enhancer = SpeechEnhancer::Config {};
+        v.enhancer->suppression = SpeechEnhancer::Suppression::Moderate;
+    });
+    add("+enh-noagc", [](Variant& v) {
+        v.enhancer = SpeechEnhancer::Config {};
+        v.enhancer->gainControl = false;
+    });
+    add("+enh-moderate-noagc", [](Variant& v) {
+        v.enhancer = SpeechEnhancer::Config {};
+        v.enhancer->suppression = SpeechEnhancer::Suppression::Moderate;
+        v.enhancer->gainControl = false;
+    });
+    // For tuning: "custom" takes the defaults changed by ZELVIO_BENCH_CUSTOM, words of
+    // key=value: final= and streamed= (beam,wordBeam,maxActiveHmms,maxWordsPerFrame,
+    // phoneLookahead,latticePasses), topn=, ds=, agent=, denoise=0|1, silence=, answerWords=,
+    // enhancer=off|high|moderate with agc=0|1.
+    add("custom", [](Variant& v) {
+        const auto pruning = [](const QString& text, SearchPruning& into) {
+            const QStringList parts = text.split(QLatin1Char(','));
+            if (parts.size() != 6)
+                return;
+            into = {parts[0].toDouble(), parts[1].toDouble(), parts[2].toInt(), parts[3].toInt(), parts[4].toInt(), parts[5] == QLatin1String("1")};
+        };
+        for (const QString& word : qEnvironmentVariable("ZELVIO_BENCH_CUSTOM").split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const QString key = word.section(QLatin1Char('='), 0, 0);
+            const QString value = word.section(QLatin1Char('='), 1);
+            if (key == QLatin1String("final"))
+                pruning(value, v.tuning.finalPass);
+            else if (key == QLatin1String("streamed"))
+                pruning(value, v.tuning.streamedPass);
+            else if (key == QLatin1String("topn"))
+                v.tuning.topGaussians = value.toInt();
+            else if (key == QLatin1String("ds"))
+                v.tuning.frameDownsampling = value.toInt();
+            else if (key == QLatin1String("agent"))
+                v.tuning.languageModel.agentWeight = value.toDouble();
+            else if (key == QLatin1String("denoise"))
+                v.tuning.removesNoise = value == QLatin1String("1");
+            else if (key == QLatin1String("silence"))
+                v.tuning.silenceThreshold = value.toDouble();
+            else if (key == QLatin1String("answerWords"))
+                v.tuning.phraseHints.maxAnswerWords = value.toInt();
+            else if (key == QLatin1String("enhancer") && value == QLatin1String("off"))
+                v.enhancer.reset();
+            else if (key == QLatin1String("enhancer")) {
+                v.enhancer = v.enhancer.value_or(SpeechEnhancer::Config {});
+                v.enhancer->suppression = value == QLatin1String("moderate") ? SpeechEnhancer::Suppression::Moderate
+                                                                             : SpeechEnhancer::Suppression::High;
+            } else if (key == QLatin1String("agc")) {
+                v.enhancer = v.enhancer.value_or(SpeechEnhancer::Config {});
+                v.enhancer->gainControl = value == QLatin1String("1");
+            }
+        }
+    });
+    return variants;
+}
+
+std::vector<Variant> chosenVariants()
+{
+    const std::vector<Variant> all = allVariants();
+    QStringList names = qEnvironmentVariable("ZELVIO_BENCH_VARIANTS").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (names.isEmpty())
+        names = {QStringLiteral("engine"), QStringLiteral("utterance"), QStringLiteral("before"), QStringLiteral("default"),
+                 QStringLiteral("+enhancer")};
+    std::vector<Variant> chosen;
+    for (const QString& name : names) {
+        const auto found = std::find_if(all.begin(), all.end(), [&](const Variant& v) { return v.name == name.trimmed(); });
+        if (found != all.end())
+            chosen.push_back(*found);
+        else
+            fprintf(stderr, "unknown variant %s\n", qPrintable(name));
+    }
+    return chosen;
+}
 
 struct Tally {
     int referenceWords = 0;
@@ -95,11 +248,31 @@ struct Tally {
     double firstWordRate() const { return utterances ? double(firstWordRight) / utterances : 0; }
 };
 
-double threadCpuSeconds()
+// The process's CPU time when one decoder runs at a time, else the calling thread's.
+bool s_measuresProcess = false;
+
+double cpuSeconds()
 {
-    rusage usage {};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    timespec now {};
+    clock_gettime(s_measuresProcess ? CLOCK_PROCESS_CPUTIME_ID : CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The audio as the capture hands it on with the enhancer on: the enhancer has been running
+// for a while on the same background (`before`, the same noise or silence), as an open
+// microphone's has. Only the utterance's part is returned.
+std::vector<float> enhanced(const SpeechEnhancer::Config& config, const std::vector<float>& before, const std::vector<float>& utterance)
+{
+    auto enhancer = SpeechEnhancer::create(config);
+    if (!enhancer.ok())
+        return utterance;
+    enhancer.value()->process(before);
+    std::vector<float> out = enhancer.value()->process(utterance);
+    // The last partial frame waits inside; pad it out so no sample is lost.
+    const std::vector<float> rest = enhancer.value()->process(std::vector<float>(SpeechEnhancer::kFrameSamples, 0.0f));
+    out.insert(out.end(), rest.begin(), rest.end());
+    out.resize(utterance.size());
+    return out;
 }
 
 std::vector<int16_t> toPcm16(const std::vector<float>& samples)
@@ -116,8 +289,10 @@ QString decode(PocketSphinxDecoder& decoder, const std::vector<float>& samples)
     const std::vector<int16_t> pcm = toPcm16(samples);
     if (!decoder.startUtterance())
         return {};
-    for (size_t at = 0; at < pcm.size(); at += 4096)
+    for (size_t at = 0; at < pcm.size(); at += 4096) {
         decoder.process(pcm.data() + at, std::min<size_t>(4096, pcm.size() - at));
+        benchmark::DoNotOptimize(decoder.partialText());
+    }
     auto text = decoder.finishUtterance({});
     return text.ok() ? text.value() : QString();
 }
@@ -143,6 +318,7 @@ std::vector<float> through48k(const std::vector<float>& samples)
 struct Job {
     int variant = 0;
     QString voice;
+    double speed = 1.0;
 };
 
 struct Results {
@@ -152,11 +328,16 @@ struct Results {
     std::map<int, std::array<Tally, 2>> resampled; // clean through 48 kHz
     std::map<int, double> cpuSeconds;
     std::map<int, double> audioSeconds;
+    std::map<int, std::map<QString, std::pair<double, double>>> costs; // condition -> CPU, audio seconds
 };
 
 void BM_RecognitionConditions(benchmark::State& state)
 {
-    const bool isQuick = qEnvironmentVariableIntValue("ZELVIO_BENCH_QUICK") == 1;
+    QString set = qEnvironmentVariable("ZELVIO_BENCH_SET", QStringLiteral("full"));
+    if (qEnvironmentVariableIntValue("ZELVIO_BENCH_QUICK") == 1)
+        set = QStringLiteral("quick");
+    const bool isQuick = set == QLatin1String("quick");
+    const bool isMedium = set == QLatin1String("medium");
     const bool isVerbose = qEnvironmentVariableIsSet("ZELVIO_BENCH_VERBOSE");
     const auto model = PocketSphinxModel::find(PocketSphinxModel::defaultRoot(), QStringLiteral("en-US"));
     if (!model || !fliteSpeech(QStringLiteral("hello"))) {
@@ -165,14 +346,14 @@ void BM_RecognitionConditions(benchmark::State& state)
     }
 
     std::vector<Prompt> prompts;
-    const int perGroup = isQuick ? 3 : int(std::size(kCorpusPrompts));
+    const int perGroup = isQuick ? 3 : isMedium ? 6 : int(std::size(kCorpusPrompts));
     for (int i = 0; i < perGroup; ++i) {
         prompts.push_back({QString::fromLatin1(kCorpusPrompts[i]), true});
         prompts.push_back({QString::fromLatin1(kHeldOutPrompts[i]), false});
     }
     const QStringList voices = isQuick ? QStringList {QStringLiteral("awb"), QStringLiteral("slt")}
-                                       : QStringList {QStringLiteral("awb"), QStringLiteral("rms"), QStringLiteral("slt"),
-                                                      QStringLiteral("kal16")};
+        : isMedium ? QStringList {QStringLiteral("awb"), QStringLiteral("rms"), QStringLiteral("slt")}
+                   : QStringList {QStringLiteral("awb"), QStringLiteral("rms"), QStringLiteral("slt"), QStringLiteral("kal16")};
     const std::vector<double> speeds = isQuick ? std::vector<double> {1.0} : std::vector<double> {1.0, 1.3};
     std::vector<Condition> conditions = {
         {QStringLiteral("clean"), Condition::Noise::none, 0},
@@ -183,21 +364,7 @@ void BM_RecognitionConditions(benchmark::State& state)
     };
     if (isQuick)
         conditions = {conditions[0], conditions[3], conditions[2]};
-
-    // One step at a time from the engine's defaults to ours.
-    std::vector<Variant> variants(5);
-    variants[0].name = QStringLiteral("engine");
-    variants[0].tuning.cepstralStart = CepstralStart::carriedOver;
-    variants[0].tuning.languageModel.usesAgentModel = false;
-    variants[1].name = QStringLiteral("utterance");
-    variants[1].tuning.cepstralStart = CepstralStart::fromUtterance;
-    variants[1].tuning.languageModel.usesAgentModel = false;
-    variants[2].name = QStringLiteral("+agent"); // the defaults
-    variants[3].name = QStringLiteral("-lattice");
-    variants[3].tuning.latticePasses = false;
-    variants[4].name = QStringLiteral("narrow");
-    variants[4].tuning.maxActiveHmms = 3000;
-    variants[4].tuning.phoneLookahead = 10;
+    const std::vector<Variant> variants = chosenVariants();
 
     // Rendered up front: flite runs as a process per text.
     std::map<QString, std::vector<float>> speech;
@@ -210,50 +377,73 @@ void BM_RecognitionConditions(benchmark::State& state)
                 speech[speechKey(voice, speed, prompt.text)] = fliteSpeech(prompt.text, voice, speed).value_or(std::vector<float>());
     const std::vector<float> white = zelvio::test::whiteNoise(10.0, 0.5f, 3);
     const std::vector<float> pink = zelvio::test::pinkNoise(10.0, 0.5f, 9);
+    // The background the enhancer hears before an utterance: two seconds.
+    constexpr size_t kBackgroundSamples = 2 * 16000;
 
     std::vector<Job> jobs;
     for (int v = 0; v < int(variants.size()); ++v)
         for (const QString& voice : voices)
-            jobs.push_back({v, voice});
+            for (double speed : speeds)
+                jobs.push_back({v, voice, speed});
+    const int threads = std::max(1, std::min(int(jobs.size()), qEnvironmentVariableIsSet("ZELVIO_BENCH_THREADS")
+                                                                     ? qEnvironmentVariableIntValue("ZELVIO_BENCH_THREADS")
+                                                                     : 6));
+    s_measuresProcess = threads == 1;
     Results results;
     std::atomic<size_t> next {0};
     const auto work = [&] {
         for (size_t index = next++; index < jobs.size(); index = next++) {
             const Job& job = jobs[index];
-            auto decoder = PocketSphinxDecoder::create(*model, variants[size_t(job.variant)].tuning);
+            const Variant& variant = variants[size_t(job.variant)];
+            auto decoder = PocketSphinxDecoder::create(*model, variant.tuning);
             if (!decoder.ok())
                 continue;
             double cpu = 0;
             double audioSeconds = 0;
+            std::map<QString, std::pair<double, double>> costs;
             std::map<QString, std::array<Tally, 2>> tallies;
             std::array<Tally, 2> resampled;
-            for (double speed : speeds) {
-                for (const Prompt& prompt : prompts) {
-                    const std::vector<float>& clean = speech[speechKey(job.voice, speed, prompt.text)];
-                    if (clean.empty())
-                        continue;
-                    const QStringList reference = zelvio::test::spokenWords(prompt.text);
-                    // The conditions follow each other as they would at a desk: a noisy
-                    // utterance comes right before the next clean one.
-                    for (const Condition& condition : conditions) {
-                        std::vector<float> samples = clean;
-                        if (condition.noise != Condition::Noise::none)
-                            samples = zelvio::test::mixedWithNoise(
-                                clean, condition.noise == Condition::Noise::white ? white : pink, condition.snrDb);
-                        const double before = threadCpuSeconds();
-                        const QString text = decode(*decoder.value(), samples);
-                        cpu += threadCpuSeconds() - before;
-                        audioSeconds += samples.size() / 16000.0;
-                        const QStringList heard = zelvio::test::spokenWords(text);
-                        tallies[condition.name][prompt.isInCorpus ? 0 : 1].add(reference, heard, zelvio::test::wordEditDistance(reference, heard));
-                        if (isVerbose)
-                            fprintf(stderr, "%-9s %-5s %.1f %-11s %-36s -> %s\n", qPrintable(variants[size_t(job.variant)].name),
-                                    qPrintable(job.voice), speed, qPrintable(condition.name), qPrintable(prompt.text),
-                                    qPrintable(text));
+            // Decodes one utterance, through the enhancer when the variant has it.
+            const auto hear = [&](const std::vector<float>& samples, const std::vector<float>& background, const QString& condition) {
+                const double before = cpuSeconds();
+                const QString text = variant.enhancer ? decode(*decoder.value(), enhanced(*variant.enhancer, background, samples))
+                                                      : decode(*decoder.value(), samples);
+                const double spent = cpuSeconds() - before;
+                cpu += spent;
+                audioSeconds += double(samples.size()) / 16000.0;
+                costs[condition].first += spent;
+                costs[condition].second += double(samples.size()) / 16000.0;
+                return text;
+            };
+            for (const Prompt& prompt : prompts) {
+                const std::vector<float>& clean = speech[speechKey(job.voice, job.speed, prompt.text)];
+                if (clean.empty())
+                    continue;
+                const QStringList reference = zelvio::test::spokenWords(prompt.text);
+                // The conditions follow each other as they would at a desk: a noisy
+                // utterance comes right before the next clean one.
+                for (const Condition& condition : conditions) {
+                    std::vector<float> samples = clean;
+                    std::vector<float> background(kBackgroundSamples, 0.0f);
+                    if (condition.noise != Condition::Noise::none) {
+                        // Mixed behind a stretch of silence, so the noise before the speech
+                        // has the level it has under it.
+                        std::vector<float> padded = background;
+                        padded.insert(padded.end(), clean.begin(), clean.end());
+                        padded = zelvio::test::mixedWithNoise(padded, condition.noise == Condition::Noise::white ? white : pink,
+                                                              condition.snrDb);
+                        background.assign(padded.begin(), padded.begin() + std::ptrdiff_t(kBackgroundSamples));
+                        samples.assign(padded.begin() + std::ptrdiff_t(kBackgroundSamples), padded.end());
                     }
-                    const QStringList heard = zelvio::test::spokenWords(decode(*decoder.value(), through48k(clean)));
-                    resampled[prompt.isInCorpus ? 0 : 1].add(reference, heard, zelvio::test::wordEditDistance(reference, heard));
+                    const QString text = hear(samples, background, condition.name);
+                    const QStringList heard = zelvio::test::spokenWords(text);
+                    tallies[condition.name][prompt.isInCorpus ? 0 : 1].add(reference, heard, zelvio::test::wordEditDistance(reference, heard));
+                    if (isVerbose)
+                        fprintf(stderr, "%-9s %-5s %.1f %-11s %-36s -> %s\n", qPrintable(variant.name), qPrintable(job.voice),
+                                job.speed, qPrintable(condition.name), qPrintable(prompt.text), qPrintable(text));
                 }
+                const QStringList heard = zelvio::test::spokenWords(hear(through48k(clean), std::vector<float>(kBackgroundSamples, 0.0f), QStringLiteral("48 kHz")));
+                resampled[prompt.isInCorpus ? 0 : 1].add(reference, heard, zelvio::test::wordEditDistance(reference, heard));
             }
             std::lock_guard lock(results.mutex);
             for (const auto& [name, groups] : tallies)
@@ -263,13 +453,14 @@ void BM_RecognitionConditions(benchmark::State& state)
                 results.resampled[job.variant][size_t(g)].add(resampled[size_t(g)]);
             results.cpuSeconds[job.variant] += cpu;
             results.audioSeconds[job.variant] += audioSeconds;
+            for (const auto& [name, cost] : costs) {
+                results.costs[job.variant][name].first += cost.first;
+                results.costs[job.variant][name].second += cost.second;
+            }
         }
     };
 
     for (auto _ : state) {
-        const int threads = std::max(1, std::min(int(jobs.size()), qEnvironmentVariableIsSet("ZELVIO_BENCH_THREADS")
-                                                                         ? qEnvironmentVariableIntValue("ZELVIO_BENCH_THREADS")
-                                                                         : 6));
         std::vector<std::thread> pool;
         for (int t = 0; t < threads; ++t)
             pool.emplace_back(work);
@@ -277,9 +468,11 @@ void BM_RecognitionConditions(benchmark::State& state)
             thread.join();
     }
 
-    printf("\nRecognition under desk conditions: %zu prompts (half in the agent corpus), voices %s, speeds %s\n",
-           prompts.size(), qPrintable(voices.join(QLatin1Char(' '))), isQuick ? "1.0" : "1.0 1.3");
-    printf("%-10s %-12s | %-22s | %-22s | %-22s\n", "variant", "condition", "corpus: WER exact 1st", "held out: WER exact 1st",
+    printf("\nRecognition under desk conditions (set %s): %zu prompts (half in the agent corpus), voices %s, speeds %s; "
+           "%d decoder(s) at a time, CPU of the %s\n",
+           qPrintable(set), prompts.size(), qPrintable(voices.join(QLatin1Char(' '))), isQuick ? "1.0" : "1.0 1.3", threads,
+           s_measuresProcess ? "process" : "decoding thread");
+    printf("%-16s %-12s | %-22s | %-22s | %-22s\n", "variant", "condition", "corpus: WER exact 1st", "held out: WER exact 1st",
            "all: WER exact 1st");
     for (int v = 0; v < int(variants.size()); ++v) {
         for (const Condition& condition : conditions) {
@@ -293,7 +486,7 @@ void BM_RecognitionConditions(benchmark::State& state)
                     .arg(100 * t.exactRate(), 5, 'f', 1)
                     .arg(100 * t.firstWordRate(), 5, 'f', 1);
             };
-            printf("%-10s %-12s | %-22s | %-22s | %-22s\n", qPrintable(variants[size_t(v)].name), qPrintable(condition.name),
+            printf("%-16s %-12s | %-22s | %-22s | %-22s\n", qPrintable(variants[size_t(v)].name), qPrintable(condition.name),
                    qPrintable(cell(groups[0])), qPrintable(cell(groups[1])), qPrintable(cell(all)));
         }
         Tally clean;
@@ -303,9 +496,14 @@ void BM_RecognitionConditions(benchmark::State& state)
         high.add(results.resampled[v][0]);
         high.add(results.resampled[v][1]);
         const double cpuPerAudio = results.audioSeconds[v] > 0 ? results.cpuSeconds[v] / results.audioSeconds[v] : 0;
-        printf("%-10s first word right on clean: 16 kHz %.1f%%, through 48 kHz %.1f%% (WER %.1f%%); CPU %.3f s per audio s\n",
+        printf("%-16s first word right on clean: 16 kHz %.1f%%, through 48 kHz %.1f%% (WER %.1f%%); CPU %.3f s per audio s\n",
                qPrintable(variants[size_t(v)].name), 100 * clean.firstWordRate(), 100 * high.firstWordRate(), 100 * high.wer(),
                cpuPerAudio);
+        QStringList byCondition;
+        for (const auto& [name, cost] : results.costs[v])
+            byCondition.append(QStringLiteral("%1 %2").arg(name).arg(cost.second > 0 ? cost.first / cost.second : 0.0, 0, 'f', 3));
+        printf("%-16s CPU s per audio s by condition: %s\n", qPrintable(variants[size_t(v)].name),
+               qPrintable(byCondition.join(QStringLiteral(", "))));
         const std::string prefix = variants[size_t(v)].name.toStdString() + "_";
         state.counters[prefix + "clean_wer"] = clean.wer();
         state.counters[prefix + "first_word_48k"] = high.firstWordRate();

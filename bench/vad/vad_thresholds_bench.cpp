@@ -8,7 +8,7 @@
 // noise, typing and a melody of pure tones (at two levels); every start there is a false start.
 //
 // Arguments of a row: start threshold and end threshold in hundredths, and whether the speech
-// enhancer cleans the audio first (0 no, 1 as the capture runs it, 2 moderate suppression
+// enhancer cleans the audio first (0 no, 1 its defaults, 2 moderate suppression
 // without gain control). The model runs once per clip; the thresholds only replay
 // its probabilities through the detector's segmentation.
 
@@ -47,7 +47,8 @@ std::vector<float> probabilitiesOf(const vad::SileroVadModel& model, const std::
     return result;
 }
 
-// Mode 1: the enhancer as the capture runs it; mode 2: moderate suppression without gain.
+// Mode 1: the enhancer's defaults; mode 2: moderate suppression without gain. (The capture
+// itself feeds the detector the microphone's own audio.)
 std::vector<float> enhanced(const std::vector<float>& samples, int mode)
 {
     audioprocessing::SpeechEnhancer::Config config;

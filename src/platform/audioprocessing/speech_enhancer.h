@@ -11,9 +11,9 @@
 
 namespace zelvio::audioprocessing {
 
-// Cleans 16 kHz mono microphone audio for the voice-activity detector and the recogniser:
-// a high-pass filter (rumble, DC), stationary noise suppression (fans, hum, hiss) and an
-// adaptive digital gain that brings quiet speakers up. No echo cancellation.
+// Cleans 16 kHz mono microphone audio for the recogniser: a high-pass filter (rumble, DC),
+// stationary noise suppression (fans, hum, hiss) and, when asked for, an adaptive digital
+// gain that brings quiet speakers up. No echo cancellation.
 //
 // The processing runs on whole 10 ms frames; samples short of a frame wait inside for the
 // next call, so any buffer size may be handed in. One thread at a time.
@@ -25,7 +25,9 @@ public:
     enum class Suppression { Moderate, High };
     struct Config {
         Suppression suppression = Suppression::High;
-        bool gainControl = true;
+        // Adaptive digital gain: it changes the level the recogniser and any level check
+        // sees and costs clean speech a few more word errors than suppression alone.
+        bool gainControl = false;
         bool highPass = true;
     };
 

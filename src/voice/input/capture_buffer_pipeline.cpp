@@ -65,6 +65,7 @@ bool CaptureBufferPipeline::start(audio::AudioFormat hardware, Settings settings
     m_preSpeech.clear();
     m_chunkBuffer.clear();
     m_position = 0;
+    m_heardPosition = 0;
     m_chunkPosition = 0;
     m_isRunning = true;
     return true;
@@ -99,8 +100,8 @@ std::size_t CaptureBufferPipeline::beginUtterance(std::shared_ptr<RecognitionStr
     std::lock_guard lock(m_mutex);
     std::size_t flushed = 0;
     if (stream && !m_preSpeech.empty()) {
-        const std::int64_t ringStart = m_position - std::int64_t(m_preSpeech.size());
-        const std::int64_t from = std::clamp(speechStart.value_or(m_position) - std::int64_t(m_leadInSamples), ringStart, m_position);
+        const std::int64_t ringStart = m_heardPosition - std::int64_t(m_preSpeech.size());
+        const std::int64_t from = std::clamp(speechStart.value_or(m_heardPosition) - std::int64_t(m_leadInSamples), ringStart, m_heardPosition);
         const std::vector<float> leadIn(m_preSpeech.begin() + std::ptrdiff_t(from - ringStart), m_preSpeech.end());
         if (!leadIn.empty())
             stream->feed(leadIn.data(), qsizetype(leadIn.size()));
@@ -146,14 +147,11 @@ std::int64_t CaptureBufferPipeline::position() const
 
 std::vector<float> CaptureBufferPipeline::convertLocked(const audio::AudioBuffer& buffer)
 {
-    std::vector<float> samples;
     if (!m_needsConversion)
-        samples = buffer.samples;
-    else if (m_resampler && m_resampler->source() == buffer.format)
-        samples = m_resampler->process(buffer.samples);
-    if (!m_enhancer || samples.empty())
-        return samples;
-    return m_enhancer->process(samples);
+        return buffer.samples;
+    if (m_resampler && m_resampler->source() == buffer.format)
+        return m_resampler->process(buffer.samples);
+    return {};
 }
 
 CaptureBufferPipeline::Output CaptureBufferPipeline::process(const audio::AudioBuffer& buffer)
@@ -171,10 +169,21 @@ CaptureBufferPipeline::Output CaptureBufferPipeline::process(const audio::AudioB
     const std::int64_t first = m_position;
     m_position += std::int64_t(samples.size());
 
+    // The recogniser hears the enhancer's output, the detector the microphone's own audio:
+    // the detector's thresholds were chosen on natural speech, and behind the enhancer's
+    // suppression and gain it misses more short, fast answers. The enhancer hands out whole
+    // frames only, so its output ends a few samples before the microphone's; sample for
+    // sample the two streams keep the same positions.
+    std::vector<float> cleaned;
+    if (m_enhancer)
+        cleaned = m_enhancer->process(samples);
+    const std::vector<float>& heard = m_enhancer ? cleaned : samples;
+    m_heardPosition += std::int64_t(heard.size());
     if (m_stream) {
-        m_stream->feed(samples.data(), qsizetype(samples.size()));
+        if (!heard.empty())
+            m_stream->feed(heard.data(), qsizetype(heard.size()));
     } else if (m_collectsPreSpeech) {
-        m_preSpeech.insert(m_preSpeech.end(), samples.begin(), samples.end());
+        m_preSpeech.insert(m_preSpeech.end(), heard.begin(), heard.end());
         if (m_preSpeech.size() > m_ringSamples)
             m_preSpeech.erase(m_preSpeech.begin(), m_preSpeech.begin() + std::ptrdiff_t(m_preSpeech.size() - m_ringSamples));
     }

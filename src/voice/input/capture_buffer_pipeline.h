@@ -21,9 +21,9 @@ namespace audioprocessing {
 class SpeechEnhancer;
 }
 
-// The audio-thread half of the capture: turns each device buffer into 16 kHz mono (cleaned by
-// the speech enhancer when it is on), routes it to the utterance being recognised or into the
-// pre-speech ring, and cuts the stream into detector chunks.
+// The audio-thread half of the capture: turns each device buffer into 16 kHz mono, routes it
+// (cleaned by the speech enhancer when it is on) to the utterance being recognised or into the
+// pre-speech ring, and cuts the microphone's own audio into detector chunks.
 //
 // Every 16 kHz sample has a position: its index in the stream since the start of the
 // recording. The detector's chunks carry theirs, so a speech start is a position, and the
@@ -93,10 +93,11 @@ private:
     bool m_needsConversion = false;
     bool m_isRunning = false;
     bool m_collectsPreSpeech = false;
-    std::deque<float> m_preSpeech; // ends at m_position
+    std::deque<float> m_preSpeech; // ends at m_heardPosition
     std::size_t m_ringSamples = 0;
     std::size_t m_leadInSamples = 0;
-    std::int64_t m_position = 0;
+    std::int64_t m_position = 0;      // of the microphone's next sample
+    std::int64_t m_heardPosition = 0; // of the recogniser's next sample (the enhancer lags)
     std::shared_ptr<RecognitionStream> m_stream;
     std::vector<float> m_chunkBuffer;
     std::int64_t m_chunkPosition = 0; // of m_chunkBuffer's first sample

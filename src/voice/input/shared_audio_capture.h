@@ -70,11 +70,13 @@ public:
     // worker thread; returns an error text or nothing.
     void setVadModelLoader(VadModelLoader loader);
     void setTiming(Timing timing) { m_timing = timing; }
-    // Whether the speech enhancer (noise suppression, gain, high-pass) cleans the microphone
-    // audio before detection and recognition. Off by default: it costs short, fast answers
-    // their detection (44 of 48 clean answers heard instead of 48) and helps recognition only
-    // in some noise (word errors in pink noise at 20 dB 54 % -> 41 %, at 10 dB 70 % -> 79 %;
-    // clean speech unchanged). Takes effect at the next start.
+    // Whether the speech enhancer (noise suppression and high-pass; no gain control) cleans
+    // the audio the recogniser hears; the detector always hears the microphone's own. On by
+    // default: in the recognition benchmark's larger set it cuts word errors at 20 dB of white
+    // noise from 49 % to 35 %, of pink noise from 29 % to 21 %, and at 10 dB of pink noise
+    // from 84 % to 68 %, for a little on clean speech (6.8 % -> 9.2 %, the first word of one
+    // utterance in 72 missed). With gain control or moderate suppression clean speech fares
+    // no better. Takes effect at the next start.
     void setUsesSpeechEnhancer(bool uses) { m_usesSpeechEnhancer = uses; }
     bool usesSpeechEnhancer() const { return m_usesSpeechEnhancer; }
 
@@ -209,7 +211,7 @@ private:
     std::optional<QString> m_pendingTranscription;
     std::optional<QStringList> m_pendingContextStrings;
     bool m_isTTSPlaying = false;
-    bool m_usesSpeechEnhancer = false;
+    bool m_usesSpeechEnhancer = true;
 
     // The parts.
     std::shared_ptr<CaptureBufferPipeline> m_pipeline;

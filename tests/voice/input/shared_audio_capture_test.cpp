@@ -232,6 +232,38 @@ TEST_F(CaptureTest, SpeechEnhancerCleansWhatTheRecogniserHears)
     EXPECT_LT(std::sqrt(energy(leadIn) / 3200.0), noiseRms / 4) << "at least 12 dB less noise";
 }
 
+// The enhancer is on unless switched off. Its noise estimate and gain start afresh with each
+// recording and the first word of a clean utterance comes right after a quiet microphone, at
+// the device's own rate: that word must still be heard.
+TEST_F(CaptureTest, WithTheDefaultEnhancerTheFirstWordOfACleanUtteranceAt48kHzIsHeard)
+{
+    struct Case {
+        const char* fixture;
+        const char* firstWord;
+    };
+    const Case cases[] = { { "open_the_settings_file.wav", "please" }, { "yes.wav", "yes" } };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.fixture);
+        auto file = audio::AudioFile::read(fixture(testCase.fixture));
+        ASSERT_TRUE(file.ok());
+        auto speech = audio::Resampler::convertMono(file->samples, file->format.sampleRate, 48000);
+        ASSERT_TRUE(speech.ok());
+        std::vector<float> input(std::size_t(1.5 * 48000), 0.0f);
+        input.insert(input.end(), speech->begin(), speech->end());
+        input.resize(input.size() + 2 * 48000, 0.0f);
+
+        CaptureHarness harness(writeTestWave(QStringLiteral("first_word.wav"), input, 48000));
+        EXPECT_TRUE(harness.capture->usesSpeechEnhancer());
+        ASSERT_TRUE(harness.initializeAndStart());
+        harness.capture->resumeProcessing();
+        harness.deliverAudio(double(input.size()) / 48000);
+        harness.voiceClock->advanceSeconds(1.5);
+        ASSERT_TRUE(waitFor([&] { return harness.capture->pendingTranscription().has_value(); }, kSlowWorkTimeoutMs));
+        const QString text = *harness.capture->pendingTranscription();
+        EXPECT_EQ(wordsOf(text).value(0).toStdString(), testCase.firstWord) << text.toStdString();
+    }
+}
+
 TEST_F(CaptureTest, SilenceAndNoiseGiveNoUtterance)
 {
     struct Case {

@@ -27,6 +27,8 @@ namespace {
 constexpr char kEngineSearch[] = "_default";
 constexpr char kGeneralSearch[] = "general";
 constexpr char kMixedSearch[] = "mixed";
+constexpr char kGeneralStreamSearch[] = "general-streamed";
+constexpr char kMixedStreamSearch[] = "mixed-streamed";
 constexpr char kHintSearch[] = "hints";
 constexpr char kPhoneSearch[] = "phones";
 constexpr char kCheckSearch[] = "check";
@@ -81,6 +83,24 @@ QString toString(CepstralStart start)
     return {};
 }
 
+QString SearchPruning::key() const
+{
+    const auto number = [](double value) { return QString::number(value, 'g', 10); };
+    return QStringList {number(beam), number(wordBeam), QString::number(maxActiveHmms), QString::number(maxWordsPerFrame),
+                        QString::number(phoneLookahead), latticePasses ? QStringLiteral("lattice") : QString()}
+        .join(QLatin1Char(','));
+}
+
+DecoderTuning DecoderTuning::previous()
+{
+    DecoderTuning tuning;
+    tuning.streamedPass = SearchPruning {};
+    tuning.finalPass = SearchPruning {};
+    tuning.frameDownsampling = 1;
+    tuning.languageModel.agentWeight = 0.5;
+    return tuning;
+}
+
 QString DecoderTuning::key() const
 {
     const auto number = [](double value) { return QString::number(value, 'g', 10); };
@@ -89,8 +109,9 @@ QString DecoderTuning::key() const
                         toString(cepstralStart), languageModel.usesAgentModel ? QStringLiteral("agent") : QString(),
                         languageModel.agentCorpusPath, languageModel.agentDictionaryPath,
                         number(languageModel.agentWeight), number(languageModel.contextWeight),
-                        QString::number(maxUtteranceSeconds), latticePasses ? QStringLiteral("lattice") : QString(),
-                        QString::number(maxActiveHmms), QString::number(phoneLookahead)}
+                        QString::number(maxUtteranceSeconds), streamedPass.key(), finalPass.key(),
+                        removesNoise ? QStringLiteral("denoise") : QString(), number(silenceThreshold),
+                        QString::number(topGaussians), QString::number(frameDownsampling)}
         .join(QLatin1Char('|'));
 }
 
@@ -98,6 +119,7 @@ PocketSphinxDecoder::PocketSphinxDecoder(const PocketSphinxModel& model, const D
     : m_model(model)
     , m_tuning(tuning)
     , m_openSearch(kGeneralSearch)
+    , m_streamSearch(kGeneralSearch)
 {
 }
 
@@ -114,13 +136,17 @@ Result<std::unique_ptr<PocketSphinxDecoder>, QString> PocketSphinxDecoder::creat
     // once, before the first decoder.
     static std::once_flag silenced;
     std::call_once(silenced, [] { err_set_logfp(nullptr); });
-    const char* latticePasses = tuning.latticePasses ? "yes" : "no";
-    const QByteArray maxActiveHmms = QByteArray::number(tuning.maxActiveHmms);
-    const QByteArray phoneLookahead = QByteArray::number(tuning.phoneLookahead);
+    // The acoustic model's feature buffer grows to hold a whole utterance only when the
+    // engine starts with the lattice passes on; each search's own pruning is set when it
+    // is made (setPruning).
+    const QByteArray silenceThreshold = QByteArray::number(tuning.silenceThreshold, 'g', 6);
+    const QByteArray topGaussians = QByteArray::number(std::max(1, tuning.topGaussians));
+    const QByteArray frameDownsampling = QByteArray::number(std::max(1, tuning.frameDownsampling));
     decoder->m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.constData(), "-lm",
-                                    language.constData(), "-dict", dictionary.constData(), "-fwdflat", latticePasses,
-                                    "-bestpath", latticePasses, "-maxhmmpf", maxActiveHmms.constData(), "-pl_window",
-                                    phoneLookahead.constData(), nullptr);
+                                    language.constData(), "-dict", dictionary.constData(), "-fwdflat", "yes",
+                                    "-bestpath", "yes", "-pl_window", "5", "-remove_noise",
+                                    tuning.removesNoise ? "yes" : "no", "-vad_threshold", silenceThreshold.constData(),
+                                    "-topn", topGaussians.constData(), "-ds", frameDownsampling.constData(), nullptr);
     if (!decoder->m_config)
         return Failure(QStringLiteral("The speech model settings were refused"));
     decoder->m_decoder = ps_init(decoder->m_config);
@@ -173,8 +199,9 @@ bool PocketSphinxDecoder::startUtterance()
     if (m_inUtterance)
         abandonUtterance();
     m_utterance.clear();
+    m_streamedSamples = 0;
     m_utteranceTooLong = false;
-    useSearch(m_openSearch);
+    useSearch(m_streamSearch);
     restartCepstralMean();
     m_inUtterance = ps_start_utt(m_decoder) >= 0;
     return m_inUtterance;
@@ -188,22 +215,40 @@ void PocketSphinxDecoder::restartCepstralMean()
     cmn_live_set(features->cmn_struct, m_cepstralStartMean.data());
 }
 
-bool PocketSphinxDecoder::process(const int16_t* samples, size_t count)
+bool PocketSphinxDecoder::process(const int16_t* samples, size_t count, bool needsPartial)
 {
     if (!m_inUtterance)
         return false;
+    const bool decodesWhole = m_tuning.cepstralStart == CepstralStart::fromUtterance;
     if (!m_utteranceTooLong) {
-        const int keptSeconds = m_tuning.cepstralStart == CepstralStart::fromUtterance
-            ? std::max(m_tuning.maxUtteranceSeconds, m_tuning.phraseHints.maxAnswerSeconds)
-            : m_tuning.phraseHints.maxAnswerSeconds;
+        const int keptSeconds = decodesWhole ? std::max(m_tuning.maxUtteranceSeconds, m_tuning.phraseHints.maxAnswerSeconds)
+                                             : m_tuning.phraseHints.maxAnswerSeconds;
         if (m_utterance.size() + count > size_t(keptSeconds) * kSampleRate) {
+            // From here on the streamed text is the final one: it must have seen everything.
+            if (!streamKeptAudio())
+                return false;
             m_utteranceTooLong = true;
             m_utterance = {};
+            m_streamedSamples = 0;
         } else {
             m_utterance.insert(m_utterance.end(), samples, samples + count);
+            if (decodesWhole && !needsPartial)
+                return true;
+            return streamKeptAudio();
         }
     }
     return ps_process_raw(m_decoder, samples, count, FALSE, FALSE) >= 0;
+}
+
+bool PocketSphinxDecoder::streamKeptAudio()
+{
+    if (m_streamedSamples >= m_utterance.size())
+        return true;
+    const bool isProcessed = ps_process_raw(m_decoder, m_utterance.data() + m_streamedSamples,
+                                            m_utterance.size() - m_streamedSamples, FALSE, FALSE)
+        >= 0;
+    m_streamedSamples = m_utterance.size();
+    return isProcessed;
 }
 
 QString PocketSphinxDecoder::partialText() const
@@ -216,12 +261,15 @@ Result<QString, QString> PocketSphinxDecoder::finishUtterance(const QStringList&
     if (!m_inUtterance)
         return Failure(QStringLiteral("No utterance was started"));
     m_inUtterance = false;
-    if (ps_end_utt(m_decoder) < 0)
-        return Failure(QStringLiteral("The speech decoder failed at the end of the utterance"));
-    QString openText = cleanHypothesis(ps_get_hyp(m_decoder, nullptr));
     feat_t* features = ps_get_feat(m_decoder);
     const bool decodesWhole = m_tuning.cepstralStart == CepstralStart::fromUtterance && !m_utteranceTooLong
         && !m_utterance.empty() && features->cmn_struct;
+    // Without the whole-utterance pass the streamed text is the final one.
+    if (!decodesWhole && !streamKeptAudio())
+        return Failure(QStringLiteral("The speech decoder refused the audio"));
+    if (ps_end_utt(m_decoder) < 0)
+        return Failure(QStringLiteral("The speech decoder failed at the end of the utterance"));
+    QString openText = cleanHypothesis(ps_get_hyp(m_decoder, nullptr));
     if (decodesWhole) {
         // Decoded in one piece, the utterance is normalised by its own mean over all frames.
         features->cmn = CMN_BATCH;
@@ -231,6 +279,7 @@ Result<QString, QString> PocketSphinxDecoder::finishUtterance(const QStringList&
     const QString text = checkShortText(openText, phraseHints);
     features->cmn = cmn_type_t(m_engineCmn);
     m_utterance = {};
+    m_streamedSamples = 0;
     return text;
 }
 
@@ -241,6 +290,7 @@ void PocketSphinxDecoder::abandonUtterance()
     ps_end_utt(m_decoder);
     m_inUtterance = false;
     m_utterance = {};
+    m_streamedSamples = 0;
 }
 
 bool PocketSphinxDecoder::isKnownWord(const QString& word) const
@@ -370,11 +420,17 @@ bool PocketSphinxDecoder::useModels()
     };
     add(m_agentModel, "agent", mix.agentWeight);
     add(m_contextModel, "context", mix.contextWeight);
+    // Without a pass over the whole utterance, or with the same pruning for both, one search
+    // serves streaming and the final text.
+    const bool usesOneSearch = m_tuning.streamedPass == m_tuning.finalPass || m_tuning.cepstralStart != CepstralStart::fromUtterance;
     if (models.size() == 1) {
-        if (!m_hasGeneralSearch)
-            m_hasGeneralSearch = ps_set_lm(m_decoder, kGeneralSearch, m_generalModel) >= 0;
+        if (!m_hasGeneralSearch) {
+            m_hasGeneralSearch = addLanguageSearch(kGeneralSearch, m_generalModel, m_tuning.finalPass)
+                && (usesOneSearch || addLanguageSearch(kGeneralStreamSearch, m_generalModel, m_tuning.streamedPass));
+        }
         m_openSearch = kGeneralSearch;
-        return m_hasGeneralSearch && useSearch(m_openSearch);
+        m_streamSearch = usesOneSearch ? kGeneralSearch : kGeneralStreamSearch;
+        return m_hasGeneralSearch && selectSearch(m_streamSearch);
     }
     if (weights.front() <= 0.0f)
         return false;
@@ -385,14 +441,45 @@ bool PocketSphinxDecoder::useModels()
                                               weights.data(), int32(models.size()));
     if (!set)
         return false;
-    // The search keeps its own reference to the set, and the set to its models.
-    const bool isSet = ps_set_lm(m_decoder, kMixedSearch, set) >= 0;
+    // Each search keeps its own reference to the set, and the set to its models.
+    bool isSet = addLanguageSearch(kMixedSearch, set, m_tuning.finalPass);
+    if (isSet && !usesOneSearch)
+        isSet = addLanguageSearch(kMixedStreamSearch, set, m_tuning.streamedPass);
     ngram_model_free(set);
     if (!isSet)
         return false;
     m_openSearch = kMixedSearch;
+    m_streamSearch = usesOneSearch ? kMixedSearch : kMixedStreamSearch;
     // The engine frees a replaced search without letting go of it as the current one.
-    return ps_set_search(m_decoder, kMixedSearch) >= 0;
+    return selectSearch(m_streamSearch);
+}
+
+bool PocketSphinxDecoder::addLanguageSearch(const char* name, ngram_model_s* model, const SearchPruning& pruning)
+{
+    // An n-gram search reads its beams, limits and passes from the engine's settings when
+    // it is made: the settings hold this search's pruning just for that moment.
+    setPruning(pruning);
+    const bool isAdded = ps_set_lm(m_decoder, name, model) >= 0;
+    setPruning(m_tuning.finalPass);
+    return isAdded;
+}
+
+void PocketSphinxDecoder::setPruning(const SearchPruning& pruning)
+{
+    cmd_ln_t* config = ps_get_config(m_decoder);
+    cmd_ln_set_float64_r(config, "-beam", pruning.beam);
+    cmd_ln_set_float64_r(config, "-wbeam", pruning.wordBeam);
+    cmd_ln_set_int32_r(config, "-maxhmmpf", pruning.maxActiveHmms);
+    cmd_ln_set_int32_r(config, "-maxwpf", pruning.maxWordsPerFrame);
+    cmd_ln_set_int32_r(config, "-pl_window", std::max(0, pruning.phoneLookahead));
+    cmd_ln_set_boolean_r(config, "-fwdflat", pruning.latticePasses);
+    cmd_ln_set_boolean_r(config, "-bestpath", pruning.latticePasses);
+}
+
+const SearchPruning& PocketSphinxDecoder::pruningOf(const char* search) const
+{
+    return qstrcmp(search, kGeneralStreamSearch) == 0 || qstrcmp(search, kMixedStreamSearch) == 0 ? m_tuning.streamedPass
+                                                                                                  : m_tuning.finalPass;
 }
 
 bool PocketSphinxDecoder::setContextNames(const QStringList& names)
@@ -435,7 +522,16 @@ bool PocketSphinxDecoder::useSearch(const char* search)
     const char* current = ps_get_search(m_decoder);
     if (current && qstrcmp(current, search) == 0)
         return true;
-    return ps_set_search(m_decoder, search) >= 0;
+    return selectSearch(search);
+}
+
+bool PocketSphinxDecoder::selectSearch(const char* search)
+{
+    // The engine takes the phone look-ahead from its settings when a search becomes current.
+    cmd_ln_set_int32_r(ps_get_config(m_decoder), "-pl_window", std::max(0, pruningOf(search).phoneLookahead));
+    const bool isSet = ps_set_search(m_decoder, search) >= 0;
+    cmd_ln_set_int32_r(ps_get_config(m_decoder), "-pl_window", std::max(0, m_tuning.finalPass.phoneLookahead));
+    return isSet;
 }
 
 std::optional<PocketSphinxDecoder::Pass> PocketSphinxDecoder::decodeAgain(const char* search)
@@ -505,7 +601,7 @@ QString PocketSphinxDecoder::checkShortText(const QString& openText, const QStri
         if (margin < m_tuning.phraseHints.rejectionMargin)
             text.clear();
     }
-    useSearch(m_openSearch);
+    useSearch(m_streamSearch);
     return text;
 }
 

@@ -50,25 +50,68 @@ struct LanguageModelMix {
     bool usesAgentModel = true;
     QString agentCorpusPath;     // empty: the installed corpus
     QString agentDictionaryPath; // empty: the installed pronunciations
-    // Linear interpolation weights; the general English model gets the rest.
-    double agentWeight = 0.5;
+    // Linear interpolation weights; the general English model gets the rest. 0.3, 0.5 and
+    // 0.7 differ by a word or two in the benchmark's larger set, 0.7 never for the worse,
+    // prompts outside the corpus included.
+    double agentWeight = 0.7;
     double contextWeight = 0.15; // only while context words are set
 };
 
+// Pruning of one n-gram search. The defaults are the engine's own.
+struct SearchPruning {
+    // Beams relative to the frame's best path: every HMM, and the words that end.
+    double beam = 1e-48;
+    double wordBeam = 7e-29;
+    // The most HMMs kept active per frame, and the most distinct words ending per frame
+    // (-1: no limit).
+    int maxActiveHmms = 30000;
+    int maxWordsPerFrame = -1;
+    // Frames of phones looked ahead before a word is entered (0: none).
+    int phoneLookahead = 5;
+    // The engine's two further passes over the word lattice (flat-lexicon search and best
+    // path): about a fifth more work for fewer missed words.
+    bool latticePasses = true;
+
+    bool operator==(const SearchPruning&) const = default;
+    QString key() const;
+};
+
+// The choices behind the recogniser's accuracy and cost, all in one place, each chosen by
+// the recognition benchmark (bench/speech/recognition_conditions_bench.cpp), which keeps the
+// earlier set as its "before" variant. Nearly all the cost is the first-pass lexicon-tree
+// search (its active HMMs and word entries), not the acoustic scores or the lattice passes.
 struct DecoderTuning {
     PhraseHintTuning phraseHints;
     CepstralStart cepstralStart = CepstralStart::fromUtterance;
     LanguageModelMix languageModel;
     // Audio kept for the final decoding; a longer utterance keeps its streamed text.
     int maxUtteranceSeconds = 60;
-    // The engine's two further passes over the word lattice (flat-lexicon search and best
-    // path). Without them decoding takes about a fifth less time and misses more words.
-    bool latticePasses = true;
-    // Pruning of the first pass: the most HMMs kept active per frame, and how many frames
-    // of phones are looked ahead before a word is entered. The engine's own are 30000 and 5.
-    int maxActiveHmms = 30000;
-    int phoneLookahead = 5;
+    // With CepstralStart::fromUtterance the streamed pass only feeds the volatile text (and
+    // the text of an utterance too long to keep), so it prunes hard: few HMMs and word exits,
+    // a long phone look-ahead (which keeps most words from being entered at all) and no
+    // lattice passes; it costs about a quarter of the final pass. The final text comes from
+    // the pass over the whole utterance. Otherwise the streamed pass gives the final text and
+    // uses finalPass.
+    SearchPruning streamedPass = {1e-48, 7e-29, 1000, 5, 15, false};
+    // Narrower beams (1e-40, 1e-35) lose a word in ten even on clean speech, and fewer than
+    // 10000 HMMs (5000, 2000) lose words in pink noise; the look-ahead of 10 frames and the
+    // lattice passes cost little and lose nothing.
+    SearchPruning finalPass = {1e-48, 7e-29, 10000, -1, 10, true};
+    // The engine's front end: spectral subtraction of stationary noise in the mel energies
+    // (off, word errors in noise at 20 dB rise by about half), and the level above the noise
+    // floor (log ratio) from which a frame counts as sound and not silence; silent frames are
+    // dropped before decoding (3.0 drops more noise and more words with it).
+    bool removesNoise = true;
+    double silenceThreshold = 2.0;
+    // Gaussians per codebook scored in full each frame (the engine's own: 4; 2 saves little),
+    // and how many frames share one acoustic score (the engine's own: 1; 2 halves the
+    // streamed pass's cost and loses no word in the benchmark).
+    int topGaussians = 4;
+    int frameDownsampling = 2;
 
+    // The tuning used before the streamed pass had its own pruning: the engine's pruning
+    // and acoustic scoring for both passes, the agent model at 0.5.
+    static DecoderTuning previous();
     // Identifies a tuning: decoders of equal keys are interchangeable.
     QString key() const;
 };
@@ -92,7 +135,9 @@ public:
     const PocketSphinxModel& model() const { return m_model; }
 
     bool startUtterance();
-    bool process(const int16_t* samples, size_t count);
+    // `needsPartial` false: nobody reads partialText() before more audio comes or the
+    // utterance ends, so audio that the final pass decodes anyway is only kept.
+    bool process(const int16_t* samples, size_t count, bool needsPartial = true);
     QString partialText() const;
     Result<QString, QString> finishUtterance(const QStringList& phraseHints);
     void abandonUtterance();
@@ -120,8 +165,13 @@ private:
     bool addAgentWords(const QString& dictionaryPath);
     ngram_model_s* readArpa(const QString& text);
     bool useModels();
+    bool addLanguageSearch(const char* name, ngram_model_s* model, const SearchPruning& pruning);
+    void setPruning(const SearchPruning& pruning);
+    const SearchPruning& pruningOf(const char* search) const;
+    bool streamKeptAudio();
     void restartCepstralMean();
-    bool useSearch(const char* search);
+    bool useSearch(const char* search);    // unless it is current
+    bool selectSearch(const char* search); // always
     std::optional<Pass> decodeAgain(const char* search);
     std::optional<Pass> decodeWithGrammar(const char* search, const QString& grammar);
     QString checkShortText(const QString& openText, const QStringList& phraseHints);
@@ -130,7 +180,8 @@ private:
     DecoderTuning m_tuning;
     cmd_ln_s* m_config = nullptr;
     ps_decoder_s* m_decoder = nullptr;
-    const char* m_openSearch = nullptr;
+    const char* m_openSearch = nullptr;   // the final text's search
+    const char* m_streamSearch = nullptr; // the volatile text's search (may be m_openSearch)
     ngram_model_s* m_generalModel = nullptr; // retained; owned by the engine's default search
     ngram_model_s* m_agentModel = nullptr;   // owned
     ngram_model_s* m_contextModel = nullptr; // owned
@@ -141,6 +192,7 @@ private:
     bool m_hasPhoneSearch = false;
     bool m_inUtterance = false;
     std::vector<int16_t> m_utterance; // kept for the final and phrase-hint passes
+    size_t m_streamedSamples = 0;     // of m_utterance, those the streamed search has seen
     bool m_utteranceTooLong = false;
 };
 

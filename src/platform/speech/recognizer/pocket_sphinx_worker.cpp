@@ -297,7 +297,10 @@ void PocketSphinxWorker::serve(RecognitionJob& job, std::vector<int16_t> audio, 
                                                       QStringLiteral("The speech recogniser was shut down")}));
                 return;
             }
-            if (!m_decoder->process(audio.data() + at, std::min(kSliceSamples, audio.size() - at))) {
+            // Only the text after the last slice is read, and none at the end of the utterance.
+            const size_t count = std::min(kSliceSamples, audio.size() - at);
+            const bool needsPartial = !isFinished && at + count == audio.size();
+            if (!m_decoder->process(audio.data() + at, count, needsPartial)) {
                 m_decoder->abandonUtterance();
                 job.done(Failure(RecognitionError{RecognitionError::Kind::DecodingFailed,
                                                   QStringLiteral("The speech decoder refused the audio")}));

@@ -1,0 +1,121 @@
+#include "flite_speech.h"
+#include "platform/speech/recognizer/pocket_sphinx_decoder.h"
+#include "platform/speech/recognizer/pocket_sphinx_model.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace zelvio;
+using zelvio::test::fliteSpeech;
+
+namespace {
+
+std::vector<int16_t> toPcm16(const std::vector<float>& samples)
+{
+    std::vector<int16_t> pcm(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+        pcm[i] = int16_t(std::lround(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f));
+    return pcm;
+}
+
+// How the audio of one utterance reaches the decoder.
+enum class Feeding {
+    streamed, // in the capture's chunks, the partial text read after each, as while listening
+    keptOnly, // in chunks nobody reads a partial text of, as a batch recognition's
+};
+
+struct Heard {
+    QString final;
+    QStringList partials;
+};
+
+Heard hear(PocketSphinxDecoder& decoder, const std::vector<float>& samples, Feeding feeding)
+{
+    const std::vector<int16_t> pcm = toPcm16(samples);
+    Heard heard;
+    EXPECT_TRUE(decoder.startUtterance());
+    for (size_t at = 0; at < pcm.size(); at += 4096) {
+        const bool needsPartial = feeding == Feeding::streamed;
+        EXPECT_TRUE(decoder.process(pcm.data() + at, std::min<size_t>(4096, pcm.size() - at), needsPartial));
+        if (needsPartial && !decoder.partialText().isEmpty())
+            heard.partials.append(decoder.partialText());
+    }
+    auto text = decoder.finishUtterance({});
+    EXPECT_TRUE(text.ok());
+    heard.final = text.ok() ? text.value() : QString();
+    return heard;
+}
+
+class PocketSphinxDecoderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_model = PocketSphinxModel::find(PocketSphinxModel::defaultRoot(), QStringLiteral("en-US"));
+        if (!m_model || !fliteSpeech(QStringLiteral("yes")))
+            GTEST_SKIP() << "needs the PocketSphinx en-US model and flite";
+    }
+
+    std::unique_ptr<PocketSphinxDecoder> decoder(const DecoderTuning& tuning)
+    {
+        auto created = PocketSphinxDecoder::create(*m_model, tuning);
+        EXPECT_TRUE(created.ok()) << (created.ok() ? "" : created.error().toStdString());
+        return created.ok() ? std::move(created).value() : nullptr;
+    }
+
+    static std::vector<float> speech(const char* text, const char* voice = "slt")
+    {
+        return fliteSpeech(QString::fromLatin1(text), QString::fromLatin1(voice), 1.0).value_or(std::vector<float>());
+    }
+
+    std::optional<PocketSphinxModel> m_model;
+};
+
+} // namespace
+
+// The streamed pass prunes harder than the pass over the whole utterance and only feeds the
+// volatile text: the final text must come from the whole-utterance pass alone, the same
+// however the audio arrived and whatever the streamed pass made of it.
+TEST_F(PocketSphinxDecoderTest, FinalTextIsTheWholeUtterancePassHoweverTheAudioArrived)
+{
+    const DecoderTuning tuning;
+    ASSERT_NE(tuning.streamedPass, tuning.finalPass) << "the defaults no longer stream with their own pruning";
+    DecoderTuning alike = tuning;
+    alike.streamedPass = tuning.finalPass;
+    auto cheap = decoder(tuning);
+    auto wide = decoder(alike);
+    ASSERT_TRUE(cheap && wide);
+
+    const std::vector<float> noisy = zelvio::test::mixedWithNoise(speech("show me the last error", "awb"),
+                                                                  zelvio::test::pinkNoise(4.0, 0.5f), 20.0);
+    for (const std::vector<float>& samples : {speech("please open the settings file"), noisy}) {
+        const Heard streamed = hear(*cheap, samples, Feeding::streamed);
+        EXPECT_FALSE(streamed.partials.isEmpty()) << "the streamed pass gives volatile text";
+        EXPECT_FALSE(streamed.final.isEmpty());
+        EXPECT_EQ(hear(*cheap, samples, Feeding::keptOnly).final.toStdString(), streamed.final.toStdString());
+        EXPECT_EQ(hear(*wide, samples, Feeding::streamed).final.toStdString(), streamed.final.toStdString());
+    }
+}
+
+// An utterance longer than the decoder keeps has no whole-utterance pass: its text is the
+// streamed one, which must then have heard the audio that was only kept before it overflowed
+// (here the first second, "please open"). The streamed text depends on how the audio was cut
+// up (the running cepstral mean moves with it), so the words are checked, not the whole text.
+TEST_F(PocketSphinxDecoderTest, AnUtteranceTooLongToKeepEndsWithTheStreamedTextOfAllItsAudio)
+{
+    DecoderTuning tuning;
+    tuning.maxUtteranceSeconds = 1;
+    tuning.phraseHints.maxAnswerSeconds = 1;
+    auto d = decoder(tuning);
+    ASSERT_TRUE(d);
+    const std::vector<float> samples = speech("please open the settings file", "kal16");
+    ASSERT_GT(samples.size(), 2u * 16000u);
+
+    const Heard kept = hear(*d, samples, Feeding::keptOnly);
+    const QStringList words = zelvio::test::spokenWords(kept.final);
+    EXPECT_TRUE(words.contains(QStringLiteral("please"))) << kept.final.toStdString();
+    EXPECT_TRUE(words.contains(QStringLiteral("file"))) << kept.final.toStdString();
+    const Heard streamed = hear(*d, samples, Feeding::streamed);
+    EXPECT_TRUE(zelvio::test::spokenWords(streamed.final).contains(QStringLiteral("file"))) << streamed.final.toStdString();
+}
