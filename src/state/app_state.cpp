@@ -1,5 +1,7 @@
 #include "state/app_state.h"
 
+#include "state/transcript_shape.h"
+
 #include "core/uuid_text.h"
 #include "l10n/l10n.h"
 #include "state/companion_dictionaries.h"
@@ -83,44 +85,6 @@ qsizetype firstIndexOf(const QList<ChatMessage>& messages, const QString& id, qs
     }
     return -1;
 }
-
-// What updateSession compares to tell, without a pass over the transcript, whether `update`
-// changed it: its storage and length (a new or resized list) and the ids of its two ends
-// (one removed and another appended, or the list cleared and filled again). The two ids are
-// held, so their texts cannot be freed and made again at the same address meanwhile; an id
-// edited in place detaches from the held copy.
-class TranscriptShape {
-public:
-    explicit TranscriptShape(const QList<ChatMessage>& messages)
-        : m_storage(messages.constData()), m_length(messages.size())
-    {
-        if (messages.isEmpty())
-            return;
-        m_firstId = messages.constFirst().id;
-        m_lastId = messages.constLast().id;
-    }
-
-    bool matches(const QList<ChatMessage>& messages) const
-    {
-        if (messages.size() != m_length)
-            return false;
-        if (m_length == 0)
-            return true;
-        return messages.constData() == m_storage && sameText(messages.constFirst().id, m_firstId)
-            && sameText(messages.constLast().id, m_lastId);
-    }
-
-private:
-    static bool sameText(const QString& a, const QString& b)
-    {
-        return a.size() == b.size() && a.constData() == b.constData();
-    }
-
-    const ChatMessage* m_storage;
-    qsizetype m_length;
-    QString m_firstId;
-    QString m_lastId;
-};
 
 } // namespace
 

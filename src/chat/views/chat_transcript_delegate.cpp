@@ -24,6 +24,14 @@ constexpr int kMaxRowImageHeight = 1500;
 // The memory the row pictures may hold: several screens of rows.
 constexpr qint64 kRowImageBudgetBytes = 24 * 1024 * 1024;
 
+// Where a row's entry is drawn: the transcript's column, inside half the row spacing above
+// and below.
+QRect entryColumn(const QRect& rowRect)
+{
+    const int half = ChatTranscriptDelegate::kRowSpacing / 2;
+    return SharedChatBubbleView::columnRect(rowRect.adjusted(0, half, 0, -half));
+}
+
 } // namespace
 
 ChatTranscriptDelegate::ChatTranscriptDelegate(ChatTranscriptModel* model, QObject* parent)
@@ -91,7 +99,7 @@ void ChatTranscriptDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     if (const_cast<ChatTranscriptDelegate*>(this)->measureExactly(row))
         emit const_cast<ChatTranscriptDelegate*>(this)->sizeHintChanged(index);
     const QRect rowRect(option.rect.left(), option.rect.top(), std::max(option.rect.width(), m_rowWidth), option.rect.height());
-    const QRect column = SharedChatBubbleView::columnRect(rowRect.adjusted(0, kRowSpacing / 2, 0, -kRowSpacing / 2));
+    const QRect column = entryColumn(rowRect);
     ChatPaintContext context(m_style, painter);
     context.nowMs = ChatTranscriptModel::nowMs();
     context.shownAtMs = m_model->rowCache(row).shownAtMs;
@@ -164,7 +172,7 @@ QPixmap ChatTranscriptDelegate::rowImage(int row, const QSize& size, const QColo
         context.nowMs = ChatTranscriptModel::nowMs();
         context.shownAtMs = m_model->rowCache(row).shownAtMs;
         const QRect rowRect(QPoint(0, 0), size);
-        const QRect column = SharedChatBubbleView::columnRect(rowRect.adjusted(0, kRowSpacing / 2, 0, -kRowSpacing / 2));
+        const QRect column = entryColumn(rowRect);
         const ChatMessage& message = m_model->message(row);
         SharedChatBubbleView::render(context, column, message, m_model->isDiffExpanded(message.id), m_documents);
     }
@@ -194,7 +202,7 @@ QList<ChatHitTarget> ChatTranscriptDelegate::hitTargets(const QRect& rowRect, in
     QList<ChatHitTarget> targets;
     if (row < 0 || row >= m_model->rowCount())
         return targets;
-    const QRect column = SharedChatBubbleView::columnRect(rowRect.adjusted(0, kRowSpacing / 2, 0, -kRowSpacing / 2));
+    const QRect column = entryColumn(rowRect);
     ChatPaintContext context(m_style, nullptr, &targets);
     SharedChatBubbleView::render(context, column, m_model->message(row), m_model->isDiffExpanded(m_model->message(row).id),
                                  m_documents);

@@ -115,23 +115,13 @@ const QList<ChatMessage>* ChatTranscriptModel::stateMessages() const
     return found == m_state->sessions().constEnd() ? nullptr : &found->messages;
 }
 
-bool ChatTranscriptModel::SeenShape::matches(const QList<ChatMessage>& messages) const
-{
-    const auto same = [](const QString& a, const QString& b) { return a.size() == b.size() && a.constData() == b.constData(); };
-    if (messages.size() != length)
-        return false;
-    return messages.isEmpty()
-        || (messages.constData() == storage && same(messages.constFirst().id, firstId) && same(messages.constLast().id, lastId));
-}
-
 void ChatTranscriptModel::reload()
 {
     if (!m_state)
         return;
     const QList<ChatMessage>* messages = stateMessages();
     const QList<ChatMessage> next = messages ? *messages : QList<ChatMessage>();
-    m_seen = { next.constData(), next.size(), next.isEmpty() ? QString() : next.constFirst().id,
-               next.isEmpty() ? QString() : next.constLast().id };
+    m_seen = TranscriptShape(next);
     m_appliedRevision = m_state->sessionsRevision();
     apply(next);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "state/chat_message.h"
+#include "state/transcript_shape.h"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -96,16 +97,9 @@ private:
     QPointer<AppState> m_state;
     QUuid m_sessionId;
     QList<ChatMessage> m_messages;
-    // The storage, length and end ids of the state's list when it was last applied: a table
-    // of sessions stored again with ours untouched is recognised without comparing entries.
-    // The ids are held so their texts cannot be freed and made again at the same address.
-    struct SeenShape {
-        const ChatMessage* storage = nullptr;
-        qsizetype length = -1;
-        QString firstId;
-        QString lastId;
-        bool matches(const QList<ChatMessage>& messages) const;
-    } m_seen;
+    // The state's list when it was last applied: a table of sessions stored again with ours
+    // untouched is recognised without comparing entries.
+    TranscriptShape m_seen;
     // The state's sessions revision the model last applied.
     quint64 m_appliedRevision = 0;
     mutable QList<RowCache> m_caches;

@@ -492,12 +492,11 @@ void SharedChatView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, 
     restackFrom(start);
 }
 
-void SharedChatView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>&)
+void SharedChatView::dataChanged(const QModelIndex& topLeft, const QModelIndex&, const QList<int>&)
 {
     // A row that changes in place (a tool that completes) may change height, moving the
     // rows below it.
     restackFrom(topLeft.row());
-    (void)bottomRight;
 }
 
 void SharedChatView::reset()
