@@ -5,7 +5,8 @@
 //   utterance   each utterance's own cepstral mean, general English model only
 //   before      + the model of prompts to coding agents, the engine's pruning for the streamed
 //               and the final pass alike (the earlier defaults, DecoderTuning::previous())
-//   default     the recogniser's defaults (DecoderTuning{}): a narrow streamed pass
+//   default     the recogniser's defaults (DecoderTuning{}): a narrow streamed pass, the
+//               general model's 20,000 likeliest words, narrower phone and flat-pass beams
 //   +enhancer   the defaults behind the capture's speech enhancer
 // and, by name only (ZELVIO_BENCH_VARIANTS), the alternatives each choice was measured
 // against; see allVariants().
@@ -89,6 +90,21 @@ struct Variant {
     std::optional<SpeechEnhancer::Config> enhancer;
 };
 
+// The defaults with the engine's own beams for phones, last phones and the flat pass.
+DecoderTuning withEngineBeams(DecoderTuning tuning)
+{
+    const SearchPruning engine;
+    for (SearchPruning* pruning : {&tuning.streamedPass, &tuning.finalPass}) {
+        pruning->phoneBeam = engine.phoneBeam;
+        pruning->lastPhoneBeam = engine.lastPhoneBeam;
+        pruning->lastPhoneAloneBeam = engine.lastPhoneAloneBeam;
+        pruning->flatBeam = engine.flatBeam;
+        pruning->flatWordBeam = engine.flatWordBeam;
+        pruning->flatStartWindow = engine.flatStartWindow;
+    }
+    return tuning;
+}
+
 // Every set-up the benchmark knows, in the order they are reported.
 std::vector<Variant> allVariants()
 {
@@ -140,6 +156,33 @@ std::vector<Variant> allVariants()
     add("final-wpf20", [](Variant& v) { v.tuning.finalPass.maxWordsPerFrame = 20; });
     add("final-pl0", [](Variant& v) { v.tuning.finalPass.phoneLookahead = 0; });
     add("final-pl10", [](Variant& v) { v.tuning.finalPass.phoneLookahead = 10; });
+    add("vocab-all", [](Variant& v) { v.tuning.languageModel.generalVocabulary = 0; });
+    add("vocab10k", [](Variant& v) { v.tuning.languageModel.generalVocabulary = 10000; });
+    add("vocab30k", [](Variant& v) { v.tuning.languageModel.generalVocabulary = 30000; });
+    // The same with the speech enhancer, as the capture runs it.
+    add("+enh-vocab-all", [](Variant& v) {
+        v.tuning.languageModel.generalVocabulary = 0;
+        v.enhancer = SpeechEnhancer::Config {};
+    });
+    add("+enh-engine-beams", [](Variant& v) {
+        v.tuning = withEngineBeams(v.tuning);
+        v.enhancer = SpeechEnhancer::Config {};
+    });
+    add("+enh-last-phone-engine", [](Variant& v) {
+        const SearchPruning engine;
+        for (SearchPruning* pruning : {&v.tuning.streamedPass, &v.tuning.finalPass}) {
+            pruning->lastPhoneBeam = engine.lastPhoneBeam;
+            pruning->lastPhoneAloneBeam = engine.lastPhoneAloneBeam;
+        }
+        v.enhancer = SpeechEnhancer::Config {};
+    });
+    add("+enh-last-phone30", [](Variant& v) {
+        for (SearchPruning* pruning : {&v.tuning.streamedPass, &v.tuning.finalPass}) {
+            pruning->lastPhoneBeam = 1e-30;
+            pruning->lastPhoneAloneBeam = 1e-20;
+        }
+        v.enhancer = SpeechEnhancer::Config {};
+    });
     add("topn2", [](Variant& v) { v.tuning.topGaussians = 2; });
     add("topn8", [](Variant& v) { v.tuning.topGaussians = 8; });
     add("keep-noise", [](Variant& v) { v.tuning.removesNoise = false; });
@@ -148,6 +191,10 @@ std::vector<Variant> allVariants()
     add("+enh-moderate", [](Variant& v) {
         v.enhancer = SpeechEnhancer::Config {};
         v.enhancer->suppression = SpeechEnhancer::Suppression::Moderate;
+    });
+    add("+enh-veryhigh", [](Variant& v) {
+        v.enhancer = SpeechEnhancer::Config {};
+        v.enhancer->suppression = SpeechEnhancer::Suppression::VeryHigh;
     });
     add("+enh-noagc", [](Variant& v) {
         v.enhancer = SpeechEnhancer::Config {};
@@ -160,14 +207,30 @@ std::vector<Variant> allVariants()
     });
     // For tuning: "custom" takes the defaults changed by ZELVIO_BENCH_CUSTOM, words of
     // key=value: final= and streamed= (beam,wordBeam,maxActiveHmms,maxWordsPerFrame,
-    // phoneLookahead,latticePasses), topn=, ds=, agent=, denoise=0|1, silence=, answerWords=,
-    // enhancer=off|high|moderate with agc=0|1.
+    // phoneLookahead,latticePasses[,phoneBeam,lastPhoneBeam,lastPhoneAloneBeam[,flatBeam,
+    // flatWordBeam,flatStartWindow]]), topn=, ds=, agent=, denoise=0|1, silence=,
+    // answerWords=, vocab=, enhancer=off|high|moderate|veryhigh with agc=0|1.
     add("custom", [](Variant& v) {
         const auto pruning = [](const QString& text, SearchPruning& into) {
             const QStringList parts = text.split(QLatin1Char(','));
-            if (parts.size() != 6)
+            if (parts.size() != 6 && parts.size() != 9 && parts.size() != 12)
                 return;
-            into = {parts[0].toDouble(), parts[1].toDouble(), parts[2].toInt(), parts[3].toInt(), parts[4].toInt(), parts[5] == QLatin1String("1")};
+            into.beam = parts[0].toDouble();
+            into.wordBeam = parts[1].toDouble();
+            into.maxActiveHmms = parts[2].toInt();
+            into.maxWordsPerFrame = parts[3].toInt();
+            into.phoneLookahead = parts[4].toInt();
+            into.latticePasses = parts[5] == QLatin1String("1");
+            if (parts.size() >= 9) {
+                into.phoneBeam = parts[6].toDouble();
+                into.lastPhoneBeam = parts[7].toDouble();
+                into.lastPhoneAloneBeam = parts[8].toDouble();
+            }
+            if (parts.size() == 12) {
+                into.flatBeam = parts[9].toDouble();
+                into.flatWordBeam = parts[10].toDouble();
+                into.flatStartWindow = parts[11].toInt();
+            }
         };
         for (const QString& word : qEnvironmentVariable("ZELVIO_BENCH_CUSTOM").split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
             const QString key = word.section(QLatin1Char('='), 0, 0);
@@ -180,6 +243,8 @@ std::vector<Variant> allVariants()
                 v.tuning.topGaussians = value.toInt();
             else if (key == QLatin1String("ds"))
                 v.tuning.frameDownsampling = value.toInt();
+            else if (key == QLatin1String("vocab"))
+                v.tuning.languageModel.generalVocabulary = value.toInt();
             else if (key == QLatin1String("agent"))
                 v.tuning.languageModel.agentWeight = value.toDouble();
             else if (key == QLatin1String("denoise"))
@@ -193,7 +258,8 @@ std::vector<Variant> allVariants()
             else if (key == QLatin1String("enhancer")) {
                 v.enhancer = v.enhancer.value_or(SpeechEnhancer::Config {});
                 v.enhancer->suppression = value == QLatin1String("moderate") ? SpeechEnhancer::Suppression::Moderate
-                                                                             : SpeechEnhancer::Suppression::High;
+                    : value == QLatin1String("veryhigh")                        ? SpeechEnhancer::Suppression::VeryHigh
+                                                                                : SpeechEnhancer::Suppression::High;
             } else if (key == QLatin1String("agc")) {
                 v.enhancer = v.enhancer.value_or(SpeechEnhancer::Config {});
                 v.enhancer->gainControl = value == QLatin1String("1");

@@ -17,6 +17,19 @@ struct ApmDeleter {
 };
 using ApmPointer = std::unique_ptr<AudioProcessing, ApmDeleter>;
 
+webrtc::NoiseSuppression::Level suppressionLevel(SpeechEnhancer::Suppression suppression)
+{
+    switch (suppression) {
+    case SpeechEnhancer::Suppression::Moderate:
+        return webrtc::NoiseSuppression::kModerate;
+    case SpeechEnhancer::Suppression::High:
+        return webrtc::NoiseSuppression::kHigh;
+    case SpeechEnhancer::Suppression::VeryHigh:
+        return webrtc::NoiseSuppression::kVeryHigh;
+    }
+    return webrtc::NoiseSuppression::kHigh;
+}
+
 Result<ApmPointer, QString> makeProcessor(const SpeechEnhancer::Config& config)
 {
     webrtc::Config options;
@@ -41,9 +54,7 @@ Result<ApmPointer, QString> makeProcessor(const SpeechEnhancer::Config& config)
         { apm->echo_cancellation()->Enable(false), "echo cancellation off" },
         { apm->echo_control_mobile()->Enable(false), "mobile echo control off" },
         { apm->high_pass_filter()->Enable(config.highPass), "high-pass filter" },
-        { apm->noise_suppression()->set_level(config.suppression == SpeechEnhancer::Suppression::High
-                                                  ? webrtc::NoiseSuppression::kHigh
-                                                  : webrtc::NoiseSuppression::kModerate),
+        { apm->noise_suppression()->set_level(suppressionLevel(config.suppression)),
           "noise suppression level" },
         { apm->noise_suppression()->Enable(true), "noise suppression" },
         { apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital), "gain control mode" },

@@ -22,8 +22,10 @@ public:
     static constexpr int kSampleRate = 16000;
     static constexpr std::size_t kFrameSamples = 160; // 10 ms
 
-    enum class Suppression { Moderate, High };
+    enum class Suppression { Moderate, High, VeryHigh };
     struct Config {
+        // Very high suppression recognises more words in pink noise 10 dB below speech and
+        // fewer at 20 dB and in white noise; moderate fewer everywhere.
         Suppression suppression = Suppression::High;
         // Adaptive digital gain: it changes the level the recogniser and any level check
         // sees and costs clean speech a few more word errors than suppression alone.

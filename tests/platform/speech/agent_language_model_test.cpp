@@ -3,6 +3,7 @@
 #include "platform/speech/recognizer/context_words.h"
 #include "platform/speech/recognizer/pocket_sphinx_decoder.h"
 #include "platform/speech/recognizer/pocket_sphinx_model.h"
+#include "platform/speech/recognizer/pronunciation_dictionary.h"
 #include "platform/speech/recognizer/speech_resources.h"
 #include "test_support.h"
 
@@ -211,6 +212,27 @@ TEST(ContextWords, OnlyKnownWordsBecomeLinesAndTheirNumberIsBounded)
     EXPECT_LE(single.size(), ContextWords::kMaxWords + 1); // "name" itself and the bounded rest
 }
 
+TEST(PronunciationDictionary, APartKeepsEachWordsPronunciationsTogetherAndInOrder)
+{
+    // Out of order, with a comment, Windows line ends and an alternate pronunciation whose
+    // base word sorts after a longer word.
+    const PronunciationDictionary dictionary(QByteArrayLiteral("# a comment\r\n"
+                                                               "zebra Z IY B R AH\r\n"
+                                                               "read R EH D\n"
+                                                               "reader R IY D ER\n"
+                                                               "read(2) R IY D\n"
+                                                               "\n"
+                                                               "a AH\n"));
+    EXPECT_EQ(dictionary.restrictedTo({QByteArrayLiteral("read"), QByteArrayLiteral("zebra"), QByteArrayLiteral("walrus")}),
+              QByteArrayLiteral("read R EH D\nread(2) R IY D\nzebra Z IY B R AH\n"));
+    const struct {
+        const char* word;
+        const char* phones;
+    } lookups[] = {{"read", "R EH D"}, {"zebra", "Z IY B R AH"}, {"a", "AH"}, {"rea", ""}, {"read(2)", ""}, {"#", ""}};
+    for (const auto& lookup : lookups)
+        EXPECT_EQ(dictionary.phonesOf(lookup.word), QByteArray(lookup.phones)) << lookup.word;
+}
+
 // Every word of the installed corpus can be spoken: the general dictionary or ours knows it.
 TEST(AgentCorpus, EveryWordHasAPronunciation)
 {
@@ -246,16 +268,18 @@ TEST(AgentCorpus, EveryWordHasAPronunciation)
 // Real decoders on real flite speech.
 class AgentRecognitionTest : public ::testing::Test {
 protected:
-    static PocketSphinxDecoder* decoder(CepstralStart start)
+    // `vocabulary`: how many of the general model's words are searched (0: all).
+    static PocketSphinxDecoder* decoder(CepstralStart start, int vocabulary = DecoderTuning {}.languageModel.generalVocabulary)
     {
-        static std::map<CepstralStart, std::unique_ptr<PocketSphinxDecoder>> decoders;
-        auto& slot = decoders[start];
+        static std::map<std::pair<CepstralStart, int>, std::unique_ptr<PocketSphinxDecoder>> decoders;
+        auto& slot = decoders[{start, vocabulary}];
         if (!slot) {
             const auto model = PocketSphinxModel::find(PocketSphinxModel::defaultRoot(), QStringLiteral("en-US"));
             if (!model)
                 return nullptr;
             DecoderTuning tuning;
             tuning.cepstralStart = start;
+            tuning.languageModel.generalVocabulary = vocabulary;
             auto created = PocketSphinxDecoder::create(*model, tuning);
             if (!created.ok())
                 return nullptr;
@@ -304,17 +328,24 @@ TEST_F(AgentRecognitionTest, ANoisyUtteranceDoesNotSpoilTheNextCleanOne)
 
 TEST_F(AgentRecognitionTest, ContextWordsMakeAProjectWordHeard)
 {
-    PocketSphinxDecoder& d = *decoder(CepstralStart::fromUtterance);
-    const std::vector<float> samples = speech("open the walrus folder", "slt");
-    ASSERT_TRUE(d.setContextNames({}));
-    EXPECT_FALSE(wordsOf(decode(d, samples)).contains(QStringLiteral("walrus")));
+    // "walrus" is a rare word of the general model: with only its 20,000 likeliest words
+    // searched, the name brings it in from the whole dictionary.
+    for (const int vocabulary : {0, 20000}) {
+        SCOPED_TRACE(vocabulary);
+        PocketSphinxDecoder* d = decoder(CepstralStart::fromUtterance, vocabulary);
+        ASSERT_TRUE(d);
+        const std::vector<float> samples = speech("open the walrus folder", "slt");
+        ASSERT_TRUE(d->setContextNames({}));
+        EXPECT_FALSE(wordsOf(decode(*d, samples)).contains(QStringLiteral("walrus")));
+        EXPECT_EQ(d->isKnownWord(QStringLiteral("walrus")), vocabulary == 0);
 
-    ASSERT_TRUE(d.setContextNames({QStringLiteral("walrus_store"), QStringLiteral("README.txt")}));
-    EXPECT_EQ(d.contextWords(), (QStringList {QStringLiteral("walrus"), QStringLiteral("store"), QStringLiteral("readme")}));
-    EXPECT_TRUE(wordsOf(decode(d, samples)).contains(QStringLiteral("walrus")));
+        ASSERT_TRUE(d->setContextNames({QStringLiteral("walrus_store"), QStringLiteral("README.txt")}));
+        EXPECT_EQ(d->contextWords(), (QStringList {QStringLiteral("walrus"), QStringLiteral("store"), QStringLiteral("readme")}));
+        EXPECT_TRUE(wordsOf(decode(*d, samples)).contains(QStringLiteral("walrus")));
 
-    ASSERT_TRUE(d.setContextNames({}));
-    EXPECT_TRUE(d.contextWords().isEmpty());
+        ASSERT_TRUE(d->setContextNames({}));
+        EXPECT_TRUE(d->contextWords().isEmpty());
+    }
 }
 
 TEST_F(AgentRecognitionTest, TypicalPromptsAreHeardByOtherVoicesAndInNoise)

@@ -4,6 +4,7 @@
 #include "platform/speech/recognizer/arpa_model_builder.h"
 #include "platform/speech/recognizer/context_words.h"
 #include "platform/speech/recognizer/phrase_hint_grammar.h"
+#include "platform/speech/recognizer/pronunciation_dictionary.h"
 #include "platform/speech/recognizer/speech_resources.h"
 
 #include <pocketsphinx.h>
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <mutex>
 
 #include <sys/mman.h>
@@ -68,6 +70,30 @@ QStringList readLines(const QString& path)
     return lines;
 }
 
+// A file descriptor holding `bytes` that no other process can open and that vanishes with
+// its close: the engine reads its models and dictionaries from files only.
+int memoryFile(const QByteArray& bytes)
+{
+    const int fd = memfd_create("zelvio-speech-data", MFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t part = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (part <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        written += part;
+    }
+    return fd;
+}
+
+QByteArray pathOf(int fd)
+{
+    return QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd);
+}
+
 } // namespace
 
 QString toString(CepstralStart start)
@@ -86,8 +112,18 @@ QString toString(CepstralStart start)
 QString SearchPruning::key() const
 {
     const auto number = [](double value) { return QString::number(value, 'g', 10); };
-    return QStringList {number(beam), number(wordBeam), QString::number(maxActiveHmms), QString::number(maxWordsPerFrame),
-                        QString::number(phoneLookahead), latticePasses ? QStringLiteral("lattice") : QString()}
+    return QStringList {number(beam),
+                        number(wordBeam),
+                        QString::number(maxActiveHmms),
+                        QString::number(maxWordsPerFrame),
+                        QString::number(phoneLookahead),
+                        latticePasses ? QStringLiteral("lattice") : QString(),
+                        number(phoneBeam),
+                        number(lastPhoneBeam),
+                        number(lastPhoneAloneBeam),
+                        number(flatBeam),
+                        number(flatWordBeam),
+                        QString::number(flatStartWindow)}
         .join(QLatin1Char(','));
 }
 
@@ -98,6 +134,7 @@ DecoderTuning DecoderTuning::previous()
     tuning.finalPass = SearchPruning {};
     tuning.frameDownsampling = 1;
     tuning.languageModel.agentWeight = 0.5;
+    tuning.languageModel.generalVocabulary = 0;
     return tuning;
 }
 
@@ -109,6 +146,7 @@ QString DecoderTuning::key() const
                         toString(cepstralStart), languageModel.usesAgentModel ? QStringLiteral("agent") : QString(),
                         languageModel.agentCorpusPath, languageModel.agentDictionaryPath,
                         number(languageModel.agentWeight), number(languageModel.contextWeight),
+                        QString::number(languageModel.generalVocabulary),
                         QString::number(maxUtteranceSeconds), streamedPass.key(), finalPass.key(),
                         removesNoise ? QStringLiteral("denoise") : QString(), number(silenceThreshold),
                         QString::number(topGaussians), QString::number(frameDownsampling)}
@@ -170,10 +208,13 @@ Result<std::unique_ptr<PocketSphinxDecoder>, QString> PocketSphinxDecoder::creat
     // phone-loop words must never become words of open speech.
     if (!decoder->takeGeneralModel())
         return Failure(QStringLiteral("The speech model in %1 has no language model").arg(model.languageModelPath));
+    const QStringList agentLines = tuning.languageModel.usesAgentModel ? decoder->agentCorpusLines() : QStringList();
+    if (tuning.languageModel.generalVocabulary > 0 && !decoder->restrictVocabulary(agentLines))
+        qCWarning(lcASR) << "The whole dictionary of" << model.locale << "is searched";
     decoder->m_hasPhoneSearch = decoder->addPhoneLoop();
     if (!decoder->m_hasPhoneSearch)
         qCInfo(lcASR) << "The model" << model.locale << "has no English phone set: phrase hints are not used";
-    if (tuning.languageModel.usesAgentModel && !decoder->loadAgentModel())
+    if (tuning.languageModel.usesAgentModel && !decoder->loadAgentModel(agentLines))
         qCWarning(lcASR) << "The model of prompts to coding agents is not used";
     if (!decoder->useModels())
         return Failure(QStringLiteral("The language model of %1 could not be used").arg(model.locale));
@@ -320,25 +361,78 @@ bool PocketSphinxDecoder::addPhoneLoop()
     return ps_set_jsgf_string(m_decoder, kPhoneSearch, grammar.toUtf8().constData()) >= 0;
 }
 
-bool PocketSphinxDecoder::loadAgentModel()
+QStringList PocketSphinxDecoder::agentCorpusLines() const
 {
     const LanguageModelMix& mix = m_tuning.languageModel;
     const QString corpusPath = mix.agentCorpusPath.isEmpty() ? SpeechResources::find(QLatin1String(SpeechResources::kAgentCorpus))
                                                              : mix.agentCorpusPath;
+    if (corpusPath.isEmpty()) {
+        qCWarning(lcASR) << "The corpus of prompts to coding agents is not installed";
+        return {};
+    }
+    const QStringList lines = readLines(corpusPath);
+    if (lines.isEmpty())
+        qCWarning(lcASR) << "The corpus" << corpusPath << "holds no sentence";
+    return lines;
+}
+
+bool PocketSphinxDecoder::restrictVocabulary(const QStringList& agentLines)
+{
+    m_wholeDictionary = PronunciationDictionary::shared(m_model.dictionaryPath);
+    if (!m_wholeDictionary)
+        return false;
+    // The general model's words ranked by their probability without context.
+    const int32 count = ngram_model_get_counts(m_generalModel)[0];
+    std::vector<std::pair<int32, int32>> ranked; // score, word id
+    ranked.reserve(size_t(std::max(0, count)));
+    for (int32 id = 0; id < count; ++id) {
+        int32 historyUsed = 0;
+        ranked.emplace_back(ngram_ng_score(m_generalModel, id, nullptr, 0, &historyUsed), id);
+    }
+    const auto kept = ranked.begin() + std::min<qsizetype>(ranked.size(), m_tuning.languageModel.generalVocabulary);
+    std::partial_sort(ranked.begin(), kept, ranked.end(), std::greater<>());
+    QSet<QByteArray> words;
+    for (auto word = ranked.begin(); word != kept; ++word)
+        words.insert(QByteArray(ngram_word(m_generalModel, word->second)));
+    for (const QString& line : agentLines) {
+        for (const QString& word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            words.insert(word.toUtf8());
+    }
+    const int fd = memoryFile(m_wholeDictionary->restrictedTo(words));
+    if (fd < 0)
+        return false;
+    // Every search is made afterwards, from the smaller dictionary.
+    const bool isLoaded = ps_load_dict(m_decoder, pathOf(fd).constData(), nullptr, nullptr) >= 0;
+    ::close(fd);
+    if (!isLoaded)
+        m_wholeDictionary.reset();
+    return isLoaded;
+}
+
+bool PocketSphinxDecoder::findWord(const QString& word)
+{
+    if (isKnownWord(word))
+        return true;
+    if (!m_wholeDictionary)
+        return false;
+    const QByteArray spelling = word.toUtf8();
+    const QByteArray phones = m_wholeDictionary->phonesOf(std::string_view(spelling.constData(), size_t(spelling.size())));
+    return !phones.isEmpty() && ps_add_word(m_decoder, spelling.constData(), phones.constData(), FALSE) >= 0;
+}
+
+bool PocketSphinxDecoder::loadAgentModel(const QStringList& corpusLines)
+{
+    const LanguageModelMix& mix = m_tuning.languageModel;
     const QString dictionaryPath = mix.agentDictionaryPath.isEmpty()
         ? SpeechResources::find(QLatin1String(SpeechResources::kAgentDictionary))
         : mix.agentDictionaryPath;
-    if (corpusPath.isEmpty()) {
-        qCWarning(lcASR) << "The corpus of prompts to coding agents is not installed";
+    if (corpusLines.isEmpty())
         return false;
-    }
     if (!dictionaryPath.isEmpty() && !addAgentWords(dictionaryPath))
         qCWarning(lcASR) << "Some pronunciations in" << dictionaryPath << "were refused";
-    const QString arpa = ArpaModelBuilder::build(readLines(corpusPath));
-    if (arpa.isEmpty()) {
-        qCWarning(lcASR) << "The corpus" << corpusPath << "holds no sentence";
+    const QString arpa = ArpaModelBuilder::build(corpusLines);
+    if (arpa.isEmpty())
         return false;
-    }
     m_agentModel = readArpa(arpa);
     return m_agentModel != nullptr;
 }
@@ -379,23 +473,10 @@ bool PocketSphinxDecoder::addAgentWords(const QString& dictionaryPath)
 
 ngram_model_s* PocketSphinxDecoder::readArpa(const QString& text)
 {
-    // The engine reads models from files only: this one lives in memory, behind a file
-    // descriptor that no other process can open and that vanishes with its close.
-    const int fd = memfd_create("zelvio-language-model", MFD_CLOEXEC);
+    const int fd = memoryFile(text.toUtf8());
     if (fd < 0)
         return nullptr;
-    const QByteArray bytes = text.toUtf8();
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t part = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (part <= 0) {
-            ::close(fd);
-            return nullptr;
-        }
-        written += part;
-    }
-    const QByteArray path = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd);
-    ngram_model_t* model = ngram_model_read(ps_get_config(m_decoder), path.constData(), NGRAM_ARPA, ps_get_logmath(m_decoder));
+    ngram_model_t* model = ngram_model_read(ps_get_config(m_decoder), pathOf(fd).constData(), NGRAM_ARPA, ps_get_logmath(m_decoder));
     ::close(fd);
     if (!model)
         qCWarning(lcASR) << "A language model built here was refused";
@@ -474,6 +555,12 @@ void PocketSphinxDecoder::setPruning(const SearchPruning& pruning)
     cmd_ln_set_int32_r(config, "-pl_window", std::max(0, pruning.phoneLookahead));
     cmd_ln_set_boolean_r(config, "-fwdflat", pruning.latticePasses);
     cmd_ln_set_boolean_r(config, "-bestpath", pruning.latticePasses);
+    cmd_ln_set_float64_r(config, "-pbeam", pruning.phoneBeam);
+    cmd_ln_set_float64_r(config, "-lpbeam", pruning.lastPhoneBeam);
+    cmd_ln_set_float64_r(config, "-lponlybeam", pruning.lastPhoneAloneBeam);
+    cmd_ln_set_float64_r(config, "-fwdflatbeam", pruning.flatBeam);
+    cmd_ln_set_float64_r(config, "-fwdflatwbeam", pruning.flatWordBeam);
+    cmd_ln_set_int32_r(config, "-fwdflatsfwin", pruning.flatStartWindow);
 }
 
 const SearchPruning& PocketSphinxDecoder::pruningOf(const char* search) const
@@ -484,7 +571,7 @@ const SearchPruning& PocketSphinxDecoder::pruningOf(const char* search) const
 
 bool PocketSphinxDecoder::setContextNames(const QStringList& names)
 {
-    const QStringList lines = ContextWords::corpusLines(names, [this](const QString& word) { return isKnownWord(word); });
+    const QStringList lines = ContextWords::corpusLines(names, [this](const QString& word) { return findWord(word); });
     QStringList words;
     for (const QString& line : lines) {
         if (!line.contains(QLatin1Char(' ')))
@@ -580,7 +667,7 @@ QString PocketSphinxDecoder::checkShortText(const QString& openText, const QStri
     };
     QString text = openText;
     if (phones && hasHints) {
-        const auto isKnown = [this](const QString& word) { return isKnownWord(word); };
+        const auto isKnown = [this](const QString& word) { return findWord(word); };
         const QString grammar = PhraseHintGrammar::build(phraseHints, isKnown);
         const std::optional<Pass> answer = grammar.isEmpty() ? std::nullopt : decodeWithGrammar(kHintSearch, grammar);
         if (answer && !answer->text.isEmpty()) {

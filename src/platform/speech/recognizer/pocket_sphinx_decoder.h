@@ -16,6 +16,8 @@ struct ngram_model_s;
 
 namespace zelvio {
 
+class PronunciationDictionary;
+
 // How phrase hints are allowed to change a result.
 struct PhraseHintTuning {
     // A short answer decoded with the hint grammar is taken only when its acoustic score
@@ -55,6 +57,12 @@ struct LanguageModelMix {
     // prompts outside the corpus included.
     double agentWeight = 0.7;
     double contextWeight = 0.15; // only while context words are set
+    // How many of the general model's most likely words open speech is searched for (0: all
+    // 72,000 of them). The agent corpus's words are always searched, and the context names'
+    // and phrase hints' words are found in the whole dictionary. The lexicon tree's size is
+    // most of the search's cost: 20,000 words cost about 28% less than all of them, 30,000
+    // about 25% less, and both lose no word in the benchmark (a few fewer rare-word errors).
+    int generalVocabulary = 20000;
 };
 
 // Pruning of one n-gram search. The defaults are the engine's own.
@@ -71,6 +79,16 @@ struct SearchPruning {
     // The engine's two further passes over the word lattice (flat-lexicon search and best
     // path): about a fifth more work for fewer missed words.
     bool latticePasses = true;
+    // Beams of the lexicon tree's phone transitions, of words' last phones, and of last
+    // phones without other HMMs alive.
+    double phoneBeam = 1e-48;
+    double lastPhoneBeam = 1e-40;
+    double lastPhoneAloneBeam = 7e-29;
+    // The flat-lexicon pass: its HMM and word beams, and how many frames around a word's
+    // ends in the first pass it may start.
+    double flatBeam = 1e-64;
+    double flatWordBeam = 7e-29;
+    int flatStartWindow = 25;
 
     bool operator==(const SearchPruning&) const = default;
     QString key() const;
@@ -92,11 +110,16 @@ struct DecoderTuning {
     // lattice passes; it costs about a quarter of the final pass. The final text comes from
     // the pass over the whole utterance. Otherwise the streamed pass gives the final text and
     // uses finalPass.
-    SearchPruning streamedPass = {1e-48, 7e-29, 1000, 5, 15, false};
+    SearchPruning streamedPass = {1e-48, 7e-29, 1000, 5, 15, false, 1e-40, 1e-35, 1e-25};
     // Narrower beams (1e-40, 1e-35) lose a word in ten even on clean speech, and fewer than
     // 10000 HMMs (5000, 2000) lose words in pink noise; the look-ahead of 10 frames and the
-    // lattice passes cost little and lose nothing.
-    SearchPruning finalPass = {1e-48, 7e-29, 10000, -1, 10, true};
+    // lattice passes cost little and lose nothing. The phone beam of 1e-40 and the flat
+    // pass's start window of 10 frames save a fifth of the work at no cost in words; the
+    // last phones' beams at 1e-35 and 1e-25 save another fifth for a word or two in a hundred
+    // in noise (at 1e-30 and 1e-20 half the work is saved, but pink noise at 20 dB loses a
+    // word in twelve more). Narrower flat-pass beams (1e-50, 1e-22) save a sixth more but
+    // lose agent words such as "readme".
+    SearchPruning finalPass = {1e-48, 7e-29, 10000, -1, 10, true, 1e-40, 1e-35, 1e-25, 1e-64, 7e-29, 10};
     // The engine's front end: spectral subtraction of stationary noise in the mel energies
     // (off, word errors in noise at 20 dB rise by about half), and the level above the noise
     // floor (log ratio) from which a frame counts as sound and not silence; silent frames are
@@ -110,7 +133,7 @@ struct DecoderTuning {
     int frameDownsampling = 2;
 
     // The tuning used before the streamed pass had its own pruning: the engine's pruning
-    // and acoustic scoring for both passes, the agent model at 0.5.
+    // and acoustic scoring for both passes, the agent model at 0.5, the whole vocabulary.
     static DecoderTuning previous();
     // Identifies a tuning: decoders of equal keys are interchangeable.
     QString key() const;
@@ -161,7 +184,11 @@ private:
     };
     bool addPhoneLoop();
     bool takeGeneralModel();
-    bool loadAgentModel();
+    bool restrictVocabulary(const QStringList& agentLines);
+    // As isKnownWord(), and a word only the whole dictionary knows is added to the searched one.
+    bool findWord(const QString& word);
+    QStringList agentCorpusLines() const;
+    bool loadAgentModel(const QStringList& corpusLines);
     bool addAgentWords(const QString& dictionaryPath);
     ngram_model_s* readArpa(const QString& text);
     bool useModels();
@@ -186,6 +213,8 @@ private:
     ngram_model_s* m_agentModel = nullptr;   // owned
     ngram_model_s* m_contextModel = nullptr; // owned
     QStringList m_contextWords;
+    // The whole dictionary, while the searched one holds only part of it.
+    std::shared_ptr<const PronunciationDictionary> m_wholeDictionary;
     std::vector<float> m_cepstralStartMean; // the model's estimate of typical speech
     int m_engineCmn = 0;                    // the engine's normalisation for whole utterances
     bool m_hasGeneralSearch = false;
