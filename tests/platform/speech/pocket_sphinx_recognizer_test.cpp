@@ -147,7 +147,7 @@ TEST_F(PocketSphinxRecognizerTest, StreamingGivesPartialsThenTheSameFinalAsBatch
 
     EXPECT_GE(partials.size(), 2);
     EXPECT_EQ(partialsAfterFinal, 0);
-    EXPECT_TRUE(partials.last() == final || wordsOf(final).size() >= wordsOf(partials.last()).size());
+    EXPECT_TRUE(partials.last() == final || wordsOf(final).size() >= wordsOf(partials.last()).size()) << partials.join(QLatin1Char('|')).toStdString() << " final " << final.toStdString();
     EXPECT_EQ(final, recognize(samples));
 }
 
