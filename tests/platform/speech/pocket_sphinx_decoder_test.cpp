@@ -31,7 +31,8 @@ struct Heard {
     QStringList partials;
 };
 
-Heard hear(PocketSphinxDecoder& decoder, const std::vector<float>& samples, Feeding feeding)
+Heard hear(PocketSphinxDecoder& decoder, const std::vector<float>& samples, Feeding feeding,
+           const QStringList& hints = {})
 {
     const std::vector<int16_t> pcm = toPcm16(samples);
     Heard heard;
@@ -42,7 +43,7 @@ Heard hear(PocketSphinxDecoder& decoder, const std::vector<float>& samples, Feed
         if (needsPartial && !decoder.partialText().isEmpty())
             heard.partials.append(decoder.partialText());
     }
-    auto text = decoder.finishUtterance({});
+    auto text = decoder.finishUtterance(hints);
     EXPECT_TRUE(text.ok());
     heard.final = text.ok() ? text.value() : QString();
     return heard;
@@ -118,4 +119,59 @@ TEST_F(PocketSphinxDecoderTest, AnUtteranceTooLongToKeepEndsWithTheStreamedTextO
     EXPECT_TRUE(words.contains(QStringLiteral("file"))) << kept.final.toStdString();
     const Heard streamed = hear(*d, samples, Feeding::streamed);
     EXPECT_TRUE(zelvio::test::spokenWords(streamed.final).contains(QStringLiteral("file"))) << streamed.final.toStdString();
+}
+
+// A phrase hint can bring in a word the searched vocabulary lacks, which grows the dictionary
+// under searches made before it: every later utterance, streamed or kept, must still be
+// decoded, with the agent model and with the general model alone.
+TEST_F(PocketSphinxDecoderTest, AHintWordFromOutsideTheVocabularyLeavesLaterUtterancesDecodable)
+{
+    DecoderTuning generalOnly;
+    generalOnly.languageModel.usesAgentModel = false;
+    const std::vector<float> answer = speech("walrus");
+    const std::vector<float> prompt = speech("please open the settings file");
+    for (const DecoderTuning& tuning : {DecoderTuning {}, generalOnly}) {
+        SCOPED_TRACE(tuning.languageModel.usesAgentModel ? "agent model" : "general model alone");
+        auto d = decoder(tuning);
+        ASSERT_TRUE(d);
+        ASSERT_FALSE(d->isKnownWord(QStringLiteral("walrus"))) << "the hint must lie outside the searched words";
+        const QStringList hints = {QStringLiteral("walrus"), QStringLiteral("allow"), QStringLiteral("deny")};
+        EXPECT_EQ(hear(*d, answer, Feeding::streamed, hints).final.toStdString(), "walrus");
+        EXPECT_TRUE(d->isKnownWord(QStringLiteral("walrus")));
+        for (const Feeding feeding : {Feeding::streamed, Feeding::keptOnly, Feeding::streamed}) {
+            const QStringList words = zelvio::test::spokenWords(hear(*d, prompt, feeding).final);
+            EXPECT_TRUE(words.contains(QStringLiteral("settings")) && words.contains(QStringLiteral("file")))
+                << words.join(QLatin1Char(' ')).toStdString();
+        }
+    }
+}
+
+// While the audio thread outruns the decoder, the kept audio reaches the streamed search in
+// one large piece when a partial text is next asked for. The search runs behind the phone
+// look-ahead and must still find every frame it needs (after short answers, which is when
+// the engine once aborted on it).
+TEST_F(PocketSphinxDecoderTest, AStreamThatFellBehindIsDecodedInOnePiece)
+{
+    auto d = decoder(DecoderTuning {});
+    ASSERT_TRUE(d);
+    for (const char* answer : {"allow", "deny", "yes", "no", "two", "always", "cancel", "three"})
+        hear(*d, speech(answer), Feeding::keptOnly);
+    const std::vector<int16_t> pcm = toPcm16(speech("please open the settings file"));
+    // The pieces the recogniser's worker handed over in a run that fell behind.
+    const std::pair<size_t, bool> pieces[] = {{4096, true}, {8000, false}, {4288, true}, {4253, true},
+                                              {8000, false}, {8000, false}, {4638, true}};
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(d->startUtterance());
+        size_t at = 0;
+        for (auto [count, needsPartial] : pieces) {
+            count = std::min(count, pcm.size() - at);
+            EXPECT_TRUE(d->process(pcm.data() + at, count, needsPartial));
+            at += count;
+        }
+        EXPECT_TRUE(d->process(pcm.data() + at, pcm.size() - at, true));
+        EXPECT_TRUE(zelvio::test::spokenWords(d->partialText()).contains(QStringLiteral("file"))) << d->partialText().toStdString();
+        const auto final = d->finishUtterance({});
+        ASSERT_TRUE(final.ok());
+        EXPECT_EQ(final.value().toStdString(), "please open the settings file");
+    }
 }

@@ -147,7 +147,12 @@ TEST_F(PocketSphinxRecognizerTest, StreamingGivesPartialsThenTheSameFinalAsBatch
 
     EXPECT_GE(partials.size(), 2);
     EXPECT_EQ(partialsAfterFinal, 0);
-    EXPECT_TRUE(partials.last() == final || wordsOf(final).size() >= wordsOf(partials.last()).size()) << partials.join(QLatin1Char('|')).toStdString() << " final " << final.toStdString();
+    // The final text comes from a wider pass over the whole utterance and may mend the
+    // partials' words (the streamed pass also depends on the utterances before it), but it
+    // has heard the audio as far as the last partial had: both end on the same word.
+    const auto lastWord = [](const QString& text) { return wordsOf(text).value(wordsOf(text).size() - 1); };
+    EXPECT_EQ(lastWord(final), lastWord(partials.last()))
+        << partials.join(QLatin1Char('|')).toStdString() << " final " << final.toStdString();
     EXPECT_EQ(final, recognize(samples));
 }
 

@@ -35,6 +35,11 @@ constexpr char kHintSearch[] = "hints";
 constexpr char kPhoneSearch[] = "phones";
 constexpr char kCheckSearch[] = "check";
 constexpr int kSampleRate = 16000;
+// The most audio handed to the engine's streamed search at once (128 ms). The n-gram search
+// runs the phone look-ahead's frames behind the newest one; given a larger piece at once,
+// such as the backlog of a decoder that fell behind, the engine can lose a frame the search
+// still needs and then aborts the process on an assertion (seen after short answers).
+constexpr size_t kStreamSliceSamples = 2048;
 
 // The phones of the CMU English dictionary.
 constexpr const char* kPhones[] = {"AA", "AE", "AH", "AO", "AW", "AY", "B",  "CH", "D",  "DH",
@@ -278,18 +283,25 @@ bool PocketSphinxDecoder::process(const int16_t* samples, size_t count, bool nee
             return streamKeptAudio();
         }
     }
-    return ps_process_raw(m_decoder, samples, count, FALSE, FALSE) >= 0;
+    return streamAudio(samples, count);
 }
 
 bool PocketSphinxDecoder::streamKeptAudio()
 {
     if (m_streamedSamples >= m_utterance.size())
         return true;
-    const bool isProcessed = ps_process_raw(m_decoder, m_utterance.data() + m_streamedSamples,
-                                            m_utterance.size() - m_streamedSamples, FALSE, FALSE)
-        >= 0;
+    const bool isProcessed = streamAudio(m_utterance.data() + m_streamedSamples, m_utterance.size() - m_streamedSamples);
     m_streamedSamples = m_utterance.size();
     return isProcessed;
+}
+
+bool PocketSphinxDecoder::streamAudio(const int16_t* samples, size_t count)
+{
+    for (size_t at = 0; at < count; at += kStreamSliceSamples) {
+        if (ps_process_raw(m_decoder, samples + at, std::min(kStreamSliceSamples, count - at), FALSE, FALSE) < 0)
+            return false;
+    }
+    return true;
 }
 
 QString PocketSphinxDecoder::partialText() const

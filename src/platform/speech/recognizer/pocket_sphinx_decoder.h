@@ -196,6 +196,7 @@ private:
     void setPruning(const SearchPruning& pruning);
     const SearchPruning& pruningOf(const char* search) const;
     bool streamKeptAudio();
+    bool streamAudio(const int16_t* samples, size_t count);
     void restartCepstralMean();
     bool useSearch(const char* search);    // unless it is current
     bool selectSearch(const char* search); // always
