@@ -105,6 +105,80 @@ DecoderTuning withEngineBeams(DecoderTuning tuning)
     return tuning;
 }
 
+// For tuning: "custom" takes the defaults changed by ZELVIO_BENCH_CUSTOM, words of
+// key=value: final= and streamed= (beam,wordBeam,maxActiveHmms,maxWordsPerFrame,
+// phoneLookahead,latticePasses[,phoneBeam,lastPhoneBeam,lastPhoneAloneBeam[,flatBeam,
+// flatWordBeam,flatStartWindow]]), topn=, ds=, agent=, denoise=0|1, silence=,
+// answerWords=, vocab=, enhancer=off|high|moderate|veryhigh with agc=0|1.
+// lw=, flatlw=, bestlw=, wip=, plwindow=. Sets separated by ";" give the variants custom1, custom2, ...
+void applyCustom(const QString& settings, Variant& v)
+{
+    const auto pruning = [](const QString& text, SearchPruning& into) {
+        const QStringList parts = text.split(QLatin1Char(','));
+        if (parts.size() != 6 && parts.size() != 9 && parts.size() != 12)
+            return;
+        into.beam = parts[0].toDouble();
+        into.wordBeam = parts[1].toDouble();
+        into.maxActiveHmms = parts[2].toInt();
+        into.maxWordsPerFrame = parts[3].toInt();
+        into.phoneLookahead = parts[4].toInt();
+        into.latticePasses = parts[5] == QLatin1String("1");
+        if (parts.size() >= 9) {
+            into.phoneBeam = parts[6].toDouble();
+            into.lastPhoneBeam = parts[7].toDouble();
+            into.lastPhoneAloneBeam = parts[8].toDouble();
+        }
+        if (parts.size() == 12) {
+            into.flatBeam = parts[9].toDouble();
+            into.flatWordBeam = parts[10].toDouble();
+            into.flatStartWindow = parts[11].toInt();
+        }
+    };
+    for (const QString& word : settings.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString key = word.section(QLatin1Char('='), 0, 0);
+        const QString value = word.section(QLatin1Char('='), 1);
+        if (key == QLatin1String("final"))
+            pruning(value, v.tuning.finalPass);
+        else if (key == QLatin1String("streamed"))
+            pruning(value, v.tuning.streamedPass);
+        else if (key == QLatin1String("topn"))
+            v.tuning.topGaussians = value.toInt();
+        else if (key == QLatin1String("ds"))
+            v.tuning.frameDownsampling = value.toInt();
+        else if (key == QLatin1String("lw"))
+            v.tuning.languageWeight = value.toDouble();
+        else if (key == QLatin1String("flatlw"))
+            v.tuning.flatLanguageWeight = value.toDouble();
+        else if (key == QLatin1String("bestlw"))
+            v.tuning.bestPathLanguageWeight = value.toDouble();
+        else if (key == QLatin1String("wip"))
+            v.tuning.wordInsertionPenalty = value.toDouble();
+        else if (key == QLatin1String("plwindow"))
+            v.tuning.phoneLoopWindow = value.toInt();
+        else if (key == QLatin1String("vocab"))
+            v.tuning.languageModel.generalVocabulary = value.toInt();
+        else if (key == QLatin1String("agent"))
+            v.tuning.languageModel.agentWeight = value.toDouble();
+        else if (key == QLatin1String("denoise"))
+            v.tuning.removesNoise = value == QLatin1String("1");
+        else if (key == QLatin1String("silence"))
+            v.tuning.silenceThreshold = value.toDouble();
+        else if (key == QLatin1String("answerWords"))
+            v.tuning.phraseHints.maxAnswerWords = value.toInt();
+        else if (key == QLatin1String("enhancer") && value == QLatin1String("off"))
+            v.enhancer.reset();
+        else if (key == QLatin1String("enhancer")) {
+            v.enhancer = v.enhancer.value_or(SpeechEnhancer::Config {});
+            v.enhancer->suppression = value == QLatin1String("moderate") ? SpeechEnhancer::Suppression::Moderate
+                : value == QLatin1String("veryhigh")                        ? SpeechEnhancer::Suppression::VeryHigh
+                                                                            : SpeechEnhancer::Suppression::High;
+        } else if (key == QLatin1String("agc")) {
+            v.enhancer = v.enhancer.value_or(SpeechEnhancer::Config {});
+            v.enhancer->gainControl = value == QLatin1String("1");
+        }
+    }
+}
+
 // Every set-up the benchmark knows, in the order they are reported.
 std::vector<Variant> allVariants()
 {
@@ -196,6 +270,19 @@ std::vector<Variant> allVariants()
         v.enhancer = SpeechEnhancer::Config {};
         v.enhancer->suppression = SpeechEnhancer::Suppression::VeryHigh;
     });
+    // The defaults with the engine's language weights.
+    add("+enh-engine-weights", [](Variant& v) {
+        v.enhancer = SpeechEnhancer::Config {};
+        const DecoderTuning engine = DecoderTuning::previous();
+        v.tuning.languageWeight = engine.languageWeight;
+        v.tuning.flatLanguageWeight = engine.flatLanguageWeight;
+        v.tuning.bestPathLanguageWeight = engine.bestPathLanguageWeight;
+        v.tuning.wordInsertionPenalty = engine.wordInsertionPenalty;
+    });
+    add("+enh-window15", [](Variant& v) {
+        v.enhancer = SpeechEnhancer::Config {};
+        v.tuning.phoneLoopWindow = 15;
+    });
     add("+enh-noagc", [](Variant& v) {
         v.enhancer = SpeechEnhancer::Config {};
         v.enhancer->gainControl = false;
@@ -204,67 +291,6 @@ std::vector<Variant> allVariants()
         v.enhancer = SpeechEnhancer::Config {};
         v.enhancer->suppression = SpeechEnhancer::Suppression::Moderate;
         v.enhancer->gainControl = false;
-    });
-    // For tuning: "custom" takes the defaults changed by ZELVIO_BENCH_CUSTOM, words of
-    // key=value: final= and streamed= (beam,wordBeam,maxActiveHmms,maxWordsPerFrame,
-    // phoneLookahead,latticePasses[,phoneBeam,lastPhoneBeam,lastPhoneAloneBeam[,flatBeam,
-    // flatWordBeam,flatStartWindow]]), topn=, ds=, agent=, denoise=0|1, silence=,
-    // answerWords=, vocab=, enhancer=off|high|moderate|veryhigh with agc=0|1.
-    add("custom", [](Variant& v) {
-        const auto pruning = [](const QString& text, SearchPruning& into) {
-            const QStringList parts = text.split(QLatin1Char(','));
-            if (parts.size() != 6 && parts.size() != 9 && parts.size() != 12)
-                return;
-            into.beam = parts[0].toDouble();
-            into.wordBeam = parts[1].toDouble();
-            into.maxActiveHmms = parts[2].toInt();
-            into.maxWordsPerFrame = parts[3].toInt();
-            into.phoneLookahead = parts[4].toInt();
-            into.latticePasses = parts[5] == QLatin1String("1");
-            if (parts.size() >= 9) {
-                into.phoneBeam = parts[6].toDouble();
-                into.lastPhoneBeam = parts[7].toDouble();
-                into.lastPhoneAloneBeam = parts[8].toDouble();
-            }
-            if (parts.size() == 12) {
-                into.flatBeam = parts[9].toDouble();
-                into.flatWordBeam = parts[10].toDouble();
-                into.flatStartWindow = parts[11].toInt();
-            }
-        };
-        for (const QString& word : qEnvironmentVariable("ZELVIO_BENCH_CUSTOM").split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            const QString key = word.section(QLatin1Char('='), 0, 0);
-            const QString value = word.section(QLatin1Char('='), 1);
-            if (key == QLatin1String("final"))
-                pruning(value, v.tuning.finalPass);
-            else if (key == QLatin1String("streamed"))
-                pruning(value, v.tuning.streamedPass);
-            else if (key == QLatin1String("topn"))
-                v.tuning.topGaussians = value.toInt();
-            else if (key == QLatin1String("ds"))
-                v.tuning.frameDownsampling = value.toInt();
-            else if (key == QLatin1String("vocab"))
-                v.tuning.languageModel.generalVocabulary = value.toInt();
-            else if (key == QLatin1String("agent"))
-                v.tuning.languageModel.agentWeight = value.toDouble();
-            else if (key == QLatin1String("denoise"))
-                v.tuning.removesNoise = value == QLatin1String("1");
-            else if (key == QLatin1String("silence"))
-                v.tuning.silenceThreshold = value.toDouble();
-            else if (key == QLatin1String("answerWords"))
-                v.tuning.phraseHints.maxAnswerWords = value.toInt();
-            else if (key == QLatin1String("enhancer") && value == QLatin1String("off"))
-                v.enhancer.reset();
-            else if (key == QLatin1String("enhancer")) {
-                v.enhancer = v.enhancer.value_or(SpeechEnhancer::Config {});
-                v.enhancer->suppression = value == QLatin1String("moderate") ? SpeechEnhancer::Suppression::Moderate
-                    : value == QLatin1String("veryhigh")                        ? SpeechEnhancer::Suppression::VeryHigh
-                                                                                : SpeechEnhancer::Suppression::High;
-            } else if (key == QLatin1String("agc")) {
-                v.enhancer = v.enhancer.value_or(SpeechEnhancer::Config {});
-                v.enhancer->gainControl = value == QLatin1String("1");
-            }
-        }
     });
     return variants;
 }
@@ -278,6 +304,17 @@ std::vector<Variant> chosenVariants()
                  QStringLiteral("+enhancer")};
     std::vector<Variant> chosen;
     for (const QString& name : names) {
+        if (name.trimmed() == QLatin1String("custom")) {
+            const QStringList sets = qEnvironmentVariable("ZELVIO_BENCH_CUSTOM").split(QLatin1Char(';'));
+            for (int i = 0; i < sets.size(); ++i) {
+                Variant variant {sets.size() == 1 ? QStringLiteral("custom") : QStringLiteral("custom%1").arg(i + 1),
+                                 DecoderTuning {}, std::nullopt};
+                applyCustom(sets[i], variant);
+                fprintf(stderr, "%s: %s\n", qPrintable(variant.name), qPrintable(sets[i].trimmed()));
+                chosen.push_back(variant);
+            }
+            continue;
+        }
         const auto found = std::find_if(all.begin(), all.end(), [&](const Variant& v) { return v.name == name.trimmed(); });
         if (found != all.end())
             chosen.push_back(*found);

@@ -140,6 +140,10 @@ DecoderTuning DecoderTuning::previous()
     tuning.frameDownsampling = 1;
     tuning.languageModel.agentWeight = 0.5;
     tuning.languageModel.generalVocabulary = 0;
+    tuning.languageWeight = 6.5;
+    tuning.flatLanguageWeight = 8.5;
+    tuning.bestPathLanguageWeight = 9.5;
+    tuning.wordInsertionPenalty = 0.65;
     return tuning;
 }
 
@@ -154,7 +158,9 @@ QString DecoderTuning::key() const
                         QString::number(languageModel.generalVocabulary),
                         QString::number(maxUtteranceSeconds), streamedPass.key(), finalPass.key(),
                         removesNoise ? QStringLiteral("denoise") : QString(), number(silenceThreshold),
-                        QString::number(topGaussians), QString::number(frameDownsampling)}
+                        QString::number(topGaussians), QString::number(frameDownsampling),
+                        number(languageWeight), number(flatLanguageWeight), number(bestPathLanguageWeight),
+                        number(wordInsertionPenalty), QString::number(phoneLoopWindow)}
         .join(QLatin1Char('|'));
 }
 
@@ -185,11 +191,19 @@ Result<std::unique_ptr<PocketSphinxDecoder>, QString> PocketSphinxDecoder::creat
     const QByteArray silenceThreshold = QByteArray::number(tuning.silenceThreshold, 'g', 6);
     const QByteArray topGaussians = QByteArray::number(std::max(1, tuning.topGaussians));
     const QByteArray frameDownsampling = QByteArray::number(std::max(1, tuning.frameDownsampling));
+    const QByteArray phoneLoopWindow = QByteArray::number(std::max(1, tuning.phoneLoopWindow));
+    const QByteArray languageWeight = QByteArray::number(tuning.languageWeight, 'g', 6);
+    const QByteArray flatLanguageWeight = QByteArray::number(tuning.flatLanguageWeight, 'g', 6);
+    const QByteArray bestPathLanguageWeight = QByteArray::number(tuning.bestPathLanguageWeight, 'g', 6);
+    const QByteArray wordInsertionPenalty = QByteArray::number(tuning.wordInsertionPenalty, 'g', 6);
     decoder->m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.constData(), "-lm",
                                     language.constData(), "-dict", dictionary.constData(), "-fwdflat", "yes",
-                                    "-bestpath", "yes", "-pl_window", "5", "-remove_noise",
+                                    "-bestpath", "yes", "-pl_window", phoneLoopWindow.constData(), "-remove_noise",
                                     tuning.removesNoise ? "yes" : "no", "-vad_threshold", silenceThreshold.constData(),
-                                    "-topn", topGaussians.constData(), "-ds", frameDownsampling.constData(), nullptr);
+                                    "-topn", topGaussians.constData(), "-ds", frameDownsampling.constData(), "-lw",
+                                    languageWeight.constData(), "-fwdflatlw", flatLanguageWeight.constData(),
+                                    "-bestpathlw", bestPathLanguageWeight.constData(), "-wip",
+                                    wordInsertionPenalty.constData(), nullptr);
     if (!decoder->m_config)
         return Failure(QStringLiteral("The speech model settings were refused"));
     decoder->m_decoder = ps_init(decoder->m_config);
