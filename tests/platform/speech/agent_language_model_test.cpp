@@ -273,19 +273,22 @@ protected:
     {
         static std::map<std::pair<CepstralStart, int>, std::unique_ptr<PocketSphinxDecoder>> decoders;
         auto& slot = decoders[{start, vocabulary}];
-        if (!slot) {
-            const auto model = PocketSphinxModel::find(PocketSphinxModel::defaultRoot(), QStringLiteral("en-US"));
-            if (!model)
-                return nullptr;
-            DecoderTuning tuning;
-            tuning.cepstralStart = start;
-            tuning.languageModel.generalVocabulary = vocabulary;
-            auto created = PocketSphinxDecoder::create(*model, tuning);
-            if (!created.ok())
-                return nullptr;
-            slot = std::move(created).value();
-        }
+        if (!slot)
+            slot = newDecoder(start, vocabulary);
         return slot.get();
+    }
+
+    // A decoder no other test has added words to.
+    static std::unique_ptr<PocketSphinxDecoder> newDecoder(CepstralStart start, int vocabulary)
+    {
+        const auto model = PocketSphinxModel::find(PocketSphinxModel::defaultRoot(), QStringLiteral("en-US"));
+        if (!model)
+            return nullptr;
+        DecoderTuning tuning;
+        tuning.cepstralStart = start;
+        tuning.languageModel.generalVocabulary = vocabulary;
+        auto created = PocketSphinxDecoder::create(*model, tuning);
+        return created.ok() ? std::move(created).value() : nullptr;
     }
 
     void SetUp() override
@@ -332,7 +335,7 @@ TEST_F(AgentRecognitionTest, ContextWordsMakeAProjectWordHeard)
     // searched, the name brings it in from the whole dictionary.
     for (const int vocabulary : {0, 20000}) {
         SCOPED_TRACE(vocabulary);
-        PocketSphinxDecoder* d = decoder(CepstralStart::fromUtterance, vocabulary);
+        const std::unique_ptr<PocketSphinxDecoder> d = newDecoder(CepstralStart::fromUtterance, vocabulary);
         ASSERT_TRUE(d);
         const std::vector<float> samples = speech("open the walrus folder", "slt");
         ASSERT_TRUE(d->setContextNames({}));

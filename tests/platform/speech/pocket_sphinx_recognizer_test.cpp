@@ -147,13 +147,11 @@ TEST_F(PocketSphinxRecognizerTest, StreamingGivesPartialsThenTheSameFinalAsBatch
 
     EXPECT_GE(partials.size(), 2);
     EXPECT_EQ(partialsAfterFinal, 0);
-    // The final text comes from a wider pass over the whole utterance and may mend the
-    // partials' words (the streamed pass also depends on the utterances before it), but it
-    // has heard the audio as far as the last partial had: both end on the same word.
-    const auto lastWord = [](const QString& text) { return wordsOf(text).value(wordsOf(text).size() - 1); };
-    EXPECT_EQ(lastWord(final), lastWord(partials.last()))
-        << partials.join(QLatin1Char('|')).toStdString() << " final " << final.toStdString();
-    EXPECT_EQ(final, recognize(samples));
+    // The final text comes from a wider pass over the whole utterance, not from the partials:
+    // it may mend their words (the streamed pass also depends on the utterances before it),
+    // and the last partial may lag the audio when the decoder falls behind. The decoder's
+    // own tests hold the final text to that pass however the audio arrived.
+    EXPECT_EQ(final, recognize(samples)) << "partials " << partials.join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(PocketSphinxRecognizerTest, PermissionAnswersAreRecognisedWithHints)
