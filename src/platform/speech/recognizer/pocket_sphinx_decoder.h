@@ -134,14 +134,15 @@ struct DecoderTuning {
     // The language model's weight against the acoustic scores in the first pass, the flat
     // pass and the best path through the lattice, and the penalty for each word entered.
     // The engine's own weights (6.5, 8.5, 9.5) trust the acoustic scores more than speech
-    // in a room warrants: 8, 13 and 15 miss fewer words in every condition of the benchmark,
+    // in a room warrants: 8, 13 and 17 miss fewer words in every noise of the benchmark,
     // prompts outside the agent corpus included (white noise at 20 dB: 30% to 24%, pink at
-    // 10 dB: 57% to 50%), for a fifth less work. A first-pass weight of 7 costs a quarter
-    // more work for no fewer misses in noise; 10 and up, or flat and best-path weights of
-    // 14 and 17, miss more words on clean speech; the word penalty (0.3, 1.0) changes little.
+    // 10 dB: 57% to 48%), as many on clean speech, for a fifth less work. A first-pass
+    // weight of 7 costs a quarter more work for no fewer misses in noise; 10 and up, or a
+    // flat-pass weight of 14, miss more words on clean speech; the word penalty (0.3, 1.0)
+    // changes little.
     double languageWeight = 8.0;
     double flatLanguageWeight = 13.0;
-    double bestPathLanguageWeight = 15.0;
+    double bestPathLanguageWeight = 17.0;
     double wordInsertionPenalty = 0.65;
     // Frames of phone-loop scores behind each look-ahead penalty (the engine's own: 5). The
     // n-gram searches run their phoneLookahead frames behind the phone loop and the engine
@@ -151,8 +152,8 @@ struct DecoderTuning {
     int phoneLoopWindow = 5;
 
     // The tuning used before the streamed pass had its own pruning: the engine's pruning,
-    // acoustic scoring and language weights for both passes, the agent
-    // model at 0.5, the whole vocabulary.
+    // acoustic scoring and language weights for both passes, the agent model at 0.5, the
+    // whole vocabulary.
     static DecoderTuning previous();
     // Identifies a tuning: decoders of equal keys are interchangeable.
     QString key() const;
