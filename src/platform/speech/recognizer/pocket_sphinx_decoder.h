@@ -126,9 +126,12 @@ struct DecoderTuning {
     // dropped before decoding (3.0 drops more noise and more words with it).
     bool removesNoise = true;
     double silenceThreshold = 2.0;
-    // Gaussians per codebook scored in full each frame (the engine's own: 4; 2 saves little),
-    // and how many frames share one acoustic score (the engine's own: 1; 2 halves the
-    // streamed pass's cost and loses no word in the benchmark).
+    // Gaussians per codebook scored in full each frame (the engine's own: 4; 2 saves little;
+    // 8 misses fewer words in noise but more on clean speech, for a fifth more work), and
+    // how many frames share one acoustic score (the engine's own: 1). Scoring every frame
+    // misses fewer words in loud noise (pink at 10 dB 43% against 48%, white 61% against
+    // 65%) but costs a quarter more work, which puts loud noise at the limit of 0.3 CPU
+    // seconds per second of speech on a busy core.
     int topGaussians = 4;
     int frameDownsampling = 2;
     // The language model's weight against the acoustic scores in the first pass, the flat
