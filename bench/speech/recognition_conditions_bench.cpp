@@ -134,40 +134,38 @@ void applyCustom(const QString& settings, Variant& v)
             into.flatStartWindow = parts[11].toInt();
         }
     };
+    using Setter = std::function<void(DecoderTuning&, const QString&)>;
+    const auto real = [](double DecoderTuning::*field) -> Setter {
+        return [field](DecoderTuning& t, const QString& value) { t.*field = value.toDouble(); };
+    };
+    const auto whole = [](int DecoderTuning::*field) -> Setter {
+        return [field](DecoderTuning& t, const QString& value) { t.*field = value.toInt(); };
+    };
+    const std::map<QString, Setter> setters = {
+        {QStringLiteral("final"), [&](DecoderTuning& t, const QString& value) { pruning(value, t.finalPass); }},
+        {QStringLiteral("streamed"), [&](DecoderTuning& t, const QString& value) { pruning(value, t.streamedPass); }},
+        {QStringLiteral("topn"), whole(&DecoderTuning::topGaussians)},
+        {QStringLiteral("ds"), whole(&DecoderTuning::frameDownsampling)},
+        {QStringLiteral("plwindow"), whole(&DecoderTuning::phoneLoopWindow)},
+        {QStringLiteral("lw"), real(&DecoderTuning::languageWeight)},
+        {QStringLiteral("flatlw"), real(&DecoderTuning::flatLanguageWeight)},
+        {QStringLiteral("bestlw"), real(&DecoderTuning::bestPathLanguageWeight)},
+        {QStringLiteral("wip"), real(&DecoderTuning::wordInsertionPenalty)},
+        {QStringLiteral("silence"), real(&DecoderTuning::silenceThreshold)},
+        {QStringLiteral("vocab"), [](DecoderTuning& t, const QString& value) { t.languageModel.generalVocabulary = value.toInt(); }},
+        {QStringLiteral("agent"), [](DecoderTuning& t, const QString& value) { t.languageModel.agentWeight = value.toDouble(); }},
+        {QStringLiteral("denoise"), [](DecoderTuning& t, const QString& value) { t.removesNoise = value == QLatin1String("1"); }},
+        {QStringLiteral("answerWords"),
+         [](DecoderTuning& t, const QString& value) { t.phraseHints.maxAnswerWords = value.toInt(); }},
+    };
     for (const QString& word : settings.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const QString key = word.section(QLatin1Char('='), 0, 0);
         const QString value = word.section(QLatin1Char('='), 1);
-        if (key == QLatin1String("final"))
-            pruning(value, v.tuning.finalPass);
-        else if (key == QLatin1String("streamed"))
-            pruning(value, v.tuning.streamedPass);
-        else if (key == QLatin1String("topn"))
-            v.tuning.topGaussians = value.toInt();
-        else if (key == QLatin1String("ds"))
-            v.tuning.frameDownsampling = value.toInt();
-        else if (key == QLatin1String("lw"))
-            v.tuning.languageWeight = value.toDouble();
-        else if (key == QLatin1String("flatlw"))
-            v.tuning.flatLanguageWeight = value.toDouble();
-        else if (key == QLatin1String("bestlw"))
-            v.tuning.bestPathLanguageWeight = value.toDouble();
-        else if (key == QLatin1String("wip"))
-            v.tuning.wordInsertionPenalty = value.toDouble();
-        else if (key == QLatin1String("plwindow"))
-            v.tuning.phoneLoopWindow = value.toInt();
-        else if (key == QLatin1String("vocab"))
-            v.tuning.languageModel.generalVocabulary = value.toInt();
-        else if (key == QLatin1String("agent"))
-            v.tuning.languageModel.agentWeight = value.toDouble();
-        else if (key == QLatin1String("denoise"))
-            v.tuning.removesNoise = value == QLatin1String("1");
-        else if (key == QLatin1String("silence"))
-            v.tuning.silenceThreshold = value.toDouble();
-        else if (key == QLatin1String("answerWords"))
-            v.tuning.phraseHints.maxAnswerWords = value.toInt();
-        else if (key == QLatin1String("enhancer") && value == QLatin1String("off"))
+        if (const auto setter = setters.find(key); setter != setters.end()) {
+            setter->second(v.tuning, value);
+        } else if (key == QLatin1String("enhancer") && value == QLatin1String("off")) {
             v.enhancer.reset();
-        else if (key == QLatin1String("enhancer")) {
+        } else if (key == QLatin1String("enhancer")) {
             v.enhancer = v.enhancer.value_or(SpeechEnhancer::Config {});
             v.enhancer->suppression = value == QLatin1String("moderate") ? SpeechEnhancer::Suppression::Moderate
                 : value == QLatin1String("veryhigh")                        ? SpeechEnhancer::Suppression::VeryHigh
@@ -175,6 +173,8 @@ void applyCustom(const QString& settings, Variant& v)
         } else if (key == QLatin1String("agc")) {
             v.enhancer = v.enhancer.value_or(SpeechEnhancer::Config {});
             v.enhancer->gainControl = value == QLatin1String("1");
+        } else {
+            fprintf(stderr, "unknown custom setting %s\n", qPrintable(word));
         }
     }
 }
