@@ -7,7 +7,9 @@
 //               and the final pass alike (the earlier defaults, DecoderTuning::previous())
 //   default     the recogniser's defaults (DecoderTuning{}): a narrow streamed pass, the
 //               general model's 20,000 likeliest words, narrower phone and flat-pass beams
-//   +enhancer   the defaults behind the capture's speech enhancer
+//   +enh-plain-model  the defaults behind the capture's speech enhancer, without the
+//               acoustic model for loud noise
+//   +enhancer   the defaults behind the enhancer: what the app runs
 // and, by name only (ZELVIO_BENCH_VARIANTS), the alternatives each choice was measured
 // against; see allVariants().
 // Half the prompts are lines of the agent corpus and half are not: both groups are reported,
@@ -110,7 +112,8 @@ DecoderTuning withEngineBeams(DecoderTuning tuning)
 // phoneLookahead,latticePasses[,phoneBeam,lastPhoneBeam,lastPhoneAloneBeam[,flatBeam,
 // flatWordBeam,flatStartWindow]]), topn=, ds=, agent=, denoise=0|1, silence=,
 // answerWords=, vocab=, enhancer=off|high|moderate|veryhigh with agc=0|1.
-// lw=, flatlw=, bestlw=, wip=, plwindow=. Sets separated by ";" give the variants custom1, custom2, ...
+// lw=, flatlw=, bestlw=, wip=, plwindow=, loud=off|<dB below which the loud-noise model is
+// used>, loudmodel=<transform file>. Sets separated by ";" give the variants custom1, custom2, ...
 void applyCustom(const QString& settings, Variant& v)
 {
     const auto pruning = [](const QString& text, SearchPruning& into) {
@@ -155,6 +158,12 @@ void applyCustom(const QString& settings, Variant& v)
         {QStringLiteral("vocab"), [](DecoderTuning& t, const QString& value) { t.languageModel.generalVocabulary = value.toInt(); }},
         {QStringLiteral("agent"), [](DecoderTuning& t, const QString& value) { t.languageModel.agentWeight = value.toDouble(); }},
         {QStringLiteral("denoise"), [](DecoderTuning& t, const QString& value) { t.removesNoise = value == QLatin1String("1"); }},
+        {QStringLiteral("loudmodel"), [](DecoderTuning& t, const QString& value) { t.loudNoise.transformPath = value; }},
+        {QStringLiteral("loud"),
+         [](DecoderTuning& t, const QString& value) {
+             t.loudNoise.used = value != QLatin1String("off");
+             t.loudNoise.belowDb = value.toDouble();
+         }},
         {QStringLiteral("answerWords"),
          [](DecoderTuning& t, const QString& value) { t.phraseHints.maxAnswerWords = value.toInt(); }},
     };
@@ -199,6 +208,10 @@ std::vector<Variant> allVariants()
     });
     add("before", [](Variant& v) { v.tuning = DecoderTuning::previous(); });
     add("default", [](Variant&) {});
+    add("+enh-plain-model", [](Variant& v) {
+        v.enhancer = SpeechEnhancer::Config {};
+        v.tuning.loudNoise.used = false;
+    });
     add("+enhancer", [](Variant& v) { v.enhancer = SpeechEnhancer::Config {}; });
     // The alternatives, by name only.
     add("before-lattice", [](Variant& v) {
@@ -300,8 +313,8 @@ std::vector<Variant> chosenVariants()
     const std::vector<Variant> all = allVariants();
     QStringList names = qEnvironmentVariable("ZELVIO_BENCH_VARIANTS").split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (names.isEmpty())
-        names = {QStringLiteral("engine"), QStringLiteral("utterance"), QStringLiteral("before"), QStringLiteral("default"),
-                 QStringLiteral("+enhancer")};
+        names = {QStringLiteral("engine"),           QStringLiteral("utterance"), QStringLiteral("before"),
+                 QStringLiteral("default"),          QStringLiteral("+enh-plain-model"), QStringLiteral("+enhancer")};
     std::vector<Variant> chosen;
     for (const QString& name : names) {
         if (name.trimmed() == QLatin1String("custom")) {

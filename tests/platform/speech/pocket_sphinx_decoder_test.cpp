@@ -1,8 +1,11 @@
 #include "flite_speech.h"
+#include "platform/audioprocessing/speech_enhancer.h"
 #include "platform/speech/recognizer/pocket_sphinx_decoder.h"
 #include "platform/speech/recognizer/pocket_sphinx_model.h"
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
@@ -72,6 +75,20 @@ protected:
 
     std::optional<PocketSphinxModel> m_model;
 };
+
+// `speech` in noise `snrDb` below it, as the capture hands it on: through the speech
+// enhancer, which has been listening to the noise for a second before.
+std::vector<float> inNoise(const std::vector<float>& speech, const std::vector<float>& noise, double snrDb)
+{
+    std::vector<float> padded(16000, 0.0f);
+    padded.insert(padded.end(), speech.begin(), speech.end());
+    padded = zelvio::test::mixedWithNoise(padded, noise, snrDb);
+    auto enhancer = audioprocessing::SpeechEnhancer::create();
+    if (!enhancer.ok())
+        return {};
+    enhancer.value()->process(std::span(padded).first(16000));
+    return enhancer.value()->process(std::span(padded).subspan(16000));
+}
 
 } // namespace
 
@@ -174,4 +191,93 @@ TEST_F(PocketSphinxDecoderTest, AStreamThatFellBehindIsDecodedInOnePiece)
         ASSERT_TRUE(final.ok());
         EXPECT_EQ(final.value().toStdString(), "please open the settings file");
     }
+}
+
+// Loud noise changes the acoustic model of the pass over the whole utterance; speech in a
+// quiet room, or in noise well below it, is heard with the plain model, also right after
+// loud noise.
+TEST_F(PocketSphinxDecoderTest, LoudNoiseIsHeardWithItsOwnModelAndQuieterSpeechWithThePlainOne)
+{
+    auto d = decoder(DecoderTuning {});
+    ASSERT_TRUE(d);
+    const std::vector<float> prompt = speech("open the readme file", "rms");
+    const std::vector<float> white = zelvio::test::whiteNoise(5.0, 0.5f, 41);
+    const std::vector<float> pink = zelvio::test::pinkNoise(5.0, 0.5f, 43);
+    const QString quietText = hear(*d, inNoise(prompt, white, 60), Feeding::streamed).final;
+    EXPECT_FALSE(d->heardLoudNoise());
+    const struct {
+        const char* name;
+        const std::vector<float>& noise;
+        double snrDb;
+        bool isLoud;
+    } cases[] = {
+        {"white 10 dB", white, 10, true}, {"quiet", white, 60, false}, {"pink 10 dB", pink, 10, true},
+        {"white 20 dB", white, 20, false}, {"white 10 dB", white, 10, true}, {"pink 20 dB", pink, 20, false},
+    };
+    for (const auto& c : cases) {
+        hear(*d, inNoise(prompt, c.noise, c.snrDb), Feeding::streamed);
+        EXPECT_EQ(d->heardLoudNoise(), c.isLoud) << c.name;
+    }
+    // Back from loud noise, the plain model hears what it heard before any.
+    hear(*d, inNoise(prompt, white, 10), Feeding::streamed);
+    EXPECT_EQ(hear(*d, inNoise(prompt, white, 60), Feeding::streamed).final.toStdString(), quietText.toStdString());
+    EXPECT_FALSE(d->heardLoudNoise());
+}
+
+// The engine aborts the process on a transform that does not fit its model: one that does not
+// fit, or is no transform at all, is refused and the plain model decodes everything.
+TEST_F(PocketSphinxDecoderTest, ALoudNoiseModelThatDoesNotFitIsRefused)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const auto identity = [](int streams, int length) {
+        QByteArray text = "1\n" + QByteArray::number(streams) + "\n";
+        for (int s = 0; s < streams; ++s) {
+            text += QByteArray::number(length) + "\n";
+            for (int row = 0; row < length; ++row)
+                for (int column = 0; column < length; ++column)
+                    text += row == column ? "1 " : "0 ";
+            text += QByteArray("0 ").repeated(length) + QByteArray("1 ").repeated(length) + "\n";
+        }
+        return text;
+    };
+    const struct {
+        const char* name;
+        QByteArray text;
+    } cases[] = {
+        {"one stream of 39", identity(1, 39)},
+        {"three streams of 12", identity(3, 12)},
+        {"cut short", identity(3, 13).chopped(40)},
+        {"a word among the numbers", identity(3, 13).replace("0 0 0", "0 x 0")},
+        {"two classes", identity(3, 13).replace(0, 1, "2")},
+        {"empty", QByteArray()},
+    };
+    const std::vector<float> prompt = speech("open the readme file", "rms");
+    const std::vector<float> loud = inNoise(prompt, zelvio::test::whiteNoise(5.0, 0.5f, 41), 10);
+    for (const auto& c : cases) {
+        const QString path = folder.filePath(QString::fromLatin1(c.name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.text);
+        file.close();
+        DecoderTuning tuning;
+        tuning.loudNoise.transformPath = path;
+        auto d = decoder(tuning);
+        ASSERT_TRUE(d) << c.name;
+        hear(*d, loud, Feeding::keptOnly);
+        EXPECT_FALSE(d->heardLoudNoise()) << c.name;
+        EXPECT_EQ(hear(*d, prompt, Feeding::keptOnly).final.toStdString(), "open the readme file") << c.name;
+    }
+    // The same file written right is taken.
+    const QString path = folder.filePath(QStringLiteral("fits"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(identity(3, 13));
+    file.close();
+    DecoderTuning tuning;
+    tuning.loudNoise.transformPath = path;
+    auto d = decoder(tuning);
+    ASSERT_TRUE(d);
+    hear(*d, loud, Feeding::keptOnly);
+    EXPECT_TRUE(d->heardLoudNoise());
 }

@@ -17,6 +17,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <mutex>
 
 #include <sys/mman.h>
@@ -99,6 +101,76 @@ QByteArray pathOf(int fd)
     return QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd);
 }
 
+// How far the loud part of the audio stands above its quiet part, in decibels: the 90th
+// against the 10th percentile of the power of 25 ms frames. Speech has pauses, closures and
+// the detector's padding around it, so the quiet part is the background. Infinite when the
+// audio is too short to tell.
+double signalToNoiseDb(const std::vector<int16_t>& samples)
+{
+    constexpr size_t kFrame = kSampleRate / 40;
+    constexpr size_t kHop = kFrame / 2;
+    if (samples.size() < kFrame * 10)
+        return std::numeric_limits<double>::infinity();
+    std::vector<double> powers;
+    powers.reserve(samples.size() / kHop);
+    for (size_t at = 0; at + kFrame <= samples.size(); at += kHop) {
+        double sum = 0;
+        for (size_t i = at; i < at + kFrame; ++i)
+            sum += double(samples[i]) * double(samples[i]);
+        // A floor of a thousandth of the least step keeps digital silence finite.
+        powers.push_back(sum / double(kFrame) + 1e-3);
+    }
+    const auto percentile = [&](double fraction) {
+        auto nth = powers.begin() + std::ptrdiff_t(double(powers.size() - 1) * fraction);
+        std::nth_element(powers.begin(), nth, powers.end());
+        return *nth;
+    };
+    const double quiet = percentile(0.1);
+    const double loud = percentile(0.9);
+    return 10.0 * std::log10(loud / quiet);
+}
+
+// A mean transform in the engine's text format (classes, streams, then per stream its
+// length, matrix, shift and variance scales) that fits `streamLengths`; the engine aborts
+// the process on one that does not.
+bool fitsStreams(const QByteArray& text, const std::vector<int>& streamLengths)
+{
+    const QList<QByteArray> words = text.simplified().split(' ');
+    qsizetype at = 0;
+    bool isNumber = true;
+    const auto next = [&]() {
+        bool ok = false;
+        const double value = at < words.size() ? words[at++].toDouble(&ok) : 0.0;
+        isNumber = isNumber && ok && std::isfinite(value);
+        return value;
+    };
+    if (next() != 1.0 || next() != double(streamLengths.size()))
+        return false;
+    for (const int length : streamLengths) {
+        if (next() != double(length))
+            return false;
+        for (int i = 0; i < length * length + 2 * length; ++i)
+            next();
+    }
+    return isNumber && at == words.size();
+}
+
+QByteArray plainTransform(const std::vector<int>& streamLengths)
+{
+    QByteArray text = "1\n" + QByteArray::number(qsizetype(streamLengths.size())) + '\n';
+    for (const int length : streamLengths) {
+        text += QByteArray::number(length) + '\n';
+        for (int row = 0; row < length; ++row) {
+            for (int column = 0; column < length; ++column)
+                text += row == column ? "1 " : "0 ";
+            text += '\n';
+        }
+        text += QByteArray("0 ").repeated(length) + '\n';
+        text += QByteArray("1 ").repeated(length) + '\n';
+    }
+    return text;
+}
+
 } // namespace
 
 QString toString(CepstralStart start)
@@ -144,6 +216,7 @@ DecoderTuning DecoderTuning::previous()
     tuning.flatLanguageWeight = 8.5;
     tuning.bestPathLanguageWeight = 9.5;
     tuning.wordInsertionPenalty = 0.65;
+    tuning.loudNoise.used = false;
     return tuning;
 }
 
@@ -160,7 +233,9 @@ QString DecoderTuning::key() const
                         removesNoise ? QStringLiteral("denoise") : QString(), number(silenceThreshold),
                         QString::number(topGaussians), QString::number(frameDownsampling),
                         number(languageWeight), number(flatLanguageWeight), number(bestPathLanguageWeight),
-                        number(wordInsertionPenalty), QString::number(phoneLoopWindow)}
+                        number(wordInsertionPenalty), QString::number(phoneLoopWindow),
+                        loudNoise.used ? QStringLiteral("loud") : QString(), loudNoise.transformPath,
+                        number(loudNoise.belowDb)}
         .join(QLatin1Char('|'));
 }
 
@@ -209,6 +284,8 @@ Result<std::unique_ptr<PocketSphinxDecoder>, QString> PocketSphinxDecoder::creat
     decoder->m_decoder = ps_init(decoder->m_config);
     if (!decoder->m_decoder)
         return Failure(QStringLiteral("The speech model in %1 could not be loaded").arg(model.acousticModelPath));
+    if (tuning.loudNoise.used && !decoder->loadNoiseTransforms())
+        qCWarning(lcASR) << "Speech in loud noise is decoded with the plain acoustic model";
     feat_t* features = ps_get_feat(decoder->m_decoder);
     decoder->m_engineCmn = features->cmn;
     if (tuning.cepstralStart != CepstralStart::carriedOver && features->cmn_struct) {
@@ -242,6 +319,10 @@ Result<std::unique_ptr<PocketSphinxDecoder>, QString> PocketSphinxDecoder::creat
 
 PocketSphinxDecoder::~PocketSphinxDecoder()
 {
+    if (m_loudNoiseTransform)
+        ps_mllr_free(m_loudNoiseTransform);
+    if (m_plainTransform)
+        ps_mllr_free(m_plainTransform);
     if (m_agentModel)
         ngram_model_free(m_agentModel);
     if (m_contextModel)
@@ -340,6 +421,7 @@ Result<QString, QString> PocketSphinxDecoder::finishUtterance(const QStringList&
     if (decodesWhole) {
         // Decoded in one piece, the utterance is normalised by its own mean over all frames.
         features->cmn = CMN_BATCH;
+        adaptToNoise();
         if (const std::optional<Pass> whole = decodeAgain(m_openSearch))
             openText = whole->text;
     }
@@ -627,6 +709,53 @@ bool PocketSphinxDecoder::setContextNames(const QStringList& names)
     m_contextWords = words;
     qCDebug(lcASR) << "Context words:" << m_contextWords.size();
     return true;
+}
+
+bool PocketSphinxDecoder::loadNoiseTransforms()
+{
+    const QString path = m_tuning.loudNoise.transformPath.isEmpty()
+        ? SpeechResources::find(QLatin1String(SpeechResources::kLoudNoiseTransform))
+        : m_tuning.loudNoise.transformPath;
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcASR) << "No acoustic model for loud noise at" << path;
+        return false;
+    }
+    feat_t* features = ps_get_feat(m_decoder);
+    std::vector<int> streamLengths;
+    for (int i = 0; i < feat_dimension1(features); ++i)
+        streamLengths.push_back(int(feat_dimension2(features, i)));
+    const QByteArray text = file.readAll();
+    if (!fitsStreams(text, streamLengths)) {
+        qCWarning(lcASR) << "The acoustic model for loud noise in" << path << "does not fit the model" << m_model.locale;
+        return false;
+    }
+    m_loudNoiseTransform = readTransform(text);
+    m_plainTransform = readTransform(plainTransform(streamLengths));
+    return m_loudNoiseTransform && m_plainTransform;
+}
+
+ps_mllr_s* PocketSphinxDecoder::readTransform(const QByteArray& text) const
+{
+    const int fd = memoryFile(text);
+    if (fd < 0)
+        return nullptr;
+    ps_mllr_t* transform = ps_mllr_read(pathOf(fd).constData());
+    ::close(fd);
+    return transform;
+}
+
+void PocketSphinxDecoder::adaptToNoise()
+{
+    if (!m_loudNoiseTransform || !m_plainTransform)
+        return;
+    const bool isLoud = signalToNoiseDb(m_utterance) < m_tuning.loudNoise.belowDb;
+    if (isLoud == m_usesLoudNoiseModel)
+        return;
+    // The engine reads the model's means again and transforms them (a few milliseconds), and
+    // keeps the reference it is given.
+    ps_update_mllr(m_decoder, ps_mllr_retain(isLoud ? m_loudNoiseTransform : m_plainTransform));
+    m_usesLoudNoiseModel = isLoud;
 }
 
 bool PocketSphinxDecoder::useSearch(const char* search)

@@ -13,6 +13,7 @@
 struct ps_decoder_s;
 struct cmd_ln_s;
 struct ngram_model_s;
+struct ps_mllr_s;
 
 namespace zelvio {
 
@@ -63,6 +64,28 @@ struct LanguageModelMix {
     // most of the search's cost: 20,000 words cost about 28% less than all of them, 30,000
     // about 25% less, and both lose no word in the benchmark (a few fewer rare-word errors).
     int generalVocabulary = 20000;
+};
+
+// The acoustic model as loud noise changes it: a transform of the model's means, estimated
+// from speech in white noise 10 dB below it as the enhancer hands it on, relative to the same
+// voices' clean speech (scripts/speech/make-noise-transform). The final pass over an
+// utterance uses it when the utterance stands less than `belowDb` above its quiet stretches;
+// the streamed pass keeps whichever model the last final pass used. Switching reads the
+// model's means again (about 8 ms). In the benchmark it misses 51% of the words in white
+// noise 10 dB below the speech instead of 65%, in pink noise 43% instead of 48%; clean speech
+// and noise 20 dB below it are decoded as before (the transform there: pink noise 3 words in
+// a hundred worse). Measured and not taken: the transform adapted to the noisy voices
+// alone (it adapts to those voices as well: 58% in white noise, clean speech worse), one
+// from white and pink noise together (54% in white noise), a shift without the matrix (no
+// gain), and scaled variances (no gain or worse).
+struct LoudNoiseAdaptation {
+    bool used = true;
+    QString transformPath; // empty: the installed transform
+    // After the enhancer, speech in a quiet room measures 60 dB and more, with noise 20 dB
+    // below it about 40 dB, 15 dB below 34-38 dB and 10 dB below 27-34 dB.
+    double belowDb = 36.0;
+
+    bool operator==(const LoudNoiseAdaptation&) const = default;
 };
 
 // Pruning of one n-gram search. The defaults are the engine's own.
@@ -153,10 +176,11 @@ struct DecoderTuning {
     // 10 or 15 frames ahead. A window of 15 sees them all but costs a quarter more work
     // for a word or two in a hundred fewer missed in noise and one more on clean speech.
     int phoneLoopWindow = 5;
+    LoudNoiseAdaptation loudNoise;
 
     // The tuning used before the streamed pass had its own pruning: the engine's pruning,
     // acoustic scoring and language weights for both passes, the agent model at 0.5, the
-    // whole vocabulary.
+    // whole vocabulary, no acoustic model for loud noise.
     static DecoderTuning previous();
     // Identifies a tuning: decoders of equal keys are interchangeable.
     QString key() const;
@@ -194,6 +218,8 @@ public:
     // removes them. Between utterances only. Returns false when the model could not be
     // rebuilt (the previous one stays).
     bool setContextNames(const QStringList& names);
+    // Whether the last final pass used the loud-noise model.
+    bool heardLoudNoise() const { return m_usesLoudNoiseModel; }
     // The words of the names that the dictionary knows, as the context model holds them.
     QStringList contextWords() const { return m_contextWords; }
 
@@ -221,6 +247,9 @@ private:
     bool streamKeptAudio();
     bool streamAudio(const int16_t* samples, size_t count);
     void restartCepstralMean();
+    bool loadNoiseTransforms();
+    ps_mllr_s* readTransform(const QByteArray& text) const;
+    void adaptToNoise();
     bool useSearch(const char* search);    // unless it is current
     bool selectSearch(const char* search); // always
     std::optional<Pass> decodeAgain(const char* search);
@@ -247,6 +276,9 @@ private:
     std::vector<int16_t> m_utterance; // kept for the final and phrase-hint passes
     size_t m_streamedSamples = 0;     // of m_utterance, those the streamed search has seen
     bool m_utteranceTooLong = false;
+    ps_mllr_s* m_loudNoiseTransform = nullptr; // retained; null without one
+    ps_mllr_s* m_plainTransform = nullptr;     // retained: the model as it is
+    bool m_usesLoudNoiseModel = false;
 };
 
 } // namespace zelvio

@@ -13,6 +13,7 @@ class SpeechResources {
 public:
     static constexpr const char* kAgentCorpus = "speech/agent-prompts.txt";
     static constexpr const char* kAgentDictionary = "speech/agent-words.dict";
+    static constexpr const char* kLoudNoiseTransform = "speech/loud-noise.mllr";
 
     // Where `relativePath` (below share/zelvio/) is looked for, first match wins.
     static QStringList candidatePaths(const QString& relativePath);
