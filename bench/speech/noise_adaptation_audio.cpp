@@ -10,6 +10,7 @@
 // Writes <folder>/<condition>/NNNN.wav (16 kHz, 16-bit mono), <folder>/<condition>.fileids
 // and <folder>/<condition>.transcription in the trainer's formats.
 
+#include "desk_audio.h"
 #include "flite_speech.h"
 #include "platform/audio/resampler.h"
 #include "platform/audioprocessing/speech_enhancer.h"
@@ -52,20 +53,6 @@ std::vector<float> espeakSpeech(const QString& text, const QString& voice)
         return samples;
     auto converted = zelvio::audio::Resampler::convertMono(samples, rate, kRate);
     return converted.ok() ? converted.value() : std::vector<float>();
-}
-
-// As the capture hands it on: the enhancer has been running on the background before.
-std::vector<float> enhanced(const std::vector<float>& before, const std::vector<float>& utterance)
-{
-    auto enhancer = SpeechEnhancer::create(SpeechEnhancer::Config {});
-    if (!enhancer.ok())
-        return utterance;
-    enhancer.value()->process(before);
-    std::vector<float> out = enhancer.value()->process(utterance);
-    const std::vector<float> rest = enhancer.value()->process(std::vector<float>(SpeechEnhancer::kFrameSamples, 0.0f));
-    out.insert(out.end(), rest.begin(), rest.end());
-    out.resize(utterance.size());
-    return out;
 }
 
 QByteArray wave(const std::vector<float>& samples)
@@ -158,16 +145,10 @@ int main(int argc, char** argv)
             }
             if (clean.empty())
                 continue;
-            std::vector<float> background(backgroundSamples, 0.0f);
-            std::vector<float> samples = clean;
-            if (noise != QLatin1String("clean")) {
-                std::vector<float> padded = background;
-                padded.insert(padded.end(), clean.begin(), clean.end());
-                padded = zelvio::test::mixedWithNoise(padded, noise == QLatin1String("white") ? white : pink, snrDb);
-                background.assign(padded.begin(), padded.begin() + std::ptrdiff_t(backgroundSamples));
-                samples.assign(padded.begin() + std::ptrdiff_t(backgroundSamples), padded.end());
-            }
-            const std::vector<float> utterance = enhanced(background, samples);
+            zelvio::bench::RoomAudio room {std::vector<float>(backgroundSamples, 0.0f), clean};
+            if (noise != QLatin1String("clean"))
+                room = zelvio::bench::inNoise(clean, noise == QLatin1String("white") ? white : pink, snrDb, backgroundSamples);
+            const std::vector<float> utterance = zelvio::bench::enhanced(SpeechEnhancer::Config {}, room.background, room.utterance);
             const QString id = QStringLiteral("%1/%2").arg(condition).arg(written, 4, 10, QLatin1Char('0'));
             QFile out(folder + QLatin1Char('/') + id + QStringLiteral(".wav"));
             if (!out.open(QIODevice::WriteOnly))

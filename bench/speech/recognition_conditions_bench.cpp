@@ -30,6 +30,7 @@
 // >= 90% of clean utterances at 16 and 48 kHz, and under 0.3 CPU seconds per second of audio
 // (recogniser and noise suppression together, one decoder at a time).
 
+#include "desk_audio.h"
 #include "flite_speech.h"
 #include "platform/audio/resampler.h"
 #include "platform/audioprocessing/speech_enhancer.h"
@@ -374,23 +375,6 @@ double cpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// The audio as the capture hands it on with the enhancer on: the enhancer has been running
-// for a while on the same background (`before`, the same noise or silence), as an open
-// microphone's has. Only the utterance's part is returned.
-std::vector<float> enhanced(const SpeechEnhancer::Config& config, const std::vector<float>& before, const std::vector<float>& utterance)
-{
-    auto enhancer = SpeechEnhancer::create(config);
-    if (!enhancer.ok())
-        return utterance;
-    enhancer.value()->process(before);
-    std::vector<float> out = enhancer.value()->process(utterance);
-    // The last partial frame waits inside; pad it out so no sample is lost.
-    const std::vector<float> rest = enhancer.value()->process(std::vector<float>(SpeechEnhancer::kFrameSamples, 0.0f));
-    out.insert(out.end(), rest.begin(), rest.end());
-    out.resize(utterance.size());
-    return out;
-}
-
 std::vector<int16_t> toPcm16(const std::vector<float>& samples)
 {
     std::vector<int16_t> pcm(samples.size());
@@ -522,7 +506,7 @@ void BM_RecognitionConditions(benchmark::State& state)
             // Decodes one utterance, through the enhancer when the variant has it.
             const auto hear = [&](const std::vector<float>& samples, const std::vector<float>& background, const QString& condition) {
                 const double before = cpuSeconds();
-                const QString text = variant.enhancer ? decode(*decoder.value(), enhanced(*variant.enhancer, background, samples))
+                const QString text = variant.enhancer ? decode(*decoder.value(), bench::enhanced(*variant.enhancer, background, samples))
                                                       : decode(*decoder.value(), samples);
                 const double spent = cpuSeconds() - before;
                 cpu += spent;
@@ -539,19 +523,11 @@ void BM_RecognitionConditions(benchmark::State& state)
                 // The conditions follow each other as they would at a desk: a noisy
                 // utterance comes right before the next clean one.
                 for (const Condition& condition : conditions) {
-                    std::vector<float> samples = clean;
-                    std::vector<float> background(kBackgroundSamples, 0.0f);
-                    if (condition.noise != Condition::Noise::none) {
-                        // Mixed behind a stretch of silence, so the noise before the speech
-                        // has the level it has under it.
-                        std::vector<float> padded = background;
-                        padded.insert(padded.end(), clean.begin(), clean.end());
-                        padded = zelvio::test::mixedWithNoise(padded, condition.noise == Condition::Noise::white ? white : pink,
-                                                              condition.snrDb);
-                        background.assign(padded.begin(), padded.begin() + std::ptrdiff_t(kBackgroundSamples));
-                        samples.assign(padded.begin() + std::ptrdiff_t(kBackgroundSamples), padded.end());
-                    }
-                    const QString text = hear(samples, background, condition.name);
+                    bench::RoomAudio room {std::vector<float>(kBackgroundSamples, 0.0f), clean};
+                    if (condition.noise != Condition::Noise::none)
+                        room = bench::inNoise(clean, condition.noise == Condition::Noise::white ? white : pink,
+                                               condition.snrDb, kBackgroundSamples);
+                    const QString text = hear(room.utterance, room.background, condition.name);
                     const QStringList heard = zelvio::test::spokenWords(text);
                     tallies[condition.name][prompt.isInCorpus ? 0 : 1].add(reference, heard, zelvio::test::wordEditDistance(reference, heard));
                     if (isVerbose)

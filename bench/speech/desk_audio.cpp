@@ -1,0 +1,33 @@
+#include "desk_audio.h"
+
+#include "flite_speech.h"
+
+namespace zelvio::bench {
+
+using audioprocessing::SpeechEnhancer;
+
+RoomAudio inNoise(const std::vector<float>& clean, const std::vector<float>& noise, double snrDb, size_t backgroundSamples)
+{
+    std::vector<float> padded(backgroundSamples, 0.0f);
+    padded.insert(padded.end(), clean.begin(), clean.end());
+    padded = test::mixedWithNoise(padded, noise, snrDb);
+    const auto split = padded.begin() + std::ptrdiff_t(backgroundSamples);
+    return {std::vector<float>(padded.begin(), split), std::vector<float>(split, padded.end())};
+}
+
+std::vector<float> enhanced(const SpeechEnhancer::Config& config, const std::vector<float>& before,
+                            const std::vector<float>& utterance)
+{
+    auto enhancer = SpeechEnhancer::create(config);
+    if (!enhancer.ok())
+        return utterance;
+    enhancer.value()->process(before);
+    std::vector<float> out = enhancer.value()->process(utterance);
+    // The last partial frame waits inside; pad it out so no sample is lost.
+    const std::vector<float> rest = enhancer.value()->process(std::vector<float>(SpeechEnhancer::kFrameSamples, 0.0f));
+    out.insert(out.end(), rest.begin(), rest.end());
+    out.resize(utterance.size());
+    return out;
+}
+
+} // namespace zelvio::bench
