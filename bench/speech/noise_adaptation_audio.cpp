@@ -145,10 +145,10 @@ int main(int argc, char** argv)
             }
             if (clean.empty())
                 continue;
-            zelvio::bench::RoomAudio room {std::vector<float>(backgroundSamples, 0.0f), clean};
+            zelvio::test::RoomAudio room {std::vector<float>(backgroundSamples, 0.0f), clean};
             if (noise != QLatin1String("clean"))
-                room = zelvio::bench::inNoise(clean, noise == QLatin1String("white") ? white : pink, snrDb, backgroundSamples);
-            const std::vector<float> utterance = zelvio::bench::enhanced(SpeechEnhancer::Config {}, room.background, room.utterance);
+                room = zelvio::test::inNoise(clean, noise == QLatin1String("white") ? white : pink, snrDb, backgroundSamples);
+            const std::vector<float> utterance = zelvio::test::enhanced(SpeechEnhancer::Config {}, room.background, room.utterance);
             const QString id = QStringLiteral("%1/%2").arg(condition).arg(written, 4, 10, QLatin1Char('0'));
             QFile out(folder + QLatin1Char('/') + id + QStringLiteral(".wav"));
             if (!out.open(QIODevice::WriteOnly))

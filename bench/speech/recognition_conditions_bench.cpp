@@ -506,7 +506,7 @@ void BM_RecognitionConditions(benchmark::State& state)
             // Decodes one utterance, through the enhancer when the variant has it.
             const auto hear = [&](const std::vector<float>& samples, const std::vector<float>& background, const QString& condition) {
                 const double before = cpuSeconds();
-                const QString text = variant.enhancer ? decode(*decoder.value(), bench::enhanced(*variant.enhancer, background, samples))
+                const QString text = variant.enhancer ? decode(*decoder.value(), test::enhanced(*variant.enhancer, background, samples))
                                                       : decode(*decoder.value(), samples);
                 const double spent = cpuSeconds() - before;
                 cpu += spent;
@@ -523,9 +523,9 @@ void BM_RecognitionConditions(benchmark::State& state)
                 // The conditions follow each other as they would at a desk: a noisy
                 // utterance comes right before the next clean one.
                 for (const Condition& condition : conditions) {
-                    bench::RoomAudio room {std::vector<float>(kBackgroundSamples, 0.0f), clean};
+                    test::RoomAudio room {std::vector<float>(kBackgroundSamples, 0.0f), clean};
                     if (condition.noise != Condition::Noise::none)
-                        room = bench::inNoise(clean, condition.noise == Condition::Noise::white ? white : pink,
+                        room = test::inNoise(clean, condition.noise == Condition::Noise::white ? white : pink,
                                                condition.snrDb, kBackgroundSamples);
                     const QString text = hear(room.utterance, room.background, condition.name);
                     const QStringList heard = zelvio::test::spokenWords(text);

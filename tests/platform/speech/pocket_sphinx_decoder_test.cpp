@@ -1,5 +1,5 @@
+#include "desk_audio.h"
 #include "flite_speech.h"
-#include "platform/audioprocessing/speech_enhancer.h"
 #include "platform/speech/recognizer/pocket_sphinx_decoder.h"
 #include "platform/speech/recognizer/pocket_sphinx_model.h"
 
@@ -80,14 +80,8 @@ protected:
 // enhancer, which has been listening to the noise for a second before.
 std::vector<float> inNoise(const std::vector<float>& speech, const std::vector<float>& noise, double snrDb)
 {
-    std::vector<float> padded(16000, 0.0f);
-    padded.insert(padded.end(), speech.begin(), speech.end());
-    padded = zelvio::test::mixedWithNoise(padded, noise, snrDb);
-    auto enhancer = audioprocessing::SpeechEnhancer::create();
-    if (!enhancer.ok())
-        return {};
-    enhancer.value()->process(std::span(padded).first(16000));
-    return enhancer.value()->process(std::span(padded).subspan(16000));
+    const zelvio::test::RoomAudio room = zelvio::test::inNoise(speech, noise, snrDb, 16000);
+    return zelvio::test::enhanced(audioprocessing::SpeechEnhancer::Config {}, room.background, room.utterance);
 }
 
 } // namespace

@@ -84,8 +84,6 @@ struct LoudNoiseAdaptation {
     // After the enhancer, speech in a quiet room measures 60 dB and more, with noise 20 dB
     // below it about 40 dB, 15 dB below 34-38 dB and 10 dB below 27-34 dB.
     double belowDb = 36.0;
-
-    bool operator==(const LoudNoiseAdaptation&) const = default;
 };
 
 // Pruning of one n-gram search. The defaults are the engine's own.

@@ -2,7 +2,7 @@
 
 #include "flite_speech.h"
 
-namespace zelvio::bench {
+namespace zelvio::test {
 
 using audioprocessing::SpeechEnhancer;
 
@@ -10,7 +10,7 @@ RoomAudio inNoise(const std::vector<float>& clean, const std::vector<float>& noi
 {
     std::vector<float> padded(backgroundSamples, 0.0f);
     padded.insert(padded.end(), clean.begin(), clean.end());
-    padded = test::mixedWithNoise(padded, noise, snrDb);
+    padded = mixedWithNoise(padded, noise, snrDb);
     const auto split = padded.begin() + std::ptrdiff_t(backgroundSamples);
     return {std::vector<float>(padded.begin(), split), std::vector<float>(split, padded.end())};
 }
@@ -30,4 +30,4 @@ std::vector<float> enhanced(const SpeechEnhancer::Config& config, const std::vec
     return out;
 }
 
-} // namespace zelvio::bench
+} // namespace zelvio::test

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace zelvio::bench {
+namespace zelvio::test {
 
 // An utterance with the room it is spoken in: the background heard before it, and the
 // utterance itself.
@@ -24,4 +24,4 @@ RoomAudio inNoise(const std::vector<float>& clean, const std::vector<float>& noi
 std::vector<float> enhanced(const audioprocessing::SpeechEnhancer::Config& config, const std::vector<float>& before,
                             const std::vector<float>& utterance);
 
-} // namespace zelvio::bench
+} // namespace zelvio::test
