@@ -9,6 +9,8 @@
 //               general model's 20,000 likeliest words, narrower phone and flat-pass beams
 //   +enh-plain-model  the defaults behind the capture's speech enhancer, without the
 //               acoustic model for loud noise
+//   +enh-one-final-search  the same with the acoustic model for loud noise, but loud noise's
+//               final pass pruned as any other's
 //   +enhancer   the defaults behind the enhancer: what the app runs
 // and, by name only (ZELVIO_BENCH_VARIANTS), the alternatives each choice was measured
 // against; see allVariants().
@@ -26,6 +28,8 @@
 // ZELVIO_BENCH_QUICK=1), medium (12 prompts, voices awb rms slt, two speeds, five conditions)
 // or full (30 prompts, four voices, two speeds; the default). ZELVIO_BENCH_VARIANTS: a comma
 // list of variant names. ZELVIO_BENCH_VERBOSE: every utterance's text.
+// ZELVIO_BENCH_MODEL_ROOT: a folder of models to use instead of the installed ones (an acoustic
+// model with other means, say, with the custom setting loud=off).
 // Targets: clean <= 15% WER, noise at 20 dB <= 30%, at 10 dB <= 50%, the first word right in
 // >= 90% of clean utterances at 16 and 48 kHz, and under 0.3 CPU seconds per second of audio
 // (recogniser and noise suppression together, one decoder at a time).
@@ -109,7 +113,7 @@ DecoderTuning withEngineBeams(DecoderTuning tuning)
 }
 
 // For tuning: "custom" takes the defaults changed by ZELVIO_BENCH_CUSTOM, words of
-// key=value: final= and streamed= (beam,wordBeam,maxActiveHmms,maxWordsPerFrame,
+// key=value: final=, streamed= and loudfinal= (beam,wordBeam,maxActiveHmms,maxWordsPerFrame,
 // phoneLookahead,latticePasses[,phoneBeam,lastPhoneBeam,lastPhoneAloneBeam[,flatBeam,
 // flatWordBeam,flatStartWindow]]), topn=, ds=, agent=, denoise=0|1, silence=,
 // answerWords=, vocab=, enhancer=off|high|moderate|veryhigh with agc=0|1.
@@ -148,6 +152,7 @@ void applyCustom(const QString& settings, Variant& v)
     const std::map<QString, Setter> setters = {
         {QStringLiteral("final"), [&](DecoderTuning& t, const QString& value) { pruning(value, t.finalPass); }},
         {QStringLiteral("streamed"), [&](DecoderTuning& t, const QString& value) { pruning(value, t.streamedPass); }},
+        {QStringLiteral("loudfinal"), [&](DecoderTuning& t, const QString& value) { pruning(value, t.loudNoise.finalPass); }},
         {QStringLiteral("topn"), whole(&DecoderTuning::topGaussians)},
         {QStringLiteral("ds"), whole(&DecoderTuning::frameDownsampling)},
         {QStringLiteral("plwindow"), whole(&DecoderTuning::phoneLoopWindow)},
@@ -212,6 +217,10 @@ std::vector<Variant> allVariants()
     add("+enh-plain-model", [](Variant& v) {
         v.enhancer = SpeechEnhancer::Config {};
         v.tuning.loudNoise.used = false;
+    });
+    add("+enh-one-final-search", [](Variant& v) {
+        v.enhancer = SpeechEnhancer::Config {};
+        v.tuning.loudNoise.finalPass = v.tuning.finalPass;
     });
     add("+enhancer", [](Variant& v) { v.enhancer = SpeechEnhancer::Config {}; });
     // The alternatives, by name only.
@@ -315,7 +324,8 @@ std::vector<Variant> chosenVariants()
     QStringList names = qEnvironmentVariable("ZELVIO_BENCH_VARIANTS").split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (names.isEmpty())
         names = {QStringLiteral("engine"),           QStringLiteral("utterance"), QStringLiteral("before"),
-                 QStringLiteral("default"),          QStringLiteral("+enh-plain-model"), QStringLiteral("+enhancer")};
+                 QStringLiteral("default"),          QStringLiteral("+enh-plain-model"), QStringLiteral("+enh-one-final-search"),
+                 QStringLiteral("+enhancer")};
     std::vector<Variant> chosen;
     for (const QString& name : names) {
         if (name.trimmed() == QLatin1String("custom")) {
@@ -439,7 +449,8 @@ void BM_RecognitionConditions(benchmark::State& state)
     const bool isQuick = set == QLatin1String("quick");
     const bool isMedium = set == QLatin1String("medium");
     const bool isVerbose = qEnvironmentVariableIsSet("ZELVIO_BENCH_VERBOSE");
-    const auto model = PocketSphinxModel::find(PocketSphinxModel::defaultRoot(), QStringLiteral("en-US"));
+    const auto model = PocketSphinxModel::find(qEnvironmentVariable("ZELVIO_BENCH_MODEL_ROOT", PocketSphinxModel::defaultRoot()),
+                                               QStringLiteral("en-US"));
     if (!model || !fliteSpeech(QStringLiteral("hello"))) {
         state.SkipWithError("needs the PocketSphinx en-US model and flite");
         return;

@@ -1,3 +1,4 @@
+#include "desk_audio.h"
 #include "flite_speech.h"
 #include "platform/speech/recognizer/arpa_model_builder.h"
 #include "platform/speech/recognizer/context_words.h"
@@ -345,6 +346,10 @@ TEST_F(AgentRecognitionTest, ContextWordsMakeAProjectWordHeard)
         ASSERT_TRUE(d->setContextNames({QStringLiteral("walrus_store"), QStringLiteral("README.txt")}));
         EXPECT_EQ(d->contextWords(), (QStringList {QStringLiteral("walrus"), QStringLiteral("store"), QStringLiteral("readme")}));
         EXPECT_TRUE(wordsOf(decode(*d, samples)).contains(QStringLiteral("walrus")));
+        // Loud noise has a final pass of its own, which must know the names as well.
+        const zelvio::test::RoomAudio room = zelvio::test::inNoise(samples, zelvio::test::whiteNoise(5.0, 0.5f, 41), 10, 16000);
+        EXPECT_TRUE(wordsOf(decode(*d, zelvio::test::enhanced({}, room.background, room.utterance))).contains(QStringLiteral("walrus")));
+        EXPECT_TRUE(d->heardLoudNoise());
 
         ASSERT_TRUE(d->setContextNames({}));
         EXPECT_TRUE(d->contextWords().isEmpty());

@@ -33,6 +33,8 @@ constexpr char kGeneralSearch[] = "general";
 constexpr char kMixedSearch[] = "mixed";
 constexpr char kGeneralStreamSearch[] = "general-streamed";
 constexpr char kMixedStreamSearch[] = "mixed-streamed";
+constexpr char kGeneralLoudSearch[] = "general-loud";
+constexpr char kMixedLoudSearch[] = "mixed-loud";
 constexpr char kHintSearch[] = "hints";
 constexpr char kPhoneSearch[] = "phones";
 constexpr char kCheckSearch[] = "check";
@@ -235,7 +237,7 @@ QString DecoderTuning::key() const
                         number(languageWeight), number(flatLanguageWeight), number(bestPathLanguageWeight),
                         number(wordInsertionPenalty), QString::number(phoneLoopWindow),
                         loudNoise.used ? QStringLiteral("loud") : QString(), loudNoise.transformPath,
-                        number(loudNoise.belowDb)}
+                        number(loudNoise.belowDb), loudNoise.finalPass.key()}
         .join(QLatin1Char('|'));
 }
 
@@ -244,6 +246,7 @@ PocketSphinxDecoder::PocketSphinxDecoder(const PocketSphinxModel& model, const D
     , m_tuning(tuning)
     , m_openSearch(kGeneralSearch)
     , m_streamSearch(kGeneralSearch)
+    , m_loudSearch(kGeneralSearch)
 {
 }
 
@@ -421,8 +424,9 @@ Result<QString, QString> PocketSphinxDecoder::finishUtterance(const QStringList&
     if (decodesWhole) {
         // Decoded in one piece, the utterance is normalised by its own mean over all frames.
         features->cmn = CMN_BATCH;
-        adaptToNoise();
-        if (const std::optional<Pass> whole = decodeAgain(m_openSearch))
+        const bool isLoud = m_tuning.loudNoise.used && signalToNoiseDb(m_utterance) < m_tuning.loudNoise.belowDb;
+        adaptToNoise(isLoud);
+        if (const std::optional<Pass> whole = decodeAgain(isLoud ? m_loudSearch : m_openSearch))
             openText = whole->text;
     }
     const QString text = checkShortText(openText, phraseHints);
@@ -612,13 +616,18 @@ bool PocketSphinxDecoder::useModels()
     // Without a pass over the whole utterance, or with the same pruning for both, one search
     // serves streaming and the final text.
     const bool usesOneSearch = m_tuning.streamedPass == m_tuning.finalPass || m_tuning.cepstralStart != CepstralStart::fromUtterance;
+    // Loud noise has a final pass of its own when it prunes otherwise.
+    const bool hasLoudSearch = m_tuning.loudNoise.used && m_tuning.cepstralStart == CepstralStart::fromUtterance
+        && !(m_tuning.loudNoise.finalPass == m_tuning.finalPass);
     if (models.size() == 1) {
         if (!m_hasGeneralSearch) {
             m_hasGeneralSearch = addLanguageSearch(kGeneralSearch, m_generalModel, m_tuning.finalPass)
-                && (usesOneSearch || addLanguageSearch(kGeneralStreamSearch, m_generalModel, m_tuning.streamedPass));
+                && (usesOneSearch || addLanguageSearch(kGeneralStreamSearch, m_generalModel, m_tuning.streamedPass))
+                && (!hasLoudSearch || addLanguageSearch(kGeneralLoudSearch, m_generalModel, m_tuning.loudNoise.finalPass));
         }
         m_openSearch = kGeneralSearch;
         m_streamSearch = usesOneSearch ? kGeneralSearch : kGeneralStreamSearch;
+        m_loudSearch = hasLoudSearch ? kGeneralLoudSearch : kGeneralSearch;
         return m_hasGeneralSearch && selectSearch(m_streamSearch);
     }
     if (weights.front() <= 0.0f)
@@ -634,11 +643,14 @@ bool PocketSphinxDecoder::useModels()
     bool isSet = addLanguageSearch(kMixedSearch, set, m_tuning.finalPass);
     if (isSet && !usesOneSearch)
         isSet = addLanguageSearch(kMixedStreamSearch, set, m_tuning.streamedPass);
+    if (isSet && hasLoudSearch)
+        isSet = addLanguageSearch(kMixedLoudSearch, set, m_tuning.loudNoise.finalPass);
     ngram_model_free(set);
     if (!isSet)
         return false;
     m_openSearch = kMixedSearch;
     m_streamSearch = usesOneSearch ? kMixedSearch : kMixedStreamSearch;
+    m_loudSearch = hasLoudSearch ? kMixedLoudSearch : kMixedSearch;
     // The engine frees a replaced search without letting go of it as the current one.
     return selectSearch(m_streamSearch);
 }
@@ -673,8 +685,11 @@ void PocketSphinxDecoder::setPruning(const SearchPruning& pruning)
 
 const SearchPruning& PocketSphinxDecoder::pruningOf(const char* search) const
 {
-    return qstrcmp(search, kGeneralStreamSearch) == 0 || qstrcmp(search, kMixedStreamSearch) == 0 ? m_tuning.streamedPass
-                                                                                                  : m_tuning.finalPass;
+    if (qstrcmp(search, kGeneralStreamSearch) == 0 || qstrcmp(search, kMixedStreamSearch) == 0)
+        return m_tuning.streamedPass;
+    if (qstrcmp(search, kGeneralLoudSearch) == 0 || qstrcmp(search, kMixedLoudSearch) == 0)
+        return m_tuning.loudNoise.finalPass;
+    return m_tuning.finalPass;
 }
 
 bool PocketSphinxDecoder::setContextNames(const QStringList& names)
@@ -745,11 +760,10 @@ ps_mllr_s* PocketSphinxDecoder::readTransform(const QByteArray& text) const
     return transform;
 }
 
-void PocketSphinxDecoder::adaptToNoise()
+void PocketSphinxDecoder::adaptToNoise(bool isLoud)
 {
     if (!m_loudNoiseTransform || !m_plainTransform)
         return;
-    const bool isLoud = signalToNoiseDb(m_utterance) < m_tuning.loudNoise.belowDb;
     if (isLoud == m_usesLoudNoiseModel)
         return;
     // The engine reads the model's means again and transforms them (a few milliseconds), and

@@ -66,26 +66,6 @@ struct LanguageModelMix {
     int generalVocabulary = 20000;
 };
 
-// The acoustic model as loud noise changes it: a transform of the model's means, estimated
-// from speech in white noise 10 dB below it as the enhancer hands it on, relative to the same
-// voices' clean speech (scripts/speech/make-noise-transform). The final pass over an
-// utterance uses it when the utterance stands less than `belowDb` above its quiet stretches;
-// the streamed pass keeps whichever model the last final pass used. Switching reads the
-// model's means again (about 8 ms). In the benchmark it misses 51% of the words in white
-// noise 10 dB below the speech instead of 65%, in pink noise 43% instead of 48%; clean speech
-// and noise 20 dB below it are decoded as before (the transform there: pink noise 3 words in
-// a hundred worse). Measured and not taken: the transform adapted to the noisy voices
-// alone (it adapts to those voices as well: 58% in white noise, clean speech worse), one
-// from white and pink noise together (54% in white noise), a shift without the matrix (no
-// gain), and scaled variances (no gain or worse).
-struct LoudNoiseAdaptation {
-    bool used = true;
-    QString transformPath; // empty: the installed transform
-    // After the enhancer, speech in a quiet room measures 60 dB and more, with noise 20 dB
-    // below it about 40 dB, 15 dB below 34-38 dB and 10 dB below 27-34 dB.
-    double belowDb = 36.0;
-};
-
 // Pruning of one n-gram search. The defaults are the engine's own.
 struct SearchPruning {
     // Beams relative to the frame's best path: every HMM, and the words that end.
@@ -113,6 +93,34 @@ struct SearchPruning {
 
     bool operator==(const SearchPruning&) const = default;
     QString key() const;
+};
+
+// The acoustic model as loud noise changes it: a transform of the model's means, estimated
+// from speech in white noise 10 dB below it as the enhancer hands it on, relative to the same
+// voices' clean speech (scripts/speech/make-noise-transform). The final pass over an
+// utterance uses it when the utterance stands less than `belowDb` above its quiet stretches;
+// the streamed pass keeps whichever model the last final pass used. Switching reads the
+// model's means again (about 8 ms). In the benchmark it misses 51% of the words in white
+// noise 10 dB below the speech instead of 65%, in pink noise 43% instead of 48%; clean speech
+// and noise 20 dB below it are decoded as before (the transform there: pink noise 3 words in
+// a hundred worse). Measured and not taken: the transform adapted to the noisy voices
+// alone (it adapts to those voices as well: 58% in white noise, clean speech worse), one
+// from white and pink noise together (54% in white noise), a shift without the matrix (no
+// gain), scaled variances (no gain or worse), and a transform for each of four classes of
+// phones (49% in white noise, but the engine applies one transform to all its codebooks).
+struct LoudNoiseAdaptation {
+    bool used = true;
+    QString transformPath; // empty: the installed transform
+    // After the enhancer, speech in a quiet room measures 60 dB and more, with noise 20 dB
+    // below it about 40 dB, 15 dB below 34-38 dB and 10 dB below 27-34 dB.
+    double belowDb = 36.0;
+    // The final pass in loud noise has a search of its own that prunes less: with the
+    // transform it then misses 48% of the words in white noise 10 dB below the speech
+    // instead of 51%, in pink noise 40% instead of 43%, for about half more work on those
+    // utterances only. Wider still (beams 1e-60 and 1e-35, 30,000 HMMs) gains nothing more
+    // for nearly three times the work; the first pass's beams alone reach 50%, the last
+    // phones' alone 51%, the flat pass's alone nothing.
+    SearchPruning finalPass = {1e-55, 1e-32, 20000, -1, 10, true, 1e-55, 1e-40, 1e-28, 1e-72, 1e-32, 10};
 };
 
 // The choices behind the recogniser's accuracy and cost, all in one place, each chosen by
@@ -247,7 +255,7 @@ private:
     void restartCepstralMean();
     bool loadNoiseTransforms();
     ps_mllr_s* readTransform(const QByteArray& text) const;
-    void adaptToNoise();
+    void adaptToNoise(bool isLoud);
     bool useSearch(const char* search);    // unless it is current
     bool selectSearch(const char* search); // always
     std::optional<Pass> decodeAgain(const char* search);
@@ -260,6 +268,7 @@ private:
     ps_decoder_s* m_decoder = nullptr;
     const char* m_openSearch = nullptr;   // the final text's search
     const char* m_streamSearch = nullptr; // the volatile text's search (may be m_openSearch)
+    const char* m_loudSearch = nullptr;   // the final text's search in loud noise (may be m_openSearch)
     ngram_model_s* m_generalModel = nullptr; // retained; owned by the engine's default search
     ngram_model_s* m_agentModel = nullptr;   // owned
     ngram_model_s* m_contextModel = nullptr; // owned
