@@ -121,7 +121,7 @@ void ChatTranscriptDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     const bool isMoving = ChatTranscriptModel::isAnimated(m_model->message(row)) || m_model->isInTransition(row, context.nowMs);
     if (!isMoving && !exposed.isEmpty()) {
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        const QPixmap image = rowImage(row, rowRect.size(), option.palette.color(QPalette::Window), ratio);
+        const QPixmap image = rowImage(row, rowRect.size(), option.palette.color(QPalette::Base), ratio);
         if (!image.isNull()) {
             const QRect source = exposed.translated(-rowRect.topLeft());
             painter->drawPixmap(exposed, image,

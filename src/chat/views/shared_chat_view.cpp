@@ -42,7 +42,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.fillRect(rect(), palette().color(QPalette::Window));
+        painter.fillRect(rect(), palette().color(QPalette::Base));
         if (maximum() <= minimum())
             return;
         QStyleOptionSlider option;
@@ -78,9 +78,9 @@ SharedChatView::SharedChatView(AppState* state, const QUuid& sessionId, QWidget*
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBar(new ChatScrollIndicator(Qt::Vertical, this));
     setViewportMargins(0, kTopPadding, 0, kBottomPadding);
-    // The rows draw their own backgrounds on the window's colour.
-    viewport()->setBackgroundRole(QPalette::Window);
-    setBackgroundRole(QPalette::Window);
+    // The rows draw their own backgrounds in the base colour of the chat pane they sit in.
+    viewport()->setBackgroundRole(QPalette::Base);
+    setBackgroundRole(QPalette::Base);
 
     onOpenLink = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     m_delegate->onOpenLink = [this](const QUrl& url) {

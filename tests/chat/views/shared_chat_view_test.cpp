@@ -297,6 +297,20 @@ TEST(SharedChatView, AShortTranscriptSitsAtTheBottom)
     const QRect row = shown.rowRect(0);
     EXPECT_GT(shown.view->viewport()->mapTo(shown.view, row.topLeft()).y(), 300);
 
+    // In a pane of the base colour, as the chat pane is, the row sits on the colour of the
+    // empty transcript above it and of the pane around it: no band of another colour.
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0xee, 0xee, 0xee));
+    palette.setColor(QPalette::Base, Qt::white);
+    shown.window.setPalette(palette);
+    shown.window.setAutoFillBackground(true);
+    shown.window.setBackgroundRole(QPalette::Base);
+    shown.window.repaint();
+    const QImage pixels = shown.freshPixels();
+    const QRgb pane = shown.window.grab().toImage().pixel(5, 5);
+    EXPECT_EQ(pixels.pixel(5, 5), pane) << "above the row";
+    EXPECT_EQ(pixels.pixel(row.left() + 2, row.top() + 1), pane) << "behind the row";
+
     ShownTranscript empty({}, QSize(600, 500));
     EXPECT_EQ(empty.view->transcriptModel()->rowCount(), 0);
     EXPECT_EQ(empty.bar()->maximum(), 0);
