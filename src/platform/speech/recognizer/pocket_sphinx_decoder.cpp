@@ -29,12 +29,15 @@ namespace zelvio {
 namespace {
 
 constexpr char kEngineSearch[] = "_default";
-constexpr char kGeneralSearch[] = "general";
-constexpr char kMixedSearch[] = "mixed";
-constexpr char kGeneralStreamSearch[] = "general-streamed";
-constexpr char kMixedStreamSearch[] = "mixed-streamed";
-constexpr char kGeneralLoudSearch[] = "general-loud";
-constexpr char kMixedLoudSearch[] = "mixed-loud";
+// The n-gram searches over one language model: the final pass, the streamed pass and the
+// final pass in loud noise, each with its own pruning.
+struct LanguageSearches {
+    const char* final;
+    const char* streamed;
+    const char* loud;
+};
+constexpr LanguageSearches kGeneralSearches {"general", "general-streamed", "general-loud"};
+constexpr LanguageSearches kMixedSearches {"mixed", "mixed-streamed", "mixed-loud"};
 constexpr char kHintSearch[] = "hints";
 constexpr char kPhoneSearch[] = "phones";
 constexpr char kCheckSearch[] = "check";
@@ -244,9 +247,9 @@ QString DecoderTuning::key() const
 PocketSphinxDecoder::PocketSphinxDecoder(const PocketSphinxModel& model, const DecoderTuning& tuning)
     : m_model(model)
     , m_tuning(tuning)
-    , m_openSearch(kGeneralSearch)
-    , m_streamSearch(kGeneralSearch)
-    , m_loudSearch(kGeneralSearch)
+    , m_openSearch(kGeneralSearches.final)
+    , m_streamSearch(kGeneralSearches.final)
+    , m_loudSearch(kGeneralSearches.final)
 {
 }
 
@@ -619,16 +622,22 @@ bool PocketSphinxDecoder::useModels()
     // Loud noise has a final pass of its own when it prunes otherwise.
     const bool hasLoudSearch = m_tuning.loudNoise.used && m_tuning.cepstralStart == CepstralStart::fromUtterance
         && !(m_tuning.loudNoise.finalPass == m_tuning.finalPass);
+    const auto addSearches = [&](const LanguageSearches& searches, ngram_model_t* model) {
+        return addLanguageSearch(searches.final, model, m_tuning.finalPass)
+            && (usesOneSearch || addLanguageSearch(searches.streamed, model, m_tuning.streamedPass))
+            && (!hasLoudSearch || addLanguageSearch(searches.loud, model, m_tuning.loudNoise.finalPass));
+    };
+    const auto useSearches = [&](const LanguageSearches& searches) {
+        m_openSearch = searches.final;
+        m_streamSearch = usesOneSearch ? searches.final : searches.streamed;
+        m_loudSearch = hasLoudSearch ? searches.loud : searches.final;
+        // The engine frees a replaced search without letting go of it as the current one.
+        return selectSearch(m_streamSearch);
+    };
     if (models.size() == 1) {
-        if (!m_hasGeneralSearch) {
-            m_hasGeneralSearch = addLanguageSearch(kGeneralSearch, m_generalModel, m_tuning.finalPass)
-                && (usesOneSearch || addLanguageSearch(kGeneralStreamSearch, m_generalModel, m_tuning.streamedPass))
-                && (!hasLoudSearch || addLanguageSearch(kGeneralLoudSearch, m_generalModel, m_tuning.loudNoise.finalPass));
-        }
-        m_openSearch = kGeneralSearch;
-        m_streamSearch = usesOneSearch ? kGeneralSearch : kGeneralStreamSearch;
-        m_loudSearch = hasLoudSearch ? kGeneralLoudSearch : kGeneralSearch;
-        return m_hasGeneralSearch && selectSearch(m_streamSearch);
+        if (!m_hasGeneralSearch)
+            m_hasGeneralSearch = addSearches(kGeneralSearches, m_generalModel);
+        return m_hasGeneralSearch && useSearches(kGeneralSearches);
     }
     if (weights.front() <= 0.0f)
         return false;
@@ -640,19 +649,9 @@ bool PocketSphinxDecoder::useModels()
     if (!set)
         return false;
     // Each search keeps its own reference to the set, and the set to its models.
-    bool isSet = addLanguageSearch(kMixedSearch, set, m_tuning.finalPass);
-    if (isSet && !usesOneSearch)
-        isSet = addLanguageSearch(kMixedStreamSearch, set, m_tuning.streamedPass);
-    if (isSet && hasLoudSearch)
-        isSet = addLanguageSearch(kMixedLoudSearch, set, m_tuning.loudNoise.finalPass);
+    const bool isSet = addSearches(kMixedSearches, set);
     ngram_model_free(set);
-    if (!isSet)
-        return false;
-    m_openSearch = kMixedSearch;
-    m_streamSearch = usesOneSearch ? kMixedSearch : kMixedStreamSearch;
-    m_loudSearch = hasLoudSearch ? kMixedLoudSearch : kMixedSearch;
-    // The engine frees a replaced search without letting go of it as the current one.
-    return selectSearch(m_streamSearch);
+    return isSet && useSearches(kMixedSearches);
 }
 
 bool PocketSphinxDecoder::addLanguageSearch(const char* name, ngram_model_s* model, const SearchPruning& pruning)
@@ -685,10 +684,12 @@ void PocketSphinxDecoder::setPruning(const SearchPruning& pruning)
 
 const SearchPruning& PocketSphinxDecoder::pruningOf(const char* search) const
 {
-    if (qstrcmp(search, kGeneralStreamSearch) == 0 || qstrcmp(search, kMixedStreamSearch) == 0)
-        return m_tuning.streamedPass;
-    if (qstrcmp(search, kGeneralLoudSearch) == 0 || qstrcmp(search, kMixedLoudSearch) == 0)
-        return m_tuning.loudNoise.finalPass;
+    for (const LanguageSearches& searches : {kGeneralSearches, kMixedSearches}) {
+        if (qstrcmp(search, searches.streamed) == 0)
+            return m_tuning.streamedPass;
+        if (qstrcmp(search, searches.loud) == 0)
+            return m_tuning.loudNoise.finalPass;
+    }
     return m_tuning.finalPass;
 }
 
