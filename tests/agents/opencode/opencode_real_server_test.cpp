@@ -77,7 +77,7 @@ TEST_F(OpenCodeRealServerTest, WaitListCreateAndPromptThroughTheEventStream)
     const OpenCodeSessionResponse listedSession = createSession(client);
     EXPECT_TRUE(listedSession.id.startsWith("ses_")) << qPrintable(listedSession.id);
     EXPECT_TRUE(OpenCodeHTTPClient::isValidSessionId(listedSession.id));
-    EXPECT_EQ(listedSession.version, QStringLiteral("1.18.33"));
+    EXPECT_EQ(listedSession.version, QStringLiteral("1.19.5"));
     EXPECT_TRUE(listedSession.directory.endsWith("/project")) << qPrintable(listedSession.directory);
     EXPECT_GT(listedSession.time.created, 0);
 
