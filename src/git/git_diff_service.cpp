@@ -6,10 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zelvio {
 
@@ -62,41 +67,120 @@ bool runAction(const QStringList& arguments, const QString& folder, const char* 
     return true;
 }
 
-void excludeApplicationFiles(const QString& root)
+// A path as git's standard input takes it for --pathspec-from-file: the file's own bytes.
+QByteArray pathspecInput(const QString& path)
 {
-    const auto gitPath = executeGitSync({ QStringLiteral("rev-parse"), QStringLiteral("--git-path"),
-                                          QStringLiteral("info/exclude") },
-                                        root);
-    if (!gitPath)
-        return;
-    QString path = gitPath.value().trimmed();
-    if (QFileInfo(path).isRelative())
-        path = root + QLatin1Char('/') + path;
-    QByteArray content;
-    QFile existing(path);
-    if (existing.exists()) {
-        if (!existing.open(QIODevice::ReadOnly))
-            return;
-        content = existing.readAll();
-        existing.close();
+    return encodeGitText(path) + '\0';
+}
+
+bool runPathAction(const QStringList& arguments, const QString& path, const QString& folder, const char* what)
+{
+    const std::optional<QString> root = GitDiffService::findGitRoot(folder);
+    if (!root)
+        return false;
+    const auto result = runGit(arguments + QStringList { QStringLiteral("--pathspec-from-file=-"),
+                                                         QStringLiteral("--pathspec-file-nul") },
+                               *root, pathspecInput(path));
+    if (!result) {
+        qCWarning(lcGitDiff) << what << "failed:" << result.error().output.trimmed();
+        return false;
     }
-    const QList<QByteArray> lines = content.split('\n');
-    QByteArray missing;
-    for (const QString& pattern : GitDiffService::applicationFilePatterns()) {
-        if (!lines.contains(pattern.toUtf8()))
-            missing += pattern.toUtf8() + '\n';
+    qCInfo(lcGitDiff) << what << "done";
+    return true;
+}
+
+// The files of the repository that are not tracked, as named by -z output, without the ones
+// the application itself keeps in a project.
+Result<QStringList, GitError> untrackedPaths(const QString& root)
+{
+    const auto listed = executeGitSync({ QStringLiteral("ls-files"), QStringLiteral("-z"), QStringLiteral("--others"),
+                                         QStringLiteral("--exclude-standard") },
+                                       root);
+    if (!listed)
+        return Failure(listed.error());
+    QStringList paths;
+    for (const QString& path : nulSeparated(listed.value())) {
+        if (!GitDiffService::isApplicationFile(path))
+            paths << path;
     }
-    if (missing.isEmpty())
-        return;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    if (!content.isEmpty() && !content.endsWith('\n'))
-        content += '\n';
-    file.write(content + missing);
-    if (!file.commit())
-        qCWarning(lcGitDiff) << "could not update the repository's exclude file";
+    return paths;
+}
+
+// The blob `object` names ("HEAD:<path>", ":<path>"), through standard input so that any file
+// name works.
+std::optional<QByteArray> blobContent(const QString& root, const QString& object)
+{
+    const auto result = runGit({ QStringLiteral("cat-file"), QStringLiteral("--batch") }, root,
+                               encodeGitText(object) + '\n');
+    if (!result)
+        return std::nullopt;
+    const QByteArray& output = result.value();
+    const qsizetype lineEnd = output.indexOf('\n');
+    const QList<QByteArray> header = output.left(lineEnd).split(' ');
+    if (lineEnd < 0 || header.size() != 3 || header[1] != "blob")
+        return std::nullopt;
+    bool ok = false;
+    const qsizetype size = header[2].toLongLong(&ok);
+    if (!ok || size < 0 || output.size() < lineEnd + 1 + size)
+        return std::nullopt;
+    return output.mid(lineEnd + 1, size);
+}
+
+std::optional<QString> strictUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// The largest working file the editor is given.
+constexpr qint64 kMaximumFileSize = 32 * 1024 * 1024;
+
+// `path` below `root` read without following a link at its end nor leaving the repository on
+// the way, only when it is a regular file of a sane size (never a FIFO or a device).
+std::optional<QByteArray> readWorkingFile(const QString& root, const QString& path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    for (const QString& part : path.split(QLatin1Char('/'))) {
+        if (part == QLatin1String(".."))
+            return std::nullopt;
+    }
+    const QByteArray rootBytes = QFile::encodeName(root);
+    const QByteArray relative = encodeGitText(path);
+    char resolvedRoot[PATH_MAX];
+    if (!::realpath(rootBytes.constData(), resolvedRoot))
+        return std::nullopt;
+    const QByteArray joined = QByteArray(resolvedRoot) + '/' + relative;
+    const qsizetype slash = joined.lastIndexOf('/');
+    char resolvedFolder[PATH_MAX];
+    if (!::realpath(joined.left(slash).constData(), resolvedFolder))
+        return std::nullopt;
+    const QByteArray folder(resolvedFolder);
+    if (folder != QByteArray(resolvedRoot) && !folder.startsWith(QByteArray(resolvedRoot) + '/'))
+        return std::nullopt;
+    const QByteArray file = folder + joined.mid(slash);
+    const int fd = ::open(file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status {};
+    std::optional<QByteArray> content;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaximumFileSize) {
+        QByteArray bytes;
+        char buffer[65536];
+        ssize_t count = 0;
+        while ((count = ::read(fd, buffer, sizeof buffer)) > 0 && bytes.size() <= kMaximumFileSize)
+            bytes.append(buffer, count);
+        if (count == 0 && bytes.size() <= kMaximumFileSize)
+            content = bytes;
+    } else {
+        qCInfo(lcGitDiff) << "a working file that is not a regular file of at most" << kMaximumFileSize
+                          << "bytes is not read";
+    }
+    ::close(fd);
+    return content;
 }
 
 } // namespace
@@ -112,16 +196,15 @@ QString GitDiffService::UntrackedFile::directoryPath() const
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
-const QStringList& GitDiffService::applicationFilePatterns()
+bool GitDiffService::isApplicationFile(const QString& path)
 {
-    static const QStringList patterns {
-        QStringLiteral("/.zelvio/"),
-        QStringLiteral("/.claude/hooks/zelvio-notify.sh"),
-        QStringLiteral("/.claude/hooks/zelvio-voice-context.sh"),
-        QStringLiteral("/.claude/settings.local.json"),
-        QStringLiteral("/.mcp.json"),
+    static const QStringList files {
+        QStringLiteral(".claude/hooks/zelvio-notify.sh"),
+        QStringLiteral(".claude/hooks/zelvio-voice-context.sh"),
+        QStringLiteral(".claude/settings.local.json"),
+        QStringLiteral(".mcp.json"),
     };
-    return patterns;
+    return path.startsWith(QLatin1String(".zelvio/")) || files.contains(path);
 }
 
 bool GitDiffService::isGitRepository(const QString& folder)
@@ -144,6 +227,16 @@ std::optional<QString> GitDiffService::findGitRoot(const QString& folder)
     const QString root = result.value().trimmed();
     if (root.isEmpty())
         return std::nullopt;
+    // A repository's configuration can name a work tree elsewhere (core.worktree): git would
+    // then change files outside the folder the user opened.
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    if (canonicalRoot.isEmpty()
+        || (canonicalFolder != canonicalRoot && !canonicalFolder.startsWith(canonicalRoot + QLatin1Char('/'))
+            && canonicalRoot != QLatin1String("/"))) {
+        qCWarning(lcGitDiff) << "refused a repository whose work tree is not around the folder";
+        return std::nullopt;
+    }
     return root;
 }
 
@@ -171,6 +264,7 @@ QFuture<QList<DiffFile>> GitDiffService::loadUnstagedChanges(const QString& fold
 
 QFuture<int> GitDiffService::changedFilesCount(const QString& folder)
 {
+    // The files the changes panel lists, counted the same way.
     return runInBackground([folder]() -> int {
         const std::optional<QString> root = findGitRoot(folder);
         if (!root)
@@ -179,15 +273,14 @@ QFuture<int> GitDiffService::changedFilesCount(const QString& folder)
         for (const QStringList& arguments :
              { QStringList { QStringLiteral("diff"), QStringLiteral("--name-only"), QStringLiteral("-z"),
                              QStringLiteral("--cached") },
-               QStringList { QStringLiteral("diff"), QStringLiteral("--name-only"), QStringLiteral("-z") },
-               QStringList { QStringLiteral("ls-files"), QStringLiteral("-z"), QStringLiteral("--others"),
-                             QStringLiteral("--exclude-standard") } }) {
+               QStringList { QStringLiteral("diff"), QStringLiteral("--name-only"), QStringLiteral("-z") } }) {
             const auto result = executeGitSync(arguments, *root);
             if (!result)
                 return 0;
             count += int(nulSeparated(result.value()).size());
         }
-        return count;
+        const auto untracked = untrackedPaths(*root);
+        return untracked ? count + int(untracked.value().size()) : 0;
     });
 }
 
@@ -197,9 +290,8 @@ QFuture<Result<GitDiffService::GitChanges, GitError>> GitDiffService::loadAllCha
         const std::optional<QString> root = findGitRoot(folder);
         if (!root) {
             qCDebug(lcGitDiff) << "No git repository found at:" << folder;
-            return Failure(GitError { QStringLiteral("not a git repository: ") + folder });
+            return Failure(GitError { QStringLiteral("not a git repository: ") + folder, true });
         }
-        excludeApplicationFiles(*root);
         GitChanges changes;
         const auto staged = executeGitSync(diffCommand({ QStringLiteral("--cached") }), *root);
         if (!staged)
@@ -209,12 +301,10 @@ QFuture<Result<GitDiffService::GitChanges, GitError>> GitDiffService::loadAllCha
         if (!unstaged)
             return Failure(unstaged.error());
         changes.unstaged = parseDiffOutput(unstaged.value());
-        const auto untracked = executeGitSync({ QStringLiteral("ls-files"), QStringLiteral("-z"),
-                                                QStringLiteral("--others"), QStringLiteral("--exclude-standard") },
-                                              *root);
+        const auto untracked = untrackedPaths(*root);
         if (!untracked)
             return Failure(untracked.error());
-        for (const QString& path : nulSeparated(untracked.value()))
+        for (const QString& path : untracked.value())
             changes.untracked.append(UntrackedFile { QUuid::createUuid(), path });
         qCDebug(lcGitDiff) << "Found" << changes.staged.size() << "staged," << changes.unstaged.size() << "unstaged,"
                            << changes.untracked.size() << "untracked files";
@@ -244,7 +334,7 @@ QFuture<std::optional<QString>> GitDiffService::currentBranch(const QString& fol
 QFuture<bool> GitDiffService::stageFile(const QString& path, const QString& folder)
 {
     return runInBackground([=] {
-        return runAction({ QStringLiteral("add"), QStringLiteral("--"), path }, folder, "stage file");
+        return runPathAction({ QStringLiteral("add") }, path, folder, "stage file");
     });
 }
 
@@ -252,8 +342,7 @@ QFuture<bool> GitDiffService::unstageFile(const QString& path, const QString& fo
 {
     // Without HEAD, so a repository without commits can unstage too.
     return runInBackground([=] {
-        return runAction({ QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--"), path }, folder,
-                         "unstage file");
+        return runPathAction({ QStringLiteral("reset"), QStringLiteral("-q") }, path, folder, "unstage file");
     });
 }
 
@@ -277,15 +366,33 @@ QFuture<bool> GitDiffService::unstageAll(const QString& folder)
 QFuture<bool> GitDiffService::discardFile(const QString& path, const QString& folder)
 {
     return runInBackground([=] {
-        return runAction({ QStringLiteral("checkout"), QStringLiteral("--"), path }, folder, "discard file");
+        return runPathAction({ QStringLiteral("checkout") }, path, folder, "discard file");
     });
 }
 
 QFuture<bool> GitDiffService::removeUntrackedFile(const QString& path, const QString& folder)
 {
     return runInBackground([=] {
-        return runAction({ QStringLiteral("clean"), QStringLiteral("-f"), QStringLiteral("-q"), QStringLiteral("--"), path },
-                         folder, "remove untracked file");
+        // git clean takes no list on its standard input: a name that is not UTF-8 cannot be
+        // handed over, so such a file is removed here once git has listed it as untracked.
+        if (encodeGitText(path) == path.toUtf8()) {
+            return runAction({ QStringLiteral("clean"), QStringLiteral("-f"), QStringLiteral("-q"), QStringLiteral("--"),
+                               path },
+                             folder, "remove untracked file");
+        }
+        const std::optional<QString> root = findGitRoot(folder);
+        if (!root)
+            return false;
+        const auto untracked = untrackedPaths(*root);
+        if (!untracked || !untracked.value().contains(path)
+            || path.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
+            qCWarning(lcGitDiff) << "remove untracked file: not an untracked file";
+            return false;
+        }
+        const QByteArray file = QFile::encodeName(*root) + '/' + encodeGitText(path);
+        const bool removed = ::unlink(file.constData()) == 0;
+        qCInfo(lcGitDiff) << "remove untracked file" << (removed ? "done" : "failed");
+        return removed;
     });
 }
 
@@ -308,12 +415,12 @@ QFuture<std::optional<QString>> GitDiffService::getOriginalContent(const QString
 
 std::optional<QString> GitDiffService::originalContentIn(const QString& root, const QString& path)
 {
-    const auto result = executeGitSync({ QStringLiteral("show"), QStringLiteral("HEAD:") + path }, root);
-    if (!result) {
+    const std::optional<QByteArray> content = blobContent(root, QStringLiteral("HEAD:") + path);
+    if (!content) {
         qCDebug(lcGitDiff) << "no committed version (the file may be new)";
         return std::nullopt;
     }
-    return result.value();
+    return decodeGitText(*content);
 }
 
 QFuture<std::optional<QString>> GitDiffService::getStagedContent(const QString& path, const QString& folder)
@@ -322,10 +429,10 @@ QFuture<std::optional<QString>> GitDiffService::getStagedContent(const QString& 
         const std::optional<QString> root = findGitRoot(folder);
         if (!root)
             return std::nullopt;
-        const auto result = executeGitSync({ QStringLiteral("show"), QStringLiteral(":") + path }, *root);
-        if (!result)
+        const std::optional<QByteArray> content = blobContent(*root, QStringLiteral(":") + path);
+        if (!content)
             return std::nullopt;
-        return result.value();
+        return decodeGitText(*content);
     });
 }
 
@@ -339,21 +446,12 @@ QFuture<std::optional<QString>> GitDiffService::getCurrentContent(const QString&
 
 std::optional<QString> GitDiffService::currentContentIn(const QString& root, const QString& path)
 {
-    const std::optional<QString> file = pathInsideRepository(root, path);
-    if (!file) {
-        qCWarning(lcGitDiff) << "refused a path outside the repository";
+    const std::optional<QByteArray> content = readWorkingFile(root, path);
+    if (!content) {
+        qCDebug(lcGitDiff) << "the working file could not be read";
         return std::nullopt;
     }
-    QFile reader(*file);
-    if (!reader.open(QIODevice::ReadOnly)) {
-        qCDebug(lcGitDiff) << "getCurrentContent error:" << reader.errorString();
-        return std::nullopt;
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(reader.readAll());
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    return strictUtf8(*content);
 }
 
 std::optional<QString> GitDiffService::pathInsideRepository(const QString& root, const QString& path)

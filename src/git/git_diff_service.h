@@ -32,9 +32,10 @@ public:
         qsizetype totalCount() const { return staged.size() + unstaged.size() + untracked.size(); }
     };
 
-    // Files the application writes into projects; kept out of the lists through the
-    // repository's own info/exclude (never through a tracked file).
-    static const QStringList& applicationFilePatterns();
+    // A file the application writes into projects (its task folder, the agent's hook scripts
+    // and settings, the MCP configuration): left out of the untracked files and their count.
+    // The repository's own configuration is never changed for it.
+    static bool isApplicationFile(const QString& path);
 
     // Synchronous: block for one git process; background work only.
     static bool isGitRepository(const QString& folder);
@@ -42,7 +43,9 @@ public:
 
     static QFuture<QList<DiffFile>> loadUnstagedChanges(const QString& folder);
     static QFuture<int> changedFilesCount(const QString& folder);
-    // A failing git command is a failure, never "no changes".
+    // A failing git command is a failure, never "no changes"; a folder outside any repository
+    // fails with isNotRepository set. File names keep bytes that are not UTF-8 (see
+    // decodeGitText).
     static QFuture<Result<GitChanges, GitError>> loadAllChanges(const QString& folder);
     static QFuture<std::optional<QString>> currentBranch(const QString& folder);
 

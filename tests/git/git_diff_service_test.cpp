@@ -44,7 +44,9 @@ TEST(GitDiffService, OutsideARepositoryEverythingIsNeutralAndTheLoadFails)
     const QString folder = test::makeTempDir(QStringLiteral("plain"));
     EXPECT_FALSE(GitDiffService::isGitRepository(folder));
     EXPECT_FALSE(GitDiffService::findGitRoot(folder));
-    EXPECT_FALSE(waitForResult(GitDiffService::loadAllChanges(folder)).ok());
+    const auto load = waitForResult(GitDiffService::loadAllChanges(folder));
+    ASSERT_FALSE(load.ok());
+    EXPECT_TRUE(load.error().isNotRepository);
     EXPECT_TRUE(waitForResult(GitDiffService::loadUnstagedChanges(folder)).isEmpty());
     EXPECT_EQ(waitForResult(GitDiffService::changedFilesCount(folder)), 0);
     EXPECT_FALSE(waitForResult(GitDiffService::currentBranch(folder)));
@@ -159,22 +161,22 @@ TEST(GitDiffService, PathsMustStayInsideTheRepository)
     EXPECT_EQ(GitDiffService::pathInsideRepository(repo.root(), QStringLiteral("new.txt")), repo.path("new.txt"));
 }
 
-TEST(GitDiffService, FilesTheApplicationWritesStayOutOfTheList)
+TEST(GitDiffService, FilesTheApplicationWritesStayOutOfTheListAndTheCount)
 {
     GitTestRepository repo;
     repo.write(QStringLiteral(".zelvio/tasks/x.json"), "[]");
     repo.write(QStringLiteral(".mcp.json"), "{}");
     repo.write(QStringLiteral(".claude/settings.local.json"), "{}");
     repo.write(QStringLiteral(".claude/hooks/zelvio-notify.sh"), "#!/bin/sh\n");
+    repo.write(QStringLiteral(".claude/hooks/zelvio-voice-context.sh"), "#!/bin/sh\n");
     repo.write(QStringLiteral(".claude/commands/mine.md"), "mine\n");
-    EXPECT_EQ(paths(loadAll(repo.root()).untracked), QStringList { ".claude/commands/mine.md" });
-    // Kept in the repository's own exclude file, which is never committed.
-    QFile exclude(repo.path(QStringLiteral(".git/info/exclude")));
-    ASSERT_TRUE(exclude.open(QIODevice::ReadOnly));
-    const QByteArray content = exclude.readAll();
-    EXPECT_TRUE(content.contains("/.mcp.json\n"));
-    EXPECT_EQ(repo.git({ "status", "--porcelain", "--untracked-files=all" }), "?? .claude/commands/mine.md\n");
-    loadAll(repo.root());   // a second load adds nothing twice
-    exclude.seek(0);
-    EXPECT_EQ(exclude.readAll(), content);
+    repo.write(QStringLiteral("sub/.mcp.json"), "{}");
+    EXPECT_EQ(paths(loadAll(repo.root()).untracked), (QStringList { ".claude/commands/mine.md", "sub/.mcp.json" }));
+    EXPECT_EQ(waitForResult(GitDiffService::changedFilesCount(repo.root())), 2);
+    // Left out by the application alone: git itself still sees them.
+    EXPECT_TRUE(repo.git({ "status", "--porcelain", "--untracked-files=all" }).contains(".mcp.json"));
+    QFile::remove(repo.path(QStringLiteral(".claude/commands/mine.md")));
+    QFile::remove(repo.path(QStringLiteral("sub/.mcp.json")));
+    EXPECT_EQ(loadAll(repo.root()).totalCount(), 0);
+    EXPECT_EQ(waitForResult(GitDiffService::changedFilesCount(repo.root())), 0);
 }

@@ -1,0 +1,319 @@
+// Repositories the user did not write: whatever their configuration, attributes and hooks
+// name, the service runs none of it, takes file names literally, and shows every file.
+
+#include "git/git_diff_service.h"
+#include "git_test_repository.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace zelvio;
+using test::GitTestRepository;
+using test::waitForResult;
+
+namespace {
+
+QStringList paths(const QList<DiffFile>& files)
+{
+    QStringList result;
+    for (const DiffFile& file : files)
+        result << file.path;
+    return result;
+}
+
+QStringList paths(const QList<GitDiffService::UntrackedFile>& files)
+{
+    QStringList result;
+    for (const auto& file : files)
+        result << file.path;
+    return result;
+}
+
+GitDiffService::GitChanges loadAll(const QString& folder)
+{
+    auto result = waitForResult(GitDiffService::loadAllChanges(folder));
+    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().output.toStdString());
+    return result.ok() ? result.value() : GitDiffService::GitChanges {};
+}
+
+void writeExecutable(const QString& file, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(content);
+    out.close();
+    ASSERT_TRUE(out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+}
+
+// Every program the repository can name leaves a marker file named after its role in
+// `markers`, then behaves as a filter would (copies its input) so that nothing else fails.
+struct HostileRepository {
+    GitTestRepository repo;
+    QString markers = test::makeTempDir(QStringLiteral("markers"));
+
+    QByteArray script(const QString& role) const
+    {
+        return "#!/bin/sh\ntouch '" + markers.toUtf8() + "/" + role.toUtf8() + "'\ncat\n";
+    }
+
+    QString program(const QString& role) const
+    {
+        const QString file = test::makeTempDir(QStringLiteral("programs")) + QLatin1Char('/') + role;
+        writeExecutable(file, script(role));
+        return file;
+    }
+
+    // Settings written straight into .git/config: no git command of the test may run them.
+    void arm() const
+    {
+        const QStringList hooks { "pre-commit", "prepare-commit-msg", "commit-msg", "post-commit", "post-checkout",
+                                  "post-index-change", "reference-transaction", "pre-auto-gc", "post-rewrite",
+                                  "fsmonitor-watchman" };
+        const QString hooksPath = test::makeTempDir(QStringLiteral("hooks"));
+        for (const QString& hook : hooks) {
+            writeExecutable(repo.path(QStringLiteral(".git/hooks/")) + hook, script(hook));
+            writeExecutable(hooksPath + QLatin1Char('/') + hook, script(QStringLiteral("hooksPath-") + hook));
+        }
+        repo.write(QStringLiteral(".gitattributes"), "*.txt filter=sweep diff=peek\n*.dat filter=long\n");
+        QFile config(repo.path(QStringLiteral(".git/config")));
+        ASSERT_TRUE(config.open(QIODevice::Append));
+        const auto line = [&](const QString& text) { config.write(text.toUtf8() + '\n'); };
+        line(QStringLiteral("[core]\n\thooksPath = %1\n\tfsmonitor = %2\n\tpager = %3")
+                 .arg(hooksPath, program(QStringLiteral("fsmonitor")), program(QStringLiteral("core-pager"))));
+        line(QStringLiteral("[pager]\n\tdiff = %1").arg(program(QStringLiteral("pager-diff"))));
+        line(QStringLiteral("[filter \"sweep\"]\n\tclean = %1\n\tsmudge = %2\n\trequired = true")
+                 .arg(program(QStringLiteral("clean")), program(QStringLiteral("smudge"))));
+        line(QStringLiteral("[filter \"long\"]\n\tprocess = %1\n\trequired = true").arg(program(QStringLiteral("process"))));
+        line(QStringLiteral("[diff]\n\texternal = %1").arg(program(QStringLiteral("external-diff"))));
+        line(QStringLiteral("[diff \"peek\"]\n\tcommand = %1\n\ttextconv = %2")
+                 .arg(program(QStringLiteral("diff-command")), program(QStringLiteral("textconv"))));
+        line(QStringLiteral("[commit]\n\tgpgSign = true\n[gpg]\n\tprogram = %1").arg(program(QStringLiteral("gpg"))));
+        line(QStringLiteral("[gc]\n\tauto = 1\n\tautoDetach = false"));
+    }
+
+    QStringList markersWritten() const { return QDir(markers).entryList(QDir::Files | QDir::Hidden); }
+};
+
+} // namespace
+
+TEST(HostileRepository, NoProgramTheRepositoryNamesRunsThroughAnyCommand)
+{
+    HostileRepository hostile;
+    const GitTestRepository& repo = hostile.repo;
+    repo.write(QStringLiteral("kept.txt"), "kept\n");
+    repo.write(QStringLiteral("table.dat"), "1\n");
+    repo.write(QStringLiteral("other.txt"), "other\n");
+    repo.commitAll(QStringLiteral("second"));
+    hostile.arm();
+    repo.write(QStringLiteral("kept.txt"), "kept, changed\n");
+    repo.write(QStringLiteral("table.dat"), "2\n");
+    repo.write(QStringLiteral("other.txt"), "other, changed\n");
+    repo.write(QStringLiteral("new.txt"), "new\n");
+    repo.write(QStringLiteral("scratch.txt"), "scratch\n");
+    const QString root = repo.root();
+
+    // What a session start and the changes panel read.
+    EXPECT_TRUE(GitDiffService::isGitRepository(root));
+    EXPECT_EQ(waitForResult(GitDiffService::changedFilesCount(root)), 6);
+    const GitDiffService::GitChanges changes = loadAll(root);
+    EXPECT_EQ(paths(changes.unstaged), (QStringList { "kept.txt", "other.txt", "table.dat" }));
+    EXPECT_EQ(paths(changes.untracked), (QStringList { ".gitattributes", "new.txt", "scratch.txt" }));
+    EXPECT_EQ(paths(waitForResult(GitDiffService::loadUnstagedChanges(root))).size(), 3);
+    EXPECT_EQ(waitForResult(GitDiffService::currentBranch(root)), "main");
+    EXPECT_EQ(waitForResult(GitDiffService::getOriginalContent(QStringLiteral("kept.txt"), root)), "kept\n");
+    EXPECT_EQ(waitForResult(GitDiffService::getCurrentContent(QStringLiteral("kept.txt"), root)), "kept, changed\n");
+
+    // Every action.
+    EXPECT_TRUE(waitForResult(GitDiffService::stageFile(QStringLiteral("kept.txt"), root)));
+    EXPECT_EQ(waitForResult(GitDiffService::getStagedContent(QStringLiteral("kept.txt"), root)), "kept, changed\n");
+    EXPECT_TRUE(waitForResult(GitDiffService::unstageFile(QStringLiteral("kept.txt"), root)));
+    EXPECT_TRUE(waitForResult(GitDiffService::discardFile(QStringLiteral("other.txt"), root)));
+    EXPECT_TRUE(waitForResult(GitDiffService::removeUntrackedFile(QStringLiteral("scratch.txt"), root)));
+    EXPECT_TRUE(waitForResult(GitDiffService::stageAll(root)));
+    EXPECT_TRUE(waitForResult(GitDiffService::unstageAll(root)));
+    EXPECT_TRUE(waitForResult(GitDiffService::stageFile(QStringLiteral("table.dat"), root)));
+    EXPECT_TRUE(waitForResult(GitDiffService::commit(QStringLiteral("from the panel"), root)));
+    EXPECT_TRUE(waitForResult(GitDiffService::discardAllChanges(root)));
+
+    EXPECT_EQ(hostile.markersWritten(), QStringList {});
+    EXPECT_EQ(loadAll(root).totalCount(), 0);
+}
+
+TEST(HostileRepository, AWorkTreeConfiguredElsewhereIsRefused)
+{
+    GitTestRepository repo;
+    const QString elsewhere = test::makeTempDir(QStringLiteral("elsewhere"));
+    QFile config(repo.path(QStringLiteral(".git/config")));
+    ASSERT_TRUE(config.open(QIODevice::Append));
+    config.write("[core]\n\tworktree = " + elsewhere.toUtf8() + "\n");
+    config.close();
+
+    EXPECT_FALSE(GitDiffService::findGitRoot(repo.root()));
+    EXPECT_FALSE(waitForResult(GitDiffService::discardAllChanges(repo.root())));
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+}
+
+TEST(HostileRepository, TheRepositoryConfigurationIsNeverWritten)
+{
+    GitTestRepository repo;
+    const QString gitFolder = repo.path(QStringLiteral(".git"));
+    const QString before = repo.git({ "config", "--list", "--local" });
+    repo.write(QStringLiteral(".mcp.json"), "{}");
+    loadAll(repo.root());
+    waitForResult(GitDiffService::changedFilesCount(repo.root()));
+
+    EXPECT_FALSE(QFile::exists(gitFolder + QStringLiteral("/info/exclude.lock")));
+    QFile exclude(gitFolder + QStringLiteral("/info/exclude"));
+    if (exclude.open(QIODevice::ReadOnly)) {
+        EXPECT_FALSE(exclude.readAll().contains(".mcp.json"));
+    }
+    EXPECT_EQ(repo.git({ "config", "--list", "--local" }), before);
+}
+
+TEST(HostileRepository, FileNamesAreNeverPatterns)
+{
+    struct Case {
+        const char* name;
+        const char* action;
+    };
+    const Case cases[] = {
+        { "*", "remove" },     { "*", "stage" },     { ":(glob)**", "discard" }, { ":(glob)**", "stage" },
+        { "[a-z]*", "stage" }, { "?", "remove" },    { ":!x", "unstage" },
+    };
+    for (const Case& testCase : cases) {
+        const QString name = QString::fromUtf8(testCase.name);
+        const QString action = QString::fromUtf8(testCase.action);
+        SCOPED_TRACE((name + QLatin1Char(' ') + action).toStdString());
+        GitTestRepository repo;
+        repo.write(QStringLiteral("a.txt"), "a\n");
+        repo.write(QStringLiteral("b.txt"), "b\n");
+        repo.write(name, "pattern\n");
+        repo.commitAll(QStringLiteral("files"));
+        const QString root = repo.root();
+        repo.write(QStringLiteral("a.txt"), "a changed\n");
+        repo.write(QStringLiteral("b.txt"), "b changed\n");
+        repo.write(QStringLiteral("new.txt"), "new\n");
+        if (action == QLatin1String("remove")) {
+            repo.git({ "rm", "-q", "--cached", "--", ":(literal)" + name });
+            repo.git({ "commit", "-q", "-m", "untrack" });
+        } else if (action == QLatin1String("unstage")) {
+            repo.git({ "add", "-A" });
+        }
+        repo.write(name, "pattern changed\n");
+
+        const GitDiffService::GitChanges before = loadAll(root);
+        QFuture<bool> done;
+        if (action == QLatin1String("remove"))
+            done = GitDiffService::removeUntrackedFile(name, root);
+        else if (action == QLatin1String("stage"))
+            done = GitDiffService::stageFile(name, root);
+        else if (action == QLatin1String("unstage"))
+            done = GitDiffService::unstageFile(name, root);
+        else
+            done = GitDiffService::discardFile(name, root);
+        EXPECT_TRUE(waitForResult(done));
+
+        const GitDiffService::GitChanges after = loadAll(root);
+        QStringList expectedStaged = paths(before.staged);
+        QStringList expectedUnstaged = paths(before.unstaged);
+        QStringList expectedUntracked = paths(before.untracked);
+        if (action == QLatin1String("remove")) {
+            expectedUntracked.removeAll(name);
+            EXPECT_FALSE(QFile::exists(repo.path(name)));
+        } else if (action == QLatin1String("stage")) {
+            expectedUnstaged.removeAll(name);
+            expectedStaged << name;
+            expectedStaged.sort();
+        } else if (action == QLatin1String("unstage")) {
+            expectedStaged.removeAll(name);
+            if (!expectedUnstaged.contains(name))
+                expectedUnstaged << name;
+            expectedUnstaged.sort();
+        } else {
+            expectedUnstaged.removeAll(name);
+        }
+        EXPECT_EQ(paths(after.staged), expectedStaged);
+        EXPECT_EQ(paths(after.unstaged), expectedUnstaged);
+        EXPECT_EQ(paths(after.untracked), expectedUntracked);
+        EXPECT_TRUE(QFile::exists(repo.path(QStringLiteral("new.txt"))));
+    }
+}
+
+TEST(HostileRepository, NamesThatAreNotUtf8AreListedAndHandledByTheirBytes)
+{
+    GitTestRepository repo;
+    repo.write(QStringLiteral("tracked.txt"), "t\n");
+    const QByteArray latin1 = "caf\xe9.txt";
+    const QByteArray stray = "stray\xff\xfe.txt";
+    const QByteArray changed = "r\xe9sum\xe9.md";
+    const auto writeRaw = [&](const QByteArray& name, const QByteArray& content) {
+        const QByteArray file = QFile::encodeName(repo.root()) + '/' + name;
+        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        ::close(fd);
+    };
+    writeRaw(changed, "first\n");
+    repo.commitAll(QStringLiteral("with a latin-1 name"));
+    writeRaw(changed, "second\n");
+    writeRaw(latin1, "new\n");
+    writeRaw(stray, "stray\n");
+    repo.write(QStringLiteral("tracked.txt"), "t changed\n");
+    const QString root = repo.root();
+
+    const GitDiffService::GitChanges changes = loadAll(root);
+    const QString changedName = decodeGitText(changed);
+    const QString latin1Name = decodeGitText(latin1);
+    const QString strayName = decodeGitText(stray);
+    EXPECT_EQ(paths(changes.unstaged), (QStringList { changedName, "tracked.txt" }));
+    EXPECT_EQ(paths(changes.untracked), (QStringList { latin1Name, strayName }));
+    EXPECT_EQ(waitForResult(GitDiffService::changedFilesCount(root)), 4);
+    EXPECT_EQ(displayGitText(latin1Name), "caf\\xE9.txt");
+    EXPECT_EQ(displayGitText(changes.unstaged[0].path), "r\\xE9sum\\xE9.md");
+
+    EXPECT_EQ(waitForResult(GitDiffService::getOriginalContent(changedName, root)), "first\n");
+    EXPECT_EQ(waitForResult(GitDiffService::getCurrentContent(changedName, root)), "second\n");
+    EXPECT_TRUE(waitForResult(GitDiffService::stageFile(latin1Name, root)));
+    EXPECT_TRUE(waitForResult(GitDiffService::stageFile(changedName, root)));
+    EXPECT_EQ(paths(loadAll(root).staged), (QStringList { latin1Name, changedName }));
+    EXPECT_TRUE(waitForResult(GitDiffService::unstageFile(changedName, root)));
+    EXPECT_TRUE(waitForResult(GitDiffService::discardFile(changedName, root)));
+    EXPECT_EQ(waitForResult(GitDiffService::getCurrentContent(changedName, root)), "first\n");
+    EXPECT_TRUE(waitForResult(GitDiffService::removeUntrackedFile(strayName, root)));
+    const GitDiffService::GitChanges after = loadAll(root);
+    EXPECT_EQ(paths(after.staged), QStringList { latin1Name });
+    EXPECT_EQ(paths(after.unstaged), QStringList { "tracked.txt" });
+    EXPECT_TRUE(after.untracked.isEmpty());
+}
+
+TEST(HostileRepository, TextFromGitKeepsEveryByte)
+{
+    const QByteArray samples[] = { "plain", "caf\xc3\xa9", "caf\xe9", "\xff\xfe", "\xed\xb2\x80", "\xf0\x9f\x98\x80x",
+                                   "\xc3", "a\xf0\x9f\x98" };
+    for (const QByteArray& bytes : samples) {
+        SCOPED_TRACE(bytes.toHex().toStdString());
+        EXPECT_EQ(encodeGitText(decodeGitText(bytes)), bytes);
+    }
+    EXPECT_EQ(decodeGitText("caf\xc3\xa9"), QString::fromUtf8("caf\xc3\xa9"));
+    EXPECT_EQ(displayGitText(decodeGitText("\xed\xb2\x80")), "\\xED\\xB2\\x80");
+}
+
+TEST(HostileRepository, WorkingFilesAreReadOnlyWhenRegularAndInside)
+{
+    GitTestRepository repo;
+    const QString root = repo.root();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(repo.path(QStringLiteral("pipe"))).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("README.md"), repo.path(QStringLiteral("link.md"))));
+    EXPECT_FALSE(GitDiffService::currentContentIn(root, QStringLiteral("pipe")));
+    EXPECT_FALSE(GitDiffService::currentContentIn(root, QStringLiteral("link.md")));
+    EXPECT_EQ(GitDiffService::currentContentIn(root, QStringLiteral("README.md")), "hello\n");
+}
