@@ -89,12 +89,14 @@ RowText rowText(const ChangesListModel& model, int row)
     const auto& changes = model.changes();
     if (entry.kind == ChangesListModel::EntryKind::untracked) {
         const auto& file = changes.untracked[entry.index];
-        return { file.fileName(), file.directoryPath(), text(QStringLiteral("U")), green, false };
+        return { displayGitText(file.fileName()), displayGitText(file.directoryPath()), text(QStringLiteral("U")), green,
+                 false };
     }
     const DiffFile& file = entry.kind == ChangesListModel::EntryKind::staged ? changes.staged[entry.index]
                                                                             : changes.unstaged[entry.index];
     const qsizetype slash = file.path.lastIndexOf(QLatin1Char('/'));
-    return { file.fileName(), slash <= 0 ? QStringLiteral("/") : file.path.left(slash), DiffFile::toString(file.status),
+    return { displayGitText(file.fileName()), slash <= 0 ? QStringLiteral("/") : displayGitText(file.path.left(slash)),
+             DiffFile::toString(file.status),
              statusColor(file.status), file.status == DiffFile::FileStatus::deleted };
 }
 
@@ -156,11 +158,11 @@ QVariant ChangesListModel::data(const QModelIndex& index, int role) const
     case EntryKind::changesHeader:
         return QStringLiteral("Changes");
     case EntryKind::staged:
-        return m_changes.staged[entry.index].path;
+        return displayGitText(m_changes.staged[entry.index].path);
     case EntryKind::changed:
-        return m_changes.unstaged[entry.index].path;
+        return displayGitText(m_changes.unstaged[entry.index].path);
     case EntryKind::untracked:
-        return m_changes.untracked[entry.index].path;
+        return displayGitText(m_changes.untracked[entry.index].path);
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include "git/views/git_diff_detail_view.h"
 
+#include "core/log_categories.h"
 #include "git/views/git_style.h"
 #include "git/views/monaco_diff_view.h"
 #include "git/views/monaco_web_view.h"
@@ -83,6 +84,16 @@ QLabel* errorLabel(QWidget* parent)
     label->setObjectName(QStringLiteral("saveError"));
     label->setWordWrap(true);
     label->setContentsMargins(12, 4, 12, 4);
+    label->hide();
+    return label;
+}
+
+QLabel* unsavedMarker(QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("unsavedMarker"));
+    label->setFont(scaled(0.85, QFont::DemiBold));
+    setPlainText(label, text(QStringLiteral("git_unsaved_marker")), orange);
     label->hide();
     return label;
 }
@@ -171,6 +182,8 @@ GitDiffDetailView::GitDiffDetailView(DiffFile file, QString repositoryPath, std:
     m_deletions = new QLabel(header);
     m_deletions->setObjectName(QStringLiteral("deletionsLabel"));
     m_deletions->setFont(monospaced(9, QFont::DemiBold));
+    m_unsaved = unsavedMarker(header);
+    row->addWidget(m_unsaved);
     row->addWidget(m_additions);
     row->addWidget(m_deletions);
     layout->addWidget(header);
@@ -213,10 +226,11 @@ QString GitDiffDetailView::errorText() const
 
 void GitDiffDetailView::refreshHeader()
 {
-    setPlainText(m_path, m_file.path);
+    setPlainText(m_path, displayGitText(m_file.path));
     m_renamed->setVisible(m_file.oldPath.has_value());
     if (m_file.oldPath)
-        setPlainText(m_renamed, text(QStringLiteral("Renombrado desde: ")) + *m_file.oldPath, secondaryColor());
+        setPlainText(m_renamed, text(QStringLiteral("Renombrado desde: ")) + displayGitText(*m_file.oldPath),
+                     secondaryColor());
     const DiffFile::Stats stats = m_file.stats();
     m_additions->setVisible(stats.additions > 0);
     setPlainText(m_additions, QStringLiteral("+%1").arg(stats.additions), green);
@@ -238,6 +252,20 @@ MonacoConfig GitDiffDetailView::editorConfig() const
     return configFor(m_file.path);
 }
 
+bool GitDiffDetailView::hasUnsavedEdits() const
+{
+    return m_editor && m_editor->isDirty();
+}
+
+void GitDiffDetailView::reload()
+{
+    if (hasUnsavedEdits()) {
+        qCDebug(lcGitDiff) << "the diff pane keeps its unsaved edits instead of reading the file again";
+        return;
+    }
+    loadContent();
+}
+
 void GitDiffDetailView::loadContent()
 {
     applyPosition(-1, 0);
@@ -249,6 +277,8 @@ void GitDiffDetailView::loadContent()
         m_body->removeWidget(m_editor);
         m_editor->deleteLater();
         m_editor = nullptr;
+        m_unsaved->hide();
+        emit unsavedEditsChanged();
     }
 
     const quint64 generation = ++m_loadGeneration;
@@ -269,6 +299,10 @@ void GitDiffDetailView::loadContent()
         m_isLoading = false;
         m_editor = new MonacoDiffView(m_original, m_modified, editorConfig(), m_navigator,
                                       [this](const QString& text) { saveContent(text); }, m_body);
+        connect(m_editor, &MonacoDiffView::dirtyChanged, this, [this](bool dirty) {
+            m_unsaved->setVisible(dirty);
+            emit unsavedEditsChanged();
+        });
         m_body->addWidget(m_editor);
         m_body->setCurrentWidget(m_editor);
         emit loaded();
@@ -305,6 +339,9 @@ void GitDiffDetailView::saveContent(const QString& text)
     if (error)
         return;
     m_loadedText = text;
+    m_modified = text;
+    if (m_editor)
+        m_editor->markSaved(text);
     if (m_onFileChanged)
         m_onFileChanged();
 }
@@ -337,7 +374,9 @@ UntrackedDetailView::UntrackedDetailView(GitDiffService::UntrackedFile file, QSt
     auto* badge = new QLabel(header);
     badge->setFont(monospaced(9, QFont::DemiBold));
     setPlainText(badge, text(QStringLiteral("New file")), green);
+    m_unsaved = unsavedMarker(header);
     row->addWidget(m_path, 1);
+    row->addWidget(m_unsaved);
     row->addWidget(badge);
     layout->addWidget(header);
     m_error = errorLabel(this);
@@ -349,7 +388,7 @@ UntrackedDetailView::UntrackedDetailView(GitDiffService::UntrackedFile file, QSt
     m_body->addWidget(loadingPage(m_body, false));
     m_body->addWidget(new QWidget(m_body));   // a file that cannot be read shows nothing
     layout->addWidget(m_body, 1);
-    setPlainText(m_path, m_file.path);
+    setPlainText(m_path, displayGitText(m_file.path));
     loadContent();
 }
 
@@ -357,7 +396,7 @@ void UntrackedDetailView::setFile(const GitDiffService::UntrackedFile& file)
 {
     const bool pathChanged = file.path != m_file.path;
     m_file = file;
-    setPlainText(m_path, m_file.path);
+    setPlainText(m_path, displayGitText(m_file.path));
     if (pathChanged)
         loadContent();
 }
@@ -365,6 +404,17 @@ void UntrackedDetailView::setFile(const GitDiffService::UntrackedFile& file)
 QString UntrackedDetailView::errorText() const
 {
     return m_error->isVisible() ? m_error->text() : QString();
+}
+
+bool UntrackedDetailView::hasUnsavedEdits() const
+{
+    return m_editor && m_editor->isDirty();
+}
+
+void UntrackedDetailView::reload()
+{
+    if (!hasUnsavedEdits())
+        loadContent();
 }
 
 void UntrackedDetailView::loadContent()
@@ -376,6 +426,8 @@ void UntrackedDetailView::loadContent()
         m_body->removeWidget(m_editor);
         m_editor->deleteLater();
         m_editor = nullptr;
+        m_unsaved->hide();
+        emit unsavedEditsChanged();
     }
     const quint64 generation = ++m_loadGeneration;
     const QString folder = m_repositoryPath;
@@ -396,6 +448,10 @@ void UntrackedDetailView::loadContent()
         } else {
             m_editor = new MonacoEditorView(*content, configFor(m_file.path),
                                             [this](const QString& text) { saveContent(text); }, m_body);
+            connect(m_editor, &MonacoEditorView::dirtyChanged, this, [this](bool dirty) {
+                m_unsaved->setVisible(dirty);
+                emit unsavedEditsChanged();
+            });
             m_body->addWidget(m_editor);
             m_body->setCurrentWidget(m_editor);
         }
@@ -418,6 +474,8 @@ void UntrackedDetailView::saveContent(const QString& text)
     if (error)
         return;
     m_loadedText = text;
+    if (m_editor)
+        m_editor->markSaved(text);
     if (m_onFileChanged)
         m_onFileChanged();
 }

@@ -52,8 +52,11 @@ public:
     QString positionText() const;
     QString errorText() const;
 
-    // Reads both versions again (after the file was staged, discarded or saved elsewhere).
-    void reload() { loadContent(); }
+    // Reads both versions again (after the file was staged, discarded or saved elsewhere);
+    // unsaved edits are kept instead.
+    void reload();
+    // The editor holds edits that were not saved.
+    bool hasUnsavedEdits() const;
     void showNextChange();
     void showPreviousChange();
     // The editor's save: writes and, when written, tells the panel.
@@ -61,6 +64,7 @@ public:
 
 signals:
     void loaded();
+    void unsavedEditsChanged();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -90,6 +94,7 @@ private:
     QLabel* m_position = nullptr;
     QLabel* m_additions = nullptr;
     QLabel* m_deletions = nullptr;
+    QLabel* m_unsaved = nullptr;
     QLabel* m_error = nullptr;
     QStackedWidget* m_body = nullptr;
 };
@@ -111,10 +116,13 @@ public:
     MonacoEditorView* editor() const { return m_editor; }
     QString errorText() const;
     void saveContent(const QString& text);
-    void reload() { loadContent(); }
+    // Reads the file again; unsaved edits are kept instead.
+    void reload();
+    bool hasUnsavedEdits() const;
 
 signals:
     void loaded();
+    void unsavedEditsChanged();
 
 private:
     void loadContent();
@@ -130,6 +138,7 @@ private:
     quint64 m_loadGeneration = 0;
     MonacoEditorView* m_editor = nullptr;
     QLabel* m_path = nullptr;
+    QLabel* m_unsaved = nullptr;
     QLabel* m_error = nullptr;
     QStackedWidget* m_body = nullptr;
 };

@@ -8,6 +8,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -53,6 +55,53 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& color = 
     return label;
 }
 
+bool askToRemove(const QString& path)
+{
+    QMessageBox box(QMessageBox::Warning, text(QStringLiteral("git_remove_untracked_title")),
+                    text(QStringLiteral("git_remove_untracked_message")).arg(path));
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* remove = box.addButton(text(QStringLiteral("git_remove_untracked_button")), QMessageBox::DestructiveRole);
+    box.setDefaultButton(box.addButton(QMessageBox::Cancel));
+    box.exec();
+    return box.clickedButton() == remove;
+}
+
+bool askToLeaveEdits(const QString& path)
+{
+    QMessageBox box(QMessageBox::Warning, text(QStringLiteral("git_unsaved_title")),
+                    text(QStringLiteral("git_unsaved_message")).arg(path));
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* discard = box.addButton(text(QStringLiteral("git_unsaved_discard")), QMessageBox::DestructiveRole);
+    box.setDefaultButton(box.addButton(QMessageBox::Cancel));
+    box.exec();
+    return box.clickedButton() == discard;
+}
+
+// The same file of the same kind as `item`, in a newer load.
+std::optional<SelectedItem> sameFileIn(const ChangesListModel& model, const SelectedItem& item)
+{
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const std::optional<SelectedItem> candidate = model.itemAt(row);
+        if (!candidate || candidate->index() != item.index())
+            continue;
+        if (const auto* file = std::get_if<DiffFile>(&item)) {
+            if (std::get<DiffFile>(*candidate).path == file->path)
+                return candidate;
+        } else if (std::get<GitDiffService::UntrackedFile>(*candidate).path
+                   == std::get<GitDiffService::UntrackedFile>(item).path) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+QString pathOf(const SelectedItem& item)
+{
+    if (const auto* file = std::get_if<DiffFile>(&item))
+        return file->path;
+    return std::get<GitDiffService::UntrackedFile>(item).path;
+}
+
 template<typename T>
 void watch(QObject* context, QFuture<T> future, std::function<void(const T&)> done)
 {
@@ -73,6 +122,8 @@ GitDiffSplitView::GitDiffSplitView(QString repositoryPath, std::function<void()>
     , m_onClose(std::move(onClose))
     , m_onChangesCountUpdated(std::move(onChangesCountUpdated))
     , m_model(new ChangesListModel(this))
+    , m_confirmRemoval(askToRemove)
+    , m_confirmLeavingEdits(askToLeaveEdits)
 {
     setObjectName(QStringLiteral("gitDiffSplitView"));
     auto* layout = new QHBoxLayout(this);
@@ -141,9 +192,14 @@ GitDiffSplitView::GitDiffSplitView(QString repositoryPath, std::function<void()>
 
     delegate->onAction = [this](int row, ChangesListModel::Action action) { runAction(row, action); };
     connect(reload, &QToolButton::clicked, this, &GitDiffSplitView::reloadChanges);
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
-        if (const std::optional<SelectedItem> item = m_model->itemAt(index.row()))
-            select(item);
+    // Clicks and the arrow keys alike: the pane shows the list's current file.
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
+        if (m_isMarkingRow || !index.isValid())
+            return;
+        if (const std::optional<SelectedItem> item = m_model->itemAt(index.row())) {
+            if (!select(item))
+                markSelectedRow();
+        }
     });
 }
 
@@ -168,6 +224,12 @@ void GitDiffSplitView::reloadChanges()
         setPlainText(m_branchLabel, name.value_or(QStringLiteral("...")));
         watch<Result<GitDiffService::GitChanges, GitError>>(this, changes, [this](const auto& result) {
             m_isLoading = false;
+            if (!result && result.error().isNotRepository) {
+                // Nothing to version here, so nothing changed: not an error to show.
+                applyChanges({});
+                emit loadFinished();
+                return;
+            }
             if (!result) {
                 // A failed load is said to be one: an empty list would claim "no changes".
                 setPlainText(m_error, result.error().output.trimmed(), secondaryColor());
@@ -186,15 +248,26 @@ void GitDiffSplitView::reloadChanges()
 
 void GitDiffSplitView::applyChanges(const GitDiffService::GitChanges& changes)
 {
+    m_isMarkingRow = true;
     m_model->setChanges(changes);
+    m_isMarkingRow = false;
     m_sidebar->setCurrentIndex(changes.totalCount() == 0 ? CleanPage : ListPage);
-    if (!m_selected) {
+    if (m_selected) {
+        // The pane keeps its file and shows this load's counts for it.
+        if (const std::optional<SelectedItem> fresh = sameFileIn(*m_model, *m_selected)) {
+            m_selected = fresh;
+            if (const auto* file = std::get_if<DiffFile>(&*fresh); file && m_diffDetail)
+                m_diffDetail->setFile(*file);
+        }
+        markSelectedRow();
+    } else {
         if (!changes.staged.isEmpty())
             select(SelectedItem { changes.staged.first() });
         else if (!changes.unstaged.isEmpty())
             select(SelectedItem { changes.unstaged.first() });
         else if (!changes.untracked.isEmpty())
             select(SelectedItem { changes.untracked.first() });
+        markSelectedRow();
     }
     if (m_onChangesCountUpdated)
         m_onChangesCountUpdated(int(changes.totalCount()));
@@ -222,6 +295,8 @@ void GitDiffSplitView::runAction(int row, ChangesListModel::Action action)
         work = GitDiffService::stageFile(path, folder);
         break;
     case ChangesListModel::Action::discard:
+        if (entry.kind == ChangesListModel::EntryKind::untracked && !(m_confirmRemoval && m_confirmRemoval(displayGitText(path))))
+            return;
         work = entry.kind == ChangesListModel::EntryKind::untracked ? GitDiffService::removeUntrackedFile(path, folder)
                                                                     : GitDiffService::discardFile(path, folder);
         break;
@@ -245,10 +320,39 @@ void GitDiffSplitView::runAction(int row, ChangesListModel::Action action)
     });
 }
 
-void GitDiffSplitView::select(const std::optional<SelectedItem>& item)
+bool GitDiffSplitView::hasUnsavedEdits() const
 {
+    return (m_diffDetail && m_diffDetail->hasUnsavedEdits()) || (m_untrackedDetail && m_untrackedDetail->hasUnsavedEdits());
+}
+
+bool GitDiffSplitView::select(const std::optional<SelectedItem>& item)
+{
+    const bool sameFile = item && m_selected && item->index() == m_selected->index() && pathOf(*item) == pathOf(*m_selected);
+    if (!sameFile && hasUnsavedEdits()
+        && !(m_confirmLeavingEdits && m_confirmLeavingEdits(displayGitText(pathOf(*m_selected))))) {
+        return false;
+    }
     m_selected = item;
     showDetail();
+    markSelectedRow();
+    return true;
+}
+
+void GitDiffSplitView::markSelectedRow()
+{
+    QModelIndex index;
+    if (m_selected) {
+        for (int row = 0; row < m_model->rowCount() && !index.isValid(); ++row) {
+            const std::optional<SelectedItem> candidate = m_model->itemAt(row);
+            if (candidate && candidate->index() == m_selected->index() && pathOf(*candidate) == pathOf(*m_selected))
+                index = m_model->index(row);
+        }
+    }
+    if (index == m_list->currentIndex())
+        return;
+    m_isMarkingRow = true;
+    m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    m_isMarkingRow = false;
 }
 
 void GitDiffSplitView::showDetail()

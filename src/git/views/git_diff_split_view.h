@@ -25,15 +25,23 @@ public:
     GitDiffSplitView(QString repositoryPath, std::function<void()> onClose,
                      std::function<void(int)> onChangesCountUpdated = {}, QWidget* parent = nullptr);
 
+    // Asked with a file's shown path; true goes on.
+    using Confirm = std::function<bool(const QString& path)>;
+
     // Starts a load; the lists and the branch change when it ends (see loadFinished).
     void reloadChanges();
+    // Deleting an untracked file asks first (git cannot bring it back).
     void runAction(int row, ChangesListModel::Action action);
+    void setConfirmRemoval(Confirm confirm) { m_confirmRemoval = std::move(confirm); }
+    // Leaving a file whose edits are not saved asks first.
+    void setConfirmLeavingEdits(Confirm confirm) { m_confirmLeavingEdits = std::move(confirm); }
 
     ChangesListModel* model() const { return m_model; }
     QListView* list() const { return m_list; }
     std::optional<QString> currentBranch() const { return m_branch; }
     std::optional<SelectedItem> selectedItem() const { return m_selected; }
-    void select(const std::optional<SelectedItem>& item);
+    // False when the user chose to stay with unsaved edits.
+    bool select(const std::optional<SelectedItem>& item);
     // "loading", "error", "clean" or "list": what the sidebar shows.
     QString sidebarState() const;
     QString errorText() const;
@@ -50,6 +58,9 @@ protected:
 private:
     void applyChanges(const GitDiffService::GitChanges& changes);
     void showDetail();
+    bool hasUnsavedEdits() const;
+    // The list's current row follows the selected file.
+    void markSelectedRow();
 
     QString m_repositoryPath;
     std::function<void()> m_onClose;
@@ -64,8 +75,11 @@ private:
     std::optional<SelectedItem> m_selected;
     GitDiffDetailView* m_diffDetail = nullptr;
     UntrackedDetailView* m_untrackedDetail = nullptr;
+    Confirm m_confirmRemoval;
+    Confirm m_confirmLeavingEdits;
     bool m_hasAppeared = false;
     bool m_isLoading = true;
+    bool m_isMarkingRow = false;
 };
 
 } // namespace zelvio

@@ -21,6 +21,21 @@ QString themeCall(const QString& theme)
     return QStringLiteral("setTheme(%1);").arg(templateLiteral(theme));
 }
 
+// The page's "monacoDirty" answer: whether it changed `dirty`.
+bool takeDirty(const QVariant& body, bool& dirty)
+{
+    const bool now = body.toString() == QLatin1String("true");
+    if (now == dirty)
+        return false;
+    dirty = now;
+    return true;
+}
+
+QString markSavedCall(const QString& text)
+{
+    return QStringLiteral("markSaved(%1);").arg(templateLiteral(text));
+}
+
 MonacoWebView* embed(QWidget* host, const QString& resource)
 {
     auto* layout = new QVBoxLayout(host);
@@ -120,8 +135,23 @@ void MonacoDiffView::messageReceived(const QString& name, const QVariant& body)
         emit ready();
         return;
     }
+    if (name == QLatin1String("monacoDirty")) {
+        if (takeDirty(body, m_isDirty))
+            emit dirtyChanged(m_isDirty);
+        return;
+    }
+    if (name == QLatin1String("monacoDiffDrawn")) {
+        emit diffDrawn();
+        return;
+    }
     if (name == QLatin1String("monacoSave") && body.typeId() == QMetaType::QString && m_onSave)
         m_onSave(body.toString());
+}
+
+void MonacoDiffView::markSaved(const QString& text)
+{
+    if (m_isReady)
+        m_webView->run(markSavedCall(text));
 }
 
 void MonacoDiffView::sendDiffContent()
@@ -172,8 +202,19 @@ void MonacoEditorView::messageReceived(const QString& name, const QVariant& body
         emit ready();
         return;
     }
+    if (name == QLatin1String("monacoDirty")) {
+        if (takeDirty(body, m_isDirty))
+            emit dirtyChanged(m_isDirty);
+        return;
+    }
     if (name == QLatin1String("monacoSave") && body.typeId() == QMetaType::QString && m_onSave)
         m_onSave(body.toString());
+}
+
+void MonacoEditorView::markSaved(const QString& text)
+{
+    if (m_isReady)
+        m_webView->run(markSavedCall(text));
 }
 
 void MonacoEditorView::sendContent()

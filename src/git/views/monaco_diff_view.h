@@ -11,8 +11,6 @@
 
 namespace zelvio {
 
-
-
 // Moves the diff editor to its next or previous change. Reaches the page only once it is
 // ready; answers (-1, 0) whenever it cannot tell.
 class DiffNavigator : public QObject {
@@ -58,9 +56,16 @@ public:
 
     bool isReady() const { return m_isReady; }
     MonacoWebView* webView() const { return m_webView; }
+    // The new side holds edits that were not saved.
+    bool isDirty() const { return m_isDirty; }
+    // `text` was written: the edit is saved if it is still what the editor holds.
+    void markSaved(const QString& text);
 
 signals:
     void ready();
+    void dirtyChanged(bool dirty);
+    // The texts last given are drawn in the page, their differences marked.
+    void diffDrawn();
 
 private:
     void pageLoaded(bool ok);
@@ -72,6 +77,7 @@ private:
     QString m_pendingModified;
     MonacoConfig m_config;
     bool m_isReady = false;
+    bool m_isDirty = false;
     QPointer<DiffNavigator> m_navigator;
     std::function<void(const QString&)> m_onSave;
 };
@@ -88,9 +94,12 @@ public:
 
     bool isReady() const { return m_isReady; }
     MonacoWebView* webView() const { return m_webView; }
+    bool isDirty() const { return m_isDirty; }
+    void markSaved(const QString& text);
 
 signals:
     void ready();
+    void dirtyChanged(bool dirty);
 
 private:
     void pageLoaded(bool ok);
@@ -101,6 +110,7 @@ private:
     QString m_pendingContent;
     MonacoConfig m_config;
     bool m_isReady = false;
+    bool m_isDirty = false;
     std::function<void(const QString&)> m_onSave;
 };
 

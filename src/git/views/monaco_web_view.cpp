@@ -1,10 +1,12 @@
 #include "git/views/monaco_web_view.h"
 
 #include "core/log_categories.h"
+#include "git/views/git_style.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -13,6 +15,8 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
+
+#include <unistd.h>
 
 namespace zelvio {
 
@@ -65,6 +69,22 @@ protected:
     }
 };
 
+// Chromium refuses to start its sandbox for root and then ends the whole process. Root is a
+// common user in containers, so the editor runs there without that sandbox rather than take
+// every session down with it. Decided before the first web engine object exists: the engine
+// reads the setting once, when it starts.
+void allowRootWithoutSandbox()
+{
+    static const bool decided = [] {
+        if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+            qCWarning(lcUI) << "running as root: the code editor's web engine starts without its sandbox";
+        }
+        return true;
+    }();
+    Q_UNUSED(decided);
+}
+
 QWebEngineProfile* editorProfile()
 {
     // One private, memory-only profile for every editor: no cookies, cache or storage on disk.
@@ -99,11 +119,19 @@ bool MonacoWebView::isRequestAllowed(const QUrl& url, const QString& editorFolde
 
 MonacoWebView::MonacoWebView(const QString& resource, QWidget* parent)
     : QWidget(parent)
-    , m_view(new QWebEngineView(this))
 {
+    allowRootWithoutSandbox();
+    m_view = new QWebEngineView(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
+    m_failure = new QLabel(this);
+    m_failure->setObjectName(QStringLiteral("editorFailure"));
+    m_failure->setAlignment(Qt::AlignCenter);
+    m_failure->setWordWrap(true);
+    m_failure->setTextFormat(Qt::PlainText);
+    m_failure->hide();
+    layout->addWidget(m_failure);
 
     auto* page = new LockedPage(editorProfile(), m_view);
     QWebEngineSettings* settings = page->settings();
@@ -124,11 +152,20 @@ MonacoWebView::MonacoWebView(const QString& resource, QWidget* parent)
     page->setWebChannel(channel);
     connect(host, &MonacoHostObject::messageReceived, this, &MonacoWebView::messageReceived);
     connect(page, &QWebEnginePage::loadFinished, this, &MonacoWebView::loadFinished);
+    // The editor's own process can end (out of memory, killed); the window stays and says so.
+    connect(page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                if (status == QWebEnginePage::NormalTerminationStatus)
+                    return;
+                qCWarning(lcUI) << "the code editor's process ended; status" << int(status) << "exit code" << exitCode;
+                showFailure(gitviews::text(QStringLiteral("git_editor_stopped")));
+            });
 
     const QString folder = editorFolder();
     const QString file = folder + QLatin1Char('/') + resource + QStringLiteral(".html");
     if (folder.isEmpty() || !QFileInfo::exists(file)) {
         qCWarning(lcUI) << resource + QStringLiteral(".html not found");
+        showFailure(gitviews::text(QStringLiteral("git_editor_missing")));
         return;
     }
     m_pageFound = true;
@@ -137,6 +174,19 @@ MonacoWebView::MonacoWebView(const QString& resource, QWidget* parent)
 }
 
 MonacoWebView::~MonacoWebView() = default;
+
+void MonacoWebView::showFailure(const QString& message)
+{
+    m_view->hide();
+    m_failure->setText(message);
+    m_failure->show();
+    emit failed();
+}
+
+QString MonacoWebView::failureText() const
+{
+    return m_failure->isVisibleTo(this) ? m_failure->text() : QString();
+}
 
 QWebEnginePage* MonacoWebView::page() const
 {

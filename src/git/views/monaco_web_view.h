@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QLabel;
 class QWebEnginePage;
 class QWebEngineView;
 
@@ -26,6 +27,8 @@ public:
 
     QWebEnginePage* page() const;
     bool isPageFound() const { return m_pageFound; }
+    // Why the editor cannot be shown (its page is missing, its process ended), or empty.
+    QString failureText() const;
     // Evaluates `script` in the page; the result is dropped.
     void run(const QString& script);
     // Evaluates `script` and hands its result to `done` (main thread; never called when the
@@ -40,9 +43,14 @@ public:
 signals:
     void loadFinished(bool ok);
     void messageReceived(const QString& name, const QVariant& body);
+    // The editor cannot be shown; failureText says why.
+    void failed();
 
 private:
+    void showFailure(const QString& message);
+
     QWebEngineView* m_view = nullptr;
+    QLabel* m_failure = nullptr;
     bool m_pageFound = false;
 };
 

@@ -9,6 +9,8 @@
 #include "test_support.h"
 
 #include <QFile>
+
+#include <cstdio>
 #include <QLabel>
 #include <QListView>
 #include <QTest>
@@ -168,16 +170,69 @@ TEST(GitDiffSplitView, UntrackedOnlyRepositorySelectsTheUntrackedFile)
     EXPECT_EQ(panel.untrackedDetail()->content(), "f\n");
 }
 
-TEST(GitDiffSplitView, AFolderOutsideARepositoryIsShownAsAFailureNotAsClean)
+TEST(GitDiffSplitView, AFolderOutsideARepositoryShowsNoChangesAndABrokenOneAnError)
 {
     int reported = -1;
     GitDiffSplitView panel(test::makeTempDir("plain"), {}, [&](int count) { reported = count; });
     ASSERT_TRUE(loadOnce(panel));
-    EXPECT_EQ(panel.sidebarState(), "error");
-    EXPECT_FALSE(panel.errorText().isEmpty());
+    EXPECT_EQ(panel.sidebarState(), "clean");
     EXPECT_FALSE(panel.currentBranch());
     EXPECT_FALSE(panel.selectedItem());
     EXPECT_EQ(reported, 0);
+
+    GitTestRepository repo;
+    repo.write("README.md", "changed\n");
+    QFile index(repo.path(".git/index"));
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    index.write("not an index");
+    index.close();
+    GitDiffSplitView broken(repo.root(), {});
+    ASSERT_TRUE(loadOnce(broken));
+    EXPECT_EQ(broken.sidebarState(), "error");
+    EXPECT_FALSE(broken.errorText().isEmpty());
+}
+
+TEST(GitDiffSplitView, DeletingAnUntrackedFileAsksFirstAndCancelKeepsIt)
+{
+    GitTestRepository repo;
+    repo.write("draft.txt", "only copy\n");
+    GitDiffSplitView panel(repo.root(), {});
+    QStringList asked;
+    bool agree = false;
+    panel.setConfirmRemoval([&](const QString& path) { asked << path; return agree; });
+    ASSERT_TRUE(loadOnce(panel));
+    ASSERT_EQ(kinds(*panel.model()), (QList<Kind> { Kind::changesHeader, Kind::untracked }));
+
+    panel.runAction(1, ChangesListModel::Action::discard);
+    EXPECT_EQ(asked, QStringList { "draft.txt" });
+    ASSERT_TRUE(loadOnce(panel));
+    EXPECT_TRUE(QFile::exists(repo.path("draft.txt")));
+
+    agree = true;
+    bool done = false;
+    QObject::connect(&panel, &GitDiffSplitView::loadFinished, [&] { done = true; });
+    panel.runAction(1, ChangesListModel::Action::discard);
+    ASSERT_TRUE(test::waitFor([&] { return done; }, 30000));
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_FALSE(QFile::exists(repo.path("draft.txt")));
+    EXPECT_EQ(panel.sidebarState(), "clean");
+}
+
+TEST(GitDiffSplitView, NamesThatAreNotUtf8AreListedWithTheirBytesShown)
+{
+    GitTestRepository repo;
+    repo.write("plain.txt", "p\n");
+    const QByteArray raw = QFile::encodeName(repo.root()) + "/caf\xe9.txt";
+    FILE* file = std::fopen(raw.constData(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("x\n", file);
+    std::fclose(file);
+    GitDiffSplitView panel(repo.root(), {});
+    ASSERT_TRUE(loadOnce(panel));
+    QStringList shown;
+    for (int row = 1; row < panel.model()->rowCount(); ++row)
+        shown << panel.model()->index(row).data().toString();
+    EXPECT_EQ(shown, (QStringList { "caf\\xE9.txt", "plain.txt" }));
 }
 
 TEST(GitDiffView, ListsEveryChangedFileAgainstTheLastCommit)

@@ -1,5 +1,6 @@
 #include "git/monaco_config.h"
 #include "git/views/git_diff_detail_view.h"
+#include "git/views/git_diff_split_view.h"
 #include "git/views/monaco_diff_view.h"
 #include "git/views/monaco_web_view.h"
 #include "git_test_repository.h"
@@ -7,6 +8,9 @@
 #include "test_support.h"
 
 #include <QFile>
+#include <QLabel>
+#include <QListView>
+#include <QTest>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -19,12 +23,40 @@ using test::GitTestRepository;
 
 namespace {
 
-QJsonObject pageTexts(MonacoWebView* view)
+QVariant evaluate(MonacoWebView* view, const QString& script)
 {
     std::optional<QVariant> answer;
-    view->run(QStringLiteral("currentTexts()"), [&](const QVariant& result) { answer = result; });
-    EXPECT_TRUE(test::waitFor([&] { return answer.has_value(); }, 20000));
-    return QJsonDocument::fromJson(answer.value_or(QVariant()).toString().toUtf8()).object();
+    view->run(script, [&](const QVariant& result) { answer = result; });
+    EXPECT_TRUE(test::waitFor([&] { return answer.has_value(); }, 20000)) << script.toStdString();
+    return answer.value_or(QVariant());
+}
+
+QJsonObject pageTexts(MonacoWebView* view)
+{
+    return QJsonDocument::fromJson(evaluate(view, QStringLiteral("currentTexts()")).toString().toUtf8()).object();
+}
+
+bool loadOnce(GitDiffSplitView& panel)
+{
+    bool done = false;
+    auto connection = QObject::connect(&panel, &GitDiffSplitView::loadFinished, [&] { done = true; });
+    panel.reloadChanges();
+    const bool finished = test::waitFor([&] { return done; }, 30000);
+    QObject::disconnect(connection);
+    return finished;
+}
+
+// The diff pane's editor once its page shows the file.
+MonacoDiffView* readyEditor(GitDiffDetailView* pane)
+{
+    EXPECT_TRUE(test::waitFor([&] { return !pane->isLoading() && pane->editor() && pane->editor()->isReady(); }, 60000));
+    return pane->editor();
+}
+
+QString labelText(const QWidget* root, const char* name)
+{
+    auto* label = root->findChild<QLabel*>(QString::fromLatin1(name));
+    return label && label->isVisibleTo(root) ? label->text() : QString();
 }
 
 } // namespace
@@ -107,4 +139,91 @@ TEST(MonacoWebView, OnlyTheBundledEditorAndQtsChannelMayBeLoaded)
     };
     for (const auto& [url, allowed] : cases)
         EXPECT_EQ(MonacoWebView::isRequestAllowed(QUrl(QString::fromUtf8(url)), folder), allowed) << url;
+}
+
+TEST(MonacoWebView, TheEditorStartsWhereNoSandboxCanRunWithoutAnythingSetBeforehand)
+{
+    // As root Chromium cannot start its sandbox and used to end the whole process here.
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    MonacoEditorView view(QStringLiteral("text\n"), MonacoConfig {}, {});
+    view.resize(400, 300);
+    view.show();
+    ASSERT_TRUE(test::waitFor([&] { return view.isReady(); }, 60000));
+    EXPECT_EQ(pageTexts(view.webView()).value("content").toString(), "text\n");
+    EXPECT_TRUE(view.webView()->failureText().isEmpty());
+}
+
+TEST(GitDiffSplitView, UnsavedEditsAreKeptUntilTheUserLetsThemGo)
+{
+    GitTestRepository repo;
+    repo.write("a.txt", "a1\na2\n");
+    repo.write("b.txt", "b1\n");
+    repo.commitAll();
+    repo.write("a.txt", "a1\na2 changed\n");
+    repo.write("b.txt", "b1 changed\n");
+    repo.write("c.txt", "new\n");
+
+    GitDiffSplitView panel(repo.root(), {});
+    QStringList askedToLeave;
+    bool leave = false;
+    panel.setConfirmLeavingEdits([&](const QString& path) { askedToLeave << path; return leave; });
+    panel.resize(1100, 700);
+    panel.show();
+    ASSERT_TRUE(test::waitFor([&] { return panel.diffDetail() != nullptr; }, 30000));
+    GitDiffDetailView* pane = panel.diffDetail();
+    pane->setConfirmOverwrite([](const QString&) { return false; });
+    MonacoDiffView* editor = readyEditor(pane);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(pane->file().path, "a.txt");
+    EXPECT_EQ(labelText(pane, "unsavedMarker"), "");
+    EXPECT_EQ(labelText(pane, "additionsLabel"), "+1");
+
+    // The sides sit next to each other, without an empty column between them.
+    const QVariant gap = evaluate(editor->webView(),
+                                  "diffEditor.getModifiedEditor().getDomNode().getBoundingClientRect().left"
+                                  " - diffEditor.getOriginalEditor().getDomNode().getBoundingClientRect().right");
+    EXPECT_LE(gap.toDouble(), 2.0) << gap.toString().toStdString();
+
+    // Typed as a user types.
+    evaluate(editor->webView(), "diffEditor.getModifiedEditor().setPosition({lineNumber: 1, column: 1});"
+                                "diffEditor.getModifiedEditor().trigger('keyboard', 'type', { text: 'typed ' }); true");
+    ASSERT_TRUE(test::waitFor([&] { return pane->hasUnsavedEdits(); }, 20000));
+    EXPECT_FALSE(labelText(pane, "unsavedMarker").isEmpty());
+
+    // Down to the next file: asked, and Cancel stays with the edit.
+    panel.list()->setFocus();
+    QTest::keyClick(panel.list(), Qt::Key_Down);
+    EXPECT_EQ(askedToLeave, QStringList { "a.txt" });
+    EXPECT_EQ(pane->file().path, "a.txt");
+    EXPECT_EQ(panel.list()->currentIndex().data().toString(), "a.txt");
+
+    // The agent writes the file meanwhile; the save is refused, and loads keep the edit.
+    repo.write("a.txt", "a1\nwritten by the agent\n");
+    evaluate(editor->webView(), "zelvioPost('monacoSave', diffEditor.getModifiedEditor().getValue()); true");
+    ASSERT_TRUE(test::waitFor([&] { return !pane->errorText().isEmpty(); }, 20000));
+    bool staged = false;
+    QObject::connect(&panel, &GitDiffSplitView::loadFinished, [&] { staged = true; });
+    panel.runAction(panel.model()->rowCount() - 1, ChangesListModel::Action::stage);   // c.txt
+    ASSERT_TRUE(test::waitFor([&] { return staged; }, 30000));
+    ASSERT_TRUE(loadOnce(panel));
+    EXPECT_EQ(pane->editor(), editor);
+    EXPECT_EQ(pageTexts(editor->webView()).value("modified").toString(), "typed a1\na2 changed\n");
+    EXPECT_TRUE(pane->hasUnsavedEdits());
+
+    // Saved when the user agrees: the marker goes and the counts follow the file.
+    pane->setConfirmOverwrite([](const QString&) { return true; });
+    evaluate(editor->webView(), "diffEditor.getModifiedEditor().setValue('one\\ntwo\\nthree\\n'); true");
+    evaluate(editor->webView(), "zelvioPost('monacoSave', diffEditor.getModifiedEditor().getValue()); true");
+    ASSERT_TRUE(test::waitFor([&] { return !pane->hasUnsavedEdits(); }, 20000));
+    ASSERT_TRUE(test::waitFor([&] { return labelText(pane, "additionsLabel") == "+3"; }, 30000))
+        << labelText(pane, "additionsLabel").toStdString();
+    EXPECT_EQ(labelText(pane, "deletionsLabel"), "-2");
+    EXPECT_EQ(labelText(pane, "unsavedMarker"), "");
+
+    // Without edits, the next file follows the keys at once.
+    askedToLeave.clear();
+    QTest::keyClick(panel.list(), Qt::Key_Down);
+    EXPECT_TRUE(askedToLeave.isEmpty());
+    ASSERT_TRUE(panel.selectedItem());
+    EXPECT_EQ(std::get<DiffFile>(*panel.selectedItem()).path, "b.txt");
 }
