@@ -246,8 +246,11 @@ void ZelvioSession::refreshGitStatus()
 {
     if (!m_gitStatusProbe)
         return;
-    m_gitStatusProbe(m_config.workingDirectoryPath(), [self = QPointer(this)](std::optional<int> changedFiles) {
-        if (!self)
+    // Probes overlap (session start, the panel's loads) and may end in any order: only the
+    // latest one counts, so an older answer never overwrites a newer one.
+    const quint64 generation = ++m_gitStatusGeneration;
+    m_gitStatusProbe(m_config.workingDirectoryPath(), [self = QPointer(this), generation](std::optional<int> changedFiles) {
+        if (!self || generation != self->m_gitStatusGeneration)
             return;
         const bool isRepository = changedFiles.has_value();
         if (self->m_isGitRepository != isRepository) {

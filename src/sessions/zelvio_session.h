@@ -152,6 +152,7 @@ private:
     bool m_isStopping = false;
     bool m_isGitRepository = false;
     int m_gitChangesCount = 0;
+    quint64 m_gitStatusGeneration = 0;
     TokenUsage m_tokenUsage;
     std::optional<qint64> m_apiPort;
     std::optional<QString> m_executablePath;

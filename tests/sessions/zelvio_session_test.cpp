@@ -279,6 +279,20 @@ TEST_F(ZelvioSessionTest, UserInputIsReportedAndTheTaskStoreIsMadeOnce)
     EXPECT_EQ(store->filePath(), folder + QStringLiteral("/.zelvio/tasks/") + upperUuidText(session->id()) + QStringLiteral(".json"));
 }
 
+TEST_F(ZelvioSessionTest, TheGitBadgeTakesTheLatestCountEvenWhenAnOlderOneAnswersLast)
+{
+    auto session = makeSession(SessionType::Shell);
+    QList<std::function<void(std::optional<int>)>> pending;
+    session->setGitStatusProbe([&](const QString&, std::function<void(std::optional<int>)> done) { pending << done; });
+    session->refreshGitStatus();   // at start: the files were still changed
+    session->refreshGitStatus();   // after a commit: nothing left
+    ASSERT_EQ(pending.size(), 2);
+    pending[1](0);
+    pending[0](4);
+    EXPECT_TRUE(session->isGitRepository());
+    EXPECT_EQ(session->gitChangesCount(), 0);
+}
+
 TEST(SessionStartDescription, DependsOnTheSourceAndAddsTheModel)
 {
     EXPECT_EQ(sessionStartDescription(std::nullopt, std::nullopt), L10n::sessionSource(QStringLiteral("unknown")));
