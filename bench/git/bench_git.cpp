@@ -1,7 +1,8 @@
 // The changes viewer on a large change: a repository with 2,000 changed files and one
 // 20,000-line file changed throughout. Measures listing every change (git and parsing), parsing
-// the diffs alone, and showing the big file in the web diff editor, the first time with a cold
-// web engine. Run with QT_QPA_PLATFORM=offscreen (and QTWEBENGINE_DISABLE_SANDBOX=1 as root).
+// the diffs alone, and showing the big file in the web diff editor (from the pane's creation
+// until the page has drawn the two sides with their differences marked), the first time with
+// a cold web engine. Run with QT_QPA_PLATFORM=offscreen.
 
 #include "git/git_diff_service.h"
 #include "git/git_runner.h"
@@ -109,9 +110,13 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         timer.start();
         GitDiffDetailView pane(file, root, {});
+        bool drawn = false;
+        QObject::connect(&pane, &GitDiffDetailView::loaded, &pane, [&] {
+            QObject::connect(pane.editor(), &MonacoDiffView::diffDrawn, &pane, [&] { drawn = true; });
+        });
         pane.resize(1200, 800);
         pane.show();
-        const bool ready = waitUntil([&] { return !pane.isLoading() && pane.editor() && pane.editor()->isReady(); }, 60000);
+        const bool ready = waitUntil([&] { return drawn; }, 60000);
         shown.push_back(ready ? double(timer.nsecsElapsed()) / 1e6 : -1);
     }
 
@@ -120,8 +125,8 @@ int main(int argc, char** argv)
     std::printf("  list all changes (git + parse), median of 7:  %8.1f ms   (target < 500 ms)\n", median(listing));
     std::printf("  parse all diffs (%lld KB), median of 7:      %8.1f ms   (target < 200 ms)\n",
                 static_cast<long long>(diffText.size() / 1024), median(parsing));
-    std::printf("  big file shown in the editor, cold engine:    %8.1f ms   (target < 1500 ms)\n", shown[0]);
-    std::printf("  big file shown in the editor, warm, median:   %8.1f ms\n",
+    std::printf("  big file's diff drawn in the editor, cold engine:  %8.1f ms   (target < 1500 ms)\n", shown[0]);
+    std::printf("  big file's diff drawn in the editor, warm, median: %8.1f ms\n",
                 median(std::vector<double>(shown.begin() + 1, shown.end())));
     return 0;
 }

@@ -81,4 +81,18 @@ TEST(Screenshots, TheScriptSavesPicturesThatShowTheWindow)
     EXPECT_NE(debug, shell);
     EXPECT_NE(general, conversation);
     EXPECT_NE(general, shell);
+
+    // The changes panel, dark: drawn content (the diff editor too) on a dark ground.
+    const QImage changes(QDir(out).filePath(QStringLiteral("git-dark.png")));
+    ASSERT_FALSE(changes.isNull());
+    EXPECT_GT(distinctColours(changes), 40);
+    qint64 lightness = 0;
+    qint64 samples = 0;
+    for (int y = 0; y < changes.height(); y += 4) {
+        for (int x = 0; x < changes.width(); x += 4, ++samples)
+            lightness += QColor(changes.pixel(x, y)).lightness();
+    }
+    EXPECT_LT(double(lightness) / double(samples), 90.0);
+    // The editor's half is drawn too, not left blank.
+    EXPECT_GT(distinctColours(changes.copy(changes.width() / 2, 60, changes.width() / 2, changes.height() - 60)), 20);
 }

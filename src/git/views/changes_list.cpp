@@ -246,7 +246,7 @@ void ChangesListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     if (option.state & QStyle::State_Selected)
-        painter->fillRect(option.rect, option.palette.color(QPalette::Highlight).lighter(160));
+        painter->fillRect(option.rect, withAlpha(option.palette.color(QPalette::Highlight), 0.35));   // readable in both themes
 
     QRect content = option.rect.adjusted(8, 2, -6, -2);
     if (isHeader(entry.kind)) {
