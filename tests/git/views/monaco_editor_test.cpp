@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/types.h>
+
 using namespace zelvio;
 using test::GitTestRepository;
 
@@ -151,6 +154,19 @@ TEST(MonacoWebView, TheEditorStartsWhereNoSandboxCanRunWithoutAnythingSetBeforeh
     ASSERT_TRUE(test::waitFor([&] { return view.isReady(); }, 60000));
     EXPECT_EQ(pageTexts(view.webView()).value("content").toString(), "text\n");
     EXPECT_TRUE(view.webView()->failureText().isEmpty());
+}
+
+TEST(MonacoWebView, AnEditorProcessThatDiesLeavesTheWindowWithAMessage)
+{
+    MonacoEditorView view(QStringLiteral("text\n"), MonacoConfig {}, {});
+    view.resize(400, 300);
+    view.show();
+    ASSERT_TRUE(test::waitFor([&] { return view.isReady(); }, 60000));
+    const qint64 renderer = view.webView()->page()->renderProcessPid();
+    ASSERT_GT(renderer, 0);
+    ASSERT_EQ(::kill(pid_t(renderer), SIGKILL), 0);
+    ASSERT_TRUE(test::waitFor([&] { return !view.webView()->failureText().isEmpty(); }, 30000));
+    EXPECT_EQ(view.webView()->failureText(), "The code editor stopped. Select the file again to reopen it.");
 }
 
 TEST(GitDiffSplitView, UnsavedEditsAreKeptUntilTheUserLetsThemGo)
