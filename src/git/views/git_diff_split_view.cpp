@@ -77,29 +77,27 @@ bool askToLeaveEdits(const QString& path)
     return box.clickedButton() == discard;
 }
 
-// The same file of the same kind as `item`, in a newer load.
-std::optional<SelectedItem> sameFileIn(const ChangesListModel& model, const SelectedItem& item)
-{
-    for (int row = 0; row < model.rowCount(); ++row) {
-        const std::optional<SelectedItem> candidate = model.itemAt(row);
-        if (!candidate || candidate->index() != item.index())
-            continue;
-        if (const auto* file = std::get_if<DiffFile>(&item)) {
-            if (std::get<DiffFile>(*candidate).path == file->path)
-                return candidate;
-        } else if (std::get<GitDiffService::UntrackedFile>(*candidate).path
-                   == std::get<GitDiffService::UntrackedFile>(item).path) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
-}
-
 QString pathOf(const SelectedItem& item)
 {
     if (const auto* file = std::get_if<DiffFile>(&item))
         return file->path;
     return std::get<GitDiffService::UntrackedFile>(item).path;
+}
+
+bool isSameFile(const SelectedItem& one, const SelectedItem& other)
+{
+    return one.index() == other.index() && pathOf(one) == pathOf(other);
+}
+
+// The row of the same file of the same kind as `item` (in a newer load, say), or -1.
+int rowOf(const ChangesListModel& model, const SelectedItem& item)
+{
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const std::optional<SelectedItem> candidate = model.itemAt(row);
+        if (candidate && isSameFile(*candidate, item))
+            return row;
+    }
+    return -1;
 }
 
 template<typename T>
@@ -254,7 +252,7 @@ void GitDiffSplitView::applyChanges(const GitDiffService::GitChanges& changes)
     m_sidebar->setCurrentIndex(changes.totalCount() == 0 ? CleanPage : ListPage);
     if (m_selected) {
         // The pane keeps its file and shows this load's counts for it.
-        if (const std::optional<SelectedItem> fresh = sameFileIn(*m_model, *m_selected)) {
+        if (const std::optional<SelectedItem> fresh = m_model->itemAt(rowOf(*m_model, *m_selected))) {
             m_selected = fresh;
             if (const auto* file = std::get_if<DiffFile>(&*fresh); file && m_diffDetail)
                 m_diffDetail->setFile(*file);
@@ -327,8 +325,8 @@ bool GitDiffSplitView::hasUnsavedEdits() const
 
 bool GitDiffSplitView::select(const std::optional<SelectedItem>& item)
 {
-    const bool sameFile = item && m_selected && item->index() == m_selected->index() && pathOf(*item) == pathOf(*m_selected);
-    if (!sameFile && hasUnsavedEdits()
+    const bool sameFile = item && m_selected && isSameFile(*item, *m_selected);
+    if (!sameFile && m_selected && hasUnsavedEdits()
         && !(m_confirmLeavingEdits && m_confirmLeavingEdits(displayGitText(pathOf(*m_selected))))) {
         return false;
     }
@@ -340,14 +338,8 @@ bool GitDiffSplitView::select(const std::optional<SelectedItem>& item)
 
 void GitDiffSplitView::markSelectedRow()
 {
-    QModelIndex index;
-    if (m_selected) {
-        for (int row = 0; row < m_model->rowCount() && !index.isValid(); ++row) {
-            const std::optional<SelectedItem> candidate = m_model->itemAt(row);
-            if (candidate && candidate->index() == m_selected->index() && pathOf(*candidate) == pathOf(*m_selected))
-                index = m_model->index(row);
-        }
-    }
+    const int row = m_selected ? rowOf(*m_model, *m_selected) : -1;
+    const QModelIndex index = row < 0 ? QModelIndex() : m_model->index(row);
     if (index == m_list->currentIndex())
         return;
     m_isMarkingRow = true;
