@@ -1,6 +1,8 @@
-// Arbitrary text as git diff output: the parser must never crash, and what it gives must hold
-// together (a path for every file, line numbers that only grow within a hunk).
+// Arbitrary bytes as git diff output: decoding keeps every byte (any name can be handed back
+// to git as it was), the parser never crashes, and what it gives holds together (a path for
+// every file, line numbers that only grow within a hunk).
 
+#include "git/git_runner.h"
 #include "git/unified_diff_parser.h"
 
 #include <QString>
@@ -10,7 +12,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QString text = zelvio::decodeGitText(bytes);
+    if (zelvio::encodeGitText(text) != bytes)
+        std::abort();
+    (void)zelvio::displayGitText(text);
     for (const zelvio::DiffFile& file : zelvio::UnifiedDiffParser::parseDiffOutput(text)) {
         if (file.path.isEmpty() || (file.oldPath && *file.oldPath == file.path))
             std::abort();
