@@ -102,7 +102,6 @@ ClaudeHooksInstaller::ClaudeHooksInstaller(const ClaudeHooksInstallerConfig& con
     : m_claudeDir((config.homeDir.isEmpty() ? QDir::homePath() : config.homeDir) + QStringLiteral("/.claude"))
     , m_bridgePath(config.bridgePath.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/ZelvioMCP")
                                                : config.bridgePath)
-    , m_serverPort(config.serverPort)
 {
 }
 
@@ -123,7 +122,6 @@ QByteArray ClaudeHooksInstaller::scriptFromTemplate(const char* name) const
         return {};
     QByteArray text = file.readAll();
     text.replace("@ZELVIO_VERSION@", scriptVersion);
-    text.replace("@ZELVIO_PORT@", QByteArray::number(m_serverPort));
     return text;
 }
 
@@ -223,7 +221,6 @@ void ClaudeHooksInstaller::installMCPConfig(const QString& projectDir, const QSt
                        { QStringLiteral("args"), QJsonArray() },
                        { QStringLiteral("env"),
                          QJsonObject {
-                             { QStringLiteral("ZELVIO_IPC_PORT"), QString::number(m_serverPort) },
                              { QStringLiteral("ZELVIO_SESSION_ID"), sessionId },
                          } },
                    });
