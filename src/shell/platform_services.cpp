@@ -60,7 +60,6 @@ PlatformServices::PlatformServices(SharedServices& shared, PlatformServicesConfi
     CloudSettingsService* settings = &m_shared.cloudSettings();
     m_actionDispatcher = std::make_unique<ActionDispatcher>(*m_appState, stateMachineAdapters(settings));
     m_shared.configure(m_appState.get());
-    m_config.hooksInstaller.serverPort = m_config.hookServer.port;
     m_hooksInstaller = std::make_unique<ClaudeHooksInstaller>(m_config.hooksInstaller);
     m_agentHookServer = std::make_unique<AgentHookServer>(m_config.hookServer);
     m_agentDetector = std::make_unique<AgentDetector>(m_config.agentDetector);

@@ -138,7 +138,7 @@ TEST_F(ZelvioAppTest, LaunchStartsTheHookServerWithItsTokenAndEndsWithoutRestori
     EXPECT_EQ(rootViewName(), QStringLiteral("contentView"));
     AgentHookServer& server = *app->platform().agentHookServer();
     EXPECT_TRUE(test::waitFor([&] { return server.isRunning(); }));
-    EXPECT_EQ(server.port(), platformConfig.hookServer.port);
+    EXPECT_EQ(server.socketPath(), platformConfig.hookServer.socketPath);
     EXPECT_TRUE(app->platform().sessionManager()->runningSessions().isEmpty());
     EXPECT_EQ(app->appDelegate().sessionManager, app->platform().sessionManager());
 }

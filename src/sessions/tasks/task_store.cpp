@@ -1,5 +1,6 @@
 #include "sessions/tasks/task_store.h"
 
+#include "core/capped_file.h"
 #include "core/log_categories.h"
 #include "core/uuid_text.h"
 #include "sessions/tasks/task_file.h"
@@ -291,13 +292,16 @@ void TaskStore::load()
     if (!info.exists())
         return;
 
-    QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // A checkout can ship anything as its task file: a huge one is kept aside, unread.
+    const auto bytes = CappedFile::read(m_filePath);
+    if (!bytes) {
         m_fileUnreadable = true;
-        qCCritical(lcTaskStore, "Error loading tasks: %s", qUtf8Printable(file.errorString()));
+        qCCritical(lcTaskStore, "Error loading tasks: %s", qUtf8Printable(bytes.error()));
         return;
     }
-    const Result<QList<TaskItem>, QString> tasks = TaskFile::decode(file.readAll());
+    if (!bytes.value())
+        return;
+    const Result<QList<TaskItem>, QString> tasks = TaskFile::decode(*bytes.value());
     if (!tasks) {
         m_fileUnreadable = true;
         qCCritical(lcTaskStore, "Error loading tasks: %s", qUtf8Printable(tasks.error()));

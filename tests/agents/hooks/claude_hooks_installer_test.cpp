@@ -159,6 +159,23 @@ TEST_F(InstallerTest, FilesThatDoNotParseAreNeverReplaced)
     }
 }
 
+// A checkout can ship a settings file or ".mcp.json" of any size: over the cap (a few MiB)
+// it is refused unread, even when it would parse, and left exactly as it is.
+TEST_F(InstallerTest, ProjectFilesOverTheCapAreRefusedUnreadAndKept)
+{
+    const QByteArray big = "{\"pad\":\"" + QByteArray(5 * 1024 * 1024, 'x') + "\"}";
+    const QString mcp = project + QStringLiteral("/.mcp.json");
+    writeBytes(settingsFile(), big);
+    writeBytes(mcp, big);
+
+    EXPECT_FALSE(installer().installInProject(project));
+    installer().installMCPConfig(project, "S1");
+    installer().uninstallFromProject(project);
+
+    EXPECT_EQ(readBytes(settingsFile()), big);
+    EXPECT_EQ(readBytes(mcp), big);
+}
+
 TEST_F(InstallerTest, UninstallRemovesOnlyOurPart)
 {
     const QJsonObject otherTool = group("other-tool");
