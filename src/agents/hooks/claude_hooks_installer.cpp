@@ -160,7 +160,7 @@ Result<Ok, QString> ClaudeHooksInstaller::writeScript(const QString& projectDir,
     return ProjectFile::write(projectDir, hooksFolderPath + QLatin1Char('/') + QLatin1String(name), text, 0755);
 }
 
-bool ClaudeHooksInstaller::installInProject(const QString& projectDir)
+Result<Ok, QString> ClaudeHooksInstaller::installInProject(const QString& projectDir)
 {
     // Every file goes through ProjectFile: a checkout may hold links where our files go.
     Result<Ok, QString> result = writeScript(projectDir, notifyScriptName, notifyScript());
@@ -170,10 +170,10 @@ bool ClaudeHooksInstaller::installInProject(const QString& projectDir)
         result = mergeHookSettings(projectDir);
     if (!result) {
         qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Could not install the hooks in the project: %1").arg(result.error());
-        return false;
+        return result;
     }
     qCInfo(lcHooksInstaller).noquote() << QStringLiteral("Hooks installed in the project: %1").arg(folderName(projectDir));
-    return true;
+    return Ok {};
 }
 
 Result<Ok, QString> ClaudeHooksInstaller::mergeHookSettings(const QString& projectDir) const

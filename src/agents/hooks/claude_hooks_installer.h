@@ -33,8 +33,9 @@ public:
     QString voiceContextScriptPath() const;
     QString bridgePath() const { return m_bridgePath; }
 
-    // Writes both scripts and merges the hook registration; false after any failure.
-    bool installInProject(const QString& projectDir);
+    // Writes both scripts and merges the hook registration; after a failure (logged) the
+    // reason, and nothing more is written.
+    zelvio::Result<zelvio::Ok, QString> installInProject(const QString& projectDir);
     void installMCPConfig(const QString& projectDir, const QString& sessionId);
     // Removes the scripts and our hook groups; permission entries and ".mcp.json" stay.
     void uninstallFromProject(const QString& projectDir);

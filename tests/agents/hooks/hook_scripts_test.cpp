@@ -136,8 +136,16 @@ TEST_F(HookScriptsTest, NotifyScriptFallsBackToTheTokenFile)
 // not used at all. Events still reach the application through its own socket.
 TEST_F(HookScriptsTest, NothingGoesToTheOldPortOrThroughAFolderOthersCanEnter)
 {
+    // Another program (another Zelvio build, say) may hold the port already; the scripts'
+    // text shows they name no TCP address at all either way.
     QTcpServer squatter;
-    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, 9847)) << "something else holds port 9847";
+    const bool holdsPort = squatter.listen(QHostAddress::LocalHost, 9847);
+    for (const char* name : { ClaudeHooksInstaller::notifyScriptName, ClaudeHooksInstaller::voiceContextScriptName }) {
+        QFile file(script(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        EXPECT_FALSE(text.contains("127.0.0.1") || text.contains("9847")) << name;
+    }
     ASSERT_TRUE(HookToken::write(token));
     const QByteArray body = readFixture(QStringLiteral("hooks/session_start.json"));
 
@@ -152,8 +160,10 @@ TEST_F(HookScriptsTest, NothingGoesToTheOldPortOrThroughAFolderOthersCanEnter)
     ASSERT_TRUE(waitFor([&] { return !events.empty(); }));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(sessions[0], QStringLiteral("private"));
-    EXPECT_FALSE(squatter.hasPendingConnections());
-    EXPECT_FALSE(squatter.waitForNewConnection(0));
+    if (holdsPort) {
+        EXPECT_FALSE(squatter.hasPendingConnections());
+        EXPECT_FALSE(squatter.waitForNewConnection(0));
+    }
 }
 
 TEST_F(HookScriptsTest, HostileEnvironmentCannotInjectHeadersOrSkipTheToken)
