@@ -365,6 +365,24 @@ TEST_F(UserNoticeTest, AProjectThatCannotTakeTheHooksIsToldOnceAndKeepsItsLink)
     EXPECT_TRUE(QDir(elsewhere).isEmpty());
 }
 
+TEST_F(UserNoticeTest, SettingsThatDoNotParseAreToldAndLeftAsTheyAre)
+{
+    const SessionConfig config = saved(QStringLiteral("broken"));
+    const QString settings = config.workingDirectoryPath() + QStringLiteral("/.claude/settings.local.json");
+    QDir().mkpath(QFileInfo(settings).absolutePath());
+    QFile file(settings);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{ \"hooks\": broken");
+    file.close();
+
+    ASSERT_TRUE(launch(config));
+
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains(QStringLiteral(".claude/settings.local.json is not valid JSON"))) << notices[0].toStdString();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("{ \"hooks\": broken"));
+}
+
 TEST_F(UserNoticeTest, TasksThatCannotBeSavedAreToldOnce)
 {
     const SessionConfig config = saved(QStringLiteral("tasks"));
