@@ -20,14 +20,6 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-std::optional<std::string> nonEmpty(const HookToken::Environment& environment, const char* name)
-{
-    auto value = environment(name);
-    if (!value || value->empty())
-        return std::nullopt;
-    return value;
-}
-
 std::string readTokenFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -51,31 +43,15 @@ HookToken::Environment HookToken::processEnvironment()
     };
 }
 
-std::vector<std::string> HookToken::candidateFiles(const Environment& environment)
+std::string HookToken::read(const Environment& environment, const std::string& folder)
 {
-    std::vector<std::string> files;
-    if (auto runtime = nonEmpty(environment, "XDG_RUNTIME_DIR"))
-        files.push_back(*runtime + "/zelvio/hook-token");
-    if (auto cache = nonEmpty(environment, "XDG_CACHE_HOME"))
-        files.push_back(*cache + "/zelvio/hook-token");
-    else if (auto home = nonEmpty(environment, "HOME"))
-        files.push_back(*home + "/.cache/zelvio/hook-token");
-    return files;
-}
-
-std::string HookToken::read(const Environment& environment)
-{
-    if (auto fromEnvironment = nonEmpty(environment, "ZELVIO_HOOK_TOKEN")) {
+    if (auto fromEnvironment = environment("ZELVIO_HOOK_TOKEN"); fromEnvironment && !fromEnvironment->empty()) {
         const std::string token(trimmed(*fromEnvironment));
         if (isUsable(token))
             return token;
     }
-    for (const std::string& path : candidateFiles(environment)) {
-        std::string token = readTokenFile(path);
-        if (isUsable(token))
-            return token;
-    }
-    return {};
+    std::string token = readTokenFile(folder + "/" + fileName);
+    return isUsable(token) ? token : std::string();
 }
 
 bool HookToken::isUsable(std::string_view token)

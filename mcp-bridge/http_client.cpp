@@ -2,13 +2,12 @@
 
 #include "http_response_parser.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace zelvio::bridge {
@@ -62,7 +61,7 @@ std::string serialise(const HttpRequest& request)
     std::string text;
     text.reserve(256 + request.body.size());
     text += request.method + " " + request.path + " HTTP/1.1\r\n";
-    text += "Host: " + request.host + ":" + std::to_string(request.port) + "\r\n";
+    text += "Host: localhost\r\n";
     for (const auto& [name, value] : request.headers)
         text += name + ": " + value + "\r\n";
     text += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
@@ -73,7 +72,7 @@ std::string serialise(const HttpRequest& request)
 
 std::string timeoutText(const HttpRequest& request)
 {
-    return "no reply from 127.0.0.1:" + std::to_string(request.port) + " within "
+    return "no reply from " + request.socketPath + " within "
         + std::to_string(request.timeout.count()) + " ms";
 }
 
@@ -82,15 +81,15 @@ std::string timeoutText(const HttpRequest& request)
 HttpOutcome HttpClient::send(const HttpRequest& request)
 {
     const auto deadline = Clock::now() + request.timeout;
-    const std::string where = request.host + ":" + std::to_string(request.port);
+    const std::string& where = request.socketPath;
 
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(request.port);
-    if (::inet_pton(AF_INET, request.host.c_str(), &address.sin_addr) != 1)
-        return HttpFailure{"invalid address " + request.host};
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (where.empty() || where.size() >= sizeof address.sun_path)
+        return HttpFailure{"invalid socket path " + where};
+    std::memcpy(address.sun_path, where.data(), where.size());
 
-    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (socket.fd() < 0)
         return HttpFailure{"cannot create a socket: " + errnoText(errno)};
 
@@ -105,6 +104,12 @@ HttpOutcome HttpClient::send(const HttpRequest& request)
         if (error != 0)
             return HttpFailure{"cannot connect to " + where + ": " + errnoText(error)};
     }
+
+    // The kernel tells who listens; the token goes to no one but this user's own program.
+    ucred peer{};
+    socklen_t peerLength = sizeof peer;
+    if (::getsockopt(socket.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0 || peer.uid != ::geteuid())
+        return HttpFailure{"the program listening at " + where + " is not this user's; nothing was sent"};
 
     const std::string outgoing = serialise(request);
     std::size_t sent = 0;

@@ -10,8 +10,7 @@
 namespace zelvio::bridge {
 
 struct HttpRequest {
-    std::string host = "127.0.0.1";   // a numeric IPv4 address: the bridge only talks to loopback
-    std::uint16_t port = 0;
+    std::string socketPath;   // the Unix domain socket the application listens on
     std::string method = "POST";
     std::string path = "/";
     std::vector<std::pair<std::string, std::string>> headers;
@@ -33,8 +32,9 @@ struct HttpFailure {
 
 using HttpOutcome = std::variant<HttpResponse, HttpFailure>;
 
-// A minimal blocking HTTP/1.1 client over one TCP connection per request. It blocks only
-// the calling thread, never longer than the request's time-out.
+// A minimal blocking HTTP/1.1 client over one Unix domain socket connection per request. It
+// sends nothing to a listener run by another user (the request carries the app's token),
+// and blocks only the calling thread, never longer than the request's time-out.
 class HttpClient {
 public:
     static HttpOutcome send(const HttpRequest& request);

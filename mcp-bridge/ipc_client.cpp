@@ -1,32 +1,18 @@
 #include "ipc_client.h"
 
-#include "hook_token.h"
 #include "json_nesting.h"
 
-#include <algorithm>
-#include <charconv>
 #include <thread>
 
 namespace zelvio::bridge {
 
-IPCClient::IPCClient(std::string port, std::string sessionId)
+IPCClient::IPCClient(std::string sessionId, HookToken::Environment environment)
     : pause([](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); })
-    , token([] { return HookToken::read(); })
-    , m_port(std::move(port))
     , m_sessionId(std::move(sessionId))
+    , m_environment(std::move(environment))
 {
-}
-
-std::optional<std::uint16_t> IPCClient::parsePort(std::string_view text)
-{
-    if (text.empty() || text.size() > 5
-        || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    unsigned value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    if (value == 0 || value > 65535)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
+    locateApp = [environment = m_environment] { return AppChannel::locate(environment); };
+    token = [environment = m_environment](const std::string& folder) { return HookToken::read(environment, folder); };
 }
 
 IPCClient::Outcome IPCClient::send(std::string_view action, Json payload) const
@@ -41,23 +27,24 @@ IPCClient::Outcome IPCClient::send(std::string_view action, Json payload) const
         return IPCError{IPCError::Kind::Serialization, std::string("cannot encode the request: ") + error.what()};
     }
 
-    const auto port = parsePort(m_port);
-    if (!port) {
-        // Quoted as JSON so that a stray control character shows instead of acting.
-        const std::string shown = Json(m_port).dump(-1, ' ', false, Json::error_handler_t::replace);
-        return IPCError{IPCError::Kind::InvalidPort, "ZELVIO_IPC_PORT " + shown + " is not a TCP port number"};
-    }
-
     IPCError lastError{IPCError::Kind::Transport, {}};
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         if (attempt > 1 && pause)
             pause(std::chrono::milliseconds(500 * (attempt - 1)));
 
+        // Looked up on every attempt: the application may be starting meanwhile.
+        const auto located = locateApp ? locateApp() : AppChannel::locate(m_environment);
+        if (const auto* problem = std::get_if<std::string>(&located)) {
+            lastError = {IPCError::Kind::Transport, "Cannot reach the Zelvio app: " + *problem};
+            continue;
+        }
+        const auto& location = std::get<AppChannel::Location>(located);
+
         HttpRequest request;
-        request.port = *port;
+        request.socketPath = location.socketPath;
         request.path = "/mcp-action";
         request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
-        if (const std::string secret = token ? token() : std::string(); HookToken::isUsable(secret))
+        if (const std::string secret = token ? token(location.folder) : std::string(); HookToken::isUsable(secret))
             request.headers.emplace_back(HookToken::headerName, secret);
         request.body = body;
         request.timeout = timeout;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_channel.h"
+#include "hook_token.h"
 #include "http_client.h"
 #include "json.h"
 
@@ -12,16 +14,16 @@
 
 namespace zelvio::bridge {
 
-// Posts one bridge action to the running application ("POST /mcp-action" on its loopback
-// hook endpoint) and returns its JSON reply. A plain value, made afresh for every tool call.
+// Posts one bridge action to the running application ("POST /mcp-action" on the socket in
+// its private folder, see AppChannel) and returns its JSON reply. A plain value, made afresh
+// for every tool call.
 class IPCClient {
 public:
     struct IPCError {
         enum class Kind {
             RequestFailed,   // an answer outside 200-299
-            Transport,       // the request could not be sent: refused, unreachable
+            Transport,       // the request could not be sent: no app, refused, not this user's
             NoAnswer,        // sent, but no usable answer came back: timed out, reset, malformed
-            InvalidPort,     // ZELVIO_IPC_PORT names no usable port
             Serialization,   // the request body cannot be written as JSON
             InvalidReply,    // a 2xx answer whose body is not a JSON object
         };
@@ -34,9 +36,9 @@ public:
     static constexpr const char* noAnswerDescription = "the app did not answer; the action may have run";
     static constexpr int attempts = 3;
 
-    IPCClient(std::string port, std::string sessionId);
+    // `environment` names the folders where the application may listen (see AppChannel).
+    explicit IPCClient(std::string sessionId, HookToken::Environment environment = HookToken::processEnvironment());
 
-    const std::string& port() const { return m_port; }
     const std::string& sessionId() const { return m_sessionId; }
 
     // Sends the payload with "action" and "session_id" set. Only a request that could not be
@@ -45,19 +47,18 @@ public:
     // or the error.
     Outcome send(std::string_view action, Json payload) const;
 
-    // The port text as a TCP port; nullopt when no address can be formed from it.
-    static std::optional<std::uint16_t> parsePort(std::string_view text);
-
-    // Seams for tests: how a request travels, how the pause between attempts passes, where
-    // the token comes from, and how long one attempt may take.
+    // Seams for tests: where the application listens, how a request travels, how the pause
+    // between attempts passes, where the token comes from (given the application's private
+    // folder), and how long one attempt may take.
+    std::function<std::variant<AppChannel::Location, std::string>()> locateApp;
     std::function<HttpOutcome(const HttpRequest&)> transport = &HttpClient::send;
     std::function<void(std::chrono::milliseconds)> pause;
-    std::function<std::string()> token;
+    std::function<std::string(const std::string& folder)> token;
     std::chrono::milliseconds timeout{5000};
 
 private:
-    std::string m_port;
     std::string m_sessionId;
+    HookToken::Environment m_environment;
 };
 
 } // namespace zelvio::bridge

@@ -30,8 +30,6 @@ std::string joinedLines(std::initializer_list<const char*> lines)
 BridgeSettings BridgeSettings::fromEnvironment(const HookToken::Environment& environment)
 {
     BridgeSettings settings;
-    if (auto port = environment("ZELVIO_IPC_PORT"))
-        settings.port = std::move(*port);
     if (auto sessionId = environment("ZELVIO_SESSION_ID"))
         settings.sessionId = std::move(*sessionId);
     return settings;
@@ -79,7 +77,7 @@ int ZelvioMCPServer::main()
 
     const BridgeSettings settings = BridgeSettings::fromEnvironment();
     McpServer server(info(), ZelvioTools::all(), [settings](const std::string& name, const Json& arguments) {
-        const IPCClient ipc(settings.port, settings.sessionId);
+        const IPCClient ipc(settings.sessionId);
         return ZelvioTools::handle(name, arguments, ipc);
     });
     server.onOutput = [&transport](const std::string& message) { transport.write(message); };

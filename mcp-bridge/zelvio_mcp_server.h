@@ -8,13 +8,13 @@
 
 namespace zelvio::bridge {
 
-// The two settings the bridge takes from its environment at start and never changes.
+// What the bridge takes from its environment at start and never changes. The application
+// is found through its private folder (see AppChannel), never through an address that a
+// variable names, so the token never goes anywhere else.
 struct BridgeSettings {
-    std::string port = "9847";
     std::string sessionId;
 
-    // ZELVIO_IPC_PORT and ZELVIO_SESSION_ID; a variable that is set is taken as it is, even
-    // when empty.
+    // ZELVIO_SESSION_ID; a variable that is set is taken as it is, even when empty.
     static BridgeSettings fromEnvironment(const HookToken::Environment& environment = HookToken::processEnvironment());
 };
 

@@ -1,12 +1,14 @@
-// Hook events through the real server on loopback: throughput with 1, 10 and 100 clients
+// Hook events through the real server on its Unix socket: throughput with 1, 10 and 100 clients
 // posting at once, and how long the acknowledgement takes while the subscriber is slow.
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <cstring>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,25 +27,25 @@ using zelvio::bench::percentile;
 
 const QByteArray token(64, 'c');
 
-QByteArray hookRequest(quint16 port, int index)
+QByteArray hookRequest(int index)
 {
     const QByteArray body = R"({"session_id":"bench","cwd":"/work/app","hook_event_name":"PreToolUse","tool_name":"Bash","tool_use_id":"toolu_)"
         + QByteArray::number(index) + R"(","tool_input":{"command":"make -j4 test && git status --short"}})";
-    return "POST /claude-event HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nX-Zelvio-Token: " + token
+    return "POST /claude-event HTTP/1.1\r\nHost: localhost\r\nX-Zelvio-Token: " + token
         + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
 // One request on a fresh connection, as the hook script does; returns microseconds from
 // `since` (by default, now) until the whole acknowledgement was read, or -1.
-double postOnce(quint16 port, const QByteArray& request,
+double postOnce(const QString& socketPath, const QByteArray& request,
                 std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now())
 {
     const auto started = since;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const QByteArray path = QFile::encodeName(socketPath);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), std::min(sizeof address.sun_path - 1, size_t(path.size())));
     double micros = -1;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
         && ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
@@ -63,7 +65,7 @@ struct Server {
     Server()
     {
         AgentHookServerConfig config;
-        config.port = 0;
+        config.socketPath = folder + QStringLiteral("/zelvio/hook.sock");
         server = std::make_unique<AgentHookServer>(config);
         server->setToken(token);
         server->setRawEventLogger(nullptr);
@@ -71,6 +73,12 @@ struct Server {
         while (!server->isRunning())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
+    ~Server()
+    {
+        server.reset();
+        QDir(folder).removeRecursively();
+    }
+    const QString folder = QDir::tempPath() + QStringLiteral("/zelvio-bench-") + QString::number(::getpid());
     std::unique_ptr<AgentHookServer> server;
 };
 
@@ -83,7 +91,7 @@ void BM_HookEventsConcurrentClients(benchmark::State& state)
     QObject context;
     std::atomic<int> delivered { 0 };
     fixture.server->subscribe(&context, [&](const ClaudeEvent&, const QString&) { ++delivered; });
-    const QByteArray request = hookRequest(fixture.server->port(), 1);
+    const QByteArray request = hookRequest(1);
 
     std::vector<double> latencies;
     std::mutex latenciesLock;
@@ -97,7 +105,7 @@ void BM_HookEventsConcurrentClients(benchmark::State& state)
             threads.emplace_back([&] {
                 std::vector<double> mine;
                 for (int i = 0; i < perClient; ++i) {
-                    const double micros = postOnce(fixture.server->port(), request);
+                    const double micros = postOnce(fixture.server->socketPath(), request);
                     if (micros < 0)
                         ++failed;
                     else
@@ -148,9 +156,9 @@ void BM_AckLatencyAt1000PerSecondWithSlowSubscriber(benchmark::State& state)
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < total; ++i) {
                 const auto scheduled = start + std::chrono::microseconds(1000 * i);
-                const QByteArray request = hookRequest(fixture.server->port(), i);
+                const QByteArray request = hookRequest(i);
                 std::this_thread::sleep_until(scheduled);
-                const double micros = postOnce(fixture.server->port(), request, scheduled);
+                const double micros = postOnce(fixture.server->socketPath(), request, scheduled);
                 if (micros >= 0) {
                     latencies.push_back(micros);
                     ++acknowledged;

@@ -17,8 +17,7 @@
 #include <QMainWindow>
 #include <QProcess>
 #include <QSettings>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
@@ -56,7 +55,7 @@ long residentKilobytes()
     return -1;
 }
 
-int runChild(int argc, char** argv, quint16 port, bool measureMemory)
+int runChild(int argc, char** argv, bool measureMemory)
 {
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Zelvio"));
@@ -64,7 +63,6 @@ int runChild(int argc, char** argv, quint16 port, bool measureMemory)
 
     zelvio::ZelvioAppOptions options;
     options.platform.hookToken = HookToken::establish();
-    options.platform.hookServer.port = port;
     options.useTrayIcon = false;
     zelvio::ZelvioApp app(std::move(options));
     FirstPaint paint;
@@ -78,8 +76,8 @@ int runChild(int argc, char** argv, quint16 port, bool measureMemory)
         if (reported || !paint.painted || !app.platform().agentHookServer()->isRunning())
             return;
         // Accepting means a client gets in, not just that the listener was asked for.
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, port);
+        QLocalSocket probe;
+        probe.connectToServer(app.platform().agentHookServer()->socketPath());
         if (!probe.waitForConnected(50))
             return;
         reported = true;
@@ -99,13 +97,6 @@ int runChild(int argc, char** argv, quint16 port, bool measureMemory)
     const int code = application.exec();
     std::fflush(stdout);
     return code;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 // A private home with the saved sessions a real user would have.
@@ -156,7 +147,7 @@ ChildRun runOnce(const BenchHome& home, bool measureMemory)
 {
     QProcess child;
     child.setProcessEnvironment(home.environment());
-    QStringList arguments { QStringLiteral("--child"), QString::number(freePort()) };
+    QStringList arguments { QStringLiteral("--child") };
     if (measureMemory)
         arguments << QStringLiteral("--memory");
     ChildRun run;
@@ -217,8 +208,8 @@ BENCHMARK(BM_ResidentMemoryWithVoiceModels)->Unit(benchmark::kMillisecond)->Iter
 
 int main(int argc, char** argv)
 {
-    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0)
-        return runChild(argc, argv, quint16(std::atoi(argv[2])), argc >= 4 && std::strcmp(argv[3], "--memory") == 0);
+    if (argc >= 2 && std::strcmp(argv[1], "--child") == 0)
+        return runChild(argc, argv, argc >= 3 && std::strcmp(argv[2], "--memory") == 0);
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

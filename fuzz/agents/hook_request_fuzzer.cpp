@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (parse.state == State::complete) {
             if (parse.request.body.size() > limits.maxBodyBytes || parse.request.body.size() > bytes.size())
                 std::abort();
-            if (parse.request.hasBody && parse.request.body.size() != parse.contentLength)
+            if (parse.request.body.size() != parse.contentLength)
                 std::abort();
             parse.request.header("Content-Type");
         }

@@ -32,9 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int status = 200;
 
     McpServer server(ZelvioMCPServer::info(), ZelvioTools::all(), [&](const std::string& name, const Json& arguments) {
-        IPCClient ipc("9847", "0D3E5A4B-1C2F-4A6B-9D8E-7F6A5B4C3D2E");
+        IPCClient ipc("0D3E5A4B-1C2F-4A6B-9D8E-7F6A5B4C3D2E");
         ipc.pause = nullptr;
-        ipc.token = [] { return std::string("token"); };
+        ipc.locateApp = [] { return AppChannel::Location{"/nonexistent", "/nonexistent/hook.sock"}; };
+        ipc.token = [](const std::string&) { return std::string("token"); };
         ipc.transport = [&](const HttpRequest& request) -> HttpOutcome {
             const Json body = Json::parse(request.body, nullptr, false);
             check(body.is_object() && body["action"].is_string() && body["session_id"].is_string());

@@ -5,29 +5,39 @@
 
 set -e
 
+# Zelvio's private folder holds the token and the socket Zelvio listens on. Only a folder of
+# this user's own that nobody else can enter is used: anyone who could put a socket in it
+# would receive the token.
+DIR=""
+for CANDIDATE in "${XDG_RUNTIME_DIR:+$XDG_RUNTIME_DIR/zelvio}" "${XDG_CACHE_HOME:-$HOME/.cache}/zelvio"; do
+    if [ -n "$CANDIDATE" ] && [ -d "$CANDIDATE" ] && [ ! -L "$CANDIDATE" ] && [ -O "$CANDIDATE" ] \
+        && [ "$(stat -c %a "$CANDIDATE" 2>/dev/null)" = "700" ] && [ -S "$CANDIDATE/hook.sock" ]; then
+        DIR="$CANDIDATE"
+        break
+    fi
+done
+# Zelvio is not running: nothing to tell, and the agent must not be held up
+if [ -z "$DIR" ]; then
+    exit 0
+fi
+
 # The token of this run of Zelvio: from the environment or, failing that, from the file Zelvio writes
 TOKEN="${ZELVIO_HOOK_TOKEN:-}"
-if [ -z "$TOKEN" ]; then
-    for FILE in "${XDG_RUNTIME_DIR:-/nonexistent}/zelvio/hook-token" "${XDG_CACHE_HOME:-$HOME/.cache}/zelvio/hook-token"; do
-        if [ -r "$FILE" ]; then
-            TOKEN=$(head -c 512 "$FILE")
-            break
-        fi
-    done
+if [ -z "$TOKEN" ] && [ -r "$DIR/hook-token" ]; then
+    TOKEN=$(head -c 512 "$DIR/hook-token")
 fi
-# Only hex digits, and letters/digits/hyphens: nothing from the environment can add headers
 TOKEN="${TOKEN//[^0-9A-Fa-f]/}"
 SESSION="${ZELVIO_SESSION_ID:-}"
 SESSION="${SESSION//[^0-9A-Za-z-]/}"
 
-# Send the JSON from stdin unchanged to Zelvio's local server
+# Send the JSON from stdin unchanged to Zelvio's server on its socket
 # --data-binary @-: the body comes from stdin, never through the command line (128 KiB limit)
 # -H @<(...): the headers with the token do not show in the process list
 # --noproxy: the token never goes to a proxy
-# --connect-timeout 2: do not block when Zelvio is not running
+# --connect-timeout 2: do not block when Zelvio does not accept
 # --max-time 5: overall timeout (the same as the hook's timeout in Claude Code)
 # || true: do not fail when the server does not answer
-curl -s -X POST "http://127.0.0.1:@ZELVIO_PORT@/claude-event" \
+curl -s -X POST --unix-socket "$DIR/hook.sock" "http://localhost/claude-event" \
   --noproxy "*" \
   -H "Content-Type: application/json" \
   -H @<(printf "X-Zelvio-Token: %s\nX-Zelvio-Session: %s\n" "$TOKEN" "$SESSION") \

@@ -7,24 +7,35 @@
 # and adds context so that Claude answers conversationally.
 # In text mode it adds nothing (empty context).
 
+# Zelvio's private folder holds the token and the socket Zelvio listens on. Only a folder of
+# this user's own that nobody else can enter is used: anyone who could put a socket in it
+# would receive the token.
+DIR=""
+for CANDIDATE in "${XDG_RUNTIME_DIR:+$XDG_RUNTIME_DIR/zelvio}" "${XDG_CACHE_HOME:-$HOME/.cache}/zelvio"; do
+    if [ -n "$CANDIDATE" ] && [ -d "$CANDIDATE" ] && [ ! -L "$CANDIDATE" ] && [ -O "$CANDIDATE" ] \
+        && [ "$(stat -c %a "$CANDIDATE" 2>/dev/null)" = "700" ] && [ -S "$CANDIDATE/hook.sock" ]; then
+        DIR="$CANDIDATE"
+        break
+    fi
+done
+# Zelvio is not running: nothing to tell, and the agent must not be held up
+if [ -z "$DIR" ]; then
+    exit 0
+fi
+
 # The token of this run of Zelvio: from the environment or, failing that, from the file Zelvio writes
 TOKEN="${ZELVIO_HOOK_TOKEN:-}"
-if [ -z "$TOKEN" ]; then
-    for FILE in "${XDG_RUNTIME_DIR:-/nonexistent}/zelvio/hook-token" "${XDG_CACHE_HOME:-$HOME/.cache}/zelvio/hook-token"; do
-        if [ -r "$FILE" ]; then
-            TOKEN=$(head -c 512 "$FILE")
-            break
-        fi
-    done
+if [ -z "$TOKEN" ] && [ -r "$DIR/hook-token" ]; then
+    TOKEN=$(head -c 512 "$DIR/hook-token")
 fi
 TOKEN="${TOKEN//[^0-9A-Fa-f]/}"
 SESSION="${ZELVIO_SESSION_ID:-}"
 SESSION="${SESSION//[^0-9A-Za-z-]/}"
 
 # Ask Zelvio whether this is voice mode (timeout 0.5s)
-RESPONSE=$(curl -s --noproxy "*" --max-time 0.5 \
+RESPONSE=$(curl -s --unix-socket "$DIR/hook.sock" --noproxy "*" --max-time 0.5 \
   -H @<(printf "X-Zelvio-Token: %s\nX-Zelvio-Session: %s\n" "$TOKEN" "$SESSION") \
-  "http://127.0.0.1:@ZELVIO_PORT@/voice-mode" 2>/dev/null)
+  "http://localhost/voice-mode" 2>/dev/null)
 
 # If curl failed or there is no answer, leave without doing anything
 if [ $? -ne 0 ] || [ -z "$RESPONSE" ]; then

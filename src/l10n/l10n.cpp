@@ -119,6 +119,21 @@ QString L10n::installToUse(const QString& agentName)
     return formatted("install_to_use", {agentName});
 }
 
+QString L10n::hookServerFailed(const QString& reason)
+{
+    return formatted("hook_server_failed", {reason});
+}
+
+QString L10n::hooksNotInstalled(const QString& folder, const QString& reason)
+{
+    return formatted("hooks_not_installed", {folder, reason});
+}
+
+QString L10n::tasksNotSaved(const QString& folder, const QString& reason)
+{
+    return formatted("tasks_not_saved", {folder, reason});
+}
+
 QString L10n::quitConfirmMessage(qint64 busySessions)
 {
     return formatted("quit_confirm_message", {decimal(busySessions)});

@@ -36,6 +36,9 @@ public:
     static QString deleteSessionConfirmNamed(const QString& name);
     static QString pairedOn(const QString& dateTime);
     static QString installToUse(const QString& agentName);
+    static QString hookServerFailed(const QString& reason);
+    static QString hooksNotInstalled(const QString& folder, const QString& reason);
+    static QString tasksNotSaved(const QString& folder, const QString& reason);
     static QString quitConfirmMessage(qint64 busySessions);
     static QString devicesConnected(qint64 count);
     static QString linesMore(qint64 count);

@@ -98,6 +98,8 @@ public:
     // The hooks installer: scripts and settings, and the MCP registration for a session.
     std::function<void(const QString& projectDir)> onInstallHooks;
     std::function<void(const QString& projectDir, const QString& sessionId)> onInstallMCPConfig;
+    // A session's task list could not be saved in its folder; the change stays in memory.
+    std::function<void(const QString& projectDir, const QString& reason)> onTasksNotSaved;
     // The agent detector: the executable found for an agent kind.
     std::function<std::optional<QString>(AgentProviderType)> onFindAgentExecutable;
     // Makes the provider of an agent session; none when its dependencies are missing.

@@ -106,6 +106,10 @@ void SessionManager::launchSession(const SessionConfig& config, bool fromRemote)
         if (self)
             self->processEvent(AppEvent::terminalUserInput(id));
     };
+    connect(session, &ZelvioSession::tasksNotSaved, this, [self = QPointer(this), directory](const QString& reason) {
+        if (self && self->onTasksNotSaved)
+            self->onTasksNotSaved(directory, reason);
+    });
     session->onStartFailed = [self = QPointer(this)](const QUuid& id, const QString& reason) {
         if (self)
             self->sessionStartFailed(id, reason);

@@ -93,8 +93,10 @@ void ZelvioSession::setApiPort(std::optional<qint64> port)
 
 TaskStore* ZelvioSession::taskStore()
 {
-    if (!m_taskStore)
+    if (!m_taskStore) {
         m_taskStore = new TaskStore(m_config.workingDirectoryPath(), m_config.id, this);
+        connect(m_taskStore, &TaskStore::saveFailed, this, &ZelvioSession::tasksNotSaved);
+    }
     return m_taskStore;
 }
 

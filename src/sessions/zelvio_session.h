@@ -139,6 +139,8 @@ signals:
     void tokenUsageChanged();
     void apiPortChanged();
     void shellSessionChanged();
+    // The task list could not be saved in the session's folder (see TaskStore::saveFailed).
+    void tasksNotSaved(const QString& reason);
 
 private:
     bool startTerminal(const LaunchSpec& spec, const char* what);

@@ -13,6 +13,7 @@
 #include "core/log_categories.h"
 #include "core/uuid_text.h"
 #include "dispatch/action_dispatcher.h"
+#include "l10n/l10n.h"
 #include "sessions/terminal/terminal_provider_factory.h"
 #include "shell/bridge_action_handler.h"
 #include "shell/escape_key_monitor.h"
@@ -60,7 +61,6 @@ PlatformServices::PlatformServices(SharedServices& shared, PlatformServicesConfi
     CloudSettingsService* settings = &m_shared.cloudSettings();
     m_actionDispatcher = std::make_unique<ActionDispatcher>(*m_appState, stateMachineAdapters(settings));
     m_shared.configure(m_appState.get());
-    m_config.hooksInstaller.serverPort = m_config.hookServer.port;
     m_hooksInstaller = std::make_unique<ClaudeHooksInstaller>(m_config.hooksInstaller);
     m_agentHookServer = std::make_unique<AgentHookServer>(m_config.hookServer);
     m_agentDetector = std::make_unique<AgentDetector>(m_config.agentDetector);
@@ -169,8 +169,16 @@ void PlatformServices::setupSessionManager()
     manager.setTtsService(m_shared.ttsService());
     manager.setHookToken(m_config.hookToken);
     manager.onInstallHooks = [self](const QString& projectDir) {
+        if (!self)
+            return;
+        // The refusal stands (a linked ".claude", a settings file that does not parse);
+        // the user learns why the agent's events stay away.
+        if (const auto installed = self->m_hooksInstaller->installInProject(projectDir); !installed)
+            self->tellUserOnce(QStringLiteral("hooks:") + projectDir, L10n::hooksNotInstalled(projectDir, installed.error()));
+    };
+    manager.onTasksNotSaved = [self](const QString& projectDir, const QString& reason) {
         if (self)
-            self->m_hooksInstaller->installInProject(projectDir);
+            self->tellUserOnce(QStringLiteral("tasks:") + projectDir, L10n::tasksNotSaved(projectDir, reason));
     };
     manager.onInstallMCPConfig = [self](const QString& projectDir, const QString& sessionId) {
         if (self)
@@ -221,6 +229,10 @@ void PlatformServices::setupHookServer()
     AgentHookServer& server = *m_agentHookServer;
     server.setToken(m_config.hookToken);
     const QPointer<PlatformServices> self(this);
+    connect(&server, &AgentHookServer::startFailed, this, [self](const QString& reason) {
+        if (self)
+            self->tellUserOnce(QStringLiteral("hook-server"), L10n::hookServerFailed(reason));
+    });
     server.isVoiceModeActive = [self](const QString& zelvioSessionId) {
         return self && self->m_promptOrigin.isLastMessageFromVoice(zelvioSessionId);
     };
@@ -242,6 +254,15 @@ void PlatformServices::setupHookServer()
         }
         reply(self->handleMCPAction(request));
     };
+}
+
+void PlatformServices::tellUserOnce(const QString& key, const QString& text)
+{
+    if (m_toldUser.contains(key))
+        return;
+    m_toldUser.insert(key);
+    if (onUserNotice)
+        onUserNotice(text);
 }
 
 void PlatformServices::installKeyboardMonitor()

@@ -8,8 +8,10 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace zelvio {
@@ -82,6 +84,12 @@ public:
     // One bridge action, answered on the main thread.
     QJsonObject handleMCPAction(const QJsonObject& request);
 
+    // A problem the user must hear of in the window (the hook channel could not open, a
+    // project could not be prepared for the agent, tasks cannot be saved). Each `key` is told
+    // once per run; the text is in the user's language. Set by the application object.
+    std::function<void(const QString& text)> onUserNotice;
+    void tellUserOnce(const QString& key, const QString& text);
+
     // The two callbacks of the dispatcher that type an answer into the agent's terminal.
     void respondPermission(const QUuid& sessionId, bool granted, bool always);
     void answerAskUserQuestion(const QUuid& sessionId, qint64 optionIndex, bool isFirst);
@@ -109,6 +117,7 @@ private:
     std::unique_ptr<SessionManager> m_sessionManager;
     std::unique_ptr<BridgeActionHandler> m_bridgeActions;
     PromptOrigin m_promptOrigin;
+    QSet<QString> m_toldUser;
     EscapeKeyMonitor* m_keyboardMonitor = nullptr;
     std::unique_ptr<SpeechContextFeeder> m_speechContext;
 };

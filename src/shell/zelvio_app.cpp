@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -110,11 +111,26 @@ ZelvioApp::ZelvioApp(ZelvioAppOptions options, QObject* parent)
             m_platform->sessionManager()->stopAllSessions();
     });
 
+    m_platform->onUserNotice = [self = QPointer(this)](const QString& text) {
+        if (self)
+            self->showProblem(text);
+    };
     m_platform->bridgeActions().onShowNotification = [notifier = QPointer(m_notifier.get())](const QString& title,
                                                                                               const QString& body) {
         if (notifier)
             notifier->notify(title, body);
     };
+}
+
+void ZelvioApp::showProblem(const QString& text)
+{
+    // Not modal: the window stays usable, and several problems can be open at once.
+    auto* box = new QMessageBox(QMessageBox::Warning, L10n::appName(), text, QMessageBox::Ok, m_window);
+    box->setObjectName(QStringLiteral("problemNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void ZelvioApp::buildCompanionLink(quint16 port)

@@ -112,6 +112,8 @@ private:
     void completeOnboarding();
     void launch();
     void startServices(std::function<void()> done);
+    // Shows a problem the user must know of beside the window, without blocking it.
+    void showProblem(const QString& text);
     void applyTheme();
     void finishQuit();
 

@@ -319,6 +319,9 @@ const FormattedKey formattedKeys[] = {
     {"session_count_one", 1},
     {"session_count_other", 1},
     {"delete_session_confirm_named", 1},
+    {"hook_server_failed", 1},
+    {"hooks_not_installed", 2},
+    {"tasks_not_saved", 2},
     {"paired_on", 1},
     {"install_to_use", 1},
     {"quit_confirm_message", 1},
@@ -404,7 +407,7 @@ TEST(L10nCatalogFile, HoldsAnEnglishTextForEveryKey)
 {
     const TextCatalog::Table english = readCatalogFile(catalogFolder + QStringLiteral("/en.json"));
     const QHash<QString, int> counts = valueCountByKey();
-    ASSERT_EQ(counts.size(), 297);
+    ASSERT_EQ(counts.size(), 300);
     for (auto it = counts.begin(); it != counts.end(); ++it)
         EXPECT_FALSE(english.value(it.key()).trimmed().isEmpty()) << "no English text for " << it.key().toStdString();
     for (const char* key : directKeys)

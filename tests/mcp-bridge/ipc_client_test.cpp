@@ -2,7 +2,12 @@
 
 #include "scripted_http_server.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zelvio::bridge {
 namespace {
@@ -15,15 +20,19 @@ using Kind = IPCClient::IPCError::Kind;
 // A client aimed at the scripted application, with its pauses recorded instead of slept.
 class IPCClientTest : public testing::Test {
 protected:
-    IPCClient client(const std::string& port, const std::string& sessionId = "6F1C2D7E-0A9B-4C3D-8E5F-112233445566")
+    IPCClient client(const ScriptedHttpServer& app, const std::string& sessionId = "6F1C2D7E-0A9B-4C3D-8E5F-112233445566")
     {
-        IPCClient ipc(port, sessionId);
+        return client(app.environment(), sessionId);
+    }
+    IPCClient client(HookToken::Environment environment, const std::string& sessionId = "6F1C2D7E-0A9B-4C3D-8E5F-112233445566")
+    {
+        IPCClient ipc(sessionId, std::move(environment));
         ipc.pause = [this](std::chrono::milliseconds duration) { pauses.push_back(duration); };
-        ipc.token = [] { return std::string("0123456789abcdef0123456789abcdef"); };
+        ipc.token = [](const std::string&) { return std::string("0123456789abcdef0123456789abcdef"); };
         ipc.timeout = std::chrono::milliseconds(2000);
         return ipc;
     }
-    IPCClient client() { return client(std::to_string(server.port())); }
+    IPCClient client() { return client(server); }
 
     ScriptedHttpServer server;
     std::vector<std::chrono::milliseconds> pauses;
@@ -59,7 +68,7 @@ TEST_F(IPCClientTest, NeverRepeatsARequestThatGotAnErrorStatus)
         app.enqueue(ScriptedReply::json(status, "{\"error\":\"server gone\"}"));
         app.enqueue(ScriptedReply::json(200, "{\"success\":true}"));
 
-        const auto outcome = client(std::to_string(app.port())).send("create_task", Json{{"title", "t"}});
+        const auto outcome = client(app).send("create_task", Json{{"title", "t"}});
 
         ASSERT_TRUE(std::holds_alternative<IPCClient::IPCError>(outcome));
         EXPECT_EQ(std::get<IPCClient::IPCError>(outcome).kind, Kind::RequestFailed);
@@ -80,7 +89,7 @@ TEST_F(IPCClientTest, ReportsARequestSentButNotAnsweredWithoutRepeatingIt)
     app.enqueue(ScriptedReply::closeWithoutReply());
     app.fallback = [](const RecordedRequest&) { return ScriptedReply::json(200, "{\"success\":true}"); };
 
-    IPCClient ipc = client(std::to_string(app.port()));
+    IPCClient ipc = client(app);
     ipc.timeout = std::chrono::milliseconds(300);
     for (const char* what : {"timed out", "closed"}) {
         SCOPED_TRACE(what);
@@ -108,15 +117,18 @@ TEST_F(IPCClientTest, RefusesAReplyNestedTooDeep)
 
 TEST_F(IPCClientTest, FailsAfterThreeAttemptsWhenNothingListens)
 {
-    const std::uint16_t port = ScriptedHttpServer::unusedPort();
+    const std::string runtime = ScriptedHttpServer::runtimeDirWithoutListener();
+    const HookToken::Environment environment = [runtime](const char* name) -> std::optional<std::string> {
+        return std::string(name) == "XDG_RUNTIME_DIR" ? std::optional(runtime) : std::nullopt;
+    };
 
-    const auto outcome = client(std::to_string(port)).send("list_sessions", Json::object());
+    const auto outcome = client(environment).send("list_sessions", Json::object());
 
     ASSERT_TRUE(std::holds_alternative<IPCClient::IPCError>(outcome));
     const auto& error = std::get<IPCClient::IPCError>(outcome);
     EXPECT_EQ(error.kind, Kind::Transport);
     EXPECT_EQ(error.description,
-              "Cannot reach the Zelvio app: cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
+              "Cannot reach the Zelvio app: cannot connect to " + runtime + "/zelvio/hook.sock: Connection refused");
     EXPECT_EQ(pauses.size(), 2u);
 }
 
@@ -129,7 +141,7 @@ TEST_F(IPCClientTest, TreatsASuccessWithoutAnObjectAsAFailureWithoutRetrying)
         ScriptedHttpServer app;
         app.enqueue(ScriptedReply::json(200, body));
 
-        const auto outcome = client(std::to_string(app.port())).send("create_task", Json{{"title", "t"}});
+        const auto outcome = client(app).send("create_task", Json{{"title", "t"}});
 
         ASSERT_TRUE(std::holds_alternative<IPCClient::IPCError>(outcome));
         EXPECT_EQ(std::get<IPCClient::IPCError>(outcome).kind, Kind::InvalidReply);
@@ -137,23 +149,78 @@ TEST_F(IPCClientTest, TreatsASuccessWithoutAnObjectAsAFailureWithoutRetrying)
     }
 }
 
-TEST_F(IPCClientTest, RefusesAPortTextThatIsNoPortWithoutSending)
+// The token goes only to a socket in a folder that is this user's alone. In a folder that
+// others may enter, or behind a link, anyone could have put the socket: nothing is sent
+// there, even when the program listening is the real application.
+TEST_F(IPCClientTest, SendsNothingThroughAFolderOthersCouldHaveFilled)
 {
-    for (const char* port : {"", "abc", "0", "65536", " 9847", "9847 ", "98470", "-1", "0x10"}) {
-        SCOPED_TRACE(port);
-        const auto outcome = client(port).send("list_sessions", Json::object());
+    struct Case {
+        const char* name;
+        std::function<std::string(const ScriptedHttpServer&)> runtimeFor;   // what XDG_RUNTIME_DIR names
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"folder open to everyone",
+         [](const ScriptedHttpServer& app) {
+             ::chmod(app.folder().c_str(), 0777);
+             return app.runtimeDir();
+         },
+         "is open to other users"},
+        {"folder open to the group",
+         [](const ScriptedHttpServer& app) {
+             ::chmod(app.folder().c_str(), 0750);
+             return app.runtimeDir();
+         },
+         "is open to other users"},
+        {"link to the app's folder",
+         [](const ScriptedHttpServer& app) {
+             const std::string runtime = zelvio::test::makeTempDir(QStringLiteral("linked")).toStdString();
+             EXPECT_EQ(::symlink(app.folder().c_str(), (runtime + "/zelvio").c_str()), 0);
+             return runtime;
+         },
+         "is a symbolic link or not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer app;
+        const std::string runtime = c.runtimeFor(app);
+        IPCClient ipc = client([runtime](const char* name) -> std::optional<std::string> {
+            return std::string(name) == "XDG_RUNTIME_DIR" ? std::optional(runtime) : std::nullopt;
+        });
+
+        const auto outcome = ipc.send("list_sessions", Json::object());
+
         ASSERT_TRUE(std::holds_alternative<IPCClient::IPCError>(outcome));
-        EXPECT_EQ(std::get<IPCClient::IPCError>(outcome).kind, Kind::InvalidPort);
+        EXPECT_EQ(std::get<IPCClient::IPCError>(outcome).kind, Kind::Transport);
+        EXPECT_NE(std::get<IPCClient::IPCError>(outcome).description.find(c.problem), std::string::npos)
+            << std::get<IPCClient::IPCError>(outcome).description;
+        EXPECT_EQ(app.requestCount(), 0u);
     }
-    EXPECT_TRUE(pauses.empty());
-    EXPECT_EQ(IPCClient::parsePort("09847"), std::uint16_t(9847));
-    EXPECT_EQ(IPCClient::parsePort("65535"), std::uint16_t(65535));
+}
+
+// Without a runtime folder of the app's, the cache folder is where it listens.
+TEST_F(IPCClientTest, FindsTheAppInTheCacheFolderWhenTheRuntimeFolderHasNone)
+{
+    const std::string emptyRuntime = ScriptedHttpServer::makeRuntimeDir();
+    const HookToken::Environment environment = [&](const char* name) -> std::optional<std::string> {
+        if (std::string(name) == "XDG_RUNTIME_DIR")
+            return emptyRuntime;
+        if (std::string(name) == "XDG_CACHE_HOME")
+            return server.runtimeDir();
+        return std::nullopt;
+    };
+    server.enqueue(ScriptedReply::json(200, "{\"sessions\":[]}"));
+
+    const auto outcome = client(environment).send("list_sessions", Json::object());
+
+    ASSERT_TRUE(std::holds_alternative<Json>(outcome));
+    EXPECT_EQ(server.requestCount(), 1u);
 }
 
 TEST_F(IPCClientTest, LeavesOutATokenThatCouldBreakTheHeader)
 {
     IPCClient ipc = client();
-    ipc.token = [] { return std::string("abc\r\nX-Injected: 1"); };
+    ipc.token = [](const std::string&) { return std::string("abc\r\nX-Injected: 1"); };
 
     ipc.send("list_sessions", Json::object());
 
@@ -165,7 +232,7 @@ TEST_F(IPCClientTest, LeavesOutATokenThatCouldBreakTheHeader)
 
 TEST_F(IPCClientTest, ReportsASessionIdThatIsNotUtf8AsAnEncodingFailure)
 {
-    const auto outcome = client(std::to_string(server.port()), "bad\xff").send("list_tasks", Json::object());
+    const auto outcome = client(server, "bad\xff").send("list_tasks", Json::object());
 
     ASSERT_TRUE(std::holds_alternative<IPCClient::IPCError>(outcome));
     EXPECT_EQ(std::get<IPCClient::IPCError>(outcome).kind, Kind::Serialization);

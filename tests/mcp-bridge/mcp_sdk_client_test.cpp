@@ -136,7 +136,7 @@ TEST_F(McpSdkClient, ServesEveryToolThroughTheRealClient)
         }
     }
 
-    const json output = runClient(json{{"ZELVIO_IPC_PORT", std::to_string(app.port())},
+    const json output = runClient(json{{"XDG_RUNTIME_DIR", app.runtimeDir()},
                                        {"ZELVIO_SESSION_ID", sessionId},
                                        {"ZELVIO_HOOK_TOKEN", token}},
                                   calls);
@@ -173,9 +173,9 @@ TEST_F(McpSdkClient, ServesEveryToolThroughTheRealClient)
 
 TEST_F(McpSdkClient, ReportsAnAppThatIsNotRunningAsAnError)
 {
-    const std::uint16_t port = ScriptedHttpServer::unusedPort();
+    const std::string runtime = ScriptedHttpServer::runtimeDirWithoutListener();
 
-    const json output = runClient(json{{"ZELVIO_IPC_PORT", std::to_string(port)}},
+    const json output = runClient(json{{"XDG_RUNTIME_DIR", runtime}},
                                   {json{{"name", "list_sessions"}, {"arguments", json::object()}}});
 
     // tools/list needs no application.
@@ -183,8 +183,8 @@ TEST_F(McpSdkClient, ReportsAnAppThatIsNotRunningAsAnError)
     ASSERT_EQ(output["calls"].size(), 1u);
     EXPECT_EQ(output["calls"][0],
               (json{{"error", {{"code", -32603},
-                               {"message", "MCP error -32603: Cannot reach the Zelvio app: cannot connect to 127.0.0.1:"
-                                               + std::to_string(port) + ": Connection refused"}}}}));
+                               {"message", "MCP error -32603: Cannot reach the Zelvio app: cannot connect to " + runtime
+                                               + "/zelvio/hook.sock: Connection refused"}}}}));
     EXPECT_EQ(output["exit"], json::parse(R"({"code":0,"signal":null})"));
 }
 

@@ -1,35 +1,35 @@
 #include "scripted_http_server.h"
 
+#include "test_support.h"
+
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
-#include <netinet/in.h>
+#include <cstring>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace zelvio::bridge::test {
 
 namespace {
 
-int listenOnLoopback(std::uint16_t& port)
+int listenOn(const std::string& path)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error("socket failed");
-    const int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        throw std::runtime_error("socket path too long: " + path);
+    std::memcpy(address.sun_path, path.data(), path.size());
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
         ::close(fd);
-        throw std::runtime_error("cannot listen on loopback");
+        throw std::runtime_error("cannot listen on " + path);
     }
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
     return fd;
 }
 
@@ -126,7 +126,8 @@ ScriptedHttpServer::ScriptedHttpServer()
     : m_gate(m_gatePromise.get_future().share())
 {
     fallback = [](const RecordedRequest&) { return ScriptedReply::json(200, "{}"); };
-    m_listenFd = listenOnLoopback(m_port);
+    m_runtimeDir = makeRuntimeDir();
+    m_listenFd = listenOn(socketPath());
     m_acceptThread = std::thread([this] { acceptLoop(); });
 }
 
@@ -172,11 +173,29 @@ void ScriptedHttpServer::openGates()
     m_gatePromise.set_value();
 }
 
-std::uint16_t ScriptedHttpServer::unusedPort()
+std::string ScriptedHttpServer::makeRuntimeDir()
 {
-    std::uint16_t port = 0;
-    ::close(listenOnLoopback(port));
-    return port;
+    const std::string runtime = zelvio::test::makeTempDir(QStringLiteral("run")).toStdString();
+    const std::string folder = runtime + "/zelvio";
+    if (::mkdir(folder.c_str(), 0700) != 0)
+        throw std::runtime_error("cannot create " + folder);
+    return runtime;
+}
+
+std::string ScriptedHttpServer::runtimeDirWithoutListener()
+{
+    const std::string runtime = makeRuntimeDir();
+    ::close(listenOn(runtime + "/zelvio/hook.sock"));
+    return runtime;
+}
+
+std::function<std::optional<std::string>(const char*)> ScriptedHttpServer::environment() const
+{
+    return [runtime = m_runtimeDir](const char* name) -> std::optional<std::string> {
+        if (std::strcmp(name, "XDG_RUNTIME_DIR") == 0)
+            return runtime;
+        return std::nullopt;
+    };
 }
 
 void ScriptedHttpServer::acceptLoop()

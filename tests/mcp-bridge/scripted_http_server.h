@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,15 +38,21 @@ struct ScriptedReply {
     static ScriptedReply closeWithoutReply();
 };
 
-// A loopback HTTP server standing in for the application: it records every request and
-// answers with the next scripted reply (or `fallback` once the script has run out). Each
-// connection is served on its own thread; everything is joined on destruction.
+// An HTTP server standing in for the application, on a Unix domain socket in a private
+// folder laid out as the application's (<runtime>/zelvio/hook.sock): it records every
+// request and answers with the next scripted reply (or `fallback` once the script has run
+// out). Each connection is served on its own thread; everything is joined on destruction.
 class ScriptedHttpServer {
 public:
     ScriptedHttpServer();
     ~ScriptedHttpServer();
 
-    std::uint16_t port() const { return m_port; }
+    // What XDG_RUNTIME_DIR must name for a client to find this server.
+    const std::string& runtimeDir() const { return m_runtimeDir; }
+    std::string folder() const { return m_runtimeDir + "/zelvio"; }
+    std::string socketPath() const { return folder() + "/hook.sock"; }
+    // An environment in which only XDG_RUNTIME_DIR is set, to this server's.
+    std::function<std::optional<std::string>(const char*)> environment() const;
 
     void enqueue(ScriptedReply reply);
     std::function<ScriptedReply(const RecordedRequest&)> fallback;
@@ -57,15 +64,18 @@ public:
     void openGates();
     std::shared_future<void> gate() const { return m_gate; }
 
-    // A port on which nothing listens (bound once, then closed).
-    static std::uint16_t unusedPort();
+    // A fresh runtime folder whose private folder holds a socket that nobody listens on
+    // (bound once, then closed).
+    static std::string runtimeDirWithoutListener();
+    // Makes <runtime>/zelvio, owner only; returns <runtime>.
+    static std::string makeRuntimeDir();
 
 private:
     void acceptLoop();
     void serve(int fd);
 
     int m_listenFd = -1;
-    std::uint16_t m_port = 0;
+    std::string m_runtimeDir;
     std::atomic<bool> m_stopping{false};
     std::promise<void> m_gatePromise;
     std::shared_future<void> m_gate;

@@ -80,7 +80,7 @@ TEST(ZelvioMCPProcess, AnswersOtherRequestsWhileACallWaits)
     ScriptedReply slow = ScriptedReply::json(200, R"({"success":true})");
     slow.gate = app.gate();
     app.enqueue(slow);
-    BridgeProcess bridge(bridgeEnvironment({{"ZELVIO_IPC_PORT", QString::number(app.port())}}));
+    BridgeProcess bridge(bridgeEnvironment({{"XDG_RUNTIME_DIR", QString::fromStdString(app.runtimeDir())}}));
 
     bridge.sendLine(callLine(1, "clear_session"));
     ASSERT_TRUE(zelvio::test::waitFor([&] { return app.requestCount() == 1; }));
@@ -103,7 +103,7 @@ TEST(ZelvioMCPProcess, AnswersCallsInFlightBeforeExiting)
     later.pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n", R"({"success":true})"};
     later.pauseBetween = std::chrono::milliseconds(150);
     app.enqueue(later);
-    BridgeProcess bridge(bridgeEnvironment({{"ZELVIO_IPC_PORT", QString::number(app.port())}}));
+    BridgeProcess bridge(bridgeEnvironment({{"XDG_RUNTIME_DIR", QString::fromStdString(app.runtimeDir())}}));
 
     bridge.sendLine(callLine(7, "delete_task", R"({"task_id":"T"})"));
     bridge.closeInput();
@@ -141,19 +141,17 @@ TEST(ZelvioMCPProcess, SurvivesDeepNestingAndOverlongLines)
     EXPECT_EQ(bridge.process().exitCode(), 0);
 }
 
-// Without ZELVIO_HOOK_TOKEN (an agent not started by the application) the token comes from
-// the application's private file; without ZELVIO_SESSION_ID the session id is empty.
-TEST(ZelvioMCPProcess, SendsTheTokenFromTheTokenFile)
+// Started with no Zelvio variable at all (an agent not started by the application, a bridge
+// registered by hand), it finds the app and its token through the private folder alone;
+// without ZELVIO_SESSION_ID the session id is empty.
+TEST(ZelvioMCPProcess, FindsTheAppAndItsTokenThroughThePrivateFolderAlone)
 {
-    const QString runtime = zelvio::test::makeTempDir(QStringLiteral("runtime"));
-    QDir(runtime).mkpath(QStringLiteral("zelvio"));
-    QFile file(runtime + QStringLiteral("/zelvio/hook-token"));
+    ScriptedHttpServer app;
+    QFile file(QString::fromStdString(app.folder()) + QStringLiteral("/hook-token"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("f00dfacef00dfacef00dfacef00dface\n");
     file.close();
-    ScriptedHttpServer app;
-    BridgeProcess bridge(bridgeEnvironment({{"ZELVIO_IPC_PORT", QString::number(app.port())},
-                                            {QStringLiteral("XDG_RUNTIME_DIR"), runtime}}));
+    BridgeProcess bridge(bridgeEnvironment({{QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(app.runtimeDir())}}));
 
     bridge.sendLine(callLine(1, "list_sessions"));
     EXPECT_EQ(bridge.nextMessage()["result"]["content"][0]["text"], "No sessions found.");
@@ -185,12 +183,9 @@ TEST(BridgeSettings, TakesVariablesThatAreSetEvenWhenEmpty)
         };
     };
     const BridgeSettings unset = BridgeSettings::fromEnvironment(environment({}));
-    EXPECT_EQ(unset.port, "9847");
     EXPECT_EQ(unset.sessionId, "");
 
-    const BridgeSettings set = BridgeSettings::fromEnvironment(environment({{"ZELVIO_IPC_PORT", ""},
-                                                                            {"ZELVIO_SESSION_ID", " 0D3E5A4B "}}));
-    EXPECT_EQ(set.port, "");
+    const BridgeSettings set = BridgeSettings::fromEnvironment(environment({{"ZELVIO_SESSION_ID", " 0D3E5A4B "}}));
     EXPECT_EQ(set.sessionId, " 0D3E5A4B ");
 }
 

@@ -38,7 +38,7 @@ TEST_P(ZelvioToolsCall, PostsTheActionAndRendersTheReply)
     const ToolCase& c = GetParam();
     ScriptedHttpServer app;
     app.enqueue(ScriptedReply::json(200, c.reply));
-    IPCClient ipc(std::to_string(app.port()), sessionId);
+    IPCClient ipc(sessionId, app.environment());
     ipc.pause = [](std::chrono::milliseconds) {};
 
     const ToolCallOutcome outcome = ZelvioTools::handle(c.tool, Json::parse(c.arguments), ipc);
@@ -141,7 +141,7 @@ TEST(ZelvioTools, ReportsAnUnusableSuccessReplyAsAFailureOfTheTool)
 {
     ScriptedHttpServer app;
     app.enqueue(ScriptedReply::json(200, "<html>oops</html>"));
-    IPCClient ipc(std::to_string(app.port()), sessionId);
+    IPCClient ipc(sessionId, app.environment());
 
     const ToolCallOutcome outcome = ZelvioTools::handle("create_task", Json{{"title", "Docs"}}, ipc);
 
@@ -157,7 +157,7 @@ TEST(ZelvioTools, PassesOnTheClientErrorWhenTheAppCannotBeReached)
     ScriptedHttpServer app;
     for (int i = 0; i < 3; ++i)
         app.enqueue(ScriptedReply::json(500, "{\"error\":\"server gone\"}"));
-    IPCClient ipc(std::to_string(app.port()), sessionId);
+    IPCClient ipc(sessionId, app.environment());
     ipc.pause = [](std::chrono::milliseconds) {};
 
     const ToolCallOutcome outcome = ZelvioTools::handle("list_sessions", Json(), ipc);
@@ -168,7 +168,7 @@ TEST(ZelvioTools, PassesOnTheClientErrorWhenTheAppCannotBeReached)
 
 TEST(ZelvioTools, QuotesOnlyTheStartOfAnUnknownToolsName)
 {
-    IPCClient ipc("9847", sessionId);
+    IPCClient ipc(sessionId);
     const ToolCallOutcome outcome = ZelvioTools::handle(std::string(1000000, 'x'), Json(), ipc);
 
     ASSERT_TRUE(std::holds_alternative<CallToolResult>(outcome));

@@ -25,6 +25,8 @@ namespace {
 // The stand-in agent: records its environment, reports a session start and a prompt through
 // the hook script the application installed, then waits like an agent at its prompt.
 const QByteArray standInClaude = R"(#!/bin/bash
+# Agent detection asks for the version from the test's own folder: answer and leave it clean.
+if [ "$1" = "--version" ]; then echo '9.9.9 (Claude Code)'; exit 0; fi
 env > "$PWD/agent-env.txt"
 hook="$PWD/.claude/hooks/zelvio-notify.sh"
 printf '{"hook_event_name":"SessionStart","session_id":"standin-1","cwd":"%s","source":"startup","model":"stand-in"}' "$PWD" | "$hook"
@@ -108,8 +110,11 @@ protected:
         options.shared.audioBackend = std::make_shared<audio::FileAudioBackend>(audio::FileAudioBackendConfig {});
         options.platform = test::testPlatformConfig(agents);
         options.platform.agentDetector.pathFolders = std::nullopt; // the agents on PATH
-        // As `zelvio` does it: one token for the server, the token file and every child.
+        // As `zelvio` does it: one token for the server, the token file and every child, and
+        // the server's socket in the private folder where the hook scripts and the bridge
+        // look for it.
         options.platform.hookToken = HookToken::establish();
+        options.platform.hookServer.socketPath = QString();
         options.systemBus = QDBusConnection(QStringLiteral("no-system-bus"));
         options.sessionBus = QDBusConnection(QStringLiteral("no-session-bus"));
         options.useTrayIcon = false;

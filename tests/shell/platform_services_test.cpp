@@ -8,12 +8,16 @@
 #include "core/protocols/agent_provider.h"
 #include "core/app_action.h"
 #include "core/app_event.h"
+#include "l10n/l10n.h"
+#include "sessions/tasks/task_store.h"
 #include "state/cloud_settings_service.h"
 #include "voice/output/feedback_sounds.h"
 #include "voice/output/shared_tts_service.h"
 #include "voice/voice_services_container.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -306,6 +310,94 @@ TEST_F(StartingSessionTest, APromptWaitingForASessionThatStopsIsDropped)
     sessions().stopSession(session);
     EXPECT_TRUE(test::waitFor([&] { return watched.isNull(); }));
     EXPECT_FALSE(typed(config).contains("lost"));
+}
+
+
+// Problems the user must know of reach the window once each, and the refusal behind them
+// stands: the hook channel that cannot open, a project whose ".claude" is a link,
+// task folders that are links.
+class UserNoticeTest : public test::ShellFixture {
+protected:
+    void SetUp() override
+    {
+        test::ShellFixture::SetUp();
+        platform->onUserNotice = [this](const QString& text) { notices.append(text); };
+    }
+
+    QStringList notices;
+};
+
+TEST_F(UserNoticeTest, AHookChannelThatCannotOpenIsToldOnce)
+{
+    // A folder where the socket should be: nothing can listen there.
+    AgentHookServer& server = *platform->agentHookServer();
+    QDir().mkpath(server.socketPath());
+    QSignalSpy failures(&server, &AgentHookServer::startFailed);
+    server.start();
+    ASSERT_TRUE(test::waitFor([&] { return failures.size() == 1; }));
+    server.start();
+    ASSERT_TRUE(test::waitFor([&] { return failures.size() == 2; }));
+
+    EXPECT_FALSE(server.isRunning());
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0], L10n::hookServerFailed(server.startError()));
+    EXPECT_TRUE(notices[0].contains(server.socketPath() + QStringLiteral(" is a folder")));
+}
+
+TEST_F(UserNoticeTest, AProjectThatCannotTakeTheHooksIsToldOnceAndKeepsItsLink)
+{
+    const SessionConfig first = saved(QStringLiteral("first"));
+    const QString project = first.workingDirectoryPath();
+    const QString elsewhere = test::makeTempDir(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QFile::link(elsewhere, project + QStringLiteral("/.claude")));
+    SessionConfig second = saved(QStringLiteral("second"));
+    second.workingDirectory = first.workingDirectory;
+    sessions().store().saveSession(second);
+    sessions().loadSessions();
+
+    ASSERT_TRUE(launch(first));
+    ASSERT_TRUE(launch(second));
+
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0], L10n::hooksNotInstalled(project, QStringLiteral(".claude is a symbolic link or not a folder; "
+                                                                          "refusing to write through it")));
+    EXPECT_TRUE(QFileInfo(project + QStringLiteral("/.claude")).isSymLink());
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+}
+
+TEST_F(UserNoticeTest, SettingsThatDoNotParseAreToldAndLeftAsTheyAre)
+{
+    const SessionConfig config = saved(QStringLiteral("broken"));
+    const QString settings = config.workingDirectoryPath() + QStringLiteral("/.claude/settings.local.json");
+    QDir().mkpath(QFileInfo(settings).absolutePath());
+    QFile file(settings);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{ \"hooks\": broken");
+    file.close();
+
+    ASSERT_TRUE(launch(config));
+
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains(QStringLiteral(".claude/settings.local.json is not valid JSON"))) << notices[0].toStdString();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("{ \"hooks\": broken"));
+}
+
+TEST_F(UserNoticeTest, TasksThatCannotBeSavedAreToldOnce)
+{
+    const SessionConfig config = saved(QStringLiteral("tasks"));
+    const QString elsewhere = test::makeTempDir(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QFile::link(elsewhere, config.workingDirectoryPath() + QStringLiteral("/.zelvio")));
+    ZelvioSession* session = launch(config);
+    ASSERT_TRUE(session);
+
+    session->taskStore()->addTask(QStringLiteral("one"));
+    session->taskStore()->addTask(QStringLiteral("two"));
+
+    EXPECT_EQ(session->taskStore()->tasks().size(), 2);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains(QStringLiteral(".zelvio is a symbolic link"))) << notices[0].toStdString();
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
 }
 
 } // namespace

@@ -64,12 +64,12 @@ inline QString writeScript(const QString& folder, const QString& name, const QBy
     return path;
 }
 
-// The platform container's settings for a test: a free hook port, a private settings file,
+// The platform container's settings for a test: a hook socket of its own, a private settings file,
 // no waits between launch steps, and agents looked for only in `agentFolder`.
 inline PlatformServicesConfig testPlatformConfig(const QString& agentFolder)
 {
     PlatformServicesConfig config;
-    config.hookServer.port = freeLoopbackPort();
+    config.hookServer.socketPath = makeTempDir(QStringLiteral("hook")) + QStringLiteral("/zelvio/hook.sock");
     config.hookServer.readTimeoutMs = 2000;
     config.sessionSettingsPath = makeTempDir(QStringLiteral("settings")) + QStringLiteral("/Zelvio.conf");
     config.hookToken = HookToken::generate();

@@ -18,7 +18,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -138,9 +140,25 @@ TEST_F(ZelvioAppTest, LaunchStartsTheHookServerWithItsTokenAndEndsWithoutRestori
     EXPECT_EQ(rootViewName(), QStringLiteral("contentView"));
     AgentHookServer& server = *app->platform().agentHookServer();
     EXPECT_TRUE(test::waitFor([&] { return server.isRunning(); }));
-    EXPECT_EQ(server.port(), platformConfig.hookServer.port);
+    EXPECT_EQ(server.socketPath(), platformConfig.hookServer.socketPath);
     EXPECT_TRUE(app->platform().sessionManager()->runningSessions().isEmpty());
     EXPECT_EQ(app->appDelegate().sessionManager, app->platform().sessionManager());
+}
+
+// With no channel for the agents' events, sessions would sit at "Starting session…" with
+// only a log line saying why: the window says it, beside itself and without blocking it.
+TEST_F(ZelvioAppTest, AHookChannelThatCannotOpenIsShownBesideTheWindow)
+{
+    QDir().mkpath(platformConfig.hookServer.socketPath);
+    makeApp();
+    ASSERT_TRUE(startAndWaitForLaunch());
+    QMessageBox* notice = nullptr;
+    ASSERT_TRUE(test::waitFor([&] { return (notice = app->window()->findChild<QMessageBox*>(QStringLiteral("problemNotice"))); }));
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->windowModality(), Qt::NonModal);
+    EXPECT_EQ(notice->text(), L10n::hookServerFailed(app->platform().agentHookServer()->startError()));
+    EXPECT_FALSE(app->platform().agentHookServer()->isRunning());
+    notice->close();
 }
 
 TEST_F(ZelvioAppTest, SessionsRunningAtTheLastQuitAreRestoredWhenAsked)

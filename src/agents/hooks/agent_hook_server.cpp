@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QMetaObject>
 
+#include "agents/hooks/hook_channel.h"
 #include "agents/hooks/hook_connection.h"
 #include "agents/hooks/hook_server_worker.h"
 #include "core/log_categories.h"
@@ -11,7 +12,7 @@
 AgentHookServer::AgentHookServer(const AgentHookServerConfig& config, QObject* parent)
     : QObject(parent)
     , m_config(config)
-    , m_port(config.port)
+    , m_socketPath(config.socketPath.isEmpty() ? HookChannel::defaultSocketPath() : config.socketPath)
     , m_rawEventLogger(&RawEventLogger::shared())
     , m_worker(new HookServerWorker(this, config.limits, config.readTimeoutMs, config.maxConnections))
 {
@@ -39,8 +40,8 @@ void AgentHookServer::start()
     if (m_isStarting)
         return;
     m_isStarting = true;
-    const quint16 port = m_config.port;
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, port] { worker->listen(port); }, Qt::QueuedConnection);
+    const QString path = m_socketPath;
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, path] { worker->listen(path); }, Qt::QueuedConnection);
 }
 
 void AgentHookServer::setToken(const QByteArray& token)
@@ -48,19 +49,21 @@ void AgentHookServer::setToken(const QByteArray& token)
     QMetaObject::invokeMethod(m_worker, [worker = m_worker, token] { worker->setToken(token); }, Qt::QueuedConnection);
 }
 
-void AgentHookServer::listenerReady(quint16 boundPort)
+void AgentHookServer::listenerReady(const QString& socketPath)
 {
     m_isStarting = false;
-    m_port = boundPort;
-    qCInfo(lcHookServer).noquote() << QStringLiteral("Listening on port %1").arg(boundPort);
+    m_startError.clear();
+    qCInfo(lcHookServer).noquote() << QStringLiteral("Listening on %1").arg(socketPath);
     setIsRunning(true);
 }
 
 void AgentHookServer::listenerFailed(const QString& error)
 {
     m_isStarting = false;
+    m_startError = error;
     qCCritical(lcHookServer).noquote() << QStringLiteral("Could not start the server: %1").arg(error);
     setIsRunning(false);
+    emit startFailed(error);
 }
 
 void AgentHookServer::setIsRunning(bool running)

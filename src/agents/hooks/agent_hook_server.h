@@ -20,7 +20,8 @@ class HookServerWorker;
 class RawEventLogger;
 
 struct AgentHookServerConfig {
-    quint16 port = 9847;   // 0 picks a free port; port() then tells which
+    // The Unix domain socket to listen on; empty: HookChannel::defaultSocketPath().
+    QString socketPath;
     QString queueLabel = QStringLiteral("com.tovrasker.claude-event-server");
     int readTimeoutMs = 5000;
     // Open connections at most; beyond it the oldest that is still sending its request goes.
@@ -29,12 +30,15 @@ struct AgentHookServerConfig {
 };
 
 // The local HTTP server that Claude Code's hook scripts and the MCP bridge talk to. It
-// listens on 127.0.0.1 only and accepts only requests that carry the per-run token. Reading,
+// listens on a Unix domain socket in the user's private folder (see HookChannel), so no
+// other user can reach it or take its place, and accepts only requests that carry the
+// per-run token. Reading,
 // checking and decoding happen on its own thread; hook events reach the subscribers, and
 // the callbacks run, on the main thread.
 class AgentHookServer : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(QString startError READ startError NOTIFY startFailed)
 
 public:
     // `zelvioSessionId` is the ZELVIO_SESSION_ID of the hook script's environment (empty
@@ -49,8 +53,10 @@ public:
     // Calling it while running or while a start is under way does nothing.
     void start();
     bool isRunning() const { return m_isRunning; }
-    // The configured port, or the bound one once running.
-    quint16 port() const { return m_port; }
+    // The socket it listens on (or will).
+    QString socketPath() const { return m_socketPath; }
+    // Why the last start failed; empty when it did not.
+    QString startError() const { return m_startError; }
     const std::optional<ClaudeEvent>& lastEvent() const { return m_lastEvent; }
 
     // The per-run token every request must carry; without one every request is refused.
@@ -80,12 +86,14 @@ public:
 signals:
     void isRunningChanged();
     void lastEventChanged();
+    // The listener could not be set up: no hook event or bridge action can arrive.
+    void startFailed(const QString& reason);
 
 private:
     friend class HookServerWorker;
 
     // Called from the worker thread through queued calls.
-    void listenerReady(quint16 boundPort);
+    void listenerReady(const QString& socketPath);
     void listenerFailed(const QString& error);
     void handleVoiceModeRequest(const QPointer<HookConnection>& connection, const QString& zelvioSessionId);
     void handleMCPAction(const QPointer<HookConnection>& connection, const QJsonObject& request);
@@ -100,7 +108,8 @@ private:
     };
 
     AgentHookServerConfig m_config;
-    quint16 m_port;
+    QString m_socketPath;
+    QString m_startError;
     bool m_isRunning = false;
     bool m_isStarting = false;
     std::optional<ClaudeEvent> m_lastEvent;

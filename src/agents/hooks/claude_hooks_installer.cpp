@@ -102,7 +102,6 @@ ClaudeHooksInstaller::ClaudeHooksInstaller(const ClaudeHooksInstallerConfig& con
     : m_claudeDir((config.homeDir.isEmpty() ? QDir::homePath() : config.homeDir) + QStringLiteral("/.claude"))
     , m_bridgePath(config.bridgePath.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/ZelvioMCP")
                                                : config.bridgePath)
-    , m_serverPort(config.serverPort)
 {
 }
 
@@ -123,7 +122,6 @@ QByteArray ClaudeHooksInstaller::scriptFromTemplate(const char* name) const
         return {};
     QByteArray text = file.readAll();
     text.replace("@ZELVIO_VERSION@", scriptVersion);
-    text.replace("@ZELVIO_PORT@", QByteArray::number(m_serverPort));
     return text;
 }
 
@@ -162,7 +160,7 @@ Result<Ok, QString> ClaudeHooksInstaller::writeScript(const QString& projectDir,
     return ProjectFile::write(projectDir, hooksFolderPath + QLatin1Char('/') + QLatin1String(name), text, 0755);
 }
 
-bool ClaudeHooksInstaller::installInProject(const QString& projectDir)
+Result<Ok, QString> ClaudeHooksInstaller::installInProject(const QString& projectDir)
 {
     // Every file goes through ProjectFile: a checkout may hold links where our files go.
     Result<Ok, QString> result = writeScript(projectDir, notifyScriptName, notifyScript());
@@ -172,10 +170,10 @@ bool ClaudeHooksInstaller::installInProject(const QString& projectDir)
         result = mergeHookSettings(projectDir);
     if (!result) {
         qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Could not install the hooks in the project: %1").arg(result.error());
-        return false;
+        return result;
     }
     qCInfo(lcHooksInstaller).noquote() << QStringLiteral("Hooks installed in the project: %1").arg(folderName(projectDir));
-    return true;
+    return Ok {};
 }
 
 Result<Ok, QString> ClaudeHooksInstaller::mergeHookSettings(const QString& projectDir) const
@@ -223,7 +221,6 @@ void ClaudeHooksInstaller::installMCPConfig(const QString& projectDir, const QSt
                        { QStringLiteral("args"), QJsonArray() },
                        { QStringLiteral("env"),
                          QJsonObject {
-                             { QStringLiteral("ZELVIO_IPC_PORT"), QString::number(m_serverPort) },
                              { QStringLiteral("ZELVIO_SESSION_ID"), sessionId },
                          } },
                    });

@@ -8,7 +8,6 @@
 struct ClaudeHooksInstallerConfig {
     QString homeDir;      // empty: the user's home folder
     QString bridgePath;   // empty: ZelvioMCP beside the running program
-    quint16 serverPort = 9847;
 };
 
 // Prepares a project for Claude Code sessions started by the application: the two hook
@@ -21,7 +20,7 @@ struct ClaudeHooksInstallerConfig {
 // Plain file work on the caller's thread.
 class ClaudeHooksInstaller {
 public:
-    static constexpr const char* scriptVersion = "2.2.0";
+    static constexpr const char* scriptVersion = "2.3.0";
     static constexpr const char* notifyScriptName = "zelvio-notify.sh";
     static constexpr const char* voiceContextScriptName = "zelvio-voice-context.sh";
 
@@ -33,10 +32,10 @@ public:
     QString scriptPath() const;
     QString voiceContextScriptPath() const;
     QString bridgePath() const { return m_bridgePath; }
-    quint16 serverPort() const { return m_serverPort; }
 
-    // Writes both scripts and merges the hook registration; false after any failure.
-    bool installInProject(const QString& projectDir);
+    // Writes both scripts and merges the hook registration; after a failure (logged) the
+    // reason, and nothing more is written.
+    zelvio::Result<zelvio::Ok, QString> installInProject(const QString& projectDir);
     void installMCPConfig(const QString& projectDir, const QString& sessionId);
     // Removes the scripts and our hook groups; permission entries and ".mcp.json" stay.
     void uninstallFromProject(const QString& projectDir);
@@ -57,5 +56,4 @@ private:
 
     QString m_claudeDir;
     QString m_bridgePath;
-    quint16 m_serverPort;
 };

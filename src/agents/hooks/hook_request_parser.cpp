@@ -135,19 +135,15 @@ HookRequestParse parseHookHttpRequest(QByteArrayView bytes, const HookRequestLim
             return parse;
         if (bytes.isEmpty())
             return failure(400, "empty request");
-        qint64 ignoredLength = 0;
-        if (!parseHead(bytes, parse.request, ignoredLength, parse))
-            return parse;
-        parse.request.hasBody = false;
-        parse.state = State::complete;
-        return parse;
+        // A head cut off by the end of input is a request nobody finished: acting on it
+        // ("GET /voice-mode" clears the voice flag) would act on a guess.
+        return failure(400, "request head not ended");
     }
 
     if (!parseHead(bytes.first(headEnd), parse.request, parse.contentLength, parse))
         return parse;
     if (parse.contentLength > limits.maxBodyBytes)
         return failure(413, "body too large");
-    parse.request.hasBody = true;
 
     const qsizetype bodyStart = headEnd + 4;
     if (bytes.size() - bodyStart < parse.contentLength) {

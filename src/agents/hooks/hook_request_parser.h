@@ -11,7 +11,6 @@ struct HookHttpRequest {
     QByteArray method;
     QByteArray target;
     QList<QPair<QByteArray, QByteArray>> headers;   // names as sent; values trimmed
-    bool hasBody = false;    // the head ended with a blank line
     QByteArray body;
 
     // The value of the first header with that name (compared without letter case).
@@ -39,6 +38,6 @@ struct HookRequestParse {
 };
 
 // Parses what has arrived so far. `inputEnded` says that no more bytes will come (the peer
-// closed its side or the read timed out): a head without its blank line then counts as a
-// request without a body, and a short body fails with 400.
+// closed its side or the read timed out): a head without its blank line or a short body
+// then fails with 400.
 HookRequestParse parseHookHttpRequest(QByteArrayView bytes, const HookRequestLimits& limits, bool inputEnded);

@@ -1,37 +1,47 @@
 #include "agents/hooks/hook_server_worker.h"
 
-#include <QHostAddress>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QTcpServer>
+#include <QSocketNotifier>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "agents/hooks/agent_hook_server.h"
 #include "agents/hooks/claude_event.h"
+#include "agents/hooks/hook_channel.h"
 #include "agents/hooks/hook_connection.h"
 #include "agents/hooks/hook_token.h"
 #include "core/log_categories.h"
 
+using zelvio::Failure;
+using zelvio::Result;
+
 namespace {
 
-// Hands out each accepted socket's descriptor instead of a QTcpSocket (see HookConnection).
-class HookListener : public QTcpServer {
-public:
-    using QTcpServer::QTcpServer;
-    std::function<void(qintptr fd)> onIncoming;
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
-protected:
-    void incomingConnection(qintptr fd) override
-    {
-        if (onIncoming)
-            onIncoming(fd);
-        else
-            ::close(int(fd));
-    }
-};
+// True when a program is accepting connections on the socket at `address`.
+bool isAnswered(const sockaddr_un& address)
+{
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    const bool answered = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    return answered;
+}
 
 struct Route {
     const char* path;
@@ -68,46 +78,113 @@ HookServerWorker::HookServerWorker(AgentHookServer* server, const HookRequestLim
 {
 }
 
-HookServerWorker::~HookServerWorker() = default;
+HookServerWorker::~HookServerWorker()
+{
+    closeListener();
+}
 
 void HookServerWorker::setToken(const QByteArray& token)
 {
     m_token = token;
 }
 
-void HookServerWorker::listen(quint16 port)
+void HookServerWorker::listen(const QString& socketPath)
 {
-    if (!m_listener) {
-        auto* listener = new HookListener(this);
-        listener->onIncoming = [this](qintptr fd) { acceptConnection(int(fd)); };
-        m_listener = listener;
-        // Many hooks can fire at once across sessions; a short queue would make the
-        // kernel drop connection attempts and curl retry them a second later.
-        m_listener->setListenBacklogSize(256);
-        connect(m_listener, &QTcpServer::acceptError, this, [this] {
-            qCCritical(lcHookServer).noquote() << QStringLiteral("Error: %1").arg(m_listener->errorString());
-        });
-    }
     AgentHookServer* server = m_server;
-    if (m_listener->isListening()) {
-        const quint16 bound = m_listener->serverPort();
-        QMetaObject::invokeMethod(server, [server, bound] { server->listenerReady(bound); }, Qt::QueuedConnection);
-        return;
+    if (m_listenFd < 0) {
+        auto opened = openListener(socketPath);
+        if (!opened) {
+            const QString error = opened.error();
+            QMetaObject::invokeMethod(server, [server, error] { server->listenerFailed(error); }, Qt::QueuedConnection);
+            return;
+        }
+        m_listenFd = opened.value();
+        m_listenNotifier = new QSocketNotifier(m_listenFd, QSocketNotifier::Read, this);
+        connect(m_listenNotifier, &QSocketNotifier::activated, this, &HookServerWorker::acceptPending);
     }
-    // Loopback only: the hook server types into agents on behalf of whoever talks to it.
-    if (!m_listener->listen(QHostAddress::LocalHost, port)) {
-        const QString error = m_listener->errorString();
-        QMetaObject::invokeMethod(server, [server, error] { server->listenerFailed(error); }, Qt::QueuedConnection);
-        return;
-    }
-    const quint16 bound = m_listener->serverPort();
+    const QString bound = m_socketPath;
     QMetaObject::invokeMethod(server, [server, bound] { server->listenerReady(bound); }, Qt::QueuedConnection);
+}
+
+Result<int, QString> HookServerWorker::openListener(const QString& socketPath)
+{
+    const QFileInfo info(socketPath);
+    // The folder must be ours alone: whoever can enter it could replace the socket with
+    // their own and collect every request with its token.
+    auto folder = HookChannel::openPrivateFolder(info.absolutePath());
+    if (!folder)
+        return Failure(folder.error());
+    ::close(folder.value());
+
+    const QByteArray encoded = QFile::encodeName(socketPath);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (size_t(encoded.size()) >= sizeof address.sun_path)
+        return Failure(QStringLiteral("the socket path %1 is longer than a socket address can hold").arg(socketPath));
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+
+    // What a former run left behind goes; a socket some program still answers on stays, and
+    // so does a folder (neither is ours to remove).
+    struct stat existing {};
+    if (::lstat(encoded.constData(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode))
+            return Failure(QStringLiteral("%1 is a folder; cannot listen there").arg(socketPath));
+        if (S_ISSOCK(existing.st_mode) && isAnswered(address))
+            return Failure(QStringLiteral("another program is already listening on %1").arg(socketPath));
+        if (::unlink(encoded.constData()) != 0 && errno != ENOENT)
+            return Failure(QStringLiteral("cannot remove the old %1: %2").arg(socketPath, errorText(errno)));
+    }
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Failure(QStringLiteral("cannot create a socket: %1").arg(errorText(errno)));
+    // Many hooks can fire at once across sessions; a short queue would make the kernel
+    // refuse connection attempts.
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 256) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return Failure(QStringLiteral("cannot listen on %1: %2").arg(socketPath, errorText(error)));
+    }
+    struct stat bound {};
+    if (::lstat(encoded.constData(), &bound) == 0)
+        m_socketInode = bound.st_ino;
+    m_socketPath = socketPath;
+    return fd;
+}
+
+void HookServerWorker::closeListener()
+{
+    if (m_listenFd < 0)
+        return;
+    delete m_listenNotifier;
+    m_listenNotifier = nullptr;
+    ::close(m_listenFd);
+    m_listenFd = -1;
+    // Only the socket this run made goes: another run may have taken the path since.
+    const QByteArray encoded = QFile::encodeName(m_socketPath);
+    struct stat info {};
+    if (::lstat(encoded.constData(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == m_socketInode)
+        ::unlink(encoded.constData());
+}
+
+void HookServerWorker::acceptPending()
+{
+    for (;;) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            acceptConnection(fd);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            qCCritical(lcHookServer).noquote() << QStringLiteral("Error: %1").arg(errorText(errno));
+        return;
+    }
 }
 
 void HookServerWorker::acceptConnection(int fd)
 {
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     m_connections.removeAll(nullptr);
     if (m_connections.size() >= m_maxConnections) {
         // Make room by dropping the oldest connection that is still sending its request (a
@@ -128,9 +205,6 @@ void HookServerWorker::acceptConnection(int fd)
         // Browsers always name their page's origin; our clients (curl, the bridge) never do.
         if (head.hasHeader("Origin"))
             return HookConnection::Rejection { 403, "{\"error\":\"forbidden\"}" };
-        // A page whose name was rebound to 127.0.0.1 still sends its own host name.
-        if (!isOwnHost(head.header("Host")))
-            return HookConnection::Rejection { 403, "{\"error\":\"forbidden host\"}" };
         if (m_token.isEmpty() || !HookToken::constantTimeEquals(head.header(HookToken::headerName), m_token))
             return HookConnection::Rejection { 401, "{\"error\":\"unauthorized\"}" };
         const QByteArray path = pathOf(head.target);
@@ -147,15 +221,6 @@ void HookServerWorker::acceptConnection(int fd)
         handleRequest(connection, request);
     };
     m_connections.append(new HookConnection(fd, m_limits, m_readTimeoutMs, headCheck, handler, this));
-}
-
-bool HookServerWorker::isOwnHost(const QByteArray& host) const
-{
-    if (!m_listener)
-        return false;
-    const QByteArray port = ':' + QByteArray::number(m_listener->serverPort());
-    return host.compare("127.0.0.1" + port, Qt::CaseInsensitive) == 0
-        || host.compare("localhost" + port, Qt::CaseInsensitive) == 0;
 }
 
 void HookServerWorker::answer(const QPointer<HookConnection>& connection, const QByteArray& bytes)
@@ -194,10 +259,6 @@ void HookServerWorker::handleRequest(HookConnection* connection, const HookHttpR
 
 void HookServerWorker::handleMCPAction(HookConnection* connection, const HookHttpRequest& request)
 {
-    if (!request.hasBody) {
-        connection->respond(HookConnection::jsonAnswer(400, "{\"error\":\"missing body\"}"));
-        return;
-    }
     const QByteArray body = request.body.trimmed();
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);

@@ -4,17 +4,21 @@
 #include <QObject>
 #include <QList>
 #include <QPointer>
+#include <QString>
+
+#include <sys/types.h>
 
 #include "agents/hooks/hook_request_parser.h"
+#include "core/result.h"
 
 class AgentHookServer;
 class HookConnection;
-class QTcpServer;
+class QSocketNotifier;
 struct HookHttpRequest;
 
-// The hook server's network side, living on the server's own thread: it accepts loopback
-// connections, reads and checks each request, decodes hook events and acknowledges them at
-// once. Everything that needs application state goes to the AgentHookServer on the main
+// The hook server's network side, living on the server's own thread: it accepts connections
+// on a Unix domain socket in the user's private folder, reads and checks each request,
+// decodes hook events and acknowledges them at once. Everything that needs application state goes to the AgentHookServer on the main
 // thread, and answers come back here by queued calls.
 class HookServerWorker : public QObject {
     Q_OBJECT
@@ -24,16 +28,17 @@ public:
     ~HookServerWorker() override;
 
     void setToken(const QByteArray& token);
-    // Listens on 127.0.0.1:port (0 picks a free port) and reports back to the server.
-    void listen(quint16 port);
+    // Listens on the Unix socket at `socketPath` and reports back to the server.
+    void listen(const QString& socketPath);
     // Sends an answer on a connection that is still open.
     void answer(const QPointer<HookConnection>& connection, const QByteArray& bytes);
     void close(const QPointer<HookConnection>& connection);
 
 private:
+    zelvio::Result<int, QString> openListener(const QString& socketPath);
+    void acceptPending();
     void acceptConnection(int fd);
-    // The Host header of a request meant for us: 127.0.0.1 or localhost with our port.
-    bool isOwnHost(const QByteArray& host) const;
+    void closeListener();
     void handleRequest(HookConnection* connection, const HookHttpRequest& request);
     void handleMCPAction(HookConnection* connection, const HookHttpRequest& request);
     void handleHookEvent(const HookHttpRequest& request);
@@ -43,6 +48,9 @@ private:
     int m_readTimeoutMs;
     QByteArray m_token;
     int m_maxConnections;
-    QTcpServer* m_listener = nullptr;
+    int m_listenFd = -1;
+    QSocketNotifier* m_listenNotifier = nullptr;
+    QString m_socketPath;
+    ino_t m_socketInode = 0;   // the socket we bound, so that we only ever remove our own
     QList<QPointer<HookConnection>> m_connections;   // oldest first
 };

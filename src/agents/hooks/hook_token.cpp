@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "agents/hooks/hook_channel.h"
 #include "core/log_categories.h"
 
 using zelvio::Failure;
@@ -32,15 +33,7 @@ QString HookToken::defaultPath()
 
 QString HookToken::defaultPath(const QProcessEnvironment& environment)
 {
-    const QString runtime = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
-    if (!runtime.isEmpty())
-        return runtime + QStringLiteral("/zelvio/hook-token");
-    QString cache = environment.value(QStringLiteral("XDG_CACHE_HOME"));
-    if (cache.isEmpty()) {
-        const QString home = environment.value(QStringLiteral("HOME"));
-        cache = (home.isEmpty() ? QDir::homePath() : home) + QStringLiteral("/.cache");
-    }
-    return cache + QStringLiteral("/zelvio/hook-token");
+    return HookChannel::privateFolder(environment) + QStringLiteral("/hook-token");
 }
 
 namespace {
@@ -50,41 +43,12 @@ QString errorText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Opens the token's folder, made 0700 when missing, after checking that it is a real folder
-// (not a link to one) owned by us: otherwise the token would land where someone else can read
-// it, or our chmod would open up a folder we were pointed at.
-Result<int, QString> openPrivateFolder(const QString& folder)
-{
-    const QByteArray encoded = QFile::encodeName(folder);
-    // Only the parent chain (the user's runtime or cache folder) may be created loosely.
-    QDir().mkpath(QFileInfo(folder).absolutePath());
-    if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
-        return Failure(QStringLiteral("cannot create %1: %2").arg(folder, errorText(errno)));
-    const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ELOOP || errno == ENOTDIR)
-            return Failure(QStringLiteral("%1 is a symbolic link or not a folder; refusing to use it").arg(folder));
-        return Failure(QStringLiteral("cannot open %1: %2").arg(folder, errorText(errno)));
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-        ::close(fd);
-        return Failure(QStringLiteral("%1 is not a folder of this user; refusing to use it").arg(folder));
-    }
-    if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return Failure(QStringLiteral("cannot restrict %1 to its owner: %2").arg(folder, errorText(error)));
-    }
-    return fd;
-}
-
 } // namespace
 
 Result<Ok, QString> HookToken::write(const QByteArray& token, const QString& path)
 {
     const QFileInfo info(path);
-    auto opened = openPrivateFolder(info.absolutePath());
+    auto opened = HookChannel::openPrivateFolder(info.absolutePath());
     if (!opened)
         return Failure(opened.error());
     const int folder = opened.value();

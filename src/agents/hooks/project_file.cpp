@@ -1,5 +1,7 @@
 #include "agents/hooks/project_file.h"
 
+#include "core/capped_file.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <QStringList>
@@ -159,19 +161,10 @@ Result<std::optional<QByteArray>, QString> ProjectFile::read(const QString& proj
     struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return Failure(refusal(place));
-    QByteArray content;
-    char buffer[16 * 1024];
-    for (;;) {
-        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return Failure(QStringLiteral("%1 cannot be read: %2").arg(place.shown, errorText(errno)));
-        if (count == 0)
-            break;
-        content.append(buffer, count);
-    }
-    return std::optional<QByteArray>(content);
+    auto content = zelvio::CappedFile::readDescriptor(file.get(), place.shown);
+    if (!content)
+        return Failure(content.error());
+    return std::optional<QByteArray>(std::move(content).value());
 }
 
 Result<Ok, QString> ProjectFile::write(const QString& projectDir, const QString& relativePath, const QByteArray& bytes,

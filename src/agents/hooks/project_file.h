@@ -17,7 +17,8 @@ public:
     ProjectFile() = delete;
 
     // The file at `relativePath` ("a/b/c") below `projectDir`: nothing when it does not exist;
-    // a failure when it or a folder on the way is a link, is not a regular file, or cannot be read.
+    // a failure when it or a folder on the way is a link, is not a regular file, is larger
+    // than CappedFile::defaultCap, or cannot be read.
     static zelvio::Result<std::optional<QByteArray>, QString> read(const QString& projectDir, const QString& relativePath);
 
     // Replaces the file atomically (a temporary beside it, then a rename), creating missing

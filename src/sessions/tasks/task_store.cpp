@@ -1,5 +1,6 @@
 #include "sessions/tasks/task_store.h"
 
+#include "core/capped_file.h"
 #include "core/log_categories.h"
 #include "core/uuid_text.h"
 #include "sessions/tasks/task_file.h"
@@ -204,70 +205,67 @@ QJsonArray TaskStore::exportTasks() const
     return TaskFile::dictionaries(m_tasks);
 }
 
-bool TaskStore::prepareFolder()
+Result<Ok, QString> TaskStore::prepareFolder()
 {
     for (const char* folder : { zelvioFolderName, tasksFolderName }) {
         const QString path = m_projectPath + QLatin1String(folder);
-        if (QFileInfo(path).isSymLink()) {
-            qCCritical(lcTaskStore, "Error saving tasks: %s is a symbolic link; refusing to write through it",
-                       qUtf8Printable(path));
-            return false;
-        }
+        if (QFileInfo(path).isSymLink())
+            return Failure(QStringLiteral("%1 is a symbolic link; refusing to write through it").arg(path));
     }
     const QString folder = m_projectPath + QLatin1String(tasksFolderName);
-    if (!QDir().mkpath(folder)) {
-        qCCritical(lcTaskStore, "Error saving tasks: cannot create the folder %s", qUtf8Printable(folder));
-        return false;
-    }
-    if (QFileInfo(m_filePath).isSymLink()) {
-        qCCritical(lcTaskStore, "Error saving tasks: %s is a symbolic link; refusing to write through it",
-                   qUtf8Printable(m_filePath));
-        return false;
-    }
-    return true;
+    if (!QDir().mkpath(folder))
+        return Failure(QStringLiteral("cannot create the folder %1").arg(folder));
+    if (QFileInfo(m_filePath).isSymLink())
+        return Failure(QStringLiteral("%1 is a symbolic link; refusing to write through it").arg(m_filePath));
+    return Ok {};
 }
 
-bool TaskStore::setUnreadableFileAside()
+Result<Ok, QString> TaskStore::setUnreadableFileAside()
 {
     if (!m_fileUnreadable)
-        return true;
+        return Ok {};
     if (!QFileInfo::exists(m_filePath)) {
         m_fileUnreadable = false;
-        return true;
+        return Ok {};
     }
     const QString stamp = m_clock().toDateTime().toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString aside = m_filePath + QStringLiteral(".corrupt-") + stamp;
     for (int attempt = 1; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++attempt)
         aside = m_filePath + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(attempt);
-    if (!QFile::rename(m_filePath, aside)) {
-        qCCritical(lcTaskStore, "Error saving tasks: cannot move the unreadable task file %s aside; not overwriting it",
-                   qUtf8Printable(m_filePath));
-        return false;
-    }
+    if (!QFile::rename(m_filePath, aside))
+        return Failure(QStringLiteral("cannot move the unreadable task file %1 aside; not overwriting it").arg(m_filePath));
     qCCritical(lcTaskStore, "Unreadable task file kept as %s", qUtf8Printable(aside));
     m_fileUnreadable = false;
-    return true;
+    return Ok {};
 }
 
 void TaskStore::save()
 {
     if (m_filePath.isEmpty())
         return;
-    if (!prepareFolder() || !setUnreadableFileAside())
+    const Result<Ok, QString> written = writeFile();
+    if (written)
         return;
+    qCCritical(lcTaskStore, "Error saving tasks: %s", qUtf8Printable(written.error()));
+    emit saveFailed(written.error());
+}
+
+Result<Ok, QString> TaskStore::writeFile()
+{
+    if (auto prepared = prepareFolder(); !prepared)
+        return prepared;
+    if (auto aside = setUnreadableFileAside(); !aside)
+        return aside;
 
     const Result<QByteArray, QString> bytes = TaskFile::encode(m_tasks);
-    if (!bytes) {
-        qCCritical(lcTaskStore, "Error saving tasks: %s", qUtf8Printable(bytes.error()));
-        return;
-    }
+    if (!bytes)
+        return Failure(bytes.error());
     QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCCritical(lcTaskStore, "Error saving tasks: %s", qUtf8Printable(file.errorString()));
-        return;
-    }
+    if (!file.open(QIODevice::WriteOnly))
+        return Failure(file.errorString());
     if (file.write(*bytes) != bytes->size() || !file.commit())
-        qCCritical(lcTaskStore, "Error saving tasks: %s", qUtf8Printable(file.errorString()));
+        return Failure(file.errorString());
+    return Ok {};
 }
 
 void TaskStore::load()
@@ -291,13 +289,16 @@ void TaskStore::load()
     if (!info.exists())
         return;
 
-    QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // A checkout can ship anything as its task file: a huge one is kept aside, unread.
+    const auto bytes = CappedFile::read(m_filePath);
+    if (!bytes) {
         m_fileUnreadable = true;
-        qCCritical(lcTaskStore, "Error loading tasks: %s", qUtf8Printable(file.errorString()));
+        qCCritical(lcTaskStore, "Error loading tasks: %s", qUtf8Printable(bytes.error()));
         return;
     }
-    const Result<QList<TaskItem>, QString> tasks = TaskFile::decode(file.readAll());
+    if (!bytes.value())
+        return;
+    const Result<QList<TaskItem>, QString> tasks = TaskFile::decode(*bytes.value());
     if (!tasks) {
         m_fileUnreadable = true;
         qCCritical(lcTaskStore, "Error loading tasks: %s", qUtf8Printable(tasks.error()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.h"
 #include "sessions/tasks/task_item.h"
 
 #include <QJsonArray>
@@ -59,19 +60,23 @@ public:
 
 signals:
     void tasksChanged();
+    // A change could not be written (it stays in memory); `reason` says why, in English.
+    void saveFailed(const QString& reason);
 
 private:
     void load();
+    // Writes the list, logging and announcing a failure.
     void save();
+    Result<Ok, QString> writeFile();
     void notifyChanged();
     // Replaces the list, telling observers only when it differs element by element.
     void replaceTasks(QList<TaskItem> tasks);
     TaskItem* findTask(const QUuid& id);
-    // False when the task folders are symbolic links (they could lead out of the project)
-    // or cannot be created; logs why.
-    bool prepareFolder();
+    // Fails when the task folders are symbolic links (they could lead out of the project)
+    // or cannot be created.
+    Result<Ok, QString> prepareFolder();
     // Keeps a file we could not read under another name before the first write replaces it.
-    bool setUnreadableFileAside();
+    Result<Ok, QString> setUnreadableFileAside();
 
     QList<TaskItem> m_tasks;
     QString m_projectPath;

@@ -20,9 +20,22 @@
 #include <QPushButton>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <optional>
+
 namespace zelvio::sidebar {
 
 namespace {
+
+// A copy of the record with that id: saving one replaces the list it came from.
+template<typename Record>
+std::optional<Record> recordWithId(const QList<Record>& records, const QUuid& id)
+{
+    const auto found = std::find_if(records.cbegin(), records.cend(), [&](const Record& record) { return record.id == id; });
+    if (found == records.cend())
+        return std::nullopt;
+    return *found;
+}
 
 QColor menuTint(const QWidget* widget)
 {
@@ -158,12 +171,11 @@ void SessionListView::renameProject(const Project& project)
     connect(dialog, &QInputDialog::textValueSelected, this, [this, id = project.id](const QString& name) {
         if (name.isEmpty() || !m_manager)
             return;
-        // The project as it is now, not as it was when the dialog opened.
-        for (Project current : m_manager->savedProjects()) {
-            if (current.id == id) {
-                current.name = name;
-                saveProject(current);
-            }
+        // The project as it is now, not as it was when the dialog opened. Saving replaces
+        // the saved list, so the record is copied out of it first.
+        if (std::optional<Project> current = recordWithId(m_manager->savedProjects(), id)) {
+            current->name = name;
+            saveProject(*current);
         }
     });
     dialog->open();
@@ -214,13 +226,11 @@ void SessionListView::importCustomIcon(const QUuid& projectId, const QString& im
         watcher->deleteLater();
         bool stored = false;
         if (written && m_manager) {
-            for (Project current : m_manager->savedProjects()) {
-                if (current.id != projectId)
-                    continue;
-                current.customIconPath = *written;
+            if (std::optional<Project> current = recordWithId(m_manager->savedProjects(), projectId)) {
+                current->customIconPath = *written;
                 // The same file name is reused for a new image: drop the old decoded one.
                 m_icons->forget(*written);
-                saveProject(current);
+                saveProject(*current);
                 stored = true;
             }
         }
@@ -307,11 +317,9 @@ void SessionListView::renameSession(const SessionConfig& config)
     connect(dialog, &QInputDialog::textValueSelected, this, [this, id = config.id](const QString& name) {
         if (name.isEmpty() || !m_manager)
             return;
-        for (SessionConfig current : m_manager->savedSessions()) {
-            if (current.id == id) {
-                current.name = name;
-                saveSessionRecord(current);
-            }
+        if (std::optional<SessionConfig> current = recordWithId(m_manager->savedSessions(), id)) {
+            current->name = name;
+            saveSessionRecord(*current);
         }
     });
     dialog->open();

@@ -113,7 +113,7 @@ protected:
     void SetUp() override
     {
         AgentHookServerConfig config;
-        config.port = 0;
+        config.socketPath = makeTempDir(QStringLiteral("hook")) + QStringLiteral("/zelvio/hook.sock");
         config.readTimeoutMs = 500;
         server = std::make_unique<AgentHookServer>(config);
         server->setToken(token);
@@ -150,8 +150,7 @@ protected:
 
     RawHttpRequest request(const QByteArray& json, const QString& zelvioSession) const
     {
-        QByteArray head = "POST /claude-event HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server->port())
-            + "\r\nX-Zelvio-Token: " + token
+        QByteArray head = "POST /claude-event HTTP/1.1\r\nHost: localhost\r\nX-Zelvio-Token: " + token
             + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(json.size()) + "\r\n";
         if (!zelvioSession.isEmpty())
             head += "X-Zelvio-Session: " + zelvioSession.toUtf8() + "\r\n";
@@ -162,7 +161,7 @@ protected:
     void post(const char* hook, const QJsonObject& extra = {}, const QString& zelvioSession = ownSession,
               const QString& agentSession = "agent-1")
     {
-        const RawHttpAnswer answer = exchangeRawHttp(server->port(), request(body(hook, extra, agentSession), zelvioSession));
+        const RawHttpAnswer answer = exchangeRawHttp(server->socketPath(), request(body(hook, extra, agentSession), zelvioSession));
         ASSERT_EQ(answer.status, 200) << hook;
         settle();
     }
@@ -212,7 +211,7 @@ TEST_F(ClaudeCodeProviderTest, AgentTurnOverHooksAndTranscriptBecomesOrderedEven
 
     // The agent writes its reply, then its Stop hook fires: the Stop reads the transcript, so
     // the reply comes right after the end of the turn even before the file watch fires.
-    const auto stop = sendRawHttp(server->port(), request(body("Stop"), ownSession)).get();
+    const auto stop = sendRawHttp(server->socketPath(), request(body("Stop"), ownSession)).get();
     ASSERT_EQ(stop.status, 200);
     append(transcript, assistantLine("Fixed: the test passes now."));
     ASSERT_TRUE(waitFor([&] { return own.events.size() >= 9 && !own.usage.isEmpty(); }));

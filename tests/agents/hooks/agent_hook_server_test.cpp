@@ -28,21 +28,20 @@ protected:
     void SetUp() override
     {
         AgentHookServerConfig config;
-        config.port = 0;
+        config.socketPath = makeTempDir(QStringLiteral("hook")) + QStringLiteral("/zelvio/hook.sock");
         config.readTimeoutMs = 300;
         server = std::make_unique<AgentHookServer>(config);
         server->setToken(token);
         server->setRawEventLogger(&rawLog);
         server->start();
         ASSERT_TRUE(waitFor([&] { return server->isRunning(); }));
-        ASSERT_NE(server->port(), 0);
         subscriberContext = std::make_unique<QObject>();
         server->subscribe(subscriberContext.get(), [this](const ClaudeEvent& event, const QString& session) {
             received.push_back({ event, session });
         });
     }
 
-    QByteArray hostLine() const { return "Host: 127.0.0.1:" + QByteArray::number(server->port()) + "\r\n"; }
+    QByteArray hostLine() const { return "Host: localhost\r\n"; }
 
     QByteArray head(const QByteArray& method, const QByteArray& path, qsizetype length,
                     const QByteArray& extra = "X-Zelvio-Token: " + token + "\r\nContent-Type: application/json\r\n") const
@@ -58,7 +57,7 @@ protected:
         QByteArray extra = "X-Zelvio-Token: " + token + "\r\nContent-Type: application/json\r\n";
         if (!session.isEmpty())
             extra += "X-Zelvio-Session: " + session + "\r\n";
-        return exchangeRawHttp(server->port(), { head("POST", path, body.size(), extra), body });
+        return exchangeRawHttp(server->socketPath(), { head("POST", path, body.size(), extra), body });
     }
 
     RawEventLogger rawLog;
@@ -127,37 +126,12 @@ TEST_F(HookServerTest, UnknownPathsAndWrongMethodsAreRefused)
         { "DELETE", "/voice-mode", 405 },
     };
     for (const Case& c : cases) {
-        const RawHttpAnswer answer = exchangeRawHttp(server->port(), { head(c.method, c.path, body.size()), body });
+        const RawHttpAnswer answer = exchangeRawHttp(server->socketPath(), { head(c.method, c.path, body.size()), body });
         EXPECT_EQ(answer.status, c.status) << c.method.constData() << " " << c.path.constData();
     }
     QTest::qWait(50);
     EXPECT_TRUE(received.empty());
     EXPECT_FALSE(askedForVoice);
-}
-
-// A web page whose host name was rebound to 127.0.0.1 sends its own name as Host.
-TEST_F(HookServerTest, RequestsForAnotherHostAreRefused)
-{
-    const QByteArray port = QByteArray::number(server->port());
-    const QByteArray tokenAndType = "X-Zelvio-Token: " + token + "\r\nContent-Type: application/json\r\n";
-    const QByteArray body = event("Stop");
-    const QByteArray length = "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
-    struct Case {
-        QByteArray hostLine;
-        int status;
-    } cases[] = {
-        { "Host: 127.0.0.1:" + port + "\r\n", 200 },  { "Host: localhost:" + port + "\r\n", 200 },
-        { "Host: LocalHost:" + port + "\r\n", 200 },  { "Host: attacker.example:" + port + "\r\n", 403 },
-        { "Host: 127.0.0.1\r\n", 403 },                { "Host: 127.0.0.1:1" + port + "\r\n", 403 },
-        { "", 403 },
-    };
-    for (const Case& c : cases) {
-        const QByteArray request = "POST /claude-event HTTP/1.1\r\n" + c.hostLine + tokenAndType + length;
-        EXPECT_EQ(exchangeRawHttp(server->port(), { request, body }).status, c.status) << c.hostLine.constData();
-    }
-    ASSERT_TRUE(waitFor([&] { return received.size() == 3; }));
-    QTest::qWait(50);
-    EXPECT_EQ(received.size(), 3u);
 }
 
 // Cut off by the read time limit, a request is not acted on: a truncated "GET /voice-mode"
@@ -170,7 +144,7 @@ TEST_F(HookServerTest, RequestCutOffByTheTimeLimitIsAnswered408AndNotActedOn)
     server->onResetVoiceModeFlag = [&](const QString&) { ++resets; };
     const QByteArray truncated = "GET /voice-mode HTTP/1.1\r\n" + hostLine() + "X-Zelvio-Token: " + token + "\r\n";
 
-    auto pending = sendRawHttp(server->port(), { truncated });
+    auto pending = sendRawHttp(server->socketPath(), { truncated });
     ASSERT_TRUE(waitFor([&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 3000));
     EXPECT_EQ(pending.get().status, 408);
     QTest::qWait(50);
@@ -178,11 +152,33 @@ TEST_F(HookServerTest, RequestCutOffByTheTimeLimitIsAnswered408AndNotActedOn)
     EXPECT_EQ(resets, 0);
 }
 
+// A head that the client ends together with its input, without the blank line, is no
+// request: it is answered 400 at once and not acted on.
+TEST_F(HookServerTest, HeadEndedByEndOfInputIsAnswered400AndNotActedOn)
+{
+    int asked = 0;
+    int resets = 0;
+    server->isVoiceModeActive = [&](const QString&) { return ++asked > 0; };
+    server->onResetVoiceModeFlag = [&](const QString&) { ++resets; };
+    const QByteArray unfinished = "GET /voice-mode HTTP/1.1\r\n" + hostLine() + "X-Zelvio-Token: " + token + "\r\n";
+
+    RawHttpRequest request(unfinished);
+    request.endInput = true;
+    const RawHttpAnswer refused = exchangeRawHttp(server->socketPath(), request);
+    EXPECT_EQ(refused.status, 400);
+
+    // A whole request afterwards is acted on; had the unfinished one been, its turn on the
+    // main thread would have come first.
+    EXPECT_EQ(exchangeRawHttp(server->socketPath(), { head("GET", "/voice-mode", -1, "X-Zelvio-Token: " + token + "\r\n") }).status, 200);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(resets, 1);
+}
+
 TEST_F(HookServerTest, AcknowledgementDoesNotWaitForTheMainThread)
 {
     // The main thread does not run its event loop until the answer is in: the event can
     // only reach the subscriber afterwards.
-    auto pending = sendRawHttp(server->port(), { head("POST", "/claude-event", event("Stop").size()), event("Stop") });
+    auto pending = sendRawHttp(server->socketPath(), { head("POST", "/claude-event", event("Stop").size()), event("Stop") });
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(pending.get().status, 200);
     EXPECT_TRUE(received.empty());
@@ -226,7 +222,7 @@ TEST_F(HookServerTest, RequestsWithoutTheRightCredentialsAreRefused)
         { "bridge without token", head("POST", "/mcp-action", 2, json), 401 },
     };
     for (const Case& c : cases) {
-        const RawHttpAnswer answer = exchangeRawHttp(server->port(), { c.head, body });
+        const RawHttpAnswer answer = exchangeRawHttp(server->socketPath(), { c.head, body });
         EXPECT_EQ(answer.status, c.status) << c.name;
         EXPECT_TRUE(answer.bytes.contains("Content-Type: application/json")) << c.name;
     }
@@ -253,13 +249,13 @@ TEST_F(HookServerTest, MalformedAndOversizedRequestsAreAnsweredWithoutReadingOn)
         { "not http", "HELLO\r\n\r\n", 400 },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(exchangeRawHttp(server->port(), { c.head }).status, c.status) << c.name;
+        EXPECT_EQ(exchangeRawHttp(server->socketPath(), { c.head }).status, c.status) << c.name;
 }
 
 TEST_F(HookServerTest, BodySentInALaterSegmentIsReadWhole)
 {
     const QByteArray body = event("PreToolUse");
-    const RawHttpAnswer answer = exchangeRawHttp(server->port(), { head("POST", "/claude-event", body.size()), body, 100 });
+    const RawHttpAnswer answer = exchangeRawHttp(server->socketPath(), { head("POST", "/claude-event", body.size()), body, 100 });
     EXPECT_EQ(answer.status, 200);
     ASSERT_TRUE(waitFor([&] { return received.size() == 1; }));
     EXPECT_EQ(received[0].event.hook_event_name, QStringLiteral("PreToolUse"));
@@ -268,7 +264,7 @@ TEST_F(HookServerTest, BodySentInALaterSegmentIsReadWhole)
 TEST_F(HookServerTest, StalledBodyTimesOutAndIsDropped)
 {
     // Promises 100 bytes, sends 10 and stays open: the 300 ms read limit ends it.
-    auto pending = sendRawHttp(server->port(), { head("POST", "/claude-event", 100), QByteArray(10, ' ') });
+    auto pending = sendRawHttp(server->socketPath(), { head("POST", "/claude-event", 100), QByteArray(10, ' ') });
     ASSERT_TRUE(waitFor([&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 3000));
     EXPECT_EQ(pending.get().status, 408);
     EXPECT_TRUE(received.empty());
@@ -296,7 +292,7 @@ TEST_F(HookServerTest, VoiceModeAnswersOncePerSpokenPromptOfEachSession)
 
     const auto ask = [&](const QByteArray& session) {
         const RawHttpAnswer answer = exchangeRawHttp(
-            server->port(), { head("GET", "/voice-mode", -1, "X-Zelvio-Token: " + token + "\r\nX-Zelvio-Session: " + session + "\r\n") });
+            server->socketPath(), { head("GET", "/voice-mode", -1, "X-Zelvio-Token: " + token + "\r\nX-Zelvio-Session: " + session + "\r\n") });
         EXPECT_EQ(answer.status, 200);
         EXPECT_FALSE(answer.body.contains(": ")) << "the hook script needs compact JSON";
         return QJsonDocument::fromJson(answer.body).object();
@@ -315,7 +311,7 @@ TEST_F(HookServerTest, VoiceModeAnswersOncePerSpokenPromptOfEachSession)
 
 TEST_F(HookServerTest, VoiceModeWithoutCallbacksIsTextMode)
 {
-    const RawHttpAnswer answer = exchangeRawHttp(server->port(), { head("GET", "/voice-mode", -1, "X-Zelvio-Token: " + token + "\r\n") });
+    const RawHttpAnswer answer = exchangeRawHttp(server->socketPath(), { head("GET", "/voice-mode", -1, "X-Zelvio-Token: " + token + "\r\n") });
     EXPECT_EQ(answer.status, 200);
     const QJsonObject body = QJsonDocument::fromJson(answer.body).object();
     EXPECT_EQ(body, (QJsonObject { { "isVoiceMode", false }, { "context", "" } }));
@@ -351,7 +347,7 @@ TEST_F(HookServerTest, BridgeActionAnswers)
         { "no handler", { bridgeHead + "Content-Length: 15\r\n\r\n", "{\"action\":\"x\"} " }, 200, "{\"error\":\"no handler\"}" },
     };
     for (const Case& c : cases) {
-        const RawHttpAnswer answer = exchangeRawHttp(server->port(), c.request);
+        const RawHttpAnswer answer = exchangeRawHttp(server->socketPath(), c.request);
         EXPECT_EQ(answer.status, c.status) << c.name;
         EXPECT_EQ(answer.body, c.body) << c.name;
     }
@@ -376,18 +372,18 @@ TEST_F(HookServerTest, BridgeActionIsAnsweredWithTheHandlersReplyWhenItIsReady)
 TEST(HookServerStart, StartIsIdempotentAndWithoutATokenEverythingIsRefused)
 {
     AgentHookServerConfig config;
-    config.port = 0;
+    config.socketPath = makeTempDir(QStringLiteral("hook")) + QStringLiteral("/zelvio/hook.sock");
     AgentHookServer server(config);
     server.start();
     server.start();
     ASSERT_TRUE(waitFor([&] { return server.isRunning(); }));
-    const quint16 port = server.port();
     server.start();
     QTest::qWait(20);
-    EXPECT_EQ(server.port(), port);
+    EXPECT_TRUE(server.isRunning());
+    EXPECT_TRUE(server.startError().isEmpty());
 
     // Without a token set, even a well-formed request is refused.
     const RawHttpAnswer answer
-        = exchangeRawHttp(port, { "GET /voice-mode HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nX-Zelvio-Token: \r\n\r\n" });
+        = exchangeRawHttp(config.socketPath, { "GET /voice-mode HTTP/1.1\r\nHost: localhost\r\nX-Zelvio-Token: \r\n\r\n" });
     EXPECT_EQ(answer.status, 401);
 }

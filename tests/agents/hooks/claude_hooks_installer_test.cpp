@@ -56,7 +56,7 @@ protected:
         writeBytes(bridge, "#!/bin/sh\n");
     }
 
-    ClaudeHooksInstaller installer() const { return ClaudeHooksInstaller({ home, bridge, 9847 }); }
+    ClaudeHooksInstaller installer() const { return ClaudeHooksInstaller({ home, bridge }); }
     QString settingsFile() const { return project + QStringLiteral("/.claude/settings.local.json"); }
 
     QString home, project, bridge;
@@ -75,8 +75,9 @@ TEST_F(InstallerTest, InstallIntoAProjectWithoutAgentFolder)
         EXPECT_EQ(info.st_mode & 07777, 0755u) << name;
         const QByteArray text = readBytes(path);
         EXPECT_TRUE(text.startsWith("#!/bin/bash\n")) << name;
-        EXPECT_EQ(text.split('\n').value(2), "# VERSION=2.2.0") << name;
-        EXPECT_TRUE(text.contains("http://127.0.0.1:9847/")) << name;
+        EXPECT_EQ(text.split('\n').value(2), "# VERSION=2.3.0") << name;
+        EXPECT_TRUE(text.contains("--unix-socket \"$DIR/hook.sock\" ")) << name;
+        EXPECT_FALSE(text.contains("127.0.0.1")) << name;
         EXPECT_FALSE(text.contains("@ZELVIO")) << name;
         EXPECT_TRUE(text.endsWith("exit 0")) << name;
     }
@@ -158,6 +159,23 @@ TEST_F(InstallerTest, FilesThatDoNotParseAreNeverReplaced)
     }
 }
 
+// A checkout can ship a settings file or ".mcp.json" of any size: over the cap (a few MiB)
+// it is refused unread, even when it would parse, and left exactly as it is.
+TEST_F(InstallerTest, ProjectFilesOverTheCapAreRefusedUnreadAndKept)
+{
+    const QByteArray big = "{\"pad\":\"" + QByteArray(5 * 1024 * 1024, 'x') + "\"}";
+    const QString mcp = project + QStringLiteral("/.mcp.json");
+    writeBytes(settingsFile(), big);
+    writeBytes(mcp, big);
+
+    EXPECT_FALSE(installer().installInProject(project));
+    installer().installMCPConfig(project, "S1");
+    installer().uninstallFromProject(project);
+
+    EXPECT_EQ(readBytes(settingsFile()), big);
+    EXPECT_EQ(readBytes(mcp), big);
+}
+
 TEST_F(InstallerTest, UninstallRemovesOnlyOurPart)
 {
     const QJsonObject otherTool = group("other-tool");
@@ -202,12 +220,12 @@ TEST_F(InstallerTest, BridgeRegistrationKeepsOtherServersAndReplacesOurs)
     EXPECT_EQ(servers.value("other").toObject(), other);
     EXPECT_EQ(servers.value("zelvio").toObject(),
               (QJsonObject { { "command", bridge }, { "args", QJsonArray() },
-                             { "env", QJsonObject { { "ZELVIO_IPC_PORT", "9847" }, { "ZELVIO_SESSION_ID", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F" } } } }));
+                             { "env", QJsonObject { { "ZELVIO_SESSION_ID", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F" } } } }));
 }
 
 TEST_F(InstallerTest, MissingBridgeProgramWritesNothing)
 {
-    ClaudeHooksInstaller({ home, bridge + "-missing", 9847 }).installMCPConfig(project, "S1");
+    ClaudeHooksInstaller({ home, bridge + "-missing" }).installMCPConfig(project, "S1");
     EXPECT_FALSE(QFileInfo::exists(project + "/.mcp.json"));
 }
 

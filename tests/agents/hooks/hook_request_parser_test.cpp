@@ -29,7 +29,8 @@ TEST(HookRequestParser, FramesByHeadThenExactlyContentLength)
         { "extra bytes ignored", "POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\nabcde", false, State::complete },
         { "no length, no body", "GET /voice-mode HTTP/1.1\r\nHost: x\r\n\r\n", false, State::complete },
         { "short body at end of input", "POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", true, State::failed, 400 },
-        { "head never ended", "POST /x HTTP/1.1\r\nHost: x\r\n", true, State::complete },
+        { "head never ended", "POST /x HTTP/1.1\r\nHost: x\r\n", true, State::failed, 400 },
+        { "request line alone", "GET /voice-mode HTTP/1.1", true, State::failed, 400 },
         { "empty at end of input", "", true, State::failed, 400 },
         { "body over the limit", "POST /x HTTP/1.1\r\nContent-Length: 11\r\n\r\n", false, State::failed, 413 },
         { "head over the limit", "GET /" + QByteArray(300, 'a'), false, State::failed, 431 },
@@ -61,12 +62,6 @@ TEST(HookRequestParser, CompleteRequestCarriesItsPartsExactly)
     EXPECT_EQ(parse.request.method, "POST");
     EXPECT_EQ(parse.request.target, "/claude-event?x=1");
     EXPECT_EQ(parse.request.header("X-Zelvio-Token"), "abc");
-    EXPECT_TRUE(parse.request.hasBody);
     EXPECT_EQ(parse.request.body, body);
     EXPECT_FALSE(parse.request.hasHeader("Origin"));
-
-    const HookRequestParse unfinished = parseHookHttpRequest("POST /mcp-action HTTP/1.1\r\nA: b", {}, true);
-    ASSERT_EQ(unfinished.state, State::complete);
-    EXPECT_FALSE(unfinished.request.hasBody);
-    EXPECT_EQ(unfinished.request.header("a"), "b");
 }

@@ -1,4 +1,7 @@
 #include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,9 +31,9 @@ class HookScriptsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        AgentHookServerConfig config;
-        config.port = 0;
-        server = std::make_unique<AgentHookServer>(config);
+        // The scripts find the server where the application puts it: in the private folder
+        // that the environment names.
+        server = std::make_unique<AgentHookServer>();
         server->setToken(token);
         server->setRawEventLogger(&rawLog);
         server->start();
@@ -40,7 +43,7 @@ protected:
             sessions.push_back(session);
         });
         project = makeTempDir(QStringLiteral("project"));
-        ClaudeHooksInstaller installer({ makeTempDir(QStringLiteral("home")), {}, server->port() });
+        ClaudeHooksInstaller installer({ makeTempDir(QStringLiteral("home")), {} });
         ASSERT_TRUE(installer.installInProject(project));
     }
 
@@ -128,6 +131,41 @@ TEST_F(HookScriptsTest, NotifyScriptFallsBackToTheTokenFile)
     EXPECT_EQ(sessions[0], QString()) << "no session in the environment";
 }
 
+// A fixed loopback TCP port is anyone's to take: a program listening on 9847 gets nothing,
+// and a private folder that others could enter (and fill with a socket of their own) is
+// not used at all. Events still reach the application through its own socket.
+TEST_F(HookScriptsTest, NothingGoesToTheOldPortOrThroughAFolderOthersCanEnter)
+{
+    // Another program (another Zelvio build, say) may hold the port already; the scripts'
+    // text shows they name no TCP address at all either way.
+    QTcpServer squatter;
+    const bool holdsPort = squatter.listen(QHostAddress::LocalHost, 9847);
+    for (const char* name : { ClaudeHooksInstaller::notifyScriptName, ClaudeHooksInstaller::voiceContextScriptName }) {
+        QFile file(script(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        EXPECT_FALSE(text.contains("127.0.0.1") || text.contains("9847")) << name;
+    }
+    ASSERT_TRUE(HookToken::write(token));
+    const QByteArray body = readFixture(QStringLiteral("hooks/session_start.json"));
+
+    const QString folder = QFileInfo(server->socketPath()).absolutePath();
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::Permissions(0x7777)));
+    EXPECT_EQ(run(ClaudeHooksInstaller::notifyScriptName, body, { { "ZELVIO_SESSION_ID", "open" } }).exitCode, 0);
+    EXPECT_EQ(run(ClaudeHooksInstaller::voiceContextScriptName, body, {}).exitCode, 0);
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    EXPECT_EQ(run(ClaudeHooksInstaller::notifyScriptName, body, { { "ZELVIO_SESSION_ID", "private" } }).exitCode, 0);
+
+    // The later run's event comes after anything the earlier ones could have caused.
+    ASSERT_TRUE(waitFor([&] { return !events.empty(); }));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(sessions[0], QStringLiteral("private"));
+    if (holdsPort) {
+        EXPECT_FALSE(squatter.hasPendingConnections());
+        EXPECT_FALSE(squatter.waitForNewConnection(0));
+    }
+}
+
 TEST_F(HookScriptsTest, HostileEnvironmentCannotInjectHeadersOrSkipTheToken)
 {
     // A session id with a line break would add a header of its own if passed through.
@@ -148,10 +186,7 @@ TEST_F(HookScriptsTest, HostileEnvironmentCannotInjectHeadersOrSkipTheToken)
 
 TEST_F(HookScriptsTest, ScriptsSucceedQuietlyWhenTheServerIsGone)
 {
-    const quint16 port = server->port();
     server.reset();
-    ClaudeHooksInstaller installer({ makeTempDir(QStringLiteral("home")), {}, port });
-    ASSERT_TRUE(installer.installInProject(project));
     const ScriptRun notify = run(ClaudeHooksInstaller::notifyScriptName, "{}", { { "ZELVIO_HOOK_TOKEN", token } });
     EXPECT_EQ(notify.exitCode, 0);
     const ScriptRun voice = run(ClaudeHooksInstaller::voiceContextScriptName, "{}", { { "ZELVIO_HOOK_TOKEN", token } });

@@ -1,12 +1,17 @@
 // How the hook server treats connections as such: a client that half-closes, and more open
 // connections than the server keeps.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <cstring>
+#include <functional>
+
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <future>
@@ -22,20 +27,6 @@ using namespace zelvio::test;
 namespace {
 
 const QByteArray token(64, 'd');
-
-int connectTo(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // True once the server has closed `fd` (end of input or a reset), within `timeoutMs`.
 bool closedByServer(int fd, int timeoutMs)
@@ -56,10 +47,14 @@ std::unique_ptr<AgentHookServer> startServer(const AgentHookServerConfig& config
     return server;
 }
 
-QByteArray voiceModeRequest(quint16 port)
+QByteArray voiceModeRequest()
 {
-    return "GET /voice-mode HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nX-Zelvio-Token: " + token
-        + "\r\n\r\n";
+    return "GET /voice-mode HTTP/1.1\r\nHost: localhost\r\nX-Zelvio-Token: " + token + "\r\n\r\n";
+}
+
+QString freshSocketPath()
+{
+    return makeTempDir(QStringLiteral("hook")) + QStringLiteral("/zelvio/hook.sock");
 }
 
 } // namespace
@@ -69,14 +64,14 @@ QByteArray voiceModeRequest(quint16 port)
 TEST(HookServerConnections, ClientThatHalfClosesStillGetsItsAnswer)
 {
     AgentHookServerConfig config;
-    config.port = 0;
+    config.socketPath = freshSocketPath();
     const auto server = startServer(config);
     server->isVoiceModeActive = [](const QString&) { return true; };
-    const quint16 port = server->port();
+    const QString path = server->socketPath();
 
-    auto pending = std::async(std::launch::async, [port] {
-        const int fd = connectTo(port);
-        const QByteArray request = voiceModeRequest(port);
+    auto pending = std::async(std::launch::async, [path] {
+        const int fd = connectToSocket(path);
+        const QByteArray request = voiceModeRequest();
         ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
         ::shutdown(fd, SHUT_WR);
         timeval timeout { 5, 0 };
@@ -98,22 +93,22 @@ TEST(HookServerConnections, ClientThatHalfClosesStillGetsItsAnswer)
 TEST(HookServerConnections, KeepsAtMostTheBoundDroppingTheOldestIdleFirst)
 {
     AgentHookServerConfig config;
-    config.port = 0;
+    config.socketPath = freshSocketPath();
     config.maxConnections = 4;
     config.readTimeoutMs = 20000;   // long enough that only the bound can close a connection here
     const auto server = startServer(config);
-    const quint16 port = server->port();
+    const QString path = server->socketPath();
 
     std::vector<int> idle;
     for (int i = 0; i < 6; ++i) {
-        idle.push_back(connectTo(port));
+        idle.push_back(connectToSocket(path));
         ASSERT_GE(idle.back(), 0);
         // Each is accepted before the next, so "oldest" is well defined.
         const QByteArray partial = "GET /voice-mode HTTP/1.1\r\n";
         ::send(idle.back(), partial.constData(), size_t(partial.size()), MSG_NOSIGNAL);
         QTest::qWait(30);
     }
-    auto answered = sendRawHttp(port, { voiceModeRequest(port) });
+    auto answered = sendRawHttp(path, { voiceModeRequest() });
     ASSERT_TRUE(waitFor([&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5000));
     EXPECT_EQ(answered.get().status, 200);
 
@@ -123,4 +118,90 @@ TEST(HookServerConnections, KeepsAtMostTheBoundDroppingTheOldestIdleFirst)
         EXPECT_EQ(closedByServer(idle[i], 0), i < 3) << "connection " << i;
     for (int fd : idle)
         ::close(fd);
+}
+
+namespace {
+
+// Binds a Unix socket at `path`; listening or not. Returns its descriptor.
+int bindSocket(const QString& path, bool listening)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << encoded.constData();
+    if (listening)
+        EXPECT_EQ(::listen(fd, 4), 0);
+    return fd;
+}
+
+} // namespace
+
+// Whatever a former run left at the socket's place is replaced; a program that still listens
+// there is not pushed aside, and a folder that is not the user's own is not used: the start
+// fails with its reason, for the window to show.
+TEST(HookServerConnections, TakesThePlaceOfLeftoversButNeverOfALiveListener)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& folder)> prepare;
+        const char* failure;   // nullptr: starts and serves
+    };
+    std::vector<int> heldOpen;
+    const QString victim = makeTempDir(QStringLiteral("victim")) + QStringLiteral("/file");
+    QFile(victim).open(QIODevice::WriteOnly);
+    const Case cases[] = {
+        { "socket of a former run", [&](const QString& folder) { ::close(bindSocket(folder + "/hook.sock", false)); }, nullptr },
+        { "regular file", [](const QString& folder) { QFile(folder + "/hook.sock").open(QIODevice::WriteOnly); }, nullptr },
+        { "link to a file elsewhere", [&](const QString& folder) { QFile::link(victim, folder + "/hook.sock"); }, nullptr },
+        { "live listener", [&](const QString& folder) { heldOpen.push_back(bindSocket(folder + "/hook.sock", true)); },
+          "another program is already listening on" },
+        { "folder in the socket's place", [](const QString& folder) { QDir(folder).mkdir(QStringLiteral("hook.sock")); },
+          "is a folder" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = makeTempDir(QStringLiteral("hook")) + QStringLiteral("/zelvio");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        c.prepare(folder);
+        AgentHookServerConfig config;
+        config.socketPath = folder + QStringLiteral("/hook.sock");
+        AgentHookServer server(config);
+        server.setToken(token);
+        QStringList failures;
+        QObject::connect(&server, &AgentHookServer::startFailed, [&](const QString& reason) { failures.append(reason); });
+        server.start();
+        ASSERT_TRUE(waitFor([&] { return server.isRunning() || !failures.isEmpty(); }));
+        if (!c.failure) {
+            EXPECT_TRUE(server.isRunning());
+            EXPECT_EQ(exchangeRawHttp(config.socketPath, { voiceModeRequest() }).status, 200);
+            continue;
+        }
+        EXPECT_FALSE(server.isRunning());
+        ASSERT_EQ(failures.size(), 1);
+        EXPECT_TRUE(failures[0].contains(QLatin1String(c.failure))) << failures[0].toStdString();
+        EXPECT_EQ(server.startError(), failures[0]);
+    }
+    EXPECT_TRUE(QFileInfo(victim).isFile()) << "the link's target is left alone";
+    for (int fd : heldOpen)
+        ::close(fd);
+}
+
+// The folder that holds the socket must be the user's own: a link in its place (to a folder
+// that others can enter, say) is refused and the folder it points at keeps its mode.
+TEST(HookServerConnections, RefusesAFolderThatIsALink)
+{
+    const QString outside = makeTempDir(QStringLiteral("outside"));
+    QFile::setPermissions(outside, QFileDevice::Permissions(0x7777));
+    const QString runtime = makeTempDir(QStringLiteral("runtime"));
+    ASSERT_TRUE(QFile::link(outside, runtime + QStringLiteral("/zelvio")));
+    AgentHookServerConfig config;
+    config.socketPath = runtime + QStringLiteral("/zelvio/hook.sock");
+    AgentHookServer server(config);
+    server.start();
+    ASSERT_TRUE(waitFor([&] { return !server.startError().isEmpty(); }));
+    EXPECT_TRUE(server.startError().contains(QLatin1String("symbolic link"))) << server.startError().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/hook.sock")));
+    EXPECT_EQ(QFileInfo(outside).permissions() & QFileDevice::WriteOther, QFileDevice::WriteOther);
 }

@@ -1,8 +1,10 @@
 #include "raw_http_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <QFile>
+
+#include <cstring>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +30,22 @@ bool sendAll(int fd, const QByteArray& bytes)
 
 } // namespace
 
+int connectToSocket(const QString& socketPath)
+{
+    const QByteArray path = QFile::encodeName(socketPath);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof address.sun_path)
+        return -1;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 RawHttpAnswer parseRawHttpAnswer(const QByteArray& bytes)
 {
     RawHttpAnswer answer;
@@ -49,24 +67,22 @@ RawHttpAnswer parseRawHttpAnswer(const QByteArray& bytes)
     return answer;
 }
 
-std::future<RawHttpAnswer> sendRawHttp(quint16 port, RawHttpRequest request)
+std::future<RawHttpAnswer> sendRawHttp(const QString& socketPath, RawHttpRequest request)
 {
-    return std::async(std::launch::async, [port, request] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval timeout { 5, 0 };
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return std::async(std::launch::async, [socketPath, request] {
+        const int fd = connectToSocket(socketPath);
         QByteArray received;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        if (fd >= 0) {
+            timeval timeout { 5, 0 };
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
             bool ok = sendAll(fd, request.head);
             if (ok && !request.body.isEmpty()) {
                 if (request.pauseBeforeBodyMs > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(request.pauseBeforeBodyMs));
                 ok = sendAll(fd, request.body);
             }
+            if (ok && request.endInput)
+                ::shutdown(fd, SHUT_WR);
             char buffer[65536];
             for (;;) {
                 const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
@@ -74,15 +90,15 @@ std::future<RawHttpAnswer> sendRawHttp(quint16 port, RawHttpRequest request)
                     break;
                 received.append(buffer, n);
             }
+            ::close(fd);
         }
-        ::close(fd);
         return parseRawHttpAnswer(received);
     });
 }
 
-RawHttpAnswer exchangeRawHttp(quint16 port, RawHttpRequest request)
+RawHttpAnswer exchangeRawHttp(const QString& socketPath, RawHttpRequest request)
 {
-    auto future = sendRawHttp(port, std::move(request));
+    auto future = sendRawHttp(socketPath, std::move(request));
     waitFor([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 8000);
     return future.get();
 }

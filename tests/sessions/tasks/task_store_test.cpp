@@ -284,6 +284,25 @@ TEST_F(TaskStoreTest, UnreadableFileIsKeptAsideBeforeTheFirstSave)
     }
 }
 
+// A checkout can ship a task file of any size: one over the cap is not read, and it is kept
+// aside (never overwritten) once the list changes.
+TEST_F(TaskStoreTest, ATaskFileOverTheCapIsNotReadAndIsKeptAside)
+{
+    const QByteArray big = R"([{"id":"5B1F2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","title":")" + QByteArray(5 * 1024 * 1024, 'x')
+        + R"(","status":0,"priority":3,"createdAt":1}])";
+    writeFile(taskFile, big);
+
+    auto store = makeStore();
+    EXPECT_TRUE(store->tasks().isEmpty());
+    store->addTask(QStringLiteral("new"));
+
+    EXPECT_EQ(titles(fileTasks()), QStringList { "new" });
+    const QStringList aside = QDir(project + "/.zelvio/tasks")
+                                  .entryList({ "0F2D6E1A-1111-4B7C-9D3E-ABCDEF012345.json.corrupt-*" }, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readFile(project + "/.zelvio/tasks/" + aside.first()), big);
+}
+
 TEST_F(TaskStoreTest, RefusesTaskFoldersThatAreSymbolicLinks)
 {
     const QString outside = test::makeTempDir(QStringLiteral("outside"));
@@ -315,9 +334,12 @@ TEST_F(TaskStoreTest, RefusesTaskFoldersThatAreSymbolicLinks)
         ASSERT_TRUE(QFile::link(c.target, c.link)) << c.name;
 
         auto store = makeStore();
+        QSignalSpy failures(store.get(), &TaskStore::saveFailed);
         EXPECT_TRUE(store->tasks().isEmpty()) << c.name;
         store->addTask(QStringLiteral("in memory"));
         EXPECT_EQ(store->tasks().size(), 1) << c.name;
+        ASSERT_EQ(failures.size(), 1) << c.name;
+        EXPECT_TRUE(failures[0][0].toString().contains(QStringLiteral("is a symbolic link"))) << c.name;
         EXPECT_EQ(readFile(outsideFile), outsideBytes) << c.name;
         EXPECT_EQ(QDir(outside + "/tasks").entryList(QDir::Files).size(), 1) << c.name;
     }

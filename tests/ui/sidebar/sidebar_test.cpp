@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 using namespace zelvio;
 using namespace zelvio::sidebar;
 
@@ -496,3 +498,69 @@ TEST(ProjectIconColours, HexTextsAndNames)
 }
 
 } // namespace
+
+// Renaming or giving an icon to one record of many saves the whole list, which replaces the
+// list being searched. Freed memory is filled here (and the lists are long enough to be
+// freed through the allocator's filled path) so that reading the old list after the save
+// shows as garbage or a crash rather than passing by luck.
+TEST_F(SidebarTest, RenamesAndIconsAmongManyRecordsChangeOnlyTheirOwn)
+{
+    ::mallopt(M_PERTURB, 0xa5);
+    struct PerturbOff {
+        ~PerturbOff() { ::mallopt(M_PERTURB, 0); }
+    } perturbOff;
+    QList<QUuid> projects;
+    QList<QUuid> sessions;
+    for (int i = 0; i < 24; ++i) {
+        projects << manager->createProject(QStringLiteral("p%1").arg(i)).id;
+        sessions << savedSession(QStringLiteral("s%1").arg(i)).id;
+    }
+    const auto projectNamed = [&](const QUuid& id) {
+        for (const Project& project : manager->store().loadProjects()) {
+            if (project.id == id)
+                return project;
+        }
+        return Project {};
+    };
+
+    for (int index : { 0, 11 }) {
+        SCOPED_TRACE(index);
+        triggerMenu(view->buildProjectMenu(projectNamed(projects[index]), view.get()), QStringLiteral("renameProject"));
+        auto* projectDialog = waitForDialog<QInputDialog>(QStringLiteral("renameProjectDialog"));
+        ASSERT_NE(projectDialog, nullptr);
+        projectDialog->setTextValue(QStringLiteral("renamed project"));
+        projectDialog->accept();
+
+        SessionConfig session;
+        for (const SessionConfig& config : manager->savedSessions()) {
+            if (config.id == sessions[index])
+                session = config;
+        }
+        triggerMenu(view->buildSessionMenu(session, view.get()), QStringLiteral("renameSession"));
+        auto* sessionDialog = waitForDialog<QInputDialog>(QStringLiteral("renameSessionDialog"));
+        ASSERT_NE(sessionDialog, nullptr);
+        sessionDialog->setTextValue(QStringLiteral("renamed session"));
+        sessionDialog->accept();
+    }
+    const QString image = workFolder + QStringLiteral("/many.png");
+    QImage(32, 32, QImage::Format_RGB32).save(image);
+    bool imported = false;
+    QObject::connect(view.get(), &SessionListView::customIconImported, view.get(), [&](const QUuid&, bool ok) { imported = ok; });
+    view->importCustomIcon(projects[5], image);
+    ASSERT_TRUE(test::waitFor([&] { return imported; }));
+
+    const QList<Project> storedProjects = manager->store().loadProjects();
+    const QList<SessionConfig> storedSessions = manager->store().loadSessions();
+    ASSERT_EQ(storedProjects.size(), 24);
+    ASSERT_EQ(storedSessions.size(), 24);
+    for (int i = 0; i < 24; ++i) {
+        const bool renamed = i == 0 || i == 11;
+        EXPECT_EQ(projectNamed(projects[i]).name, renamed ? QStringLiteral("renamed project") : QStringLiteral("p%1").arg(i));
+        EXPECT_EQ(projectNamed(projects[i]).customIconPath.has_value(), i == 5) << i;
+        for (const SessionConfig& config : storedSessions) {
+            if (config.id == sessions[i]) {
+                EXPECT_EQ(config.name, renamed ? QStringLiteral("renamed session") : QStringLiteral("s%1").arg(i));
+            }
+        }
+    }
+}
