@@ -12,6 +12,7 @@
 #include "statemachines/voice_conversation_adapter.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <gtest/gtest.h>
 
 using namespace zelvio;
@@ -112,6 +113,41 @@ TEST_F(VoiceDispatchTest, AfterASpokenOptionTheNextQuestionIsSpokenOnce)
     ASSERT_EQ(state.sessions().value(session).pendingAskUserQuestion->answers, QList<qint64> { 1 });
     const QString second = QStringLiteral("Which port?\n\n1. Default.\n\n2. Custom.");
     EXPECT_EQ(speech.spoken.count(second), 1) << speech.spoken.join(QStringLiteral(" | ")).toStdString();
+}
+
+// An ordinary voice exchange leaves nothing above info level in the log: an output whose
+// latency is unknown, and a question set that the dispatcher approves itself once it is
+// answered, are how things normally go.
+TEST_F(VoiceDispatchTest, AQuestionSetAnsweredByVoiceLogsNoWarning)
+{
+    static QList<std::pair<QtMsgType, QString>> messages;
+    messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        messages.append({ type, text });
+    });
+
+    tones.latency.reset();
+    AskUserQuestionData questions;
+    questions.questions = { AskUserQuestionItem { QStringLiteral("Which database?"), std::nullopt,
+                                                  { { QStringLiteral("SQLite") }, { QStringLiteral("Postgres") } } } };
+    PermissionInfo ask;
+    ask.tool = QStringLiteral("AskUserQuestion");
+    ask.toolUseId = QStringLiteral("q1");
+    ask.askUserQuestion = questions;
+    dispatcher->processEvent(AppEvent::permissionRequested(session, ask));
+    settle();
+    speech.finish();
+    clock.advance(300ms);
+    ASSERT_EQ(machineState(), State::AwaitingPermission);
+    manager.say(QStringLiteral("sqlite"));
+    settle();
+    clock.advance(1s);
+    settle();
+    qInstallMessageHandler(previous);
+
+    EXPECT_FALSE(state.sessions().value(session).isWaitingPermission);
+    for (const auto& [type, text] : messages)
+        EXPECT_TRUE(type == QtDebugMsg || type == QtInfoMsg) << text.toStdString();
 }
 
 } // namespace
