@@ -6,6 +6,7 @@
 #include "shell/single_instance.h"
 #include "shell/zelvio_app.h"
 
+#include "core/log_categories.h"
 #include "core/process_shutdown.h"
 
 #include <QApplication>
@@ -46,8 +47,12 @@ void quitOnTerminationSignals(zelvio::ZelvioApp& app)
     auto* notifier = new QSocketNotifier(terminationSignalPipe[1], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
         char bytes[16];
-        while (::read(terminationSignalPipe[1], bytes, sizeof bytes) > 0) {
-        }
+        ssize_t count = 0;
+        int signal = 0;
+        while ((count = ::read(terminationSignalPipe[1], bytes, sizeof bytes)) > 0)
+            signal = bytes[count - 1];
+        // An end that nobody asked for in the window must leave a trace in the log.
+        qCInfo(lcMacServices, "Quitting on signal %d (%s)", signal, ::strsignal(signal));
         app.quitWithoutAsking();
     });
 }
