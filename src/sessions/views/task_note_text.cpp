@@ -174,6 +174,13 @@ QString notesDisplayHtml(const QString& notes)
     document.setMarkdown(inlineMarkdown(notesForEditing(notes)), QTextDocument::MarkdownNoHTML);
     makeInert(document);
     linkBareAddresses(document, QGuiApplication::palette().color(QPalette::Link));
+    // Lines only: no paragraph spacing the label's line limit would not count.
+    QTextCursor cursor(&document);
+    cursor.select(QTextCursor::Document);
+    QTextBlockFormat lines;
+    lines.setTopMargin(0);
+    lines.setBottomMargin(0);
+    cursor.mergeBlockFormat(lines);
     QString html = document.toHtml();
     // The label's own font and colour apply, not the document's defaults.
     static const QRegularExpression bodyStyle(QStringLiteral(R"(<body style="[^"]*">)"));

@@ -290,6 +290,9 @@ TEST_F(TaskRowTest, NotesReadInlineMarkdownKeepTheirLinesAndStayInert)
     EXPECT_EQ(formatOf(shown, QStringLiteral("docs")).anchorHref(), QStringLiteral("https://example.com/d"));
     EXPECT_FALSE(formatOf(shown, QStringLiteral("open")).isAnchor());
     EXPECT_FALSE(formatOf(shown, QStringLiteral("heading")).fontWeight() > QFont::Normal);
+    // Lines without paragraph spacing, so the five-line limit shows five lines.
+    for (QTextBlock block = shown.begin(); block.isValid(); block = block.next())
+        EXPECT_EQ(block.blockFormat().topMargin() + block.blockFormat().bottomMargin(), 0) << block.text().toStdString();
     const QString html = row->notesLabel()->text();
     EXPECT_FALSE(html.contains(QStringLiteral("<img")));
     EXPECT_FALSE(html.contains(QStringLiteral("file:///etc/passwd")));
