@@ -1,11 +1,11 @@
 // processEvent for one tool call (toolStarted, then toolFinished) on a session whose
 // transcript already holds 10, 1,000 or 10,000 entries, with the thinking entry last as it
-// is while the agent works. The real chat handler writes the transcript into the real
-// application state; no state-machine adapters. Time is per event: each of the two events is
-// timed on its own, and the tool ids and events are made before the clock starts. The
-// transcript is trimmed back to its size between calls, outside the timing. The trim
-// shortens the list through updateSession, so the state recounts the session's ids there;
-// what that pass leaves in the caches still shows a little in the 10,000 figure.
+// is while the agent works. The dispatcher is built as the application builds it: the real
+// chat handler writes the transcript into the real application state, and the voice and
+// session state-machine adapters see every event. Time is per event: each of the two events
+// is timed on its own, and the tool ids and events are made before the clock starts. The
+// call's entry is then removed again with the transcript operation that costs what it
+// removes (timed on its own as `trim`), so every call sees the same size.
 //
 // BM_ToolEventCostBySize runs the three sizes in alternating rounds in one process and
 // reports the median time per event of each and their ratios to the smallest, so that load
@@ -13,6 +13,8 @@
 #include "chat/chat_event_handler.h"
 #include "dispatch/action_dispatcher.h"
 #include "state/app_state.h"
+#include "statemachines/session_machine_adapter.h"
+#include "statemachines/voice_conversation_adapter.h"
 
 #include <QUuid>
 #include <benchmark/benchmark.h>
@@ -71,6 +73,19 @@ QList<ChatMessage> transcript(int size)
     return messages;
 }
 
+// The two state-machine adapters, made as the application's container makes them.
+ActionDispatcher::AdapterFactory appAdapters()
+{
+    ActionDispatcher::AdapterFactory factory;
+    factory.makeVoiceAdapter = [](AppState& state) -> std::unique_ptr<VoiceServicesAdapter> {
+        return std::make_unique<VoiceConversationAdapter>(&state);
+    };
+    factory.makeSessionAdapter = [](AppState& state) -> std::unique_ptr<SessionFSMAdapter> {
+        return std::make_unique<SessionMachineAdapter>(&state);
+    };
+    return factory;
+}
+
 // One session with a transcript of `size` entries and the dispatcher that feeds it.
 class ToolEventBench {
 public:
@@ -91,8 +106,14 @@ public:
             m_ids.push_back(toolUseId(size + 1 + i));
     }
 
-    // Runs one tool call; the nanoseconds of its toolStarted and toolFinished events.
-    std::pair<double, double> runToolCall()
+    struct Call {
+        double started;   // nanoseconds of each step
+        double finished;
+        double trim;
+    };
+
+    // Runs one tool call and takes its entry out again.
+    Call runToolCall()
     {
         m_tool.toolUseId = m_ids[m_next++ % m_ids.size()];
         const AppEvent started = AppEvent::toolStarted(m_session, m_tool);
@@ -102,9 +123,11 @@ public:
         const auto t1 = std::chrono::steady_clock::now();
         m_dispatcher.processEvent(finished);
         const auto t2 = std::chrono::steady_clock::now();
-        m_state.updateSession(m_session, [](SessionSnapshot& s) { s.messages.remove(s.messages.size() - 2); });
+        m_state.removeMessages(m_session, m_size, 1);
+        const auto t3 = std::chrono::steady_clock::now();
         return { std::chrono::duration<double, std::nano>(t1 - t0).count(),
-                 std::chrono::duration<double, std::nano>(t2 - t1).count() };
+                 std::chrono::duration<double, std::nano>(t2 - t1).count(),
+                 std::chrono::duration<double, std::nano>(t3 - t2).count() };
     }
 
     bool keptItsSize() const { return m_state.messages(m_session).size() == m_size + 1; }
@@ -114,7 +137,7 @@ private:
     AppState m_state;
     const QUuid m_session = QUuid::createUuid();
     ChatEventHandler m_chat { &m_state };
-    ActionDispatcher m_dispatcher { m_state, {} };
+    ActionDispatcher m_dispatcher { m_state, appAdapters() };
     ToolInfo m_tool;
     std::vector<QString> m_ids;
     std::size_t m_next = 0;
@@ -123,15 +146,17 @@ private:
 void BM_ToolEvent(benchmark::State& bench)
 {
     ToolEventBench subject(int(bench.range(0)));
+    std::vector<double> trims;
     for (auto _ : bench) {
-        const auto [started, finished] = subject.runToolCall();
-        bench.SetIterationTime((started + finished) / 2 / 1e9);
+        const ToolEventBench::Call call = subject.runToolCall();
+        bench.SetIterationTime((call.started + call.finished) / 2 / 1e9);
+        trims.push_back(call.trim);
     }
+    bench.counters["trim_us_p50"] = percentile(trims, 0.5) / 1000.0;
     if (!subject.keptItsSize())
         bench.SkipWithError("the transcript did not keep its size");
     bench.SetItemsProcessed(bench.iterations());
 }
-// A fixed count: the untimed trim of the largest transcript would otherwise stretch the run.
 BENCHMARK(BM_ToolEvent)->Arg(10)->Arg(1'000)->Arg(10'000)->Iterations(5000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_ToolEventCostBySize(benchmark::State& bench)
@@ -142,12 +167,14 @@ void BM_ToolEventCostBySize(benchmark::State& bench)
     for (int size : sizes)
         subjects.push_back(std::make_unique<ToolEventBench>(size));
     std::vector<std::vector<double>> perEvent(subjects.size());
+    std::vector<std::vector<double>> perTrim(subjects.size());
     for (auto _ : bench) {
         for (std::size_t s = 0; s < subjects.size(); ++s) {
             for (int i = 0; i < kCallsPerRound; ++i) {
-                const auto [started, finished] = subjects[s]->runToolCall();
-                perEvent[s].push_back(started);
-                perEvent[s].push_back(finished);
+                const ToolEventBench::Call call = subjects[s]->runToolCall();
+                perEvent[s].push_back(call.started);
+                perEvent[s].push_back(call.finished);
+                perTrim[s].push_back(call.trim);
             }
         }
     }
@@ -160,6 +187,7 @@ void BM_ToolEventCostBySize(benchmark::State& bench)
         const double median = percentile(perEvent[s], 0.5);
         const QString size = QString::number(sizes[s]);
         bench.counters[("us_per_event_" + size).toStdString()] = median / 1000.0;
+        bench.counters[("us_per_trim_" + size).toStdString()] = percentile(perTrim[s], 0.5) / 1000.0;
         if (s > 0)
             bench.counters[("ratio_" + size + "_to_10").toStdString()] = smallest > 0 ? median / smallest : 0;
     }

@@ -6,10 +6,12 @@
 //  - the pseudo-terminal alone, output dropped: what the kernel and the reader deliver;
 //  - the whole path: a pseudo-terminal read off the main thread, the model and a shown view
 //    repainting at most once per frame, with the longest stretch of main-thread CPU time.
-// Each figure is the median of the rounds. Then the scroll-back's memory, and one full repaint.
+// Each rate is the median of the rounds; each ratio is taken within a round and reported as
+// the median of the rounds with their range. Then the scroll-back's memory, and one full
+// repaint.
 //
 // Run offscreen: QT_QPA_PLATFORM=offscreen build/bench/zelvio_terminal_bench
-// TERMINAL_BENCH_MB (default 50) and TERMINAL_BENCH_ROUNDS (default 3) change the work.
+// TERMINAL_BENCH_MB (default 50) and TERMINAL_BENCH_ROUNDS (default 5) change the work.
 
 #include "sessions/pty/pty_manager.h"
 #include "sessions/terminal/terminal_emulator_view.h"
@@ -293,7 +295,7 @@ double scrollbackMegabytes(const QByteArray& lines)
 void runInterleaved()
 {
     const int megabytes = qEnvironmentVariableIsSet("TERMINAL_BENCH_MB") ? qEnvironmentVariableIntValue("TERMINAL_BENCH_MB") : 50;
-    const int rounds = qEnvironmentVariableIsSet("TERMINAL_BENCH_ROUNDS") ? std::max(qEnvironmentVariableIntValue("TERMINAL_BENCH_ROUNDS"), 1) : 3;
+    const int rounds = qEnvironmentVariableIsSet("TERMINAL_BENCH_ROUNDS") ? std::max(qEnvironmentVariableIntValue("TERMINAL_BENCH_ROUNDS"), 1) : 5;
     const QByteArray output = makeAgentOutput(qsizetype(megabytes) * 1024 * 1024);
     QTemporaryDir folder;
     const QString path = folder.filePath("agent-output");
@@ -307,10 +309,13 @@ void runInterleaved()
 
     const std::pair<int, int> sizes[] = { { 142, 50 }, { 80, 24 } };
     std::printf("Terminal throughput, %d MB of agent output, median of %d interleaved rounds\n", megabytes, rounds);
-    std::printf("%-8s %11s %11s %11s %11s %11s %9s %9s %14s\n", "size", "state MB/s", "screen MB/s", "model MB/s",
-                "pty MB/s", "whole MB/s", "vs state", "vs screen", "stall cpu ms");
+    // The ratios are taken within each round, whose runs follow one another, and reported as
+    // the median of the rounds with their range: load on the machine moves a round's runs
+    // together, and the best round is not what a user sees.
+    std::printf("%-8s %11s %11s %11s %11s %11s %17s %17s %14s\n", "size", "state MB/s", "screen MB/s", "model MB/s",
+                "pty MB/s", "whole MB/s", "vs state (range)", "vs screen (range)", "stall cpu ms");
     for (const auto& [cols, rows] : sizes) {
-        std::vector<double> state, screen, model, pseudoTerminal, whole, stallCpu, stallWall;
+        std::vector<double> state, screen, model, pseudoTerminal, whole, stallCpu, stallWall, vsState, vsScreen;
         for (int round = 0; round < rounds; ++round) {
             state.push_back(runStateLayer(output, rows, cols));
             screen.push_back(runScreenLayer(output, rows, cols));
@@ -320,13 +325,15 @@ void runInterleaved()
             whole.push_back(result.megabytesPerSecond);
             stallCpu.push_back(result.longestStallCpuMs);
             stallWall.push_back(result.longestStallWallMs);
+            vsState.push_back(state.back() > 0 ? whole.back() / state.back() : 0);
+            vsScreen.push_back(screen.back() > 0 ? whole.back() / screen.back() : 0);
         }
-        const double wholeRate = median(whole);
-        std::printf("%3dx%-4d %11.1f %11.1f %11.1f %11.1f %11.1f %8.0f%% %8.1fx %7.1f (max %.1f, wall %.1f)\n", cols,
-                    rows, median(state), median(screen), median(model), median(pseudoTerminal), wholeRate,
-                    100.0 * wholeRate / median(state),
-                    wholeRate / median(screen), median(stallCpu), *std::max_element(stallCpu.begin(), stallCpu.end()),
-                    median(stallWall));
+        const auto [stateLow, stateHigh] = std::minmax_element(vsState.begin(), vsState.end());
+        const auto [screenLow, screenHigh] = std::minmax_element(vsScreen.begin(), vsScreen.end());
+        std::printf("%3dx%-4d %11.1f %11.1f %11.1f %11.1f %11.1f %4.0f%% (%2.0f-%2.0f%%) %4.1fx (%.1f-%.1fx) %7.1f (max %.1f, wall %.1f)\n",
+                    cols, rows, median(state), median(screen), median(model), median(pseudoTerminal), median(whole),
+                    100.0 * median(vsState), 100.0 * *stateLow, 100.0 * *stateHigh, median(vsScreen), *screenLow,
+                    *screenHigh, median(stallCpu), *std::max_element(stallCpu.begin(), stallCpu.end()), median(stallWall));
     }
 
     // Memory: agent output, and the worst case of lines filled to the last column.

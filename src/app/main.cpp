@@ -6,11 +6,58 @@
 #include "shell/single_instance.h"
 #include "shell/zelvio_app.h"
 
+#include "core/log_categories.h"
 #include "core/process_shutdown.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Written by the signal handler, read on the main thread.
+int terminationSignalPipe[2] = { -1, -1 };
+
+// A logout, a shutdown or Ctrl+C in the terminal that started `zelvio` ends it as the Quit
+// command does, without asking: the running sessions are recorded for the next start, the
+// agents are stopped and the status is 0. The handler only wakes the event loop.
+void quitOnTerminationSignals(zelvio::ZelvioApp& app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, terminationSignalPipe) != 0) {
+        std::perror("zelvio: termination signals stay unhandled");
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = [](int signal) {
+        const int savedErrno = errno;
+        const char byte = char(signal);
+        [[maybe_unused]] const ssize_t written = ::write(terminationSignalPipe[0], &byte, 1);
+        errno = savedErrno;
+    };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : { SIGTERM, SIGHUP, SIGINT })
+        ::sigaction(signal, &action, nullptr);
+
+    auto* notifier = new QSocketNotifier(terminationSignalPipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char bytes[16];
+        ssize_t count = 0;
+        int signal = 0;
+        while ((count = ::read(terminationSignalPipe[1], bytes, sizeof bytes)) > 0)
+            signal = bytes[count - 1];
+        // An end that nobody asked for in the window must leave a trace in the log.
+        qCInfo(lcMacServices, "Quitting on signal %d (%s)", signal, ::strsignal(signal));
+        app.quitWithoutAsking();
+    });
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -39,6 +86,7 @@ int main(int argc, char** argv)
     options.startHidden = startHidden;
     options.platform.hookToken = HookToken::establish();
     zelvio::ZelvioApp app(std::move(options));
+    quitOnTerminationSignals(app);
     instance.onActivationRequested = [&app] { app.reopen(); };
     app.start();
     const int status = application.exec();

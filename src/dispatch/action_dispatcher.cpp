@@ -10,6 +10,7 @@
 #include "state/voice_conversation_state.h"
 
 #include <QPointer>
+#include <utility>
 
 namespace zelvio {
 
@@ -60,6 +61,10 @@ void ActionDispatcher::setupFSMAdapters(const AdapterFactory& adapters)
                 self->dispatch(action::AnswerAskUserQuestion { sessionId, optionIndex });
         };
         voice->onCancelAgentOperation = [self](const QUuid& sessionId) {
+            // A cancel request has already stopped this agent; a second Escape would open
+            // its rewind menu.
+            if (self && self->m_cancellingSession == sessionId)
+                return;
             if (self && self->onCancelExecution)
                 self->onCancelExecution(sessionId);
         };
@@ -222,7 +227,9 @@ void ActionDispatcher::dispatch(const AppAction& action)
                    [this](const action::CancelExecution& a) {
                        if (onCancelExecution)
                            onCancelExecution(a.sessionId);
+                       const std::optional<QUuid> outer = std::exchange(m_cancellingSession, a.sessionId);
                        processEvent(AppEvent::userCancelled(a.sessionId));
+                       m_cancellingSession = outer;
                    },
                    [this](const action::SelectSession& a) {
                        if (onSelectSession)

@@ -145,6 +145,8 @@ private:
     WeakService<FeedbackSoundsProtocol> m_feedbackSounds;
     WeakService<ChatEventHandlerProtocol> m_chatEventHandler;
     bool m_autoVoiceSuppressed = false;
+    // The session whose cancel request is being carried out: its agent has had its Escape.
+    std::optional<QUuid> m_cancellingSession;
 };
 
 } // namespace zelvio

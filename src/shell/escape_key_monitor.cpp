@@ -46,9 +46,13 @@ bool EscapeKeyMonitor::handleKeyDown(const QKeyEvent& event)
         return true;
     case VoiceConversationState::WaitingForAgent:
         qCDebug(lcMacServices, "Escape pressed during processing - cancelling");
-        if (activeId)
-            m_dispatcher->processEvent(AppEvent::userCancelled(*activeId));
-        return false;
+        if (!activeId)
+            return false;
+        // The voice machine cancels the agent by typing one Escape into the session's
+        // terminal; letting this key reach a focused terminal as well would type a second
+        // one, which opens the agent's rewind menu instead.
+        m_dispatcher->processEvent(AppEvent::userCancelled(*activeId));
+        return true;
     case VoiceConversationState::Speaking:
         qCDebug(lcMacServices, "Escape pressed during TTS - skipping");
         controller->send(VoiceConversationEvent::UserSkippedTTS {});

@@ -433,6 +433,16 @@ void ZelvioApp::reopen()
 
 void ZelvioApp::requestQuit()
 {
+    runQuit(true);
+}
+
+void ZelvioApp::quitWithoutAsking()
+{
+    runQuit(false);
+}
+
+void ZelvioApp::runQuit(bool askWhenBusy)
+{
     if (m_isQuitting)
         return;
     // The sessions and their terminals' programs, taken before they are stopped.
@@ -447,8 +457,15 @@ void ZelvioApp::requestQuit()
         m_appDelegate->sessionManager = m_platform->sessionManager();
         m_appDelegate->appState = m_platform->appState();
     }
-    if (m_appDelegate->confirmQuit() == AppDelegate::TerminateReply::TerminateCancel)
-        return;
+    if (askWhenBusy) {
+        if (m_appDelegate->confirmQuit() == AppDelegate::TerminateReply::TerminateCancel)
+            return;
+        // The question's own event loop may have run a quit that did not ask.
+        if (m_isQuitting)
+            return;
+    } else {
+        m_platform->sessionManager()->stopAllSessions();
+    }
     m_isQuitting = true;
     if (WindowCloseProxy* proxy = m_appDelegate->windowCloseProxy())
         proxy->setClosingAllowed(true);

@@ -94,6 +94,9 @@ public:
     void reopen();
     // Asks before quitting with busy sessions, then runs the quit sequence.
     void requestQuit();
+    // The quit sequence without asking: the desktop is ending the application (logout,
+    // shutdown, a termination signal), so the running sessions are recorded and stopped.
+    void quitWithoutAsking();
     bool isQuitting() const { return m_isQuitting; }
 
 signals:
@@ -115,6 +118,7 @@ private:
     // Shows a problem the user must know of beside the window, without blocking it.
     void showProblem(const QString& text);
     void applyTheme();
+    void runQuit(bool askWhenBusy);
     void finishQuit();
 
     ZelvioAppOptions m_options;

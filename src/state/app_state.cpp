@@ -444,6 +444,20 @@ void AppState::appendMessage(const ChatMessage& message, const QUuid& sessionId)
     });
 }
 
+void AppState::removeMessages(const QUuid& sessionId, qsizetype index, qsizetype count)
+{
+    editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids) {
+        const qsizetype from = std::clamp<qsizetype>(index, 0, list.size());
+        const qsizetype n = std::clamp<qsizetype>(count, 0, list.size() - from);
+        if (n == 0)
+            return false;
+        for (qsizetype i = from; i < from + n; ++i)
+            removeId(ids, list.at(i).id);
+        list.remove(from, n);
+        return true;
+    });
+}
+
 void AppState::appendMessageBeforeThinking(const ChatMessage& message, const QUuid& sessionId)
 {
     editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids) {

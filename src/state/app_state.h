@@ -147,6 +147,9 @@ public:
     // Removes every thinking entry.
     void hideThinking(const QUuid& sessionId);
     void clearMessages(const QUuid& sessionId);
+    // Removes `count` entries from `index` on (clamped to the list); costs what it removes,
+    // where a shortening through updateSession recounts every id.
+    void removeMessages(const QUuid& sessionId, qsizetype index, qsizetype count);
     // Replaces the whole transcript (a history being loaded).
     void updateSessionMessages(const QUuid& sessionId, const QList<ChatMessage>& messages);
 

@@ -8,8 +8,8 @@ namespace zelvio {
 
 namespace {
 
-// Shorter partial answers ("a", "an", "uh") are too often fillers to pick an option.
-constexpr qsizetype minimumPartialLength = 3;
+// A single letter ("a", "i") is too often a filler to pick an option; "no" may name one.
+constexpr qsizetype minimumPartialLength = 2;
 
 const QHash<QString, qint64>& optionNumberWords()
 {

@@ -173,41 +173,17 @@ QStringList piecesOf(const QString& normalised)
     return pieces;
 }
 
-// The normalised text with every "always" word or phrase of the list taken out, so what is
-// left shows whether an answer of another kind was said with it.
-QString withoutWords(const QString& normalised, const QStringList& words)
-{
-    QString rest = normalised;
-    for (const QString& word : words) {
-        if (word.contains(u' '))
-            rest.replace(word, QStringLiteral(" "));
-    }
-    QStringList kept;
-    for (const QString& piece : piecesOf(rest)) {
-        if (!words.contains(piece))
-            kept.append(piece);
-    }
-    return kept.join(u' ');
-}
-
-// One language's reading of the text: a refusal wins, then an "always" said on its own,
-// then a plain yes.
+// One language's reading of the text: "always" wins over a yes ("yes always" allows for
+// good) and a refusal over both, so a sentence that refuses ("no, not always", "never") never
+// grants anything, let alone for good.
 PermissionAnswer readIn(const QString& text, const QString& code)
 {
     const AnswerWords& words = wordsFor(code);
-    const QStringList affirmative = toList(words.affirmative);
-    const QStringList negative = toList(words.negative);
-    const QStringList always = toList(words.always);
-
-    if (VoiceLocalization::matchesWords(text, negative))
+    if (VoiceLocalization::matchesWords(text, toList(words.negative)))
         return { false, true, false };
-    if (VoiceLocalization::matchesWords(text, always)) {
-        const QString rest = withoutWords(normalise(text), always);
-        if (VoiceLocalization::matchesWords(rest, affirmative))
-            return { true, false, false };
+    if (VoiceLocalization::matchesWords(text, toList(words.always)))
         return { false, false, true };
-    }
-    if (VoiceLocalization::matchesWords(text, affirmative))
+    if (VoiceLocalization::matchesWords(text, toList(words.affirmative)))
         return { true, false, false };
     return {};
 }

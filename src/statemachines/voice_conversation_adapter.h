@@ -107,6 +107,7 @@ private:
                                  const VoiceSideEffect::SendPermissionResponse& answer);
     void processPermissionTranscription(VoiceConversationController* controller, const QString& text);
     void cancelAgentOperation(VoiceConversationController* controller);
+    void logAnswerNotApplied(const QUuid& sessionId) const;
     void playReadyTone(VoiceConversationController* controller);
     void playProcessingTone();
     void startProcessingFeedbackTimer();

@@ -352,12 +352,18 @@ void VoiceConversationAdapter::processPermissionTranscription(VoiceConversationC
             speakAskUserQuestion(*sessionId);
             return;
         }
+        if (answered + 1 >= total) {
+            if (onAnswerAskUserQuestion)
+                onAnswerAskUserQuestion(*sessionId, *option, answered == 0);
+            controller->send(E::UserRespondedPermission { true, false });
+            return;
+        }
+        // Whoever takes the answer records it and speaks the next question (the dispatcher
+        // does both); without a taker the machine speaks it itself, so it is said once.
         if (onAnswerAskUserQuestion)
             onAnswerAskUserQuestion(*sessionId, *option, answered == 0);
-        if (answered + 1 < total)
-            speakAskUserQuestion(*sessionId);
         else
-            controller->send(E::UserRespondedPermission { true, false });
+            speakAskUserQuestion(*sessionId);
         return;
     }
 
@@ -396,8 +402,12 @@ void VoiceConversationAdapter::deliverPermissionAnswer(VoiceConversationControll
         const auto it = m_appState->sessions().constFind(id);
         return it != m_appState->sessions().constEnd() && waitsFor(*it, answer);
     };
-    if (!sessionId || !stillWaiting(*sessionId)) {
-        qCCritical(lcVoiceFSM, "sendPermissionResponse: the session no longer waits for this permission");
+    if (!sessionId) {
+        qCWarning(lcVoiceFSM, "sendPermissionResponse: the machine has no session");
+        return;
+    }
+    if (!stillWaiting(*sessionId)) {
+        logAnswerNotApplied(*sessionId);
         return;
     }
     const QUuid id = *sessionId;
@@ -412,7 +422,7 @@ void VoiceConversationAdapter::deliverPermissionAnswer(VoiceConversationControll
         if (!self)
             return;
         if (!stillWaiting(id)) {
-            qCCritical(lcVoiceFSM, "sendPermissionResponse: the permission was answered or replaced meanwhile");
+            self->logAnswerNotApplied(id);
             if (self->m_appState)
                 self->m_appState->updateSession(id, [](SessionSnapshot& snapshot) {
                     snapshot.voiceSelectedPermissionResponse = PermissionResponseSelection::None;
@@ -435,6 +445,18 @@ void VoiceConversationAdapter::deliverPermissionAnswer(VoiceConversationControll
         if (self && self->onPermissionResponseCompleted)
             self->onPermissionResponseCompleted(id, answer.granted, answer.always);
     });
+}
+
+// A spoken answer that finds its request gone: answered already (the dispatcher approves a
+// completed question set itself, an answer on screen) is the ordinary end; replaced by the
+// next request means the user's words were not applied to anything.
+void VoiceConversationAdapter::logAnswerNotApplied(const QUuid& sessionId) const
+{
+    const bool waitsForAnother = m_appState && m_appState->sessions().value(sessionId).isWaitingPermission;
+    if (waitsForAnother)
+        qCInfo(lcVoiceFSM, "sendPermissionResponse: the request was replaced by the next one; the spoken answer is not applied to it");
+    else
+        qCDebug(lcVoiceFSM, "sendPermissionResponse: the permission was already answered");
 }
 
 // Cancelling stops the agent of the session whose machine the user cancelled in, whatever
@@ -482,7 +504,9 @@ std::chrono::milliseconds VoiceConversationAdapter::readyToneDelay() const
     if (measured)
         latency = std::chrono::milliseconds(qRound64(*measured * 1000.0));
     else
-        qCCritical(lcVoiceFSM, "Error getting device latency: %d", -1);
+        // An output whose latency the audio layer does not report: the fallback is the
+        // expected value, not a failure.
+        qCDebug(lcVoiceFSM, "Error getting device latency: %d", -1);
     return std::max(latency, m_timings.minimumOutputLatency) + m_timings.readyToneMargin;
 }
 

@@ -140,7 +140,7 @@ private:
 };
 
 // Publishes levels and speech flags to whoever subscribed, while their context lives.
-class FakeVoiceManager : public QObject, public VoiceManagerProtocol {
+class RecordingVoiceManager : public QObject, public VoiceManagerProtocol {
 public:
     void startListening() override { }
     void stopListening() override { }

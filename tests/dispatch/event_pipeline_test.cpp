@@ -343,7 +343,7 @@ TEST_F(EventPipeline, LiveActivityStatusFollowsTheFirstRuleThatHolds)
 
 TEST_F(EventPipeline, VoiceManagerFeedsTheSpeechFlagAndTheLevel)
 {
-    FakeVoiceManager manager;
+    RecordingVoiceManager manager;
     QSignalSpy speech(&state, &AppState::isSpeechDetectedChanged);
     manager.publishSpeechDetected(true);
     EXPECT_EQ(speech.count(), 0) << "no manager assigned, nothing written";
@@ -368,7 +368,7 @@ TEST_F(EventPipeline, VoiceManagerFeedsTheSpeechFlagAndTheLevel)
 
 TEST_F(EventPipeline, ConfigureHandsTheServicesToTheVoiceAdapter)
 {
-    FakeVoiceManager manager;
+    RecordingVoiceManager manager;
     FakeFeedbackSounds sounds;
     dispatcher->setFeedbackSounds(&sounds);
     dispatcher->configureFSMServices(&manager, &tts, &sounds);

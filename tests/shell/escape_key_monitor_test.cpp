@@ -117,15 +117,21 @@ TEST_F(EscapeKeyMonitorTest, EscapeWhileSpeakingSkipsTheSpeechAndIsConsumed)
     EXPECT_TRUE(controller().transitionHistory().constLast().event.is<E::UserSkippedTTS>());
 }
 
-TEST_F(EscapeKeyMonitorTest, EscapeWhileWaitingCancelsTheAgentAndReachesTheTerminal)
+// The machine stops the agent with one Escape typed into its terminal; the key itself must
+// not reach a focused terminal as a second one (two open the agent's rewind menu).
+TEST_F(EscapeKeyMonitorTest, EscapeWhileWaitingCancelsTheAgentWithOneEscape)
 {
+    QList<QUuid> escapesTyped;
+    dispatcher->onCancelExecution = [&](const QUuid& id) { escapesTyped << id; };
     bringToListening();
     controller().send(E::AgentProcessingStarted {});
     ASSERT_EQ(controller().state(), VoiceConversationState::WaitingForAgent);
     pressEscape();
-    EXPECT_EQ(window.keys, QList<int> { Qt::Key_Escape });
+    EXPECT_TRUE(window.keys.isEmpty());
+    EXPECT_EQ(escapesTyped, QList<QUuid> { sessionId });
     EXPECT_EQ(eventsOf([](const AppEvent& e) { return std::holds_alternative<event::UserCancelled>(e.type); }), 1);
     EXPECT_EQ(events.constFirst().sessionId, sessionId);
+    EXPECT_EQ(controller().state(), VoiceConversationState::ListeningReady);
 }
 
 TEST_F(EscapeKeyMonitorTest, EscapeWhileAwaitingPermissionDeniesItAndReachesTheTerminal)

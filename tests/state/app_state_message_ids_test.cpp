@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 using namespace zelvio;
 
 // The state answers id questions from per-session id counts and finds unique ids from the
@@ -25,6 +27,7 @@ enum class Op {
     ShowThinking,
     HideThinking,
     Clear,
+    RemoveRange,             // removeMessages from index `id` on, `newId` entries
     Load,                    // updateSessionMessages with `ids`
     StoreList,               // updateSession assigning a list made of `ids`
     StoreAppend,             // updateSession appending an entry `id`
@@ -149,6 +152,14 @@ protected:
             state.clearMessages(session);
             model.clear();
             return;
+        case Op::RemoveRange: {
+            const qsizetype index = step.id.toLongLong();
+            const qsizetype count = step.newId.toLongLong();
+            state.removeMessages(session, index, count);
+            const qsizetype from = std::clamp<qsizetype>(index, 0, model.size());
+            model.remove(from, std::clamp<qsizetype>(count, 0, model.size() - from));
+            return;
+        }
         case Op::Load:
             model = entries(step.ids);
             state.updateSessionMessages(session, model);
@@ -267,6 +278,10 @@ TEST_F(MessageIdsTest, IdQuestionsAndLookUpsAgreeWithAPlainScan)
             { Op::Upsert, {}, {}, { "u", "thinking-indicator" } }, { Op::UpsertFlags },
             { Op::AppendBeforeThinking, "v" }, { Op::SetSessions, {}, {}, { "w", "a" } }, { Op::Append, "x" },
             { Op::RemoveAndRecreate }, { Op::Append, "a" }, { Op::StoreList, {}, {}, {} } } },
+        { "ranges removed, repeated ids among them, and ranges past the end",
+          { { Op::Load, {}, {}, { "t", "a", "t", "b", "t", "thinking-indicator" } }, { Op::RemoveRange, "1", "2" },
+            { Op::RemoveRange, "2", "1" }, { Op::AppendBeforeThinking, "a" }, { Op::RemoveRange, "9", "1" },
+            { Op::RemoveRange, "1", "0" }, { Op::RemoveRange, "0", "99" }, { Op::ShowThinking } } },
         { "stores that keep the transcript's length",
           { { Op::Load, {}, {}, { "a", "b", "c" } }, { Op::StoreSwapLast, "d" }, { Op::StoreSwapLast, "d" },
             { Op::StoreClearAndRefill, {}, {}, { "e", "f", "g" } }, { Op::StoreFlags }, { Op::UpsertFlags },

@@ -248,6 +248,24 @@ TEST_F(VoiceAdapterTest, QuestionOptionsAreSpokenAndPickedByVoice)
     EXPECT_EQ(answers, QList<Answer>({ { a, true, false } }));
 }
 
+// An option's own word picks it, even when it is also a refusal word: "no" chooses
+// "No, cancel" instead of refusing the whole question set.
+TEST_F(VoiceAdapterTest, AShortAnswerThatNamesAnOptionPicksIt)
+{
+    AskUserQuestionData question;
+    question.questions = { AskUserQuestionItem { QStringLiteral("Delete the branch?"), std::nullopt,
+                                                 { { QStringLiteral("Yes, delete") }, { QStringLiteral("No, cancel") } } } };
+    state.updateSession(a, [&](SessionSnapshot& s) { s.pendingAskUserQuestion = question; });
+    startVoice();
+    askPermission(a, QStringLiteral("AskUserQuestion"), QStringLiteral("q1"));
+
+    manager.say(QStringLiteral("No."));
+    settle();
+    EXPECT_EQ(options, QStringList { QStringLiteral("1:1") });
+    clock.advance(600ms);
+    EXPECT_EQ(answers, QList<Answer>({ { a, true, false } }));
+}
+
 // While the answer shows as chosen, the request may be answered elsewhere and the queue may
 // move on to the next one: the spoken answer must not then be applied to that next request.
 TEST_F(VoiceAdapterTest, AnswerIsDroppedWhenItsRequestWasReplaced)

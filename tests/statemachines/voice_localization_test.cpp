@@ -103,15 +103,21 @@ TEST(SpokenAnswers, Recognition)
     const AnswerCase cases[] = {
         { "Yes.", en, 'y' },
         { "yes no", en, 'n' },
-        // A refusal always wins, also when other words follow it.
+        // A refusal wins, also when other words follow it; punctuation changes nothing.
         { "no, yes", en, 'n' },
+        { "no yes", en, 'n' },
+        { "no. yes!", en, 'n' },
         { "no, always", en, 'n' },
         { "never, every time", en, 'n' },
         { "yes, please", en, 'y' },
-        // "Always" counts only when said on its own; with a yes it grants once.
+        // "Always" wins over a yes, wherever it stands.
         { "always", en, 'a' },
         { "Always!", en, 'a' },
-        { "yes always", en, 'y' },
+        { "yes always", en, 'a' },
+        { "Yes, always.", en, 'a' },
+        { "always, yes", en, 'a' },
+        { "yes every time", en, 'a' },
+        { "sí, siempre", QStringLiteral("es"), 'a' },
         { "every time", en, 'a' },
         { "all the time", en, 'a' },
         { "Sí", en, 'y' },
@@ -163,7 +169,7 @@ TEST(OptionAnswers, NumbersWordsAndLabels)
     const Case cases[] = {
         { "2", 1 }, { "option 2", 1 }, { "Two.", 1 }, { "dos", 1 }, { "the second one", 0 }, { "zwei bitte", 1 },
         { "4", std::nullopt }, { "twenty", std::nullopt }, { "0", std::nullopt },
-        { "yes", 0 }, { "maybe", 2 }, { "no, cancel", 1 }, { "Maybe later.", 2 }, { "I think maybe later works", 2 },
+        { "yes", 0 }, { "maybe", 2 }, { "no, cancel", 1 }, { "no", 1 }, { "No.", 1 }, { "cancel", 1 }, { "Maybe later.", 2 }, { "I think maybe later works", 2 },
         { "", std::nullopt }, { "  ...", std::nullopt },
     };
     for (const Case& c : cases)

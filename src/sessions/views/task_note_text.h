@@ -10,8 +10,11 @@ namespace zelvio {
 // edited as real line breaks. The stored notes change only when the user commits an edit.
 QString notesForEditing(const QString& notes);
 
-// The notes as display markup: the text itself, escaped, so nothing in a note is ever
-// interpreted as markup; only http, https and mailto addresses become links.
+// The notes as display markup: read as Markdown with inline syntax only (emphasis, code,
+// links) and every line and blank kept; a line that would open a heading, list, quote or
+// code block is shown as it was written. Nothing in it is active: HTML stays text, images
+// show their address as text, and only http, https and mailto addresses are links (written
+// as Markdown links or bare).
 QString notesDisplayHtml(const QString& notes);
 
 // Whether a note link may be opened: http and https addresses with a host, mailto addresses.

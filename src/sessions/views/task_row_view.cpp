@@ -2,6 +2,7 @@
 
 #include "l10n/l10n.h"
 #include "sessions/views/task_colors.h"
+#include "sessions/views/task_menu.h"
 #include "sessions/views/task_note_text.h"
 #include "sessions/views/task_status_button.h"
 #include "sessions/views/task_title_text.h"
@@ -35,21 +36,6 @@ QFont captionFont(const QFont& base, int smaller)
     if (font.pointSizeF() > 0)
         font.setPointSizeF(std::max(7.0, font.pointSizeF() - smaller));
     return font;
-}
-
-QIcon flagIcon(const QColor& color, bool slashed)
-{
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(color, 1.5));
-    painter.drawLine(QPointF(4, 2), QPointF(4, 14));
-    painter.setBrush(slashed ? QBrush(Qt::NoBrush) : QBrush(color));
-    painter.drawPolygon(QPolygonF({ QPointF(4, 2.5), QPointF(13, 5), QPointF(4, 8.5) }));
-    if (slashed)
-        painter.drawLine(QPointF(2, 13), QPointF(14, 2));
-    return QIcon(pixmap);
 }
 
 QString notesBackgroundStyle(const QPalette& palette)
@@ -298,20 +284,22 @@ bool TaskRowView::eventFilter(QObject* watched, QEvent* event)
 
 QMenu* TaskRowView::buildContextMenu(QWidget* parent)
 {
-    auto* menu = new QMenu(parent);
+    auto* menu = new TaskMenu(parent);
     const bool isPending = m_task.status == TaskStatus::Pending;
+    const QColor symbolColor = palette().color(QPalette::Text);
 
     if (isPending) {
-        QAction* edit = menu->addAction(L10n::tasksEditTask());
+        QAction* edit = menu->addAction(TaskMenu::symbol(QStringLiteral("pencil"), symbolColor), L10n::tasksEditTask());
         edit->setObjectName(QStringLiteral("editTask"));
         connect(edit, &QAction::triggered, this, &TaskRowView::startEditingTitle);
 
-        QMenu* priorities = menu->addMenu(flagIcon(secondaryTextColor(palette()), false), L10n::tasksPriority());
+        QMenu* priorities = menu->addMenu(TaskMenu::symbol(QStringLiteral("flag"), symbolColor), L10n::tasksPriority());
         priorities->menuAction()->setObjectName(QStringLiteral("priority"));
         for (TaskPriority priority : allTaskPriorities) {
             const bool isNone = priority == TaskPriority::None;
             const QColor tint = taskColor(priorityIconColor(priority), palette());
-            QAction* entry = priorities->addAction(flagIcon(tint, isNone), isNone ? L10n::tasksNoPriority() : priorityLabel(priority));
+            QAction* entry = priorities->addAction(TaskMenu::symbol(isNone ? QStringLiteral("flag.slash") : QStringLiteral("flag.fill"), tint),
+                                                   isNone ? L10n::tasksNoPriority() : priorityLabel(priority));
             entry->setObjectName(QStringLiteral("priority%1").arg(rawValue(priority)));
             connect(entry, &QAction::triggered, this, [this, priority] {
                 if (onSetPriority)
@@ -322,18 +310,19 @@ QMenu* TaskRowView::buildContextMenu(QWidget* parent)
 
     const bool hasNotes = m_task.notes.has_value();
     if (!hasNotes) {
-        QAction* add = menu->addAction(L10n::tasksAddNote());
+        QAction* add = menu->addAction(TaskMenu::symbol(QStringLiteral("note.text.badge.plus"), symbolColor), L10n::tasksAddNote());
         add->setObjectName(QStringLiteral("addNote"));
         connect(add, &QAction::triggered, this, &TaskRowView::addNote);
     } else {
-        QAction* remove = menu->addAction(L10n::tasksDeleteNote());
+        QAction* remove = menu->addAction(TaskMenu::symbol(QStringLiteral("trash"), TaskMenu::destructiveColor()), L10n::tasksDeleteNote());
         remove->setObjectName(QStringLiteral("deleteNote"));
+        TaskMenu::markDestructive(remove);
         connect(remove, &QAction::triggered, this, &TaskRowView::deleteNote);
     }
 
     if (isPending && onRun) {
         menu->addSeparator();
-        QAction* run = menu->addAction(L10n::tasksRunTask());
+        QAction* run = menu->addAction(TaskMenu::symbol(QStringLiteral("play.fill"), symbolColor), L10n::tasksRunTask());
         run->setObjectName(QStringLiteral("runTask"));
         connect(run, &QAction::triggered, this, [this] {
             if (onRun)
@@ -342,8 +331,9 @@ QMenu* TaskRowView::buildContextMenu(QWidget* parent)
     }
 
     menu->addSeparator();
-    QAction* remove = menu->addAction(L10n::tasksDeleteTask());
+    QAction* remove = menu->addAction(TaskMenu::symbol(QStringLiteral("trash"), TaskMenu::destructiveColor()), L10n::tasksDeleteTask());
     remove->setObjectName(QStringLiteral("deleteTask"));
+    TaskMenu::markDestructive(remove);
     connect(remove, &QAction::triggered, this, [this] {
         if (onDelete)
             onDelete();

@@ -3,6 +3,7 @@
 
 #include "sessions/views/task_row_view.h"
 
+#include "sessions/views/task_menu.h"
 #include "sessions/views/task_note_text.h"
 #include "sessions/views/task_status_button.h"
 
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -233,7 +235,9 @@ TEST_F(TaskRowTest, OutsideTextIsShownPlainAndOnlyWebAndMailLinksOpen)
 
     QTextDocument shown;
     shown.setHtml(row->notesLabel()->text());
-    EXPECT_EQ(shown.toPlainText(), task.notes);
+    // HTML stays text; the link to a script shows its words only, as plain text.
+    EXPECT_EQ(shown.toPlainText(), QStringLiteral("<b>bold</b> <img src=x> a see https://example.com/x?a=1&b=2. "
+                                                  "file:///etc/passwd mailto:dev@example.com"));
     const QString html = row->notesLabel()->text();
     EXPECT_FALSE(html.contains(QStringLiteral("<b>")));
     EXPECT_FALSE(html.contains(QStringLiteral("<img")));
@@ -256,6 +260,64 @@ TEST_F(TaskRowTest, OutsideTextIsShownPlainAndOnlyWebAndMailLinksOpen)
         row->openNoteLink(QString::fromLatin1(link));
         EXPECT_EQ(opened.size(), opens ? 1 : 0) << link;
     }
+}
+
+// The character format of the first fragment holding `word`.
+QTextCharFormat formatOf(const QTextDocument& document, const QString& word)
+{
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().text().contains(word))
+                return it.fragment().charFormat();
+        }
+    }
+    ADD_FAILURE() << "no fragment holds " << word.toStdString();
+    return {};
+}
+
+TEST_F(TaskRowTest, NotesReadInlineMarkdownKeepTheirLinesAndStayInert)
+{
+    show(makeTask(TaskStatus::Pending,
+                  QStringLiteral("**bold** and `code` and [docs](https://example.com/d)\\n"
+                                 "# not a heading\n- not a list\n1. not numbered\n\n"
+                                 "    indented  text\n[open](file:///etc/passwd) ![pic](file:///tmp/x.png)")));
+    QTextDocument shown;
+    shown.setHtml(row->notesLabel()->text());
+    EXPECT_EQ(shown.toPlainText(), QStringLiteral("bold and code and docs\n# not a heading\n- not a list\n1. not numbered\n \n"
+                                                  "    indented  text\nopen file:///tmp/x.png"));
+    EXPECT_GE(formatOf(shown, QStringLiteral("bold")).fontWeight(), QFont::Bold);
+    EXPECT_TRUE(formatOf(shown, QStringLiteral("code")).fontFamilies().toStringList().contains(QStringLiteral("monospace")));
+    EXPECT_EQ(formatOf(shown, QStringLiteral("docs")).anchorHref(), QStringLiteral("https://example.com/d"));
+    EXPECT_FALSE(formatOf(shown, QStringLiteral("open")).isAnchor());
+    EXPECT_FALSE(formatOf(shown, QStringLiteral("heading")).fontWeight() > QFont::Normal);
+    // Lines without paragraph spacing, so the five-line limit shows five lines.
+    for (QTextBlock block = shown.begin(); block.isValid(); block = block.next())
+        EXPECT_EQ(block.blockFormat().topMargin() + block.blockFormat().bottomMargin(), 0) << block.text().toStdString();
+    const QString html = row->notesLabel()->text();
+    EXPECT_FALSE(html.contains(QStringLiteral("<img")));
+    EXPECT_FALSE(html.contains(QStringLiteral("file:///etc/passwd")));
+    EXPECT_EQ(html.count(QStringLiteral("<a ")), 1);
+}
+
+TEST_F(TaskRowTest, MenuEntriesCarrySymbolsAndDeletingIsDrawnAsDestructive)
+{
+    TaskRowView view(makeTask(TaskStatus::Pending, QStringLiteral("n")));
+    view.onRun = [] { };
+    std::unique_ptr<QMenu> menu(view.buildContextMenu(nullptr));
+    auto* taskMenu = qobject_cast<TaskMenu*>(menu.get());
+    ASSERT_NE(taskMenu, nullptr);
+    const QStringList destructive { "deleteNote", "deleteTask" };
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator())
+            continue;
+        SCOPED_TRACE(action->objectName().toStdString());
+        EXPECT_FALSE(action->icon().isNull());
+        EXPECT_EQ(TaskMenu::isDestructive(action), destructive.contains(action->objectName()));
+        const QColor text = taskMenu->styleOptionFor(action).palette.color(QPalette::Text);
+        EXPECT_EQ(text == TaskMenu::destructiveColor(), destructive.contains(action->objectName()));
+    }
+    for (QAction* action : findAction(menu.get(), QStringLiteral("priority"))->menu()->actions())
+        EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
 }
 
 TEST_F(TaskRowTest, RunningTaskShowsSpinnerAndAClickStillCycles)
@@ -288,8 +350,12 @@ TEST(TaskNoteText, LinkEndsAtSentencePunctuationAndUnbalancedBrackets)
     for (const auto& [notes, link] : cases) {
         QTextDocument document;
         document.setHtml(notesDisplayHtml(QString::fromLatin1(notes)));
-        EXPECT_TRUE(notesDisplayHtml(QString::fromLatin1(notes)).contains(QStringLiteral(">%1</a>").arg(QString::fromLatin1(link).toHtmlEscaped())))
-            << notes;
+        QStringList linked;
+        for (auto it = document.begin().begin(); !it.atEnd(); ++it) {
+            if (it.fragment().charFormat().isAnchor())
+                linked << it.fragment().text();
+        }
+        EXPECT_EQ(linked, QStringList { QString::fromLatin1(link) }) << notes;
         EXPECT_EQ(document.toPlainText(), QString::fromLatin1(notes)) << notes;
     }
 }
