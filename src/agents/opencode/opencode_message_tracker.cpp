@@ -232,7 +232,7 @@ void OpenCodeMessageTracker::handleToolPart(const QJsonObject& part, const QUuid
     }
 
     if (*status == QLatin1StringView("error")) {
-        const QString message = jsonStringMember(*state, QLatin1StringView("error")).value_or(QStringLiteral("Error desconocido"));
+        const QString message = jsonStringMember(*state, QLatin1StringView("error")).value_or(QStringLiteral("unknown error"));
         out.append(AppEvent::toolFinished(session, ToolInfo { *toolName, jsonString(input), *callId, std::nullopt, std::nullopt },
                                           false));
         m_emittedToolStartIds.remove(*callId);

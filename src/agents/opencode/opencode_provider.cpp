@@ -207,12 +207,12 @@ void OpenCodeProvider::sendMessage(const QString& text, const QString& sessionId
 {
     if (sessionId != m_sessionId) {
         postSendResult(std::move(completion),
-                       Failure(AgentError { QStringLiteral("SESSION_NOT_FOUND"), QStringLiteral("Sesión no encontrada: ") + sessionId, {} }));
+                       Failure(AgentError { QStringLiteral("SESSION_NOT_FOUND"), QStringLiteral("Session not found: ") + sessionId, {} }));
         return;
     }
     if (m_isStopped || !m_providerSessionId || !m_httpClient) {
         postSendResult(std::move(completion),
-                       Failure(AgentError { QStringLiteral("PROVIDER_NOT_READY"), QStringLiteral("El provider no está listo"), {} }));
+                       Failure(AgentError { QStringLiteral("PROVIDER_NOT_READY"), QStringLiteral("The provider is not ready"), {} }));
         return;
     }
     if (m_sessionInfo)

@@ -8,6 +8,7 @@
 #include "agents/opencode/opencode_sse_event.h"
 #include "core/log_categories.h"
 #include "core/raw_event_logger.h"
+#include "l10n/l10n.h"
 
 #include <QHash>
 #include <algorithm>
@@ -257,7 +258,7 @@ void OpenCodeProvider::handleSessionError(const OpenCodeSSEEvent& event)
     const QString kind = jsonStringMember(*error, QLatin1StringView("type"))
                              .value_or(jsonStringMember(*error, QLatin1StringView("name")).value_or(QStringLiteral("unknown")));
     const QString message = jsonStringMember(*error, QLatin1StringView("message"))
-                                .value_or(jsonStringMember(data, QLatin1StringView("message")).value_or(QStringLiteral("Error desconocido")));
+                                .value_or(jsonStringMember(data, QLatin1StringView("message")).value_or(L10n::lookup(QStringLiteral("opencode_unknown_error"))));
     qCCritical(lcOpenCode).noquote() << QStringLiteral("Session error: %1 - %2").arg(kind, message);
     emitEvent(AppEvent::error(kind + QStringLiteral(": ") + message));
 }

@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         SessionReportCase { "ErrorWithTypeAndMessage", "session.error", R"({"sessionID":"ses_own","error":{"type":"K","message":"M"}})",
                             { "-:error:K: M" } },
         SessionReportCase { "ErrorWithEmptyMap", "session.error", R"({"sessionID":"ses_own","error":{}})",
-                            { "-:error:unknown: Error desconocido" } },
+                            { "-:error:unknown: Unknown error" } },
         SessionReportCase { "ErrorAsPlainText", "session.error", R"({"sessionID":"ses_own","error":"boom"})", {} },
         SessionReportCase { "ForeignSessionError", "session.error", R"({"sessionID":"ses_x","error":{"type":"K","message":"M"}})", {} },
         SessionReportCase { "BashPermission", "permission.asked",

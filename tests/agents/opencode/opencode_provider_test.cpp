@@ -203,7 +203,7 @@ TEST_F(OpenCodeProviderLoopback, RefusesPromptsForOtherSessionsAndBeforeItKnowsI
     SendResult otherSession = send(QStringLiteral("hello"), false, QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
     ASSERT_TRUE(otherSession && !otherSession->ok());
     EXPECT_EQ(otherSession->error().code, QStringLiteral("SESSION_NOT_FOUND"));
-    EXPECT_EQ(otherSession->error().message, QStringLiteral("Sesión no encontrada: E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+    EXPECT_EQ(otherSession->error().message, QStringLiteral("Session not found: E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
     EXPECT_TRUE(prompts().isEmpty());
 }
 
