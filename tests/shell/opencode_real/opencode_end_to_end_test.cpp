@@ -2,8 +2,8 @@
 // npm binary) in a session's terminal answering from a scripted chat-completions model on
 // loopback: Zelvio's tools reach it through its own config, a prompt gets its reply in the
 // chat, a command asks for permission on the card and carries on once allowed, an edit shows
-// its diff, tokens are counted, and a restart starts a new conversation without the model
-// ever seeing "/clear".
+// its diff, tokens are counted, a session closed and opened again shows its conversation, and
+// a restart starts a new conversation without the model ever seeing "/clear".
 
 #include "shell/zelvio_app.h"
 
@@ -145,7 +145,7 @@ protected:
     QUuid id;
 };
 
-TEST_F(OpenCodeEndToEndTest, ChatPermissionEditUsageAndRestartWithTheRealAgent)
+TEST_F(OpenCodeEndToEndTest, ChatPermissionEditUsageReopenAndRestartWithTheRealAgent)
 {
     dispatcher().dispatch(action::CreateSession { QStringLiteral("open"), SessionConfig::directoryUrl(folder), QStringLiteral("open_code") });
     ASSERT_FALSE(sessions().savedSessions().isEmpty());
@@ -193,6 +193,26 @@ TEST_F(OpenCodeEndToEndTest, ChatPermissionEditUsageAndRestartWithTheRealAgent)
     EXPECT_FALSE(edit->diffData->isNewFile);
     EXPECT_EQ(edit->diffData->additions(), 1);
     EXPECT_EQ(edit->diffData->deletions(), 1);
+
+    // Closed and opened again: OpenCode resumes the conversation and the chat shows it again,
+    // read back from OpenCode's own record (its entries carry OpenCode's message ids).
+    dispatcher().dispatch(action::CloseSession { id });
+    ASSERT_TRUE(test::waitFor([&] { return !sessions().runningSession(id); }, 15000));
+    app->platform().appState()->updateSessionMessages(id, {});
+    dispatcher().dispatch(action::SelectSession { id });
+    ASSERT_TRUE(test::waitFor([&] { return sessions().runningSession(id) != nullptr; }));
+    session = sessions().runningSession(id);
+    ASSERT_TRUE(test::waitFor([&] {
+        return chat().contains(QStringLiteral("assistant:The tool said: Edit applied successfully.")) && snapshot().isSessionReady;
+    }, 60000)) << qPrintable(chat().join(u'\n'));
+    const QStringList reloaded = chat();
+    EXPECT_EQ(reloaded.filter(QStringLiteral("user:")),
+              (QStringList { "user:Say hello", "user:Please run the script", "user:Now edit the notes" }));
+    EXPECT_TRUE(std::any_of(snapshot().messages.cbegin(), snapshot().messages.cend(),
+                            [](const ChatMessage& message) { return message.isUser() && message.id.startsWith("msg_"); }));
+    EXPECT_TRUE(std::any_of(snapshot().messages.cbegin(), snapshot().messages.cend(),
+                            [](const ChatMessage& message) { return message.diffData && message.diffData->additions() == 1; }));
+    EXPECT_EQ(snapshot().agentSessionId, firstConversation);
 
     // Restart: a new conversation of the agent, never "/clear" sent to the model.
     const qsizetype asked = model.conversationRequests().size();
