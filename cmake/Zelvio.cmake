@@ -62,9 +62,11 @@ function(zelvio_add_test name)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
+        # The labels come before ENVIRONMENT: its list reaches set_tests_properties as separate
+        # words, so nothing after it would be read as a property of its own.
         PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=ai.zelvio.*.debug=false"
-                   ${label_property})
+                   ${label_property}
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=ai.zelvio.*.debug=false")
 endfunction()
 
 # zelvio_add_bench(<name> SOURCES ... LIBS ...)
