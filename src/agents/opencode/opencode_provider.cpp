@@ -300,14 +300,19 @@ void OpenCodeProvider::createOwnSession()
         m_isCreatingSession = false;
         if (m_isStopped)
             return;
+        const std::optional<QString> announced = std::exchange(m_announcedWhileCreating, std::nullopt);
+        if (m_providerSessionId)
+            return;
         if (!created) {
             // The agent's own screen still makes one with the first prompt typed there.
             qCWarning(lcOpenCode).noquote() << "Could not create the agent session:" << created.error().description();
+            if (announced) {
+                const bool wasReady = isReady();
+                takeSessionId(*announced);
+                notifyReadiness(wasReady);
+            }
             return;
         }
-        // A session the agent's screen made meanwhile was adopted from the event stream.
-        if (m_providerSessionId)
-            return;
         adoptSession(created.value().id, QStringLiteral("startup"));
     });
 }

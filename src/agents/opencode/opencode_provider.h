@@ -110,6 +110,7 @@ private:
     // Session stage.
     static std::optional<QString> eventSessionId(const OpenCodeSSEEvent& event);
     void captureOwnSessionId(const OpenCodeSSEEvent& event, const QString& eventSession);
+    void takeSessionId(const QString& agentSessionId);
     bool concernsOwnSession(const std::optional<QString>& eventSession) const;
     void handleSessionStage(const OpenCodeSSEEvent& event, const std::optional<QString>& eventSession);
     void handleSessionCreated(const OpenCodeSSEEvent& event);
@@ -145,6 +146,7 @@ private:
     std::optional<AgentSessionInfo> m_sessionInfo;
     OpenCodeMessageTracker m_messages;
     bool m_isCreatingSession = false;
+    std::optional<QString> m_announcedWhileCreating;
     QList<OpenCodePermission> m_pendingPermissions;
     // Requests answered from here: their "permission.replied" is not reported again.
     QSet<QString> m_answeredPermissions;

@@ -77,6 +77,19 @@ void OpenCodeProvider::captureOwnSessionId(const OpenCodeSSEEvent& event, const 
         qCWarning(lcOpenCode) << "Ignoring a malformed agent session id from the event stream:" << eventSession.left(64);
         return;
     }
+    // The session being made here is announced on the stream before its creation answers:
+    // the answer adopts it (and shows it on the agent's screen) whichever comes first. Should
+    // the creation fail, the session announced meanwhile is taken then.
+    if (m_isCreatingSession) {
+        qCDebug(lcOpenCode).noquote() << "Session announced while one is being made:" << eventSession;
+        m_announcedWhileCreating = eventSession;
+        return;
+    }
+    takeSessionId(eventSession);
+}
+
+void OpenCodeProvider::takeSessionId(const QString& eventSession)
+{
     m_providerSessionId = eventSession;
     if (onProviderSessionIdUpdated)
         onProviderSessionIdUpdated(eventSession);

@@ -434,3 +434,25 @@ TEST_F(OpenCodeProviderLoopback, PermissionsAreAnsweredThroughTheAgentsInterface
     EXPECT_TRUE(provider->answerPermission(true, true));
     EXPECT_EQ(requestsTo(server.requests(), "/permission/").size(), 2);
 }
+
+// The stream may announce the session being made before its creation answers: the answer
+// still adopts it, once, and shows it on the agent's screen.
+TEST_F(OpenCodeProviderLoopback, ASessionAnnouncedBeforeItsCreationAnswersIsAdoptedOnce)
+{
+    QPointer<QTcpSocket> creation;
+    createRoute = [&](QTcpSocket* socket) { creation = socket; };
+    makeProvider();
+    connect();
+    ASSERT_TRUE(waitFor([&] { return creation && stream; }));
+    // The error names no session, so it is reported at once: a sign the announcement before it
+    // was handled.
+    stream->write(block("session.created", R"({"sessionID":"ses_made","info":{"id":"ses_made","title":"New session"}})")
+                  + block("session.error", R"({"error":{"name":"Marker","data":{"message":"m"}}})"));
+    ASSERT_TRUE(waitFor([&] { return recorder->lines().contains("-:error:Marker: m"); }));
+    EXPECT_FALSE(provider->providerSessionId());
+
+    OpenCodeFakeServer::reply(creation, 200, sessionBody("ses_made"));
+    ASSERT_TRUE(waitFor([&] { return provider->isReady(); }));
+    ASSERT_TRUE(waitFor([&] { return requestsTo(server.requests(), "/tui/select-session").size() == 1; }));
+    EXPECT_EQ(recorder->takeNew(), (QStringList { "-:error:Marker: m", "sessionStarted:ses_made:startup" }));
+}
