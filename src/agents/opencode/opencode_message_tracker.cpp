@@ -236,7 +236,7 @@ void OpenCodeMessageTracker::handleToolPart(const QJsonObject& part, const QUuid
         out.append(AppEvent::toolFinished(session, ToolInfo { *toolName, jsonString(input), *callId, std::nullopt, std::nullopt },
                                           false));
         m_emittedToolStartIds.remove(*callId);
-        qCCritical(lcOpenCode).noquote() << QStringLiteral("Tool error: %1 - %2").arg(*toolName, message);
+        qCWarning(lcOpenCode).noquote() << QStringLiteral("Tool failed or was refused: %1 - %2").arg(*toolName, message);
     }
 }
 
