@@ -34,11 +34,11 @@ function(zelvio_add_library name)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# zelvio_add_test(<name> [SOURCES ...] [DIRS ...] LIBS ... [TIMEOUT seconds])
+# zelvio_add_test(<name> [SOURCES ...] [DIRS ...] LIBS ... [TIMEOUT seconds] [LABELS ...])
 # One GoogleTest executable, run offscreen with a private HOME and XDG folders
 # (the shared test main sets those up before any test runs).
 function(zelvio_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DIRS;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DIRS;LIBS;LABELS" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
@@ -47,6 +47,10 @@ function(zelvio_add_test name)
     list(FILTER all INCLUDE REGEX "\\.cpp$")
     if(NOT all)
         return()
+    endif()
+    set(label_property)
+    if(ARG_LABELS)
+        set(label_property LABELS ${ARG_LABELS})
     endif()
     add_executable(${name} ${ARG_SOURCES} ${globbed})
     target_compile_options(${name} PRIVATE ${ZELVIO_WARNINGS})
@@ -58,7 +62,10 @@ function(zelvio_add_test name)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
+        # The labels come before ENVIRONMENT: its list reaches set_tests_properties as separate
+        # words, so nothing after it would be read as a property of its own.
         PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+                   ${label_property}
                    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=ai.zelvio.*.debug=false")
 endfunction()
 

@@ -1,11 +1,15 @@
 // Feeds the agent's event stream in chunks whose sizes come from the input itself, reads every
 // derived value of each event, and checks that chunking never changes the events.
 
+#include "agents/opencode/opencode_diff_builder.h"
+#include "agents/opencode/opencode_history.h"
 #include "agents/opencode/opencode_json.h"
 #include "agents/opencode/opencode_session_response.h"
 #include "agents/opencode/opencode_sse_parser.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 
 #include <cstdint>
@@ -27,8 +31,15 @@ QByteArray fingerprint(const QList<OpenCodeSSEEvent>& events)
         (void)event.statusType();
         (void)event.sessionInfo();
         (void)event.permission();
-        if (auto part = event.part())
+        if (auto part = event.part()) {
             (void)opencode_json::jsonString(*part);
+            // An edit's unified diff, and the part as a stored message's would be read back.
+            const QJsonObject filediff = part->value(QLatin1StringView("state")).toObject().value(QLatin1StringView("metadata"))
+                                             .toObject().value(QLatin1StringView("filediff")).toObject();
+            (void)openCodeDiffFromPatch(QStringLiteral("f"), filediff.value(QLatin1StringView("patch")).toString());
+            (void)openCodeHistoryEntries(QJsonArray { QJsonObject { { QStringLiteral("info"), event.properties.value(QLatin1StringView("info")) },
+                                                                    { QStringLiteral("parts"), QJsonArray { *part } } } });
+        }
     }
     return text;
 }

@@ -7,6 +7,7 @@
 #include "sessions/zelvio_session.h"
 
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QSettings>
 
 #include <algorithm>
@@ -64,7 +65,28 @@ std::optional<AgentPermissionMode> storedPermissionMode(QSettings& settings)
     return fromString<AgentPermissionMode>(text);
 }
 
+// `ours` laid over the user's own config text: objects merge member by member, anything else
+// of ours replaces theirs. Text that is not a JSON object is replaced whole.
+QJsonObject mergedObject(QJsonObject theirs, const QJsonObject& ours)
+{
+    for (auto it = ours.begin(); it != ours.end(); ++it) {
+        const QJsonValue existing = theirs.value(it.key());
+        if (existing.isObject() && it.value().isObject())
+            theirs.insert(it.key(), mergedObject(existing.toObject(), it.value().toObject()));
+        else
+            theirs.insert(it.key(), it.value());
+    }
+    return theirs;
+}
+
 } // namespace
+
+QString mergedOpenCodeConfig(const QString& userConfig, const QJsonObject& ours)
+{
+    const QJsonDocument given = QJsonDocument::fromJson(userConfig.toUtf8());
+    const QJsonObject merged = mergedObject(given.isObject() ? given.object() : QJsonObject(), ours);
+    return QString::fromUtf8(QJsonDocument(merged).toJson(QJsonDocument::Compact));
+}
 
 EnvironmentMap SessionEnvironment::toMap() const
 {
@@ -129,6 +151,7 @@ AgentCommandConfig AgentCommandConfig::forSession(const ZelvioSession& session)
     config.permissionMode = storedPermissionMode(*session.openSettings());
     config.environment.sessionId = session.id();
     config.environment.hookToken = session.hookToken();
+    config.openCodeConfig = session.openCodeConfig();
     return config;
 }
 
@@ -199,6 +222,10 @@ LaunchSpec AgentCommandConfig::launchSpec() const
         + agentArguments();
     spec.workingDirectory = SessionConfig::directoryPath(workingDirectory);
     spec.environment = environment.toMap();
+    if (agentProvider == AgentProviderType::OpenCode && !openCodeConfig.isEmpty()) {
+        const QString variable = QString::fromLatin1(SessionEnvironment::openCodeConfigVariable);
+        spec.environment->insert(variable, mergedOpenCodeConfig(spec.environment->value(variable), openCodeConfig));
+    }
     return spec;
 }
 

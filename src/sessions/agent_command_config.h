@@ -5,6 +5,7 @@
 #include "sessions/pty/child_environment.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -31,6 +32,7 @@ struct LaunchSpec {
 // bridge can say which session they speak for and be let in.
 struct SessionEnvironment {
     static constexpr const char* sessionIdVariable = "ZELVIO_SESSION_ID";
+    static constexpr const char* openCodeConfigVariable = "OPENCODE_CONFIG_CONTENT";
     static constexpr const char* hookTokenVariable = "ZELVIO_HOOK_TOKEN";
 
     QUuid sessionId {};
@@ -44,6 +46,10 @@ struct SessionEnvironment {
 
 // The text appended to the agent's system prompt, in the user's language.
 QString agentSystemPrompt(const QString& languageName);
+
+// OpenCode's config text `userConfig` (OPENCODE_CONFIG_CONTENT, possibly empty) with `ours`
+// merged over it: objects member by member, other values replaced.
+QString mergedOpenCodeConfig(const QString& userConfig, const QJsonObject& ours);
 
 // `text` as one POSIX shell word: as it is when it needs no quoting, else in single quotes.
 QString shellWord(const QString& text);
@@ -66,6 +72,10 @@ struct AgentCommandConfig {
     // Only acceptEdits and bypassPermissions reach the command line.
     std::optional<AgentPermissionMode> permissionMode {};
     SessionEnvironment environment {};
+    // OpenCode settings for this session (OpenCode's config form). They reach the agent through
+    // OPENCODE_CONFIG_CONTENT, merged over any the user set there, so nothing is written
+    // into the project's folder.
+    QJsonObject openCodeConfig {};
 
     // From a session about to start: its record, port, executable, speech language and
     // identity, and the "agentPermissionMode" setting.

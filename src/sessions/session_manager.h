@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -100,6 +101,10 @@ public:
     std::function<void(const QString& projectDir, const QString& sessionId)> onInstallMCPConfig;
     // A session's task list could not be saved in its folder; the change stays in memory.
     std::function<void(const QString& projectDir, const QString& reason)> onTasksNotSaved;
+    // Zelvio's MCP server as an entry of OpenCode's "mcp" config for the session with this id
+    // (upper-case UUID text); none when the bridge is missing. OpenCode sessions get their
+    // tools this way: the folder's Claude Code files are not theirs.
+    std::function<std::optional<QJsonObject>(const QString& sessionId)> onOpenCodeMCPServer;
     // The agent detector: the executable found for an agent kind.
     std::function<std::optional<QString>(AgentProviderType)> onFindAgentExecutable;
     // Makes the provider of an agent session; none when its dependencies are missing.

@@ -18,11 +18,20 @@
 
 namespace zelvio {
 
+namespace {
+
+bool isOpenCodeSession(const SessionConfig& config)
+{
+    return config.type == SessionType::Agent && config.agentProvider == AgentProviderType::OpenCode;
+}
+
+} // namespace
+
 void SessionManager::createSession(const SessionConfig& config)
 {
     SessionConfig copy = config;
     copy.sortOrder = m_savedSessions.size();
-    if (onInstallHooks)
+    if (onInstallHooks && !isOpenCodeSession(copy))
         onInstallHooks(copy.workingDirectoryPath());
     m_store.saveSession(copy);
     setSavedSessions(m_store.loadSessions());
@@ -56,10 +65,13 @@ void SessionManager::launchSession(const SessionConfig& config, bool fromRemote)
 
     const QString directory = config.workingDirectoryPath();
     const QString sessionIdText = upperUuidText(config.id);
-    if (onInstallHooks)
-        onInstallHooks(directory);
-    if (onInstallMCPConfig)
-        onInstallMCPConfig(directory, sessionIdText);
+    // Claude Code's hooks and project MCP file would only clutter an OpenCode session's folder.
+    if (!isOpenCodeSession(config)) {
+        if (onInstallHooks)
+            onInstallHooks(directory);
+        if (onInstallMCPConfig)
+            onInstallMCPConfig(directory, sessionIdText);
+    }
 
     auto* session = new ZelvioSession(config, terminalFactory, this);
     session->setTimings(m_config.sessionTimings);
@@ -74,6 +86,10 @@ void SessionManager::launchSession(const SessionConfig& config, bool fromRemote)
         : std::nullopt;
     if (agentKind) {
         if (*agentKind == AgentProviderType::OpenCode) {
+            if (onOpenCodeMCPServer) {
+                if (const auto server = onOpenCodeMCPServer(sessionIdText))
+                    session->setOpenCodeConfig(QJsonObject { { QStringLiteral("mcp"), QJsonObject { { QStringLiteral("zelvio"), *server } } } });
+            }
             if (const auto port = nextAvailableOpenCodePort()) {
                 session->setApiPort(*port);
                 qCDebug(lcSessionManager, "OpenCode assigned port: %lld", static_cast<long long>(*port));
@@ -232,16 +248,16 @@ void SessionManager::createProvider(ZelvioSession* session, const SessionConfig&
             const auto it = self->m_appState->sessions().constFind(sessionId);
             return it != self->m_appState->sessions().cend() && it->isWaitingPermission;
         };
-        provider->onUsageUpdate = [weakSession = QPointer(session)](qint64 input, qint64 output, qint64 cacheRead,
-                                                                   qint64 cacheCreate5m, qint64 cacheCreate1h,
-                                                                   const std::optional<QString>& model) {
-            if (!weakSession)
-                return;
-            TokenUsage usage = weakSession->tokenUsage();
-            usage.add(input, output, cacheRead, cacheCreate5m, cacheCreate1h, model);
-            weakSession->setTokenUsage(usage);
-        };
     }
+    provider->onUsageUpdate = [weakSession = QPointer(session)](qint64 input, qint64 output, qint64 cacheRead,
+                                                               qint64 cacheCreate5m, qint64 cacheCreate1h,
+                                                               const std::optional<QString>& model) {
+        if (!weakSession)
+            return;
+        TokenUsage usage = weakSession->tokenUsage();
+        usage.add(input, output, cacheRead, cacheCreate5m, cacheCreate1h, model);
+        weakSession->setTokenUsage(usage);
+    };
     session->setAgentProvider(provider);
 
     // The stream is opened before the provider starts, so none of its reports is lost.

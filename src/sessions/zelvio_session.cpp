@@ -170,6 +170,12 @@ void ZelvioSession::sendText(const QString& text)
 
 void ZelvioSession::sendMessage(const QString& text, bool isVoice)
 {
+    // "/clear" is a command of Claude Code's screen; an agent with a way of its own to start an
+    // empty conversation must not get it as a prompt for its model.
+    if (text == QLatin1StringView("/clear") && m_agentProvider && m_agentProvider->startNewConversation()) {
+        qCInfo(lcZelvioSession, "New conversation started through the agent's interface");
+        return;
+    }
     auto* provider = dynamic_cast<TerminalAgentProvider*>(m_agentProvider.get());
     if (!provider || !provider->supportsDirectMessaging() || !provider->isReady()) {
         qCDebug(lcZelvioSession, "Sending through the terminal");

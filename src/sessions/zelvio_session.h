@@ -7,6 +7,7 @@
 #include "sessions/terminal_provider.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -70,6 +71,9 @@ public:
     void setApiPort(std::optional<qint64> port);
     std::optional<QString> executablePath() const { return m_executablePath; }
     void setExecutablePath(const std::optional<QString>& path) { m_executablePath = path; }
+    // Settings an OpenCode agent is started with, on top of the user's own.
+    const QJsonObject& openCodeConfig() const { return m_openCodeConfig; }
+    void setOpenCodeConfig(const QJsonObject& config) { m_openCodeConfig = config; }
 
     // Made on first use, for the session's folder and identifier.
     TaskStore* taskStore();
@@ -158,6 +162,7 @@ private:
     TokenUsage m_tokenUsage;
     std::optional<qint64> m_apiPort;
     std::optional<QString> m_executablePath;
+    QJsonObject m_openCodeConfig;
     TaskStore* m_taskStore = nullptr;
     std::shared_ptr<AgentProvider> m_agentProvider;
     WeakService<TTSServiceProtocol> m_ttsService;

@@ -29,6 +29,9 @@
 #include "voice/voice_services_container.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTimer>
 
 namespace zelvio {
@@ -183,6 +186,19 @@ void PlatformServices::setupSessionManager()
     manager.onInstallMCPConfig = [self](const QString& projectDir, const QString& sessionId) {
         if (self)
             self->m_hooksInstaller->installMCPConfig(projectDir, sessionId);
+    };
+    manager.onOpenCodeMCPServer = [self](const QString& sessionId) -> std::optional<QJsonObject> {
+        if (!self || !QFileInfo::exists(self->m_hooksInstaller->bridgePath()))
+            return std::nullopt;
+        return QJsonObject {
+            { QStringLiteral("type"), QStringLiteral("local") },
+            { QStringLiteral("command"), QJsonArray { self->m_hooksInstaller->bridgePath() } },
+            { QStringLiteral("environment"),
+              QJsonObject {
+                  { QStringLiteral("ZELVIO_SESSION_ID"), sessionId },
+              } },
+            { QStringLiteral("enabled"), true },
+        };
     };
     manager.onFindAgentExecutable = [self](AgentProviderType type) -> std::optional<QString> {
         return self ? self->m_agentDetector->executablePath(type) : std::nullopt;

@@ -177,6 +177,9 @@ void PlatformServices::respondPermission(const QUuid& sessionId, bool granted, b
         return;
     }
     qCDebug(lcMacServices, "onRespondPermission: sessionId=%s, granted=%d, always=%d", qPrintable(idText), int(granted), int(always));
+    // An agent with an interface of its own for permission answers takes them there.
+    if (const std::shared_ptr<AgentProvider>& provider = session->agentProvider(); provider && provider->answerPermission(granted, always))
+        return;
     const auto& sessions = m_appState->sessions();
     const auto snapshot = sessions.constFind(sessionId);
     const bool hasSnapshot = snapshot != sessions.constEnd();

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 using namespace zelvio;
@@ -155,6 +157,44 @@ TEST_F(SessionCommandTest, ResumeLanguageAndPermissionModeComeFromTheSessionAndS
     open.agentProvider = AgentProviderType::OpenCode;
     open.providerSessionId = QStringLiteral("ses_4fA9x");
     EXPECT_EQ(configFor(open, false).resumeSessionId, QStringLiteral("ses_4fA9x"));
+}
+
+// OpenCode's settings for the session reach it in OPENCODE_CONFIG_CONTENT, laid over any the
+// user set there; Claude Code and an OpenCode session without settings are left alone.
+TEST(AgentLaunch, OpenCodeSettingsAreMergedOverTheUsersOwn)
+{
+    const QJsonObject ours { { "mcp", QJsonObject { { "zelvio", QJsonObject { { "type", "local" } } } } } };
+    struct Case {
+        const char* name;
+        std::optional<QString> users;
+        QJsonObject expected;
+    };
+    const QList<Case> cases {
+        { "none set", std::nullopt, ours },
+        { "merged member by member", R"({"model":"a/b","mcp":{"other":{"type":"remote"},"zelvio":{"enabled":false}}})",
+          QJsonObject { { "model", "a/b" },
+                        { "mcp", QJsonObject { { "other", QJsonObject { { "type", "remote" } } },
+                                               { "zelvio", QJsonObject { { "enabled", false }, { "type", "local" } } } } } } },
+        { "not an object", "[1]", ours },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentCommandConfig config;
+        config.agentProvider = AgentProviderType::OpenCode;
+        config.openCodeConfig = ours;
+        if (c.users)
+            config.environment.base.insert(QStringLiteral("OPENCODE_CONFIG_CONTENT"), *c.users);
+        else
+            config.environment.base.remove(QStringLiteral("OPENCODE_CONFIG_CONTENT"));
+        const LaunchSpec spec = config.launchSpec();
+        ASSERT_TRUE(spec.environment);
+        EXPECT_EQ(QJsonDocument::fromJson(spec.environment->value(QStringLiteral("OPENCODE_CONFIG_CONTENT")).toUtf8()).object(),
+                  c.expected);
+    }
+    AgentCommandConfig claude;
+    claude.openCodeConfig = ours;
+    claude.environment.base.remove(QStringLiteral("OPENCODE_CONFIG_CONTENT"));
+    EXPECT_FALSE(claude.launchSpec().environment->contains(QStringLiteral("OPENCODE_CONFIG_CONTENT")));
 }
 
 TEST(AgentLaunch, EveryArgumentReachesTheAgentUnchangedThroughEachLoginShell)

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QTest>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -342,6 +343,49 @@ TEST_F(SessionManagerTest, OpenCodeGetsTheNextFreePortsAndAConnectionLater)
         EXPECT_EQ(fresh.nextAvailableOpenCodePort(), 9900);
         EXPECT_EQ(fresh.nextAvailableOpenCodePort(), 9901);
     }
+}
+
+// Claude Code's hooks and project MCP file are no OpenCode session's business: it gets Zelvio's
+// tools through OpenCode's own config, its token usage is counted, and a restart starts a new
+// conversation through the agent instead of sending "/clear" to the model.
+TEST_F(SessionManagerTest, OpenCodeGetsItsToolsThroughItsOwnConfigAndNoClaudeFiles)
+{
+    QStringList mcpRequests;
+    manager->onOpenCodeMCPServer = [&](const QString& sessionId) -> std::optional<QJsonObject> {
+        mcpRequests << sessionId;
+        return QJsonObject { { QStringLiteral("type"), QStringLiteral("local") } };
+    };
+    const SessionConfig config = configNamed(QStringLiteral("Open"), SessionType::Agent, AgentProviderType::OpenCode);
+    manager->createSession(config);
+    EXPECT_TRUE(installs.isEmpty()) << qPrintable(installs.join(u'\n'));
+    EXPECT_EQ(mcpRequests, QStringList { upperUuidText(config.id) });
+    ZelvioSession* session = manager->runningSession(config.id);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->openCodeConfig(),
+              (QJsonObject { { QStringLiteral("mcp"), QJsonObject { { QStringLiteral("zelvio"),
+                                                                      QJsonObject { { QStringLiteral("type"), QStringLiteral("local") } } } } } }));
+
+    ASSERT_EQ(providers.size(), 1);
+    const auto provider = providers.first();
+    ASSERT_TRUE(provider->onUsageUpdate);
+    provider->onUsageUpdate(120, 7, 40, 5, 0, QStringLiteral("model"));
+    provider->onUsageUpdate(10, 3, 0, 0, 0, QStringLiteral("model"));
+    EXPECT_EQ(session->tokenUsage().inputTokens, 130);
+    EXPECT_EQ(session->tokenUsage().outputTokens, 10);
+
+    provider->startsConversations = true;
+    session->sendMessage(QStringLiteral("/clear"), false);
+    EXPECT_EQ(provider->newConversations, 1);
+    session->sendMessage(QStringLiteral("/clear please"), false);
+    ASSERT_TRUE(test::waitFor([&] { return provider->sent.size() == 1; }));
+    EXPECT_EQ(provider->sent, QStringList { QStringLiteral("/clear please") });
+
+    // A Claude Code session in the same folder still gets both.
+    const SessionConfig claude = configNamed(QStringLiteral("Claude"), SessionType::Agent, AgentProviderType::ClaudeCode);
+    manager->createSession(claude);
+    EXPECT_EQ(installs, (QStringList { QStringLiteral("hooks:") + project, QStringLiteral("hooks:") + project,
+                                       QStringLiteral("mcp:") + project + QLatin1Char(':') + upperUuidText(claude.id) }));
+    EXPECT_EQ(mcpRequests.size(), 1);
 }
 
 TEST_F(SessionManagerTest, ProviderEventsReachTheDispatcherUntilTheSessionStops)

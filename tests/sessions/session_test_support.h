@@ -89,9 +89,18 @@ public:
                                   Qt::QueuedConnection);
     }
 
+    bool startNewConversation() override
+    {
+        ++newConversations;
+        return startsConversations;
+    }
+
     void report(const AppEvent& event) { reportEvent(event); }
 
     bool ready = true;
+    // Whether the agent has a way of its own to start an empty conversation.
+    bool startsConversations = false;
+    int newConversations = 0;
     std::optional<AgentError> sendError;
     int startCount = 0;
     int stopCount = 0;

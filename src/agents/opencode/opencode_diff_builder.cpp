@@ -1,6 +1,7 @@
 #include "agents/opencode/opencode_diff_builder.h"
 
 #include <QList>
+#include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
 #include <optional>
@@ -131,6 +132,99 @@ AgentDiffData buildOpenCodeDiff(const QString& filePath, const QString& oldText,
     }
     if (!hunk.lines.isEmpty())
         diff.hunks.append(hunk);
+    return diff;
+}
+
+namespace {
+
+// "@@ -a[,b] +c[,d] @@ ...": the four numbers, a missing count meaning one line.
+std::optional<AgentDiffHunk> hunkHeader(QStringView line)
+{
+    static const QRegularExpression pattern(QStringLiteral("^@@ -(\\d+)(?:,(\\d+))? \\+(\\d+)(?:,(\\d+))? @@"));
+    const QRegularExpressionMatch match = pattern.match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool ok = true;
+    const auto number = [&](int group, qint64 absent) -> qint64 {
+        if (!match.hasCaptured(group))
+            return absent;
+        bool converted = false;
+        const qint64 value = match.capturedView(group).toLongLong(&converted);
+        ok = ok && converted;
+        return value;
+    };
+    AgentDiffHunk hunk;
+    hunk.oldStart = number(1, 0);
+    hunk.oldLines = number(2, 1);
+    hunk.newStart = number(3, 0);
+    hunk.newLines = number(4, 1);
+    if (!ok)
+        return std::nullopt;
+    return hunk;
+}
+
+} // namespace
+
+std::optional<AgentDiffData> openCodeDiffFromPatch(const QString& filePath, const QString& patch)
+{
+    AgentDiffData diff { filePath, false, {} };
+    bool oldSideIsEmpty = false;
+    std::optional<AgentDiffHunk> hunk;
+    // Lines still owed to the open hunk by its header: a hunk line that starts with "---" or
+    // "+++" is content, not the next file's header.
+    qint64 oldLeft = 0;
+    qint64 newLeft = 0;
+    const auto closeHunk = [&] {
+        if (hunk)
+            diff.hunks.append(*std::exchange(hunk, std::nullopt));
+    };
+
+    const QStringList lines = patch.split(QLatin1Char('\n'));
+    for (qsizetype index = 0; index < lines.size(); ++index) {
+        QStringView line = lines[index];
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const bool owed = hunk && (oldLeft > 0 || newLeft > 0);
+        if (!owed && line.startsWith(QLatin1StringView("@@"))) {
+            closeHunk();
+            hunk = hunkHeader(line);
+            if (!hunk)
+                break;
+            oldLeft = hunk->oldLines;
+            newLeft = hunk->newLines;
+            continue;
+        }
+        if (!owed) {
+            if (line.startsWith(QLatin1StringView("--- ")))
+                oldSideIsEmpty = line.mid(4).startsWith(QLatin1StringView("/dev/null"));
+            // Headers, "Index:" lines, the separator, and anything after the last hunk.
+            continue;
+        }
+        if (line.startsWith(QLatin1Char('\\')))
+            continue;
+        const QChar marker = line.isEmpty() ? QLatin1Char(' ') : line.front();
+        const QString content = line.isEmpty() ? QString() : line.mid(1).toString();
+        if (marker == QLatin1Char('+')) {
+            hunk->lines.append(AgentDiffLine { AgentDiffLine::LineType::Addition, content });
+            --newLeft;
+        } else if (marker == QLatin1Char('-')) {
+            hunk->lines.append(AgentDiffLine { AgentDiffLine::LineType::Deletion, content });
+            --oldLeft;
+        } else if (marker == QLatin1Char(' ')) {
+            hunk->lines.append(AgentDiffLine { AgentDiffLine::LineType::Context, content });
+            --oldLeft;
+            --newLeft;
+        } else {
+            // Not a hunk line: the hunk ends short of its header's count.
+            closeHunk();
+        }
+    }
+    closeHunk();
+    if (diff.hunks.isEmpty())
+        return std::nullopt;
+    diff.isNewFile = oldSideIsEmpty
+        || std::all_of(diff.hunks.cbegin(), diff.hunks.cend(),
+                       [](const AgentDiffHunk& each) { return each.oldStart == 0 && each.oldLines == 0; });
     return diff;
 }
 

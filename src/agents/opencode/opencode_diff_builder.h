@@ -3,6 +3,7 @@
 #include "core/agent_diff_data.h"
 
 #include <QString>
+#include <optional>
 
 namespace zelvio {
 
@@ -15,5 +16,13 @@ namespace zelvio {
 // Changes are shown with three operations of context on each side; changes whose windows
 // touch or overlap share a hunk.
 AgentDiffData buildOpenCodeDiff(const QString& filePath, const QString& oldText, const QString& newText, bool isNewFile);
+
+// Reads the unified diff that OpenCode sends with an edit ("patch": an "Index:" line, "---" and
+// "+++" headers, then "@@ -a,b +c,d @@" hunks) into hunks as the agent numbered them. Lines
+// before the first hunk and "\ No newline at end of file" markers are skipped; a hunk whose
+// header cannot be read ends the reading. The edit created the file when every hunk starts
+// at old line 0 with no old lines, or when the old side is /dev/null. Nothing when the patch
+// has no hunk.
+std::optional<AgentDiffData> openCodeDiffFromPatch(const QString& filePath, const QString& patch);
 
 } // namespace zelvio

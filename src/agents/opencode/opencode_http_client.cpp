@@ -203,14 +203,20 @@ void OpenCodeHTTPClient::createSession(Completion<OpenCodeSessionResponse> done)
     });
 }
 
+template<typename T>
+void OpenCodeHTTPClient::refuseId(const QString& id, Completion<T> done)
+{
+    // Reported on the next turn of the event loop, like every other outcome.
+    QTimer::singleShot(0, this, [id = id.left(64), done = std::move(done)] {
+        done(Failure(error(OpenCodeHTTPError::Kind::invalidSessionId, id)));
+    });
+}
+
 void OpenCodeHTTPClient::sendMessage(const QString& sessionId, const QString& text, const QString& system,
                                      Completion<Ok> done)
 {
     if (!isValidSessionId(sessionId)) {
-        // Reported on the next turn of the event loop, like every other outcome.
-        QTimer::singleShot(0, this, [sessionId = sessionId.left(64), done = std::move(done)] {
-            done(Failure(error(OpenCodeHTTPError::Kind::invalidSessionId, sessionId)));
-        });
+        refuseId(sessionId, std::move(done));
         return;
     }
 
@@ -234,6 +240,64 @@ void OpenCodeHTTPClient::sendMessage(const QString& sessionId, const QString& te
             return;
         }
         done(Failure(reply.failure()));
+    });
+}
+
+void OpenCodeHTTPClient::replyToPermission(const QString& requestId, const QString& reply, Completion<Ok> done)
+{
+    if (!isValidSessionId(requestId)) {
+        refuseId(requestId, std::move(done));
+        return;
+    }
+    const QJsonObject body { { QStringLiteral("reply"), reply } };
+    send("POST", QStringLiteral("permission/%1/reply").arg(requestId), QJsonDocument(body).toJson(QJsonDocument::Compact),
+         m_config.requestTimeout, [done = std::move(done)](const Reply& reply) {
+        if (reply.isSuccess()) {
+            done(Ok {});
+            return;
+        }
+        OpenCodeHTTPError failure = reply.failure();
+        if (reply.statusCode != 0)
+            failure.kind = OpenCodeHTTPError::Kind::permissionReplyFailed;
+        done(Failure(failure));
+    });
+}
+
+void OpenCodeHTTPClient::listMessages(const QString& sessionId, Completion<QJsonArray> done)
+{
+    if (!isValidSessionId(sessionId)) {
+        refuseId(sessionId, std::move(done));
+        return;
+    }
+    send("GET", QStringLiteral("session/%1/message").arg(sessionId), QByteArray(), m_config.requestTimeout,
+         [done = std::move(done)](const Reply& reply) {
+        if (!reply.isSuccess()) {
+            done(Failure(reply.failure()));
+            return;
+        }
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(reply.body, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isArray()) {
+            done(Failure(error(OpenCodeHTTPError::Kind::invalidResponse, QStringLiteral("the message list is not a JSON array"))));
+            return;
+        }
+        done(document.array());
+    });
+}
+
+void OpenCodeHTTPClient::showSessionOnScreen(const QString& sessionId, Completion<Ok> done)
+{
+    if (!isValidSessionId(sessionId)) {
+        refuseId(sessionId, std::move(done));
+        return;
+    }
+    const QJsonObject body { { QStringLiteral("sessionID"), sessionId } };
+    send("POST", QStringLiteral("tui/select-session"), QJsonDocument(body).toJson(QJsonDocument::Compact),
+         m_config.requestTimeout, [done = std::move(done)](const Reply& reply) {
+        if (reply.isSuccess())
+            done(Ok {});
+        else
+            done(Failure(reply.failure()));
     });
 }
 

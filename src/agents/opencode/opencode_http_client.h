@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class QJsonArray;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
@@ -59,6 +60,18 @@ public:
     // prompt, so it must not be typed into the terminal again.
     void sendMessage(const QString& sessionId, const QString& text, const QString& system, Completion<Ok> done);
 
+    // Answers one permission request of the agent: "once", "always" or "reject". Request ids
+    // go into the URL path like session ids and are checked the same way.
+    void replyToPermission(const QString& requestId, const QString& reply, Completion<Ok> done);
+
+    // The messages of an agent session, oldest first, each {"info": {...}, "parts": [...]} as
+    // the agent keeps them.
+    void listMessages(const QString& sessionId, Completion<QJsonArray> done);
+
+    // Asks the agent's own screen to show this session. Agents started without their screen
+    // (the bare server) refuse it; that failure changes nothing.
+    void showSessionOnScreen(const QString& sessionId, Completion<Ok> done);
+
 private:
     struct Reply;
     struct WaitState;
@@ -68,6 +81,9 @@ private:
     void send(const QByteArray& verb, const QString& path, const QByteArray& body,
               std::chrono::milliseconds timeout, ReplyHandler handler);
     void probe(const std::shared_ptr<WaitState>& state);
+    // Reports an id refused for a URL path on the next turn of the event loop.
+    template<typename T>
+    void refuseId(const QString& id, Completion<T> done);
 
     QUrl m_baseURL;
     OpenCodeHTTPClientConfig m_config;

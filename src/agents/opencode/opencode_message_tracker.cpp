@@ -48,10 +48,21 @@ std::optional<AgentDiffData> diffOf(const QString& toolName, const QJsonObject& 
     if (!filediff)
         return std::nullopt;
     const QString file = jsonStringMember(*filediff, QLatin1StringView("file")).value_or(QString());
-    const QString before = jsonStringMember(*filediff, QLatin1StringView("before")).value_or(QString());
-    const QString after = jsonStringMember(*filediff, QLatin1StringView("after")).value_or(QString());
-    const bool isNewFile = toolName == QLatin1StringView("Write") || before.isEmpty();
-    return buildOpenCodeDiff(file, before, after, isNewFile);
+    // The agent sends the edit as a unified diff; agents before it sent both whole texts.
+    if (const auto patch = jsonStringMember(*filediff, QLatin1StringView("patch")))
+        return openCodeDiffFromPatch(file, *patch);
+    const auto before = jsonStringMember(*filediff, QLatin1StringView("before"));
+    const auto after = jsonStringMember(*filediff, QLatin1StringView("after"));
+    if (!before && !after)
+        return std::nullopt;
+    const bool isNewFile = toolName == QLatin1StringView("Write") || before.value_or(QString()).isEmpty();
+    return buildOpenCodeDiff(file, before.value_or(QString()), after.value_or(QString()), isNewFile);
+}
+
+qint64 tokenCount(const QJsonObject& object, QLatin1StringView key)
+{
+    const QJsonValue value = object.value(key);
+    return value.isDouble() && value.toDouble() >= 0 ? qint64(value.toDouble()) : 0;
 }
 
 } // namespace
@@ -88,6 +99,9 @@ void OpenCodeMessageTracker::handleMessageUpdated(const OpenCodeSSEEvent& event)
     if (!info)
         return;
     m_messageRoles.insert(info->id, info->role);
+    const QJsonObject fields = event.properties.value(QLatin1StringView("info")).toObject();
+    if (const auto model = jsonStringMember(fields, QLatin1StringView("modelID")))
+        m_messageModels.insert(info->id, *model);
     qCDebug(lcOpenCode).noquote() << QStringLiteral("Role captured: %1 = %2").arg(shortId(info->id), info->role);
 }
 
@@ -140,6 +154,7 @@ void OpenCodeMessageTracker::handleStepFinish(const QJsonObject& part, const QUu
     if (!reason || !messageId)
         return;
     qCDebug(lcOpenCode).noquote() << QStringLiteral("step-finish received for %1 - reason: %2").arg(shortId(*messageId), *reason);
+    countStepUsage(part, *messageId);
     // Other reasons (length, errors, ...) end the step without a reply of its own: the text
     // stays until a step of this message ends normally.
     if (*reason != QLatin1StringView("stop") && *reason != QLatin1StringView("tool-calls"))
@@ -152,6 +167,27 @@ void OpenCodeMessageTracker::handleStepFinish(const QJsonObject& part, const QUu
     }
     out.append(AppEvent::agentResponse(reply, session));
     qCDebug(lcOpenCode).noquote() << QStringLiteral("Message emitted (%1): %2...").arg(*reason, prefix(reply, 100));
+}
+
+void OpenCodeMessageTracker::countStepUsage(const QJsonObject& part, const QString& messageId)
+{
+    const auto tokens = jsonObjectMember(part, QLatin1StringView("tokens"));
+    const QString partId = jsonStringMember(part, QLatin1StringView("id")).value_or(QString());
+    // A part can be sent again unchanged; its tokens count once.
+    if (!tokens || !onStepUsage || (!partId.isEmpty() && m_countedStepIds.contains(partId)))
+        return;
+    if (!partId.isEmpty())
+        m_countedStepIds.insert(partId);
+    const QJsonObject cache = jsonObjectMember(*tokens, QLatin1StringView("cache")).value_or(QJsonObject());
+    StepUsage usage;
+    usage.input = tokenCount(*tokens, QLatin1StringView("input"));
+    // Reasoning is output the model wrote, and is paid as such.
+    usage.output = tokenCount(*tokens, QLatin1StringView("output")) + tokenCount(*tokens, QLatin1StringView("reasoning"));
+    usage.cacheRead = tokenCount(cache, QLatin1StringView("read"));
+    usage.cacheWrite = tokenCount(cache, QLatin1StringView("write"));
+    if (const auto model = m_messageModels.constFind(messageId); model != m_messageModels.constEnd())
+        usage.model = *model;
+    onStepUsage(usage);
 }
 
 void OpenCodeMessageTracker::handleToolPart(const QJsonObject& part, const QUuid& session, QList<AppEvent>& out)
@@ -196,11 +232,11 @@ void OpenCodeMessageTracker::handleToolPart(const QJsonObject& part, const QUuid
     }
 
     if (*status == QLatin1StringView("error")) {
-        const QString message = jsonStringMember(*state, QLatin1StringView("error")).value_or(QStringLiteral("Error desconocido"));
+        const QString message = jsonStringMember(*state, QLatin1StringView("error")).value_or(QStringLiteral("unknown error"));
         out.append(AppEvent::toolFinished(session, ToolInfo { *toolName, jsonString(input), *callId, std::nullopt, std::nullopt },
                                           false));
         m_emittedToolStartIds.remove(*callId);
-        qCCritical(lcOpenCode).noquote() << QStringLiteral("Tool error: %1 - %2").arg(*toolName, message);
+        qCWarning(lcOpenCode).noquote() << QStringLiteral("Tool failed or was refused: %1 - %2").arg(*toolName, message);
     }
 }
 

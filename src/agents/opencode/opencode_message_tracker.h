@@ -22,6 +22,18 @@ struct OpenCodeSSEEvent;
 // and which user messages and tool starts were already reported.
 class OpenCodeMessageTracker {
 public:
+    // The tokens one finished step of the agent used, and the model that answered it when the
+    // step's message named it.
+    struct StepUsage {
+        qint64 input = 0;
+        qint64 output = 0;
+        qint64 cacheRead = 0;
+        qint64 cacheWrite = 0;
+        std::optional<QString> model;
+    };
+    // Told once per finished step that reports its tokens.
+    std::function<void(const StepUsage&)> onStepUsage;
+
     // The id under which the application announced its own pending prompt with this text.
     using PendingMessageLookup = std::function<std::optional<QString>(const QString& text)>;
 
@@ -42,12 +54,15 @@ private:
     void handleNewUserMessage(const QString& messageId, const QString& text, const QUuid& session,
                               const PendingMessageLookup& pending, QList<AppEvent>& out);
     void handleStepFinish(const QJsonObject& part, const QUuid& session, QList<AppEvent>& out);
+    void countStepUsage(const QJsonObject& part, const QString& messageId);
     void handleToolPart(const QJsonObject& part, const QUuid& session, QList<AppEvent>& out);
 
     QHash<QString, QString> m_messageRoles;
     QHash<QString, QString> m_messageTextBuffer;
     QSet<QString> m_emittedUserMessageIds;
     QSet<QString> m_emittedToolStartIds;
+    QHash<QString, QString> m_messageModels;
+    QSet<QString> m_countedStepIds;
 };
 
 } // namespace zelvio

@@ -10,11 +10,14 @@
 #include "core/log_categories.h"
 #include "core/main_thread.h"
 #include "core/uuid_text.h"
+#include "agents/opencode/opencode_history.h"
+#include "l10n/l10n.h"
 #include "l10n/locale_helper.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaObject>
 #include <QUrl>
@@ -45,6 +48,10 @@ OpenCodeProvider::OpenCodeProvider(const QString& sessionId, OpenCodeProviderCon
     , m_config(std::move(config))
     , m_sessionId(sessionId)
 {
+    m_messages.onStepUsage = [this](const OpenCodeMessageTracker::StepUsage& usage) {
+        if (!m_isStopped && onUsageUpdate)
+            onUsageUpdate(usage.input, usage.output, usage.cacheRead, usage.cacheWrite, 0, usage.model);
+    };
 }
 
 OpenCodeProvider::~OpenCodeProvider() = default;
@@ -88,7 +95,7 @@ void OpenCodeProvider::connectToAgent(int port, const QString& workingDirectory,
     m_connectDone = std::move(done);
     if (port < 1 || port > 65535) {
         qCCritical(lcOpenCode) << "Error waiting for the server: invalid port" << port;
-        emitEvent(AppEvent::error(QStringLiteral("No se pudo conectar al servidor OpenCode")));
+        emitEvent(AppEvent::error(L10n::lookup(QStringLiteral("opencode_connection_failed"))));
         finishConnecting();
         return;
     }
@@ -103,7 +110,7 @@ void OpenCodeProvider::connectToAgent(int port, const QString& workingDirectory,
             return;
         if (!waited) {
             qCCritical(lcOpenCode).noquote() << "Error waiting for the server:" << waited.error().description();
-            emitEvent(AppEvent::error(QStringLiteral("No se pudo conectar al servidor OpenCode")));
+            emitEvent(AppEvent::error(L10n::lookup(QStringLiteral("opencode_connection_failed"))));
             finishConnecting();
             return;
         }
@@ -145,16 +152,20 @@ void OpenCodeProvider::fetchExistingSession(std::function<void()> next)
             return;
         }
         qCDebug(lcOpenCode) << "OpenCode available with" << listed.value().size() << "earlier sessions";
-        if (m_providerSessionId) {
-            qCInfo(lcOpenCode).noquote() << "Using the existing sessionId:" << *m_providerSessionId;
+        if (!m_providerSessionId) {
+            qCDebug(lcOpenCode) << "No saved session: one is made once the event stream runs";
+            next();
+            return;
+        }
+        qCInfo(lcOpenCode).noquote() << "Using the existing sessionId:" << *m_providerSessionId;
+        // The conversation so far is shown before the session says it is back.
+        loadHistory(*m_providerSessionId, [this, next] {
             const bool wasReady = isReady();
             m_isSessionReady = true;
             emitStartReport(*m_providerSessionId);
             notifyReadiness(wasReady);
-        } else {
-            qCDebug(lcOpenCode) << "Waiting for a sessionId from the event stream...";
-        }
-        next();
+            next();
+        });
     });
 }
 
@@ -186,7 +197,7 @@ void OpenCodeProvider::handleEventStreamFailure(const QString& reason)
     m_hasLostEventStream = true;
     m_isSessionReady = false;
     notifyReadiness(wasReady);
-    emitEvent(AppEvent::error(QStringLiteral("Se perdió la conexión con el servidor OpenCode")));
+    emitEvent(AppEvent::error(L10n::lookup(QStringLiteral("opencode_connection_lost"))));
 }
 
 // MARK: prompts
@@ -196,12 +207,12 @@ void OpenCodeProvider::sendMessage(const QString& text, const QString& sessionId
 {
     if (sessionId != m_sessionId) {
         postSendResult(std::move(completion),
-                       Failure(AgentError { QStringLiteral("SESSION_NOT_FOUND"), QStringLiteral("Sesión no encontrada: ") + sessionId, {} }));
+                       Failure(AgentError { QStringLiteral("SESSION_NOT_FOUND"), QStringLiteral("Session not found: ") + sessionId, {} }));
         return;
     }
     if (m_isStopped || !m_providerSessionId || !m_httpClient) {
         postSendResult(std::move(completion),
-                       Failure(AgentError { QStringLiteral("PROVIDER_NOT_READY"), QStringLiteral("El provider no está listo"), {} }));
+                       Failure(AgentError { QStringLiteral("PROVIDER_NOT_READY"), QStringLiteral("The provider is not ready"), {} }));
         return;
     }
     if (m_sessionInfo)
@@ -236,6 +247,119 @@ void OpenCodeProvider::sendMessage(const QString& text, const QString& sessionId
     });
 }
 
+// MARK: permissions
+
+bool OpenCodeProvider::answerPermission(bool granted, bool always)
+{
+    if (m_pendingPermissions.isEmpty() || !m_httpClient) {
+        qCWarning(lcOpenCode) << "A permission answer came with no request of the agent open";
+        return true;
+    }
+    const OpenCodePermission request = m_pendingPermissions.takeFirst();
+    m_answeredPermissions.insert(request.id);
+    const QString reply = !granted ? QStringLiteral("reject") : always ? QStringLiteral("always") : QStringLiteral("once");
+    qCInfo(lcOpenCode).noquote() << QStringLiteral("Answering permission %1 (%2): %3").arg(request.id, request.permission, reply);
+    m_httpClient->replyToPermission(request.id, reply, [this, id = request.id](Result<Ok, OpenCodeHTTPError> replied) {
+        if (replied || m_isStopped)
+            return;
+        qCCritical(lcOpenCode).noquote() << "The permission answer was not taken:" << replied.error().description();
+        emitEvent(AppEvent::error(L10n::lookup(QStringLiteral("opencode_permission_reply_failed"))));
+    });
+    return true;
+}
+
+// MARK: conversations
+
+bool OpenCodeProvider::startNewConversation()
+{
+    if (m_isStopped || !m_httpClient)
+        return false;
+    if (m_isCreatingSession)
+        return true;
+    m_isCreatingSession = true;
+    m_httpClient->createSession([this](Result<OpenCodeSessionResponse, OpenCodeHTTPError> created) {
+        m_isCreatingSession = false;
+        if (m_isStopped)
+            return;
+        if (!created) {
+            qCCritical(lcOpenCode).noquote() << "Could not start a new conversation:" << created.error().description();
+            emitEvent(AppEvent::error(L10n::lookup(QStringLiteral("opencode_new_conversation_failed"))));
+            return;
+        }
+        adoptSession(created.value().id, QStringLiteral("clear"));
+    });
+    return true;
+}
+
+void OpenCodeProvider::createOwnSession()
+{
+    if (m_isStopped || m_isCreatingSession || m_providerSessionId || !m_httpClient)
+        return;
+    m_isCreatingSession = true;
+    m_httpClient->createSession([this](Result<OpenCodeSessionResponse, OpenCodeHTTPError> created) {
+        m_isCreatingSession = false;
+        if (m_isStopped)
+            return;
+        const std::optional<QString> announced = std::exchange(m_announcedWhileCreating, std::nullopt);
+        if (m_providerSessionId)
+            return;
+        if (!created) {
+            // The agent's own screen still makes one with the first prompt typed there.
+            qCWarning(lcOpenCode).noquote() << "Could not create the agent session:" << created.error().description();
+            if (announced) {
+                const bool wasReady = isReady();
+                takeSessionId(*announced);
+                notifyReadiness(wasReady);
+            }
+            return;
+        }
+        adoptSession(created.value().id, QStringLiteral("startup"));
+    });
+}
+
+void OpenCodeProvider::adoptSession(const QString& agentSessionId, const QString& source)
+{
+    if (!OpenCodeHTTPClient::isValidSessionId(agentSessionId)) {
+        qCWarning(lcOpenCode) << "Ignoring a malformed agent session id:" << agentSessionId.left(64);
+        return;
+    }
+    const bool wasReady = isReady();
+    m_providerSessionId = agentSessionId;
+    m_childSessionIds.clear();
+    m_pendingPermissions.clear();
+    m_isSessionReady = true;
+    if (m_sessionInfo)
+        m_sessionInfo->providerSessionId = agentSessionId;
+    if (onProviderSessionIdUpdated)
+        onProviderSessionIdUpdated(agentSessionId);
+    if (m_isStopped)
+        return;
+    qCInfo(lcOpenCode).noquote() << "Session ready with ID:" << agentSessionId;
+    emitEvent(AppEvent::agentSessionStarted(eventSessionUUID(), AgentStartInfo { agentSessionId, source, std::nullopt, std::nullopt }));
+    notifyReadiness(wasReady);
+    // The agent's screen follows, so what the user types there goes to the same session.
+    m_httpClient->showSessionOnScreen(agentSessionId, [](Result<Ok, OpenCodeHTTPError> shown) {
+        if (!shown)
+            qCDebug(lcOpenCode).noquote() << "The agent's screen did not switch sessions:" << shown.error().description();
+    });
+}
+
+void OpenCodeProvider::loadHistory(const QString& agentSessionId, std::function<void()> next)
+{
+    m_httpClient->listMessages(agentSessionId, [this, next = std::move(next)](Result<QJsonArray, OpenCodeHTTPError> listed) {
+        if (m_isStopped)
+            return;
+        if (!listed) {
+            qCWarning(lcOpenCode).noquote() << "Could not read the conversation so far:" << listed.error().description();
+        } else {
+            const QJsonArray entries = openCodeHistoryEntries(listed.value());
+            qCInfo(lcOpenCode) << "Conversation reloaded with" << entries.size() << "entries";
+            emitEvent(AppEvent::sessionHistory(eventSessionUUID(), QJsonDocument(entries).toJson(QJsonDocument::Compact)));
+        }
+        next();
+    });
+}
+
 // MARK: stopping
 
 void OpenCodeProvider::stop()
@@ -257,6 +381,7 @@ void OpenCodeProvider::stop()
             client->deleteLater();
     }
     m_port.reset();
+    m_pendingPermissions.clear();
     finishEventStream();
     notifyReadiness(wasReady);
     qCInfo(lcOpenCode).noquote() << QStringLiteral("Session %1 closed").arg(m_sessionId);

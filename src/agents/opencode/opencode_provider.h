@@ -2,6 +2,7 @@
 
 #include "agents/opencode/opencode_http_client.h"
 #include "agents/opencode/opencode_message_tracker.h"
+#include "agents/opencode/opencode_sse_event.h"
 #include "agents/opencode/opencode_sse_client.h"
 #include "core/agent_diff_data.h"
 #include "core/agent_session_info.h"
@@ -17,8 +18,6 @@
 #include <optional>
 
 namespace zelvio {
-
-struct OpenCodeSSEEvent;
 
 struct OpenCodeProviderConfig {
     // The agent listens on the IPv4 loopback address; a name could resolve elsewhere first.
@@ -56,6 +55,12 @@ public:
     bool supportsDirectMessaging() const override { return true; }
     void stop() override;
     void sendMessage(const QString& text, const QString& sessionId, bool isVoice, SendCompletion completion) override;
+    // Answers the oldest permission request still open through the agent's HTTP interface:
+    // "once", "always" or "reject". Always true: an OpenCode answer is never typed.
+    bool answerPermission(bool granted, bool always) override;
+    // Creates an empty agent session, adopts it and shows it on the agent's screen. False
+    // before the agent's server is known.
+    bool startNewConversation() override;
 
     // Set by the creator before connecting. The language code the agent is asked to answer
     // spoken prompts in.
@@ -89,6 +94,9 @@ public:
     // agent's first reports about them.
     bool isEventStreamConnected() const;
     const OpenCodeMessageTracker& messageTracker() const { return m_messages; }
+    // The permission requests of the own session and its children still waiting for an
+    // answer, oldest first.
+    const QList<OpenCodePermission>& pendingPermissions() const { return m_pendingPermissions; }
 
 signals:
     void isReadyChanged();
@@ -102,11 +110,16 @@ private:
     // Session stage.
     static std::optional<QString> eventSessionId(const OpenCodeSSEEvent& event);
     void captureOwnSessionId(const OpenCodeSSEEvent& event, const QString& eventSession);
+    void takeSessionId(const QString& agentSessionId);
     bool concernsOwnSession(const std::optional<QString>& eventSession) const;
     void handleSessionStage(const OpenCodeSSEEvent& event, const std::optional<QString>& eventSession);
     void handleSessionCreated(const OpenCodeSSEEvent& event);
     void handleSessionDeleted(const OpenCodeSSEEvent& event);
-    void handlePermissionUpdated(const OpenCodeSSEEvent& event);
+    void handlePermissionAsked(const OpenCodeSSEEvent& event);
+    void handlePermissionReplied(const OpenCodeSSEEvent& event);
+    void createOwnSession();
+    void adoptSession(const QString& agentSessionId, const QString& source);
+    void loadHistory(const QString& agentSessionId, std::function<void()> next);
     void handleSessionError(const OpenCodeSSEEvent& event);
     void becomeReadyByIdle(const char* logText);
     void emitStartReport(const QString& agentSessionId);
@@ -132,6 +145,11 @@ private:
     QSet<QString> m_childSessionIds;
     std::optional<AgentSessionInfo> m_sessionInfo;
     OpenCodeMessageTracker m_messages;
+    bool m_isCreatingSession = false;
+    std::optional<QString> m_announcedWhileCreating;
+    QList<OpenCodePermission> m_pendingPermissions;
+    // Requests answered from here: their "permission.replied" is not reported again.
+    QSet<QString> m_answeredPermissions;
 };
 
 } // namespace zelvio

@@ -8,6 +8,10 @@
 #include "agents/opencode/opencode_sse_event.h"
 #include "core/log_categories.h"
 #include "core/raw_event_logger.h"
+#include "l10n/l10n.h"
+
+#include <QHash>
+#include <algorithm>
 
 namespace zelvio {
 
@@ -73,6 +77,19 @@ void OpenCodeProvider::captureOwnSessionId(const OpenCodeSSEEvent& event, const 
         qCWarning(lcOpenCode) << "Ignoring a malformed agent session id from the event stream:" << eventSession.left(64);
         return;
     }
+    // The session being made here is announced on the stream before its creation answers:
+    // the answer adopts it (and shows it on the agent's screen) whichever comes first. Should
+    // the creation fail, the session announced meanwhile is taken then.
+    if (m_isCreatingSession) {
+        qCDebug(lcOpenCode).noquote() << "Session announced while one is being made:" << eventSession;
+        m_announcedWhileCreating = eventSession;
+        return;
+    }
+    takeSessionId(eventSession);
+}
+
+void OpenCodeProvider::takeSessionId(const QString& eventSession)
+{
     m_providerSessionId = eventSession;
     if (onProviderSessionIdUpdated)
         onProviderSessionIdUpdated(eventSession);
@@ -98,7 +115,10 @@ void OpenCodeProvider::handleSessionStage(const OpenCodeSSEEvent& event, const s
 {
     const QString& type = event.type;
     const QUuid session = eventSessionUUID();
-    if (type == QLatin1StringView("session.created")) {
+    if (type == QLatin1StringView("server.connected")) {
+        // The stream runs: a session made now misses none of its own events.
+        createOwnSession();
+    } else if (type == QLatin1StringView("session.created")) {
         handleSessionCreated(event);
     } else if (type == QLatin1StringView("session.idle")) {
         if (!m_isSessionReady && concernsOwnSession(eventSession))
@@ -116,10 +136,10 @@ void OpenCodeProvider::handleSessionStage(const OpenCodeSSEEvent& event, const s
             emitEvent(AppEvent::processingStarted(session));
             qCDebug(lcOpenCode) << "Session busy";
         }
-    } else if (type == QLatin1StringView("permission.updated")) {
-        handlePermissionUpdated(event);
+    } else if (type == QLatin1StringView("permission.asked")) {
+        handlePermissionAsked(event);
     } else if (type == QLatin1StringView("permission.replied")) {
-        qCDebug(lcOpenCode) << "Permission answered";
+        handlePermissionReplied(event);
     } else if (type == QLatin1StringView("session.error")) {
         if (concernsOwnSession(eventSession))
             handleSessionError(event);
@@ -174,14 +194,70 @@ void OpenCodeProvider::handleSessionDeleted(const OpenCodeSSEEvent& event)
     emitEvent(AppEvent::subagentFinished(eventSessionUUID(), info->id));
 }
 
-void OpenCodeProvider::handlePermissionUpdated(const OpenCodeSSEEvent& event)
+namespace {
+
+// The tool names the rest of the application knows the agents' tools by.
+QString permissionToolName(const QString& permission)
 {
-    const auto permission = event.permission();
-    if (!permission || !m_providerSessionId || *m_providerSessionId != permission->sessionID)
+    static const QHash<QString, QString> names {
+        { QStringLiteral("bash"), QStringLiteral("Bash") },       { QStringLiteral("edit"), QStringLiteral("Edit") },
+        { QStringLiteral("write"), QStringLiteral("Write") },     { QStringLiteral("read"), QStringLiteral("Read") },
+        { QStringLiteral("webfetch"), QStringLiteral("WebFetch") }, { QStringLiteral("task"), QStringLiteral("Task") },
+        { QStringLiteral("external_directory"), QStringLiteral("ExternalDirectory") },
+    };
+    return names.value(permission, permission);
+}
+
+// What the request is about, as the card shows it: the command, the file, else the patterns.
+QString permissionSubject(const OpenCodePermission& request)
+{
+    if (const auto command = jsonStringMember(request.metadata, QLatin1StringView("command")))
+        return *command;
+    if (const auto file = jsonStringMember(request.metadata, QLatin1StringView("filepath")))
+        return *file;
+    return request.patterns.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+void OpenCodeProvider::handlePermissionAsked(const OpenCodeSSEEvent& event)
+{
+    const auto request = event.permission();
+    if (!request)
         return;
-    qCDebug(lcOpenCode).noquote() << QStringLiteral("Permission requested: %1 - %2").arg(permission->type, permission->title);
-    emitEvent(AppEvent::permissionRequested(
-        eventSessionUUID(), PermissionInfo { permission->type, std::nullopt, permission->title, std::nullopt, true }));
+    // A subagent waiting for an answer holds up the whole session: its requests are shown too.
+    const bool isOwn = m_providerSessionId && *m_providerSessionId == request->sessionID;
+    if (!isOwn && !m_childSessionIds.contains(request->sessionID))
+        return;
+    if (std::any_of(m_pendingPermissions.cbegin(), m_pendingPermissions.cend(),
+                    [&](const OpenCodePermission& open) { return open.id == request->id; }))
+        return;
+    m_pendingPermissions.append(*request);
+    qCDebug(lcOpenCode).noquote() << QStringLiteral("Permission requested: %1 (%2)").arg(request->permission, request->id);
+    emitEvent(AppEvent::permissionRequested(eventSessionUUID(), PermissionInfo { permissionToolName(request->permission), request->callID,
+                                                                                  permissionSubject(*request), std::nullopt,
+                                                                                  !request->always.isEmpty() }));
+}
+
+void OpenCodeProvider::handlePermissionReplied(const OpenCodeSSEEvent& event)
+{
+    const auto requestId = jsonStringMember(event.properties, QLatin1StringView("requestID"));
+    if (!requestId)
+        return;
+    if (m_answeredPermissions.remove(*requestId)) {
+        qCDebug(lcOpenCode).noquote() << "Permission answer taken:" << *requestId;
+        return;
+    }
+    const auto open = std::find_if(m_pendingPermissions.cbegin(), m_pendingPermissions.cend(),
+                                   [&](const OpenCodePermission& request) { return request.id == *requestId; });
+    if (open == m_pendingPermissions.cend())
+        return;
+    m_pendingPermissions.erase(open);
+    // Answered on the agent's own screen: the card goes with it.
+    const QString reply = jsonStringMember(event.properties, QLatin1StringView("reply")).value_or(QString());
+    qCInfo(lcOpenCode).noquote() << "Permission answered on the agent's screen:" << reply;
+    emitEvent(AppEvent::permissionResponded(eventSessionUUID(), reply != QLatin1StringView("reject"),
+                                            reply == QLatin1StringView("always")));
 }
 
 void OpenCodeProvider::handleSessionError(const OpenCodeSSEEvent& event)
@@ -195,7 +271,7 @@ void OpenCodeProvider::handleSessionError(const OpenCodeSSEEvent& event)
     const QString kind = jsonStringMember(*error, QLatin1StringView("type"))
                              .value_or(jsonStringMember(*error, QLatin1StringView("name")).value_or(QStringLiteral("unknown")));
     const QString message = jsonStringMember(*error, QLatin1StringView("message"))
-                                .value_or(jsonStringMember(data, QLatin1StringView("message")).value_or(QStringLiteral("Error desconocido")));
+                                .value_or(jsonStringMember(data, QLatin1StringView("message")).value_or(L10n::lookup(QStringLiteral("opencode_unknown_error"))));
     qCCritical(lcOpenCode).noquote() << QStringLiteral("Session error: %1 - %2").arg(kind, message);
     emitEvent(AppEvent::error(kind + QStringLiteral(": ") + message));
 }

@@ -2,6 +2,7 @@
 
 #include "core/json_reader.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 namespace zelvio {
@@ -80,23 +81,37 @@ std::optional<OpenCodeSSEEvent::SessionInfo> OpenCodeSSEEvent::sessionInfo() con
     };
 }
 
+namespace {
+
+QStringList textList(const QJsonObject& object, QLatin1StringView key)
+{
+    QStringList texts;
+    for (const QJsonValue& value : object.value(key).toArray()) {
+        if (value.isString())
+            texts.append(value.toString());
+    }
+    return texts;
+}
+
+} // namespace
+
 std::optional<OpenCodePermission> OpenCodeSSEEvent::permission() const
 {
     auto id = jsonStringMember(properties, QLatin1StringView("id"));
-    auto type = jsonStringMember(properties, QLatin1StringView("type"));
     auto sessionID = jsonStringMember(properties, QLatin1StringView("sessionID"));
-    auto title = jsonStringMember(properties, QLatin1StringView("title"));
-    if (!id || !type || !sessionID || !title)
+    auto name = jsonStringMember(properties, QLatin1StringView("permission"));
+    if (!id || !sessionID || !name)
         return std::nullopt;
+    const QJsonObject tool = jsonObjectMember(properties, QLatin1StringView("tool")).value_or(QJsonObject());
     return OpenCodePermission {
         *id,
-        *type,
         *sessionID,
-        jsonStringMember(properties, QLatin1StringView("messageID")),
-        jsonStringMember(properties, QLatin1StringView("callID")),
-        *title,
-        jsonStringMember(properties, QLatin1StringView("pattern")),
+        *name,
+        textList(properties, QLatin1StringView("patterns")),
+        textList(properties, QLatin1StringView("always")),
         jsonObjectMember(properties, QLatin1StringView("metadata")).value_or(QJsonObject()),
+        jsonStringMember(tool, QLatin1StringView("messageID")),
+        jsonStringMember(tool, QLatin1StringView("callID")),
     };
 }
 

@@ -5,20 +5,23 @@
 #include <QByteArrayView>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace zelvio {
 
-// A permission request of the agent, read out of an event's properties.
+// A permission request of the agent ("permission.asked"): which permission a tool call needs
+// ("bash", "edit", "webfetch", ...), what it would touch, and what "always" would allow from
+// then on. It is answered by its id.
 struct OpenCodePermission {
     QString id;
-    QString type;
     QString sessionID;
+    QString permission;
+    QStringList patterns;
+    QStringList always;
+    QJsonObject metadata;
     std::optional<QString> messageID;
     std::optional<QString> callID;
-    QString title;
-    std::optional<QString> pattern;
-    QJsonObject metadata;
 };
 
 // One event of the agent's event stream: a type name and a free-form property object. The
@@ -52,6 +55,9 @@ struct OpenCodeSSEEvent {
     // "status"."type"
     std::optional<QString> statusType() const;
     std::optional<SessionInfo> sessionInfo() const;
+    // The properties of "permission.asked": "id", "sessionID" and "permission" (texts) are
+    // required; "patterns" and "always" (lists of texts), "metadata" (an object) and
+    // "tool" {"messageID", "callID"} are read when present.
     std::optional<OpenCodePermission> permission() const;
 };
 

@@ -138,6 +138,15 @@ public:
     virtual void sendMessage(const QString& text, const QString& sessionId, bool isVoice,
                              SendCompletion completion) = 0;
 
+    // Answers the permission request the agent waits on through the agent's own interface.
+    // False when this provider has no such way: the answer is then given in the agent's
+    // terminal.
+    virtual bool answerPermission(bool granted, bool always) { return false; }
+
+    // Leaves the current conversation and starts an empty one in the same agent. False when
+    // this provider has no such way: the agent's own "/clear" command does it then.
+    virtual bool startNewConversation() { return false; }
+
     // Connects the single consumer of the provider's reports. Events reported before this
     // call are lost, so open the stream before starting the provider. A second call keeps
     // the first consumer and returns false.

@@ -179,12 +179,8 @@ QWidget* NewSessionView::buildProgress()
 
 QList<AgentProviderType> NewSessionView::offeredProviders()
 {
-    QList<AgentProviderType> offered;
-    for (const AgentProviderType type : allAgentProviderTypes) {
-        if (type != AgentProviderType::OpenCode)
-            offered.append(type);
-    }
-    return offered;
+    // Every agent the application drives: an OpenCode user must be able to pick it too.
+    return QList<AgentProviderType>(std::begin(allAgentProviderTypes), std::end(allAgentProviderTypes));
 }
 
 QString NewSessionView::displayName(AgentProviderType type)
@@ -256,16 +252,9 @@ void NewSessionView::prepare()
 
 void NewSessionView::preselect()
 {
-    // The first offered provider that is installed: a provider the sheet does not offer could
-    // never be seen or changed here.
-    if (!m_selectedProvider) {
-        for (const AgentProviderType type : offeredProviders()) {
-            if (isInstalled(type)) {
-                m_selectedProvider = type;
-                break;
-            }
-        }
-    }
+    // The first agent found, whatever its kind; a preset provider is kept.
+    if (!m_selectedProvider && m_detector && !m_detector->installedAgents().isEmpty())
+        m_selectedProvider = m_detector->installedAgents().constFirst().type;
     refresh();
 }
 

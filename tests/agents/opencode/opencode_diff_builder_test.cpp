@@ -100,3 +100,61 @@ TEST(OpenCodeDiffBuilder, ChangesWhoseContextTouchesShareOneHunk)
     EXPECT_EQ(diff.hunks[0].oldLines, 8);
     EXPECT_EQ(diff.hunks[0].newLines, 8);
 }
+
+// The unified diffs OpenCode 1.18 and 1.19 send as "patch" with an edit.
+struct PatchCase {
+    const char* name;
+    QString patch;
+    bool isNewFile;
+    QList<ExpectedHunk> hunks;
+    friend void PrintTo(const PatchCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class OpenCodePatchDiff : public ::testing::TestWithParam<PatchCase> { };
+
+TEST_P(OpenCodePatchDiff, KeepsTheAgentsHunks)
+{
+    const PatchCase& c = GetParam();
+    const std::optional<AgentDiffData> diff = openCodeDiffFromPatch(QStringLiteral("/p/notes.txt"), c.patch);
+    ASSERT_TRUE(diff);
+    EXPECT_EQ(diff->filePath, QStringLiteral("/p/notes.txt"));
+    EXPECT_EQ(diff->isNewFile, c.isNewFile);
+    ASSERT_EQ(diff->hunks.size(), c.hunks.size());
+    for (qsizetype i = 0; i < c.hunks.size(); ++i) {
+        const AgentDiffHunk& hunk = diff->hunks[i];
+        const ExpectedHunk& expected = c.hunks[i];
+        EXPECT_EQ(QList<qint64>({ hunk.oldStart, hunk.oldLines, hunk.newStart, hunk.newLines }),
+                  QList<qint64>({ expected.oldStart, expected.oldLines, expected.newStart, expected.newLines }));
+        EXPECT_EQ(printed(hunk), expected.lines);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenCodePatchDiff,
+    ::testing::Values(
+        // Exactly what the agent sent for an edit of one line.
+        PatchCase { "OneLineEdited",
+                    "Index: /p/notes.txt\n===================================================================\n"
+                    "--- /p/notes.txt\n+++ /p/notes.txt\n@@ -1,3 +1,3 @@\n one\n-two\n+TWO\n three\n",
+                    false, { { 1, 3, 1, 3, { " one", "-two", "+TWO", " three" } } } },
+        PatchCase { "NewFileFromLineZero", "--- /p/notes.txt\n+++ /p/notes.txt\n@@ -0,0 +1,2 @@\n+a\n+b\n", true,
+                    { { 0, 0, 1, 2, { "+a", "+b" } } } },
+        PatchCase { "NewFileFromDevNull", "--- /dev/null\n+++ /p/notes.txt\n@@ -0,0 +1 @@\n+a\n\\ No newline at end of file\n", true,
+                    { { 0, 0, 1, 1, { "+a" } } } },
+        PatchCase { "TwoHunks", "--- a\n+++ b\n@@ -1,2 +1,2 @@\n-a\n+A\n b\n@@ -10 +10,2 @@\n x\n+y\n", false,
+                    { { 1, 2, 1, 2, { "-a", "+A", " b" } }, { 10, 1, 10, 2, { " x", "+y" } } } },
+        // A removed line "-- x" and an added "++ y" look like file headers but are hunk lines.
+        PatchCase { "LinesThatLookLikeHeaders", "--- a\n+++ b\n@@ -1,2 +1,2 @@\n--- x\n+++ y\n keep\n", false,
+                    { { 1, 2, 1, 2, { "--- x", "+++ y", " keep" } } } },
+        PatchCase { "EmptyContextLineAndCarriageReturns", "@@ -1,3 +1,3 @@\r\n a\r\n\r\n-b\r\n+c\r\n", false,
+                    { { 1, 3, 1, 3, { " a", " ", "-b", "+c" } } } }),
+    [](const ::testing::TestParamInfo<PatchCase>& info) { return std::string(info.param.name); });
+
+TEST(OpenCodePatchDiff, GivesNothingWithoutAReadableHunk)
+{
+    for (const QString& patch : { QString(), QStringLiteral("Index: a\n--- a\n+++ a\n"), QStringLiteral("@@ -x +1 @@\n+a\n"),
+                                  QStringLiteral("@@ -99999999999999999999,1 +1 @@\n+a\n") }) {
+        SCOPED_TRACE(patch.toStdString());
+        EXPECT_FALSE(openCodeDiffFromPatch(QStringLiteral("a"), patch));
+    }
+}

@@ -164,6 +164,9 @@ TEST_F(OpenCodeProviderEvents, ChildSessionMessagesAreReportedButItsSessionState
            agentEvent("session.error", "{\"sessionID\":\"ses_child\",\"error\":{\"name\":\"E\",\"data\":{\"message\":\"m\"}}}"),
            agentEvent("permission.updated", "{\"id\":\"per_1\",\"type\":\"bash\",\"sessionID\":\"ses_child\",\"title\":\"rm\"}") });
     EXPECT_TRUE(recorder.takeNew().isEmpty());
+    // But its permission requests hold up the whole session, so they are asked.
+    feed({ agentEvent("permission.asked", R"({"id":"per_c","sessionID":"ses_child","permission":"bash","patterns":["rm x"],"always":[]})") });
+    EXPECT_EQ(recorder.takeNew(), QStringList { "permission:Bash:rm x:-:once" });
 
     // Its messages and tools are the application session's.
     feed({ messageUpdated("ses_child", "msg_c", "assistant"), textPart("ses_child", "msg_c", "Found it"),
@@ -227,14 +230,26 @@ INSTANTIATE_TEST_SUITE_P(
         SessionReportCase { "ErrorWithTypeAndMessage", "session.error", R"({"sessionID":"ses_own","error":{"type":"K","message":"M"}})",
                             { "-:error:K: M" } },
         SessionReportCase { "ErrorWithEmptyMap", "session.error", R"({"sessionID":"ses_own","error":{}})",
-                            { "-:error:unknown: Error desconocido" } },
+                            { "-:error:unknown: Unknown error" } },
         SessionReportCase { "ErrorAsPlainText", "session.error", R"({"sessionID":"ses_own","error":"boom"})", {} },
         SessionReportCase { "ForeignSessionError", "session.error", R"({"sessionID":"ses_x","error":{"type":"K","message":"M"}})", {} },
-        SessionReportCase { "Permission", "permission.updated",
-                            R"({"id":"per_1","type":"bash","sessionID":"ses_own","title":"rm -rf build","callID":"c1","metadata":"x"})",
-                            { "permission:bash:rm -rf build:-:always" } },
-        SessionReportCase { "PermissionWithoutTitle", "permission.updated", R"({"id":"per_1","type":"bash","sessionID":"ses_own"})", {} },
-        SessionReportCase { "PermissionReplied", "permission.replied", R"({"sessionID":"ses_own"})", {} },
+        SessionReportCase { "BashPermission", "permission.asked",
+                            R"({"id":"per_1","sessionID":"ses_own","permission":"bash","patterns":["rm -rf build"],
+                                "metadata":{"command":"rm -rf build"},"always":["rm *"],"tool":{"messageID":"m","callID":"c1"}})",
+                            { "permission:Bash:rm -rf build:c1:always" } },
+        SessionReportCase { "EditPermission", "permission.asked",
+                            R"({"id":"per_2","sessionID":"ses_own","permission":"edit","patterns":["a.txt"],
+                                "metadata":{"filepath":"/p/a.txt","diff":"@@"},"always":[]})",
+                            { "permission:Edit:/p/a.txt:-:once" } },
+        SessionReportCase { "OtherPermissionNamesItsPatterns", "permission.asked",
+                            R"({"id":"per_3","sessionID":"ses_own","permission":"webfetch","patterns":["a","b"],"always":["*"]})",
+                            { "permission:WebFetch:a, b:-:always" } },
+        // The shape agents before 1.18 sent names no permission.
+        SessionReportCase { "OldPermissionShape", "permission.updated",
+                            R"({"id":"per_1","type":"bash","sessionID":"ses_own","title":"rm -rf build"})", {} },
+        SessionReportCase { "ForeignSessionPermission", "permission.asked",
+                            R"({"id":"per_4","sessionID":"ses_x","permission":"bash","patterns":["ls"]})", {} },
+        SessionReportCase { "UnknownRequestReplied", "permission.replied", R"({"sessionID":"ses_own","requestID":"per_9","reply":"once"})", {} },
         SessionReportCase { "FileEdited", "file.edited", R"({"file":"/p/a.txt"})", {} },
         SessionReportCase { "UnknownType", "lsp.updated", R"({"sessionID":"ses_own"})", {} }),
     [](const ::testing::TestParamInfo<SessionReportCase>& info) { return std::string(info.param.name); });
@@ -324,6 +339,44 @@ TEST_F(OpenCodeProviderEvents, ToolCallStartsOnceAndFinishesWithItsDiff)
     EXPECT_EQ(*finished.diffData, buildOpenCodeDiff("/p/a.txt", "a\nb\nc", "a\nX\nc", false));
     EXPECT_FALSE(finished.diffData->isNewFile);
     EXPECT_TRUE(provider.messageTracker().emittedToolStartIds().isEmpty());
+}
+
+// OpenCode 1.18 and 1.19 send an edit as a unified diff, with no before and after texts.
+TEST_F(OpenCodeProviderEvents, EditDiffIsReadFromTheAgentsPatch)
+{
+    adoptOwnSession();
+    feed({ toolPart("ses_own", "call_2", "edit",
+                    R"({"status":"completed","input":{"filePath":"/p/notes.txt","oldString":"two","newString":"TWO"},"output":"ok",
+                        "metadata":{"filediff":{"file":"/p/notes.txt","additions":1,"deletions":1,
+                        "patch":"Index: /p/notes.txt\n===\n--- /p/notes.txt\n+++ /p/notes.txt\n@@ -1,3 +1,3 @@\n one\n-two\n+TWO\n three\n"}}})") });
+    ASSERT_EQ(recorder.lines(), QStringList { "toolFinished:edit:call_2:ok:diff" });
+    const ToolInfo tool = std::get<event::ToolFinished>(recorder.events[0].type).tool;
+    ASSERT_TRUE(tool.diffData);
+    EXPECT_FALSE(tool.diffData->isNewFile);
+    EXPECT_EQ(tool.diffData->filePath, "/p/notes.txt");
+    EXPECT_EQ(tool.diffData->additions(), 1);
+    EXPECT_EQ(tool.diffData->deletions(), 1);
+    ASSERT_EQ(tool.diffData->hunks.size(), 1);
+    EXPECT_EQ(tool.diffData->hunks[0].lines.size(), 4);
+}
+
+// Each finished step reports its tokens once, with the model of its message.
+TEST_F(OpenCodeProviderEvents, FinishedStepsReportTheirTokenUsage)
+{
+    QStringList usage;
+    provider.onUsageUpdate = [&](qint64 input, qint64 output, qint64 cacheRead, qint64 cacheWrite5m, qint64 cacheWrite1h,
+                                 const std::optional<QString>& model) {
+        usage << QStringLiteral("%1/%2/%3/%4/%5/%6").arg(input).arg(output).arg(cacheRead).arg(cacheWrite5m).arg(cacheWrite1h)
+                     .arg(model.value_or("-"));
+    };
+    adoptOwnSession();
+    const QByteArray step = R"({"sessionID":"ses_own","part":{"id":"prt_s1","type":"step-finish","reason":"tool-calls","messageID":"msg_a","sessionID":"ses_own",
+        "tokens":{"total":130,"input":120,"output":7,"reasoning":3,"cache":{"read":40,"write":5}},"cost":0}})";
+    feed({ agentEvent("message.updated", R"({"info":{"id":"msg_a","sessionID":"ses_own","role":"assistant","modelID":"m1"}})"),
+           agentEvent("message.part.updated", step), agentEvent("message.part.updated", step),
+           agentEvent("message.part.updated", R"({"sessionID":"ses_own","part":{"id":"prt_s2","type":"step-finish","reason":"stop","messageID":"msg_b","sessionID":"ses_own",
+        "tokens":{"input":"many","output":2}}})") });
+    EXPECT_EQ(usage, (QStringList { "120/10/40/5/0/m1", "0/2/0/0/0/-" }));
 }
 
 struct ToolCase {

@@ -28,6 +28,10 @@ QString describe(const AppEvent& e)
             else if constexpr (std::is_same_v<T, event::PermissionRequested>)
                 return "permission:" + p.permission.tool + ":" + p.permission.message + ":"
                     + p.permission.toolUseId.value_or("-") + ":" + (p.permission.allowAlways ? "always" : "once");
+            else if constexpr (std::is_same_v<T, event::PermissionResponded>)
+                return QStringLiteral("permissionResponded:") + (p.granted ? "granted" : "denied") + ":" + (p.always ? "always" : "once");
+            else if constexpr (std::is_same_v<T, event::SessionHistory>)
+                return "history:" + QString::fromUtf8(p.events);
             else if constexpr (std::is_same_v<T, event::Error>)
                 return "error:" + p.message;
             else if constexpr (std::is_same_v<T, event::AgentResponse>)

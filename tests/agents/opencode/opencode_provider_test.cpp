@@ -52,6 +52,10 @@ protected:
                 eventRoute(socket);
             else if (request.method == "POST" && request.path.endsWith("/prompt_async"))
                 promptRoute(socket);
+            else if (request.method == "POST" && request.path == "/session")
+                createRoute(socket);
+            else if (request.method == "POST" && (request.path.startsWith("/permission/") || request.path == "/tui/select-session"))
+                OpenCodeFakeServer::reply(socket, 200, "true");
             else
                 OpenCodeFakeServer::reply(socket, 404, "{}");
         });
@@ -110,6 +114,8 @@ protected:
         stream = socket;
     };
     std::function<void(QTcpSocket*)> promptRoute = [](QTcpSocket* socket) { OpenCodeFakeServer::reply(socket, 204, ""); };
+    // Creating a session: refused unless a test scripts it, so the id comes from the stream.
+    std::function<void(QTcpSocket*)> createRoute = [](QTcpSocket* socket) { OpenCodeFakeServer::reply(socket, 404, "{}"); };
     std::unique_ptr<OpenCodeProvider> provider;
     std::unique_ptr<ProviderRecorder> recorder;
     int doneCount = 0;
@@ -197,7 +203,7 @@ TEST_F(OpenCodeProviderLoopback, RefusesPromptsForOtherSessionsAndBeforeItKnowsI
     SendResult otherSession = send(QStringLiteral("hello"), false, QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
     ASSERT_TRUE(otherSession && !otherSession->ok());
     EXPECT_EQ(otherSession->error().code, QStringLiteral("SESSION_NOT_FOUND"));
-    EXPECT_EQ(otherSession->error().message, QStringLiteral("Sesión no encontrada: E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+    EXPECT_EQ(otherSession->error().message, QStringLiteral("Session not found: E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
     EXPECT_TRUE(prompts().isEmpty());
 }
 
@@ -212,7 +218,7 @@ TEST_F(OpenCodeProviderLoopback, UnreachableAgentIsReportedOnceAndLeavesTheProvi
     makeProvider();
     connect(closedPort);
     ASSERT_TRUE(waitFor([&] { return doneCount == 1; }));
-    EXPECT_EQ(recorder->lines(), QStringList { "-:error:No se pudo conectar al servidor OpenCode" });
+    EXPECT_EQ(recorder->lines(), QStringList { "-:error:Could not connect to the OpenCode server" });
     EXPECT_FALSE(provider->isReady());
     EXPECT_FALSE(provider->sessionInfo().has_value());
     SendResult result = send(QStringLiteral("hello"));
@@ -243,7 +249,9 @@ TEST_F(OpenCodeProviderLoopback, SavedSessionIsAdoptedOnlyWhenTheAgentCanListSes
         const QList<FakeRequest> requests = server.requests().mid(before);
         ASSERT_GE(requests.size(), 3);
         EXPECT_EQ(requests.last().path, "/event");
-        EXPECT_EQ(requests[requests.size() - 2].path, "/session");
+        const QByteArray beforeStream = requests[requests.size() - 2].path;
+        // An adopted session's conversation so far is read before it is announced.
+        EXPECT_EQ(beforeStream, c.ready ? QByteArray("/session/ses_saved/message") : QByteArray("/session"));
     }
 }
 
@@ -271,7 +279,7 @@ TEST_F(OpenCodeProviderLoopback, LostEventStreamEndsReadinessAndIsReported)
         stream->disconnectFromHost();
         ASSERT_TRUE(waitFor([&] { return !provider->isReady(); }, 5000));
         EXPECT_EQ(readiness.count(), 1);
-        EXPECT_EQ(recorder->takeNew(), QStringList { "-:error:Se perdió la conexión con el servidor OpenCode" });
+        EXPECT_EQ(recorder->takeNew(), QStringList { "-:error:The connection to the OpenCode server was lost" });
     }
 }
 
@@ -339,4 +347,112 @@ TEST_F(OpenCodeProviderLoopback, StopWhileWaitingForTheAgentStillEndsTheAttempt)
     provider->stop();
     EXPECT_TRUE(waitFor([&] { return doneCount == 1; }));
     EXPECT_TRUE(recorder->lines().isEmpty());
+}
+
+QList<FakeRequest> requestsTo(const QList<FakeRequest>& requests, const QByteArray& prefix)
+{
+    QList<FakeRequest> found;
+    for (const FakeRequest& request : requests) {
+        if (request.method == "POST" && request.path.startsWith(prefix))
+            found << request;
+    }
+    return found;
+}
+
+QByteArray sessionBody(const QByteArray& id)
+{
+    return R"({"id":")" + id + R"(","directory":"/work/zelvio","title":"New session","time":{"created":1}})";
+}
+
+// A new agent has no session until something makes one: the provider makes it as soon as the
+// stream runs, so the first prompt need not wait for one typed on the agent's screen, and the
+// screen is asked to show it.
+TEST_F(OpenCodeProviderLoopback, MakesItsOwnSessionOnceTheStreamRunsAndShowsItOnTheScreen)
+{
+    createRoute = [](QTcpSocket* socket) { OpenCodeFakeServer::reply(socket, 200, sessionBody("ses_made")); };
+    makeProvider();
+    QStringList captured;
+    provider->onProviderSessionIdUpdated = [&](const QString& id) { captured << id; };
+    connect();
+    ASSERT_TRUE(waitFor([&] { return provider->isReady(); }));
+    EXPECT_EQ(provider->providerSessionId(), QStringLiteral("ses_made"));
+    EXPECT_EQ(captured, QStringList { "ses_made" });
+    EXPECT_EQ(recorder->takeNew(), QStringList { "sessionStarted:ses_made:startup" });
+    ASSERT_TRUE(waitFor([&] { return requestsTo(server.requests(), "/tui/select-session").size() == 1; }));
+    EXPECT_EQ(QJsonDocument::fromJson(requestsTo(server.requests(), "/tui/select-session")[0].body).object().value("sessionID"),
+              "ses_made");
+    // The stream's report of the same session changes nothing.
+    stream->write(block("session.created", R"({"sessionID":"ses_made","info":{"id":"ses_made","title":"New session"}})"));
+    SendResult sent = send(QStringLiteral("hello"));
+    ASSERT_TRUE(sent && sent->ok());
+    EXPECT_EQ(prompts().last().path, "/session/ses_made/prompt_async");
+    EXPECT_TRUE(recorder->takeNew().isEmpty());
+    EXPECT_EQ(requestsTo(server.requests(), "/session").size() - requestsTo(server.requests(), "/session/").size(), 1);
+
+    // A new conversation is another session of the agent, never "/clear" as a prompt.
+    createRoute = [](QTcpSocket* socket) { OpenCodeFakeServer::reply(socket, 200, sessionBody("ses_next")); };
+    ASSERT_TRUE(provider->startNewConversation());
+    ASSERT_TRUE(waitFor([&] { return provider->providerSessionId() == QStringLiteral("ses_next"); }));
+    EXPECT_EQ(recorder->takeNew(), QStringList { "sessionStarted:ses_next:clear" });
+    EXPECT_EQ(captured, (QStringList { "ses_made", "ses_next" }));
+    EXPECT_TRUE(provider->isReady());
+    EXPECT_EQ(prompts().size(), 1);
+}
+
+// Permission requests are answered through the agent's interface, oldest first; one answered
+// on the agent's own screen takes its card away.
+TEST_F(OpenCodeProviderLoopback, PermissionsAreAnsweredThroughTheAgentsInterface)
+{
+    connectAndCapture();
+    recorder->takeNew();
+    const auto asked = [](const char* id, const char* command) {
+        return block("permission.asked", QByteArray(R"({"id":")") + id + R"(","sessionID":"ses_own","permission":"bash","patterns":[")"
+                                             + command + R"("],"metadata":{"command":")" + command + R"("},"always":["*"]})");
+    };
+    stream->write(asked("per_1", "ls") + asked("per_2", "rm x") + asked("per_3", "pwd") + asked("per_1", "ls"));
+    ASSERT_TRUE(waitFor([&] { return provider->pendingPermissions().size() == 3; }));
+    EXPECT_EQ(recorder->takeNew(), (QStringList { "permission:Bash:ls:-:always", "permission:Bash:rm x:-:always",
+                                                  "permission:Bash:pwd:-:always" }));
+
+    EXPECT_TRUE(provider->answerPermission(true, false));
+    EXPECT_TRUE(provider->answerPermission(false, false));
+    ASSERT_TRUE(waitFor([&] { return requestsTo(server.requests(), "/permission/").size() == 2; }));
+    const QList<FakeRequest> replies = requestsTo(server.requests(), "/permission/");
+    EXPECT_EQ(replies[0].path, "/permission/per_1/reply");
+    EXPECT_EQ(QJsonDocument::fromJson(replies[0].body).object(), (QJsonObject { { "reply", "once" } }));
+    EXPECT_EQ(replies[1].path, "/permission/per_2/reply");
+    EXPECT_EQ(QJsonDocument::fromJson(replies[1].body).object(), (QJsonObject { { "reply", "reject" } }));
+
+    // The agent confirms ours (nothing more to report) and the third is answered on its screen.
+    stream->write(block("permission.replied", R"({"sessionID":"ses_own","requestID":"per_1","reply":"once"})")
+                  + block("permission.replied", R"({"sessionID":"ses_own","requestID":"per_2","reply":"reject"})")
+                  + block("permission.replied", R"({"sessionID":"ses_own","requestID":"per_3","reply":"always"})"));
+    ASSERT_TRUE(waitFor([&] { return provider->pendingPermissions().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !recorder->lines().isEmpty(); }));
+    EXPECT_EQ(recorder->takeNew(), QStringList { "permissionResponded:granted:always" });
+    // With nothing open, an answer is still the provider's: it is never typed into the screen.
+    EXPECT_TRUE(provider->answerPermission(true, true));
+    EXPECT_EQ(requestsTo(server.requests(), "/permission/").size(), 2);
+}
+
+// The stream may announce the session being made before its creation answers: the answer
+// still adopts it, once, and shows it on the agent's screen.
+TEST_F(OpenCodeProviderLoopback, ASessionAnnouncedBeforeItsCreationAnswersIsAdoptedOnce)
+{
+    QPointer<QTcpSocket> creation;
+    createRoute = [&](QTcpSocket* socket) { creation = socket; };
+    makeProvider();
+    connect();
+    ASSERT_TRUE(waitFor([&] { return creation && stream; }));
+    // The error names no session, so it is reported at once: a sign the announcement before it
+    // was handled.
+    stream->write(block("session.created", R"({"sessionID":"ses_made","info":{"id":"ses_made","title":"New session"}})")
+                  + block("session.error", R"({"error":{"name":"Marker","data":{"message":"m"}}})"));
+    ASSERT_TRUE(waitFor([&] { return recorder->lines().contains("-:error:Marker: m"); }));
+    EXPECT_FALSE(provider->providerSessionId());
+
+    OpenCodeFakeServer::reply(creation, 200, sessionBody("ses_made"));
+    ASSERT_TRUE(waitFor([&] { return provider->isReady(); }));
+    ASSERT_TRUE(waitFor([&] { return requestsTo(server.requests(), "/tui/select-session").size() == 1; }));
+    EXPECT_EQ(recorder->takeNew(), (QStringList { "-:error:Marker: m", "sessionStarted:ses_made:startup" }));
 }

@@ -98,24 +98,30 @@ TEST(OpenCodeSSEEvent, MessageAndSessionInfoNeedTheirRequiredMembers)
     EXPECT_FALSE(eventWith(R"({"status":"busy"})").statusType());
 }
 
-TEST(OpenCodeSSEEvent, PermissionReadsTopLevelMembers)
+// The shape OpenCode 1.18 and 1.19 send with "permission.asked".
+TEST(OpenCodeSSEEvent, PermissionReadsTheAskedRequest)
 {
-    const auto full = eventWith(R"({"id":"per_1","type":"bash","sessionID":"ses_1","title":"Run ls",
-        "messageID":"msg_1","callID":"call_1","pattern":"ls *","metadata":{"command":"ls"}})").permission();
+    const auto full = eventWith(R"({"id":"per_1","sessionID":"ses_1","permission":"bash","patterns":["echo ran > ran.txt"],
+        "metadata":{"command":"echo ran > ran.txt"},"always":["echo *"],"tool":{"messageID":"msg_1","callID":"call_1"}})").permission();
     ASSERT_TRUE(full);
     EXPECT_EQ(full->id, "per_1");
-    EXPECT_EQ(full->type, "bash");
-    EXPECT_EQ(full->title, "Run ls");
+    EXPECT_EQ(full->sessionID, "ses_1");
+    EXPECT_EQ(full->permission, "bash");
+    EXPECT_EQ(full->patterns, QStringList { "echo ran > ran.txt" });
+    EXPECT_EQ(full->always, QStringList { "echo *" });
+    EXPECT_EQ(full->messageID, QStringLiteral("msg_1"));
     EXPECT_EQ(full->callID, QStringLiteral("call_1"));
-    EXPECT_EQ(full->pattern, QStringLiteral("ls *"));
-    EXPECT_EQ(full->metadata.value("command").toString(), "ls");
+    EXPECT_EQ(full->metadata.value("command").toString(), "echo ran > ran.txt");
 
-    EXPECT_FALSE(eventWith(R"({"id":"p","type":"bash","sessionID":"s"})").permission());
-    const auto loose = eventWith(R"({"id":"p","type":"bash","sessionID":"s","title":"t",
-        "metadata":"text","pattern":["a","b"]})").permission();
+    // The old request shape (type and title) names no permission: it is not a request.
+    EXPECT_FALSE(eventWith(R"({"id":"p","type":"bash","sessionID":"s","title":"t"})").permission());
+    const auto loose = eventWith(R"({"id":"p","sessionID":"s","permission":"edit","metadata":"text",
+        "patterns":"a","always":[1,"b"],"tool":"call"})").permission();
     ASSERT_TRUE(loose);
     EXPECT_TRUE(loose->metadata.isEmpty());
-    EXPECT_FALSE(loose->pattern);
+    EXPECT_TRUE(loose->patterns.isEmpty());
+    EXPECT_EQ(loose->always, QStringList { "b" });
+    EXPECT_FALSE(loose->callID);
 }
 
 TEST(OpenCodeJson, IntegersAreExactAndJsonStringIsCompact)

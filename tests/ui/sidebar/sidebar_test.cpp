@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QInputDialog>
 #include <QLabel>
@@ -214,6 +215,48 @@ TEST_F(SidebarTest, SheetRefusesAProviderThatIsNotInstalledAndSaysWhy)
     EXPECT_FALSE(sheet.providerHint().isEmpty());
     sheet.create();
     EXPECT_EQ(created, 0);
+}
+
+// The real OpenCode binary is found like any other agent: the sheet picks it when it is the
+// only one, and it can be picked beside Claude Code.
+TEST_F(SidebarTest, SheetSelectsOpenCodeWhenItIsTheOnlyAgentAndOffersItBesideClaude)
+{
+    const QString openCode = QStringLiteral(ZELVIO_SOURCE_DIR "/node_modules/opencode-linux-x64/bin/opencode");
+    ASSERT_TRUE(QFileInfo(openCode).isExecutable()) << "run scripts/bootstrap to install the npm assets";
+    ASSERT_TRUE(QFile::link(openCode, agentFolder + QStringLiteral("/opencode")));
+    QFile::remove(agentFolder + QStringLiteral("/claude"));
+
+    QList<SessionConfig> created;
+    NewSessionPreset preset;
+    preset.directory = workFolder;
+    {
+        NewSessionView sheet(detector.get(), std::nullopt, [&](const SessionConfig& config) { created << config; }, preset);
+        sheet.open();
+        ASSERT_TRUE(test::waitFor([&] { return sheet.selectedProvider().has_value() && !sheet.isShowingProgress(); }));
+        EXPECT_EQ(*sheet.selectedProvider(), AgentProviderType::OpenCode);
+        auto* openCodeRow = sheet.findChild<ProviderRowButton*>(QStringLiteral("provider_open_code"));
+        ASSERT_NE(openCodeRow, nullptr);
+        EXPECT_TRUE(openCodeRow->isChosen());
+        ASSERT_TRUE(sheet.canCreate());
+        sheet.create();
+        ASSERT_EQ(created.size(), 1);
+        EXPECT_EQ(created[0].agentProvider, AgentProviderType::OpenCode);
+        EXPECT_EQ(created[0].type, SessionType::Agent);
+    }
+
+    writeStandInAgent(agentFolder);
+    detector->detectAgents([] { });
+    ASSERT_TRUE(test::waitFor([&] { return !detector->isDetecting() && detector->installedAgents().size() == 2; }));
+    NewSessionView sheet(detector.get(), std::nullopt, [&](const SessionConfig& config) { created << config; }, preset);
+    sheet.open();
+    ASSERT_TRUE(test::waitFor([&] { return sheet.selectedProvider().has_value(); }));
+    auto* openCodeRow = sheet.findChild<ProviderRowButton*>(QStringLiteral("provider_open_code"));
+    ASSERT_NE(openCodeRow, nullptr);
+    openCodeRow->click();
+    EXPECT_EQ(sheet.selectedProvider(), AgentProviderType::OpenCode);
+    sheet.create();
+    ASSERT_EQ(created.size(), 2);
+    EXPECT_EQ(created[1].agentProvider, AgentProviderType::OpenCode);
 }
 
 TEST_F(SidebarTest, OrphanedSessionsAreListedWithTheUnassignedOnes)

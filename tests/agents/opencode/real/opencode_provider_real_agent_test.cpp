@@ -5,7 +5,7 @@
 #include "agents/opencode/opencode_http_client.h"
 #include "agents/opencode/opencode_provider.h"
 
-#include "opencode_provider_recorder.h"
+#include "../opencode_provider_recorder.h"
 #include "real_opencode_agent.h"
 #include "test_support.h"
 
@@ -43,7 +43,7 @@ QList<qsizetype> positionsInOrder(const QStringList& lines, const QList<std::fun
 } // namespace
 
 // One test, so that CTest (which runs every test in its own process) starts the agent once.
-TEST(OpenCodeProviderRealAgent, AdoptsACreatedSessionAndReportsAPromptThroughItsErrorPath)
+TEST(OpenCodeProviderRealAgent, MakesItsSessionAtOnceAndReportsAPromptThroughItsErrorPath)
 {
     RealOpenCodeAgent agent;
     ASSERT_TRUE(agent.start(45s)) << qPrintable(agent.problem());
@@ -55,21 +55,22 @@ TEST(OpenCodeProviderRealAgent, AdoptsACreatedSessionAndReportsAPromptThroughIts
     int done = 0;
     provider.connectToAgent(agent.port(), test::makeTempDir(QStringLiteral("project")), QStringLiteral("Real agent"),
                             [&] { ++done; });
-    ASSERT_TRUE(waitFor([&] { return provider.isEventStreamConnected(); }, 20'000)) << "the provider never followed GET /event";
+    // No prompt and no screen needed: the provider makes the agent's session itself.
+    ASSERT_TRUE(waitFor([&] { return provider.isReady(); }, 20'000)) << "the provider never had a session";
     EXPECT_EQ(done, 1);
-    EXPECT_FALSE(provider.isReady());
+    EXPECT_TRUE(provider.isEventStreamConnected());
+    ASSERT_TRUE(provider.providerSessionId());
+    const QString agentSession = *provider.providerSessionId();
+    EXPECT_TRUE(agentSession.startsWith("ses_")) << qPrintable(agentSession);
+    EXPECT_EQ(captured, QStringList { agentSession });
+    EXPECT_EQ(recorder.lines().value(0), "sessionStarted:" + agentSession + ":startup");
 
-    // A session created through the agent's own interface is announced on the stream and adopted.
+    // A session made elsewhere later (another client) is not taken over.
     OpenCodeHTTPClient client(QStringLiteral("127.0.0.1"), agent.port());
     std::optional<Result<OpenCodeSessionResponse, OpenCodeHTTPError>> created;
     client.createSession([&](auto result) { created.emplace(std::move(result)); });
     ASSERT_TRUE(waitFor([&] { return created.has_value(); }, 15'000));
     ASSERT_TRUE(created->ok()) << qPrintable(created->error().description());
-    const QString agentSession = created->value().id;
-    ASSERT_TRUE(waitFor([&] { return provider.isReady(); }, 15'000));
-    EXPECT_EQ(provider.providerSessionId(), agentSession);
-    EXPECT_EQ(captured, QStringList { agentSession });
-    EXPECT_EQ(recorder.lines().value(0), "sessionStarted:" + agentSession + ":user");
 
     const QString prompt = QString::fromUtf8("Say h\xc3\xa9llo \xf0\x9f\x98\x80");
     std::optional<Result<Ok, AgentError>> sent;
@@ -90,6 +91,7 @@ TEST(OpenCodeProviderRealAgent, AdoptsACreatedSessionAndReportsAPromptThroughIts
     // Nothing is reported twice: one user message, one start.
     EXPECT_EQ(recorder.lines().filter(QStringLiteral("userMessage:")).size(), 1);
     EXPECT_EQ(recorder.lines().filter(QStringLiteral("sessionStarted:")).size(), 1);
+    EXPECT_EQ(provider.providerSessionId(), agentSession);
 
     provider.stop();
     EXPECT_TRUE(waitFor([&] { return recorder.finished; }));

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTcpServer>
 #include <optional>
@@ -27,7 +28,7 @@ QString RealOpenCodeAgent::missingModel()
     return QStringLiteral("zelvio-test/none");
 }
 
-bool RealOpenCodeAgent::start(std::chrono::milliseconds answerWithin)
+bool RealOpenCodeAgent::start(std::chrono::milliseconds answerWithin, const QJsonObject& config)
 {
     m_problem.clear();
     if (!QFileInfo(agentBinary).isExecutable()) {
@@ -38,6 +39,7 @@ bool RealOpenCodeAgent::start(std::chrono::milliseconds answerWithin)
     const QString home = makeTempDir(QStringLiteral("opencode-home"));
     const QString project = home + QStringLiteral("/project");
     QDir().mkpath(project);
+    m_project = project;
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home);
@@ -46,7 +48,8 @@ bool RealOpenCodeAgent::start(std::chrono::milliseconds answerWithin)
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
     environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
     environment.remove(QStringLiteral("OPENCODE_SERVER_PASSWORD"));
-    environment.insert(QStringLiteral("OPENCODE_CONFIG_CONTENT"), QStringLiteral(R"({"model":"%1"})").arg(missingModel()));
+    const QJsonObject used = config.isEmpty() ? QJsonObject { { QStringLiteral("model"), missingModel() } } : config;
+    environment.insert(QStringLiteral("OPENCODE_CONFIG_CONTENT"), QString::fromUtf8(QJsonDocument(used).toJson(QJsonDocument::Compact)));
     for (const char* flag : { "OPENCODE_DISABLE_MODELS_FETCH", "OPENCODE_DISABLE_AUTOUPDATE", "OPENCODE_DISABLE_SHARE",
                               "OPENCODE_DISABLE_LSP_DOWNLOAD", "OPENCODE_DISABLE_CLAUDE_CODE" })
         environment.insert(QString::fromLatin1(flag), QStringLiteral("1"));
