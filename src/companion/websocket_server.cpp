@@ -68,7 +68,9 @@ WebSocketServer::WebSocketServer(WebSocketServerConfig config, QObject* parent)
 
 WebSocketServer::~WebSocketServer()
 {
-    abortPreparingSockets();
+    // Sockets still in their handshake or upgrade go now, with their timers.
+    for (const QPointer<QSslSocket>& socket : std::exchange(m_preparing, {}))
+        delete socket.data();
     // Sockets go with their parent; nothing must call back into a half-destroyed server.
     for (const QPointer<QWebSocket>& socket : std::as_const(m_sockets)) {
         if (socket)
@@ -351,8 +353,9 @@ void WebSocketServer::acceptSocket(qintptr descriptor)
     socket->setSslConfiguration(configuration);
     connect(socket, &QSslSocket::encrypted, this, [this, socket, id] { classifyHandshake(socket, id); });
     // Until its WebSocket upgrade is done the socket is ours; from then on its QWebSocket's.
-    auto dropUnlessUpgraded = [this, socket, id, key] {
-        if (socket->property("zelvioUpgraded").toBool() && m_acceptedByPeer.value(key).id != id)
+    QPointer<WebSocketServer> self = this;
+    auto dropUnlessUpgraded = [self, socket, id, key] {
+        if (self && socket->property("zelvioUpgraded").toBool() && self->m_acceptedByPeer.value(key).id != id)
             return;
         socket->abort();
         socket->deleteLater();
@@ -404,11 +407,12 @@ void WebSocketServer::classifyHandshake(QSslSocket* socket, ConnectionId id)
     const QString key = peerKey(socket->peerAddress(), socket->peerPort());
     m_acceptedByPeer.insert(key, Accepted { id, result });
     socket->setProperty("zelvioUpgraded", true);
-    QTimer::singleShot(m_config.handshakeTimeout, socket, [this, socket, id, key] {
-        if (m_acceptedByPeer.value(key).id != id)
+    QPointer<WebSocketServer> self = this;
+    QTimer::singleShot(m_config.handshakeTimeout, socket, [self, socket, id, key] {
+        if (!self || self->m_acceptedByPeer.value(key).id != id)
             return;
         qCDebug(lcWebSocketServer) << "WebSocket upgrade not done in time; closed";
-        m_acceptedByPeer.remove(key);
+        self->m_acceptedByPeer.remove(key);
         socket->abort();
         socket->deleteLater();
     });

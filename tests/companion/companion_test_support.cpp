@@ -71,11 +71,13 @@ void PhoneClient::readLines()
     }
 }
 
-void PhoneClient::connectTo(quint16 port, const ClientCertificate* certificate, bool autoPong)
+void PhoneClient::connectTo(quint16 port, const ClientCertificate* certificate, bool autoPong, const QString& localAddress)
 {
     QJsonObject connect { { QStringLiteral("op"), QStringLiteral("connect") },
                           { QStringLiteral("url"), QStringLiteral("wss://127.0.0.1:%1").arg(port) },
                           { QStringLiteral("autoPong"), autoPong } };
+    if (!localAddress.isEmpty())
+        connect.insert(QStringLiteral("localAddress"), localAddress);
     if (certificate) {
         connect.insert(QStringLiteral("cert"), certificate->certPath);
         connect.insert(QStringLiteral("key"), certificate->keyPath);
@@ -97,6 +99,45 @@ void PhoneClient::sendRaw(const QByteArray& bytes, bool binary)
 {
     command({ { QStringLiteral("op"), QStringLiteral("sendRaw") }, { QStringLiteral("base64"), QString::fromLatin1(bytes.toBase64()) },
               { QStringLiteral("binary"), binary } });
+}
+
+void PhoneClient::pause()
+{
+    command({ { QStringLiteral("op"), QStringLiteral("pause") } });
+}
+
+void PhoneClient::resume()
+{
+    command({ { QStringLiteral("op"), QStringLiteral("resume") } });
+}
+
+void PhoneClient::sendUnmasked(const QByteArray& payload, bool binary)
+{
+    command({ { QStringLiteral("op"), QStringLiteral("sendUnmasked") }, { QStringLiteral("base64"), QString::fromLatin1(payload.toBase64()) },
+              { QStringLiteral("binary"), binary } });
+}
+
+void PhoneClient::openRaw(quint16 port, const RawConnections& connections)
+{
+    static const char* const sends[] = { "none", "upgrade", "drip" };
+    QJsonObject raw { { QStringLiteral("op"), QStringLiteral("raw") },
+                      { QStringLiteral("port"), int(port) },
+                      { QStringLiteral("count"), connections.count },
+                      { QStringLiteral("tls"), connections.tls },
+                      { QStringLiteral("send"), QLatin1String(sends[int(connections.send)]) },
+                      { QStringLiteral("dripMs"), connections.dripMs } };
+    if (connections.certificate) {
+        raw.insert(QStringLiteral("cert"), connections.certificate->certPath);
+        raw.insert(QStringLiteral("key"), connections.certificate->keyPath);
+    }
+    if (!connections.localAddress.isEmpty())
+        raw.insert(QStringLiteral("localAddress"), connections.localAddress);
+    command(raw);
+}
+
+std::optional<QJsonObject> PhoneClient::waitForNamedEvent(const QString& name, int timeoutMs)
+{
+    return waitForEvent([&](const QJsonObject& e) { return e.value(QStringLiteral("event")) == name; }, timeoutMs);
 }
 
 void PhoneClient::close()
@@ -138,6 +179,16 @@ std::optional<QJsonObject> PhoneClient::waitForClose(int timeoutMs)
 bool PhoneClient::isOpen(int timeoutMs)
 {
     return waitForEvent([](const QJsonObject& e) { return e.value(QStringLiteral("event")) == QLatin1String("open"); }, timeoutMs).has_value();
+}
+
+QList<QJsonObject> PhoneClient::eventsNamed(const QString& name) const
+{
+    QList<QJsonObject> result;
+    for (const QJsonObject& event : m_all) {
+        if (event.value(QStringLiteral("event")) == name)
+            result.append(event);
+    }
+    return result;
 }
 
 QList<QJsonObject> PhoneClient::messagesOfType(const QString& type) const
