@@ -131,7 +131,7 @@ struct Rig {
         WebSocketServerConfig config;
         config.address = QHostAddress::LocalHost;
         config.port = 0;
-        // ZELVIO_BENCH_FLUSH_MS=0 sends each event-loop turn's output at once, for comparison.
+        // ZELVIO_BENCH_FLUSH_MS=8 gathers terminal output for 8 ms before it goes, for comparison.
         if (qEnvironmentVariableIsSet("ZELVIO_BENCH_FLUSH_MS"))
             config.terminalFlushInterval = std::chrono::milliseconds(qEnvironmentVariableIntValue("ZELVIO_BENCH_FLUSH_MS"));
         server = std::make_unique<WebSocketServer>(config);
@@ -161,7 +161,10 @@ struct Rig {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ZELVIO_NODE_MODULES"), QStringLiteral(ZELVIO_SOURCE_DIR "/node_modules"));
         phone.process->setProcessEnvironment(environment);
-        phone.process->start(QStringLiteral("node"), { QStringLiteral(ZELVIO_SOURCE_DIR "/bench/companion/latency_client.mjs"),
+        // The stand-in phones share this machine's processors, which real phones do not:
+        // at the lowest priority they take little from the desktop's own work.
+        phone.process->start(QStringLiteral("nice"), { QStringLiteral("-n"), QStringLiteral("19"), QStringLiteral("node"),
+                                                       QStringLiteral(ZELVIO_SOURCE_DIR "/bench/companion/latency_client.mjs"),
                                                        QStringLiteral("wss://127.0.0.1:%1").arg(server->serverPort()), cert, key,
                                                        session.toString(QUuid::WithoutBraces).toUpper(), slot });
         phone.process->waitForStarted(10000);

@@ -55,9 +55,10 @@ struct WebSocketServerConfig {
     // How long a connection being closed may take over its closing handshake before it is
     // cut; it leaves the connected list at once.
     std::chrono::milliseconds closeGrace { 1000 };
-    // Terminal output is gathered this long before it goes out, so a flood of small pty
-    // reads becomes a few large messages.
-    std::chrono::milliseconds terminalFlushInterval { 8 };
+    // Terminal output is gathered this long before it goes out (0: until the end of the
+    // event-loop turn). Waiting longer makes fewer, larger messages but delays the phone
+    // and sends in bursts, and costs no less processor time per MB.
+    std::chrono::milliseconds terminalFlushInterval { 0 };
     qint64 unauthenticatedMessageLimit = 8 * 1024;
     qint64 authenticatedMessageLimit = 4 * 1024 * 1024;
     // Bytes a connection may leave unsent before it is taken for gone.
@@ -156,8 +157,8 @@ public:
     void sendSessionList() override;
     void sendTerminalOutput(const QUuid& sessionId, const QString& slot, const QByteArray& data) override;
     void forceUnsubscribeTerminal(const QUuid& sessionId, const QString& slot);
-    // Sends the terminal output gathered so far now (it otherwise goes at the end of the
-    // current event-loop turn).
+    // Sends the terminal output gathered so far now (it otherwise goes when the flush
+    // interval has passed, by default at the end of the current event-loop turn).
     void flushTerminalOutput();
 
     static QString terminalKey(const QUuid& sessionId, const QString& slot);
