@@ -161,10 +161,7 @@ struct Rig {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ZELVIO_NODE_MODULES"), QStringLiteral(ZELVIO_SOURCE_DIR "/node_modules"));
         phone.process->setProcessEnvironment(environment);
-        // The stand-in phones share this machine's processors, which real phones do not:
-        // at the lowest priority they take little from the desktop's own work.
-        phone.process->start(QStringLiteral("nice"), { QStringLiteral("-n"), QStringLiteral("19"), QStringLiteral("node"),
-                                                       QStringLiteral(ZELVIO_SOURCE_DIR "/bench/companion/latency_client.mjs"),
+        phone.process->start(QStringLiteral("node"), { QStringLiteral(ZELVIO_SOURCE_DIR "/bench/companion/latency_client.mjs"),
                                                        QStringLiteral("wss://127.0.0.1:%1").arg(server->serverPort()), cert, key,
                                                        session.toString(QUuid::WithoutBraces).toUpper(), slot });
         phone.process->waitForStarted(10000);

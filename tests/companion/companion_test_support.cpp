@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QTimer>
 
 namespace zelvio::test {
 
@@ -206,6 +207,30 @@ bool PhoneClient::sync(int timeoutMs)
 {
     send(message(QStringLiteral("pairing_status")));
     return waitForMessage(QStringLiteral("pairing_status"), timeoutMs).has_value();
+}
+
+void LockedKeyring::read(const QString& name, std::function<void(std::optional<QByteArray>)> done)
+{
+    readWithStatus(name, [done = std::move(done)](ReadResult result) {
+        done(result.status == ReadStatus::Found ? std::optional(result.secret) : std::nullopt);
+    });
+}
+
+void LockedKeyring::readWithStatus(const QString& name, std::function<void(ReadResult)> done)
+{
+    if (!locked)
+        return m_files.readWithStatus(name, std::move(done));
+    QTimer::singleShot(0, [done = std::move(done)] { done(ReadResult { ReadStatus::Unreadable, {}, 9 }); });
+}
+
+void LockedKeyring::write(const QString& name, const QByteArray& secret, std::function<void(bool)> done)
+{
+    m_files.write(name, secret, std::move(done));
+}
+
+void LockedKeyring::remove(const QString& name, std::function<void()> done)
+{
+    m_files.remove(name, std::move(done));
 }
 
 CompanionServerHarness::CompanionServerHarness(WebSocketServerConfig config)

@@ -86,6 +86,22 @@ private:
 // Seconds since 1970 → MessagePack-friendly JSON helpers.
 QJsonObject message(const QString& type, const QJsonObject& fields = {});
 
+// The desktop keyring as it is while locked: reads fail, writes and removals go through
+// to the files underneath. Answers come later, as every store's do.
+class LockedKeyring : public SecretStore {
+public:
+    explicit LockedKeyring(FileSecretStore& files) : m_files(files) { }
+    bool locked = true;
+
+    void read(const QString& name, std::function<void(std::optional<QByteArray>)> done) override;
+    void readWithStatus(const QString& name, std::function<void(ReadResult)> done) override;
+    void write(const QString& name, const QByteArray& secret, std::function<void(bool)> done) override;
+    void remove(const QString& name, std::function<void()> done) override;
+
+private:
+    FileSecretStore& m_files;
+};
+
 class CompanionServerHarness {
 public:
     explicit CompanionServerHarness(WebSocketServerConfig config = {});

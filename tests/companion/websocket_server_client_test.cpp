@@ -398,35 +398,6 @@ TEST_F(ServerClientTest, ATerminalSubscribedWithALowerCaseIdStillGetsItsOutput)
     EXPECT_EQ(phone->messagesOfType(QStringLiteral("terminal_output")).size(), 1);
 }
 
-// The desktop keyring as it is while locked: reads fail, writes and removals go through
-// to the files underneath. Answers come later, as every store's do.
-class LockedKeyring : public SecretStore {
-public:
-    explicit LockedKeyring(FileSecretStore& files) : m_files(files) { }
-    bool locked = true;
-
-    void read(const QString& name, std::function<void(std::optional<QByteArray>)> done) override
-    {
-        readWithStatus(name, [done = std::move(done)](ReadResult result) {
-            done(result.status == ReadStatus::Found ? std::optional(result.secret) : std::nullopt);
-        });
-    }
-    void readWithStatus(const QString& name, std::function<void(ReadResult)> done) override
-    {
-        if (!locked)
-            return m_files.readWithStatus(name, std::move(done));
-        QTimer::singleShot(0, [done = std::move(done)] { done(ReadResult { ReadStatus::Unreadable, {}, 9 }); });
-    }
-    void write(const QString& name, const QByteArray& secret, std::function<void(bool)> done) override
-    {
-        m_files.write(name, secret, std::move(done));
-    }
-    void remove(const QString& name, std::function<void()> done) override { m_files.remove(name, std::move(done)); }
-
-private:
-    FileSecretStore& m_files;
-};
-
 TEST(ServerIdentity, AnIdentityThatCannotBeReadIsNeverReplacedAndThePhoneWorksOnceItCanBe)
 {
     CompanionServerHarness first;
@@ -439,7 +410,7 @@ TEST(ServerIdentity, AnIdentityThatCannotBeReadIsNeverReplacedAndThePhoneWorksOn
     first.server->stop();
 
     // The next start, with the keyring locked.
-    LockedKeyring keyring(*first.secrets);
+    test::LockedKeyring keyring(*first.secrets);
     CertificateService certificates(&keyring, first.folder + QStringLiteral("/trusted_devices.json"));
     WebSocketServerConfig config;
     config.address = QHostAddress::LocalHost;
