@@ -1,6 +1,7 @@
 #include "companion/websocket_server.h"
 
 #include "companion/certificate_service.h"
+#include "companion/masked_frame_socket.h"
 #include "companion/pairing_service.h"
 #include "core/app_event.h"
 #include "core/log_categories.h"
@@ -405,7 +406,8 @@ void WebSocketServer::classifyHandshake(QSslSocket* socket, ConnectionId id)
         m_unauthenticated.insert(id, address);
     }
     const QString key = peerKey(socket->peerAddress(), socket->peerPort());
-    m_acceptedByPeer.insert(key, Accepted { id, result });
+    auto* frames = new MaskedFrameSocket(socket);
+    m_acceptedByPeer.insert(key, Accepted { id, result, frames });
     socket->setProperty("zelvioUpgraded", true);
     QPointer<WebSocketServer> self = this;
     QTimer::singleShot(m_config.handshakeTimeout, socket, [self, socket, id, key] {
@@ -416,7 +418,16 @@ void WebSocketServer::classifyHandshake(QSslSocket* socket, ConnectionId id)
         socket->abort();
         socket->deleteLater();
     });
-    m_webSockets->handleConnection(socket);
+    frames->onUnmaskedFrame = [self, socket, id] {
+        qCWarning(lcWebSocketServer) << "Frame without a mask from the phone; closing the connection";
+        if (self && self->m_sockets.value(id)) {
+            self->closeConnection(id, QWebSocketProtocol::CloseCodeProtocolError, QStringLiteral("unmasked frame"));
+            return;
+        }
+        socket->abort();
+        socket->deleteLater();
+    };
+    m_webSockets->handleConnection(frames);
 }
 
 void WebSocketServer::takeWebSocketConnections()

@@ -28,6 +28,7 @@ namespace zelvio {
 
 class AppState;
 class CertificateService;
+class MaskedFrameSocket;
 class PairingService;
 class ServiceAdvertiser;
 struct AppEvent;
@@ -180,6 +181,7 @@ private:
     struct Accepted {
         ConnectionId id = 0;
         TLSAuthResult tls;
+        QPointer<MaskedFrameSocket> frames;
     };
 
     // Lifecycle (websocket_server.cpp).
@@ -260,6 +262,8 @@ private:
     // Ready connections in arrival order, and their sockets.
     QList<ConnectionId> m_connections;
     QHash<ConnectionId, QPointer<QWebSocket>> m_sockets;
+    // What stands between each ready connection's WebSocket and its TLS socket.
+    QHash<ConnectionId, QPointer<MaskedFrameSocket>> m_frameSockets;
     QSet<ConnectionId> m_authenticatedConnections;
     QMap<ConnectionId, QUuid> m_connectionDeviceMap;
     std::optional<ConnectionId> m_pairingConnection;

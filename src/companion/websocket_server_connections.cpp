@@ -4,6 +4,7 @@
 
 #include "companion/certificate_service.h"
 #include "companion/incoming_message.h"
+#include "companion/masked_frame_socket.h"
 #include "companion/pairing_service.h"
 #include "companion/ws_protocol.h"
 #include "core/app_event.h"
@@ -61,6 +62,7 @@ void WebSocketServer::connectionReady(QWebSocket* socket, const Accepted& accept
     const qsizetype before = m_connections.size();
     m_connections.append(id);
     m_sockets.insert(id, socket);
+    m_frameSockets.insert(id, accepted.frames);
     if (before == 0) {
         m_keepAlive->start();
         qCInfo(lcWebSocketServer) << "Keep-alive iniciado";
@@ -151,6 +153,7 @@ void WebSocketServer::handleConnectionClosed(ConnectionId id)
         m_pairingConnection.reset();
     m_connections.removeAll(id);
     m_sockets.remove(id);
+    m_frameSockets.remove(id);
     setConnectedClients(m_connections.size());
     if (m_connections.isEmpty())
         m_keepAlive->stop();
@@ -166,6 +169,7 @@ void WebSocketServer::closeConnection(ConnectionId id, int closeCode, const QStr
     QPointer<QWebSocket> socket = m_sockets.value(id);
     if (!socket)
         return;
+    const QPointer<MaskedFrameSocket> frames = m_frameSockets.value(id);
     // The connection is gone for the server now: nothing more is sent to it or taken from
     // it, even when the peer never answers the close (a dead phone with a full buffer).
     handleConnectionClosed(id);
@@ -173,7 +177,11 @@ void WebSocketServer::closeConnection(ConnectionId id, int closeCode, const QStr
     socket->disconnect(this);
     connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
     socket->close(QWebSocketProtocol::CloseCode(closeCode), reason);
-    QTimer::singleShot(grace, socket, [socket] {
+    QTimer::singleShot(grace, socket, [socket, frames] {
+        // A peer that takes nothing would hold a polite close forever: cut the TLS
+        // connection itself.
+        if (frames && frames->tls())
+            frames->tls()->abort();
         socket->abort();
         socket->deleteLater();
     });

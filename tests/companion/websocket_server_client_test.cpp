@@ -300,6 +300,25 @@ TEST(ServerStalledPhone, AStalledPhoneLeavesTheConnectedListAtOnceAndIsCut)
     }
 }
 
+TEST_F(ServerClientTest, AFrameWithoutTheClientMaskClosesWith1002AndIsNotActedOn)
+{
+    const ClientCertificate trusted = harness.pairPhone(QStringLiteral("trusted"));
+    auto phone = trustedPhone(trusted);
+    // Masked messages of every size on the way still pass.
+    for (int size : { 10, 200, 70000 }) {
+        phone->send(message(QStringLiteral("pairing_status"), { { QStringLiteral("pad"), QString(size, u'p') } }));
+        ASSERT_TRUE(phone->waitForMessage(QStringLiteral("pairing_status"))) << size;
+    }
+    // {"type": "pairing_status"} in MessagePack, which the server answers when it takes it.
+    const QByteArray request = QByteArray("\x81\xa4type\xaepairing_status", 21);
+    phone->sendUnmasked(request, true);
+    const auto closed = phone->waitForClose();
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->value(QStringLiteral("code")).toInt(), 1002);
+    EXPECT_EQ(phone->messagesOfType(QStringLiteral("pairing_status")).size(), 3);
+    EXPECT_TRUE(test::waitFor([&] { return harness.server->connectedClients() == 0; }));
+}
+
 TEST_F(ServerClientTest, BroadcastsAreNumberedAndAPhoneThatMissedSomeIsResynchronised)
 {
     const ClientCertificate trusted = harness.pairPhone(QStringLiteral("trusted"));
