@@ -6,8 +6,6 @@
 #include "test_support.h"
 
 #include <QJsonArray>
-#include <QSslSocket>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <gtest/gtest.h>
