@@ -3,7 +3,10 @@
 // Measures the delay from the program's write to the phone's receipt (p50, p99; this
 // includes any backlog in the pty when the terminal cannot keep up), the delay from the
 // application's pty read to the phone's receipt (the link's own share), the application's
-// CPU share, and the desktop terminal's own throughput with and without the phones.
+// CPU share at 10 MB/s with and without the phones, and the desktop terminal's own
+// throughput (a flood, as fast as it reads) without the phones and with them, in rounds
+// that alternate which comes first so both see the same machine load; the figures are the
+// medians of the rounds (ZELVIO_BENCH_ROUNDS, 5 by default), with the load average.
 //
 // Run offscreen: QT_QPA_PLATFORM=offscreen bench/zelvio_companion_bench
 
@@ -21,10 +24,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <sys/resource.h>
 
@@ -73,16 +78,36 @@ double processCpuSeconds()
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Runs the event loop as the application does, asleep until something happens (a timer
+// wakes it now and then for the time-out), until `done`.
 bool spinUntil(const std::function<bool()>& done, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
+    QTimer wake;
+    wake.start(20);
     while (!done()) {
         if (timer.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double loadAverage()
+{
+    double load[1] = { -1 };
+    getloadavg(load, 1);
+    return load[0];
 }
 
 struct Phone {
@@ -106,6 +131,9 @@ struct Rig {
         WebSocketServerConfig config;
         config.address = QHostAddress::LocalHost;
         config.port = 0;
+        // ZELVIO_BENCH_FLUSH_MS=8 gathers terminal output for 8 ms before it goes, for comparison.
+        if (qEnvironmentVariableIsSet("ZELVIO_BENCH_FLUSH_MS"))
+            config.terminalFlushInterval = std::chrono::milliseconds(qEnvironmentVariableIntValue("ZELVIO_BENCH_FLUSH_MS"));
         server = std::make_unique<WebSocketServer>(config);
         server->setCertificateService(certificates.get());
         server->setPairingService(pairing.get());
@@ -186,10 +214,9 @@ double percentile(std::vector<double> values, double p)
 void BM_TerminalMirroringToThreePhones(benchmark::State& state)
 {
     Rig rig;
+    const int rounds = std::max(1, qEnvironmentVariableIntValue("ZELVIO_BENCH_ROUNDS") ?: 5);
     for (auto _ : state) {
-        // Throughput of the desktop terminal alone, then with three mirrored phones,
-        // interleaved so both see the same machine load.
-        const TerminalRun alone = runTerminal(writerArguments(0, 0, kFloodBytes), kFloodBytes, {});
+        const double loadBefore = loadAverage();
         std::vector<Phone> phones;
         QStringList mirrorSlots;
         for (int i = 0; i < kPhones; ++i) {
@@ -211,7 +238,27 @@ void BM_TerminalMirroringToThreePhones(benchmark::State& state)
             for (const QString& slot : mirrorSlots)
                 rig.server->sendTerminalOutput(rig.session, slot, bytes);
         };
-        const TerminalRun flooded = runTerminal(writerArguments(0, 0, kFloodBytes), kFloodBytes, mirror);
+        // The phones stay connected throughout; only the mirrored runs send them anything.
+        // Throughput, and the application's processor time per MB: on a machine whose
+        // other processors are busy (here with the stand-in phones too) the second tells
+        // what mirroring itself costs the desktop.
+        std::vector<double> aloneRates, mirroredRates, ratios, cpuRatios;
+        for (int round = 0; round < rounds; ++round) {
+            double alone = 0, mirrored = 0, aloneCpu = 0, mirroredCpu = 0;
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool withPhones = (turn == 0) == (round % 2 == 1);
+                const TerminalRun run = runTerminal(writerArguments(0, 0, kFloodBytes), kFloodBytes, withPhones ? std::function(mirror) : nullptr);
+                (withPhones ? mirrored : alone) = double(run.bytes) / run.seconds / 1048576.0;
+                (withPhones ? mirroredCpu : aloneCpu) = run.cpuSeconds / (double(run.bytes) / 1048576.0);
+            }
+            aloneRates.push_back(alone);
+            mirroredRates.push_back(mirrored);
+            ratios.push_back(mirrored / alone);
+            cpuRatios.push_back(aloneCpu / mirroredCpu);
+        }
+        const TerminalRun pacedAlone = runTerminal(writerArguments(kRateBytesPerSecond, kSeconds, 0), 0, {});
+        for (Phone& phone : phones)
+            phone.process->write("scan\n");
         recordReads = true;
         const TerminalRun paced = runTerminal(writerArguments(kRateBytesPerSecond, kSeconds, 0), 0, mirror);
 
@@ -232,15 +279,21 @@ void BM_TerminalMirroringToThreePhones(benchmark::State& state)
                     const qint64 arrived = value.toArray().at(1).toString().toLongLong();
                     const auto read = readAt.constFind(stamp);
                     if (read == readAt.constEnd())
-                        continue;   // a stamp of the unpaced run
+                        continue;
                     latencies.push_back(double(arrived - stamp.toLongLong()) / 1e6);
                     linkLatencies.push_back(double(arrived - *read) / 1e6);
                 }
             }
         }
-        state.counters["alone_MBps"] = double(alone.bytes) / alone.seconds / 1048576.0;
-        state.counters["mirrored_MBps"] = double(flooded.bytes) / flooded.seconds / 1048576.0;
-        state.counters["throughput_ratio"] = (double(flooded.bytes) / flooded.seconds) / (double(alone.bytes) / alone.seconds);
+        state.counters["rounds"] = rounds;
+        state.counters["load_average"] = (loadBefore + loadAverage()) / 2;
+        state.counters["alone_MBps"] = median(aloneRates);
+        state.counters["mirrored_MBps"] = median(mirroredRates);
+        state.counters["throughput_ratio"] = median(ratios);
+        state.counters["throughput_ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+        state.counters["throughput_ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+        // Processor time per MB alone over the same with the phones (1: mirroring is free).
+        state.counters["cpu_per_MB_ratio"] = median(cpuRatios);
         state.counters["paced_MBps"] = double(paced.bytes) / paced.seconds / 1048576.0;
         state.counters["latency_p50_ms"] = percentile(latencies, 0.50);
         state.counters["latency_p99_ms"] = percentile(latencies, 0.99);
@@ -248,6 +301,7 @@ void BM_TerminalMirroringToThreePhones(benchmark::State& state)
         state.counters["link_latency_p99_ms"] = percentile(linkLatencies, 0.99);
         state.counters["latency_samples"] = double(latencies.size());
         state.counters["app_cpu_percent_at_10MBps"] = 100.0 * paced.cpuSeconds / paced.seconds;
+        state.counters["app_cpu_percent_at_10MBps_alone"] = 100.0 * pacedAlone.cpuSeconds / pacedAlone.seconds;
         state.counters["phones_received_MB"] = double(received) / 1048576.0;
     }
 }

@@ -1,6 +1,8 @@
 // One paired phone for the companion benchmark: subscribes to a terminal slot and records
 // when (CLOCK_MONOTONIC nanoseconds) each stamp "T<ns>;" of the terminal output first
-// arrived. Prints one JSON line with the arrivals when stdin closes.
+// arrived, once stdin has said "scan" (before that it only counts bytes, so the stand-in
+// phones, which share the desktop's processors here, cost it little while its throughput
+// is measured). Prints one JSON line with the arrivals when stdin closes.
 import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
 
@@ -13,6 +15,7 @@ const [url, certPath, keyPath, sessionId, slot] = process.argv.slice(2);
 const arrivals = new Map();
 let carry = '';
 let bytes = 0;
+let scanning = false;
 
 const socket = new WebSocket(url, { rejectUnauthorized: false, cert: readFileSync(certPath), key: readFileSync(keyPath) });
 socket.on('message', (data) => {
@@ -29,6 +32,8 @@ socket.on('message', (data) => {
     if (message.type !== 'terminal_output')
         return;
     bytes += message.data.length;
+    if (!scanning)
+        return;
     const text = carry + Buffer.from(message.data).toString('latin1');
     const pattern = /T(\d{19});/g;
     let match;
@@ -40,7 +45,10 @@ socket.on('message', (data) => {
     }
     carry = text.slice(Math.max(last, text.length - 24));
 });
-process.stdin.on('data', () => {});
+process.stdin.on('data', (data) => {
+    if (data.toString().includes('scan'))
+        scanning = true;
+});
 process.stdin.on('end', () => {
     process.stdout.write(JSON.stringify({ arrivals: [...arrivals.entries()], bytes }) + '\n');
     socket.close();

@@ -136,6 +136,14 @@ void CertificateService::setIdentity(std::optional<Identity> identity)
         emit hasIdentityChanged();
 }
 
+void CertificateService::setIdentityError(std::optional<CertificateError> error)
+{
+    if (m_identityError == error)
+        return;
+    m_identityError = error;
+    emit identityErrorChanged();
+}
+
 void CertificateService::loadIdentity(std::function<void()> done)
 {
     if (!m_secrets) {
@@ -145,18 +153,29 @@ void CertificateService::loadIdentity(std::function<void()> done)
         return;
     }
     QPointer<CertificateService> self = this;
-    m_secrets->read(QString::fromLatin1(identityLabel), [self, done = std::move(done)](std::optional<QByteArray> pem) {
+    m_secrets->readWithStatus(QString::fromLatin1(identityLabel), [self, done = std::move(done)](SecretStore::ReadResult read) {
         if (!self)
             return;
         self->m_identityLoaded = true;
-        if (pem) {
-            const QSslKey key(*pem, QSsl::Ec, QSsl::Pem);
-            const QList<QSslCertificate> certificates = QSslCertificate::fromData(*pem, QSsl::Pem);
-            if (!key.isNull() && !certificates.isEmpty())
+        std::optional<CertificateError> problem;
+        if (read.status == SecretStore::ReadStatus::Found) {
+            const QSslKey key(read.secret, QSsl::Ec, QSsl::Pem);
+            const QList<QSslCertificate> certificates = QSslCertificate::fromData(read.secret, QSsl::Pem);
+            if (!key.isNull() && !certificates.isEmpty()) {
                 self->setIdentity(Identity { key, certificates.first() });
-            else
+            } else {
                 qCCritical(lcCertificate) << "getIdentity failed: the stored identity cannot be read";
+                problem = CertificateError { CertificateErrorKind::CertificateInvalid };
+            }
+        } else if (read.status == SecretStore::ReadStatus::Unreadable) {
+            qCCritical(lcCertificate) << "getIdentity failed: the secret store could not be read, error" << read.error;
+            problem = CertificateError { CertificateErrorKind::KeychainError, read.error };
         }
+        // Without paired phones nothing depends on the old identity, and a new one may
+        // take its place.
+        if (problem && self->m_trustedDevices.isEmpty())
+            problem.reset();
+        self->setIdentityError(problem);
         if (done)
             done();
     });
@@ -171,6 +190,12 @@ std::optional<QByteArray> CertificateService::getCertificateData() const
 
 void CertificateService::generateIdentity(const QString& name, std::function<void(Result<QByteArray, CertificateError>)> done)
 {
+    if (m_identityError) {
+        qCCritical(lcCertificate) << "No new identity: the stored one could not be read and paired phones depend on it";
+        if (done)
+            done(Failure(*m_identityError));
+        return;
+    }
     auto created = createIdentity(name);
     if (!created) {
         if (done)
@@ -207,6 +232,7 @@ void CertificateService::deleteIdentity()
     if (m_secrets)
         m_secrets->remove(QString::fromLatin1(identityLabel), {});
     setIdentity(std::nullopt);
+    setIdentityError(std::nullopt);
     qCInfo(lcCertificate) << "Identity deleted";
 }
 
@@ -249,6 +275,8 @@ void CertificateService::removeTrustedDevice(const QUuid& id)
 void CertificateService::removeAllTrustedDevices()
 {
     setTrustedDevices({});
+    // No phone depends on an unreadable identity any more.
+    setIdentityError(std::nullopt);
     saveTrustedDevices();
     rebuildTrustedCertificatesCache();
     qCInfo(lcCertificate) << "All trusted devices removed";

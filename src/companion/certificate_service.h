@@ -72,6 +72,12 @@ public:
     // Reads the stored identity (once the answer came, getIdentity() reflects it).
     void loadIdentity(std::function<void()> done);
     bool isIdentityLoaded() const { return m_identityLoaded; }
+    // Set when the stored identity could not be read (a locked or failing keyring, a
+    // damaged entry) while phones are paired with it: no new identity replaces it then,
+    // and the next loadIdentity() tries again. The text is for the user.
+    std::optional<CertificateError> identityError() const { return m_identityError; }
+    // False while an identity that paired phones depend on is stored but unreadable.
+    bool mayCreateIdentity() const { return !m_identityError; }
     std::optional<Identity> getIdentity() const { return m_identity; }
     std::optional<QByteArray> getCertificateData() const;
 
@@ -98,10 +104,12 @@ public:
 
 signals:
     void hasIdentityChanged();
+    void identityErrorChanged();
     void trustedDevicesChanged();
 
 private:
     void setIdentity(std::optional<Identity> identity);
+    void setIdentityError(std::optional<CertificateError> error);
     void setTrustedDevices(const QList<TrustedDevice>& devices);
     void loadTrustedDevices();
     void saveTrustedDevices();
@@ -111,6 +119,7 @@ private:
     QString m_trustedDevicesPath;
     std::optional<Identity> m_identity;
     bool m_identityLoaded = false;
+    std::optional<CertificateError> m_identityError;
     QList<TrustedDevice> m_trustedDevices;
     // The file could not be read: it is moved aside before anything overwrites it.
     bool m_trustedFileUnreadable = false;

@@ -1,6 +1,7 @@
 #include "companion/websocket_server.h"
 
 #include "companion/certificate_service.h"
+#include "companion/masked_frame_socket.h"
 #include "companion/pairing_service.h"
 #include "core/app_event.h"
 #include "core/log_categories.h"
@@ -59,10 +60,18 @@ WebSocketServer::WebSocketServer(WebSocketServerConfig config, QObject* parent)
     m_webSockets = new QWebSocketServer(QStringLiteral("Zelvio"), QWebSocketServer::NonSecureMode, this);
     m_webSockets->setHandshakeTimeout(int(m_config.handshakeTimeout.count()));
     connect(m_webSockets, &QWebSocketServer::newConnection, this, &WebSocketServer::takeWebSocketConnections);
+    m_terminalFlushTimer = new QTimer(this);
+    m_terminalFlushTimer->setSingleShot(true);
+    m_terminalFlushTimer->setTimerType(Qt::PreciseTimer);
+    m_terminalFlushTimer->setInterval(m_config.terminalFlushInterval);
+    connect(m_terminalFlushTimer, &QTimer::timeout, this, &WebSocketServer::flushTerminalOutput);
 }
 
 WebSocketServer::~WebSocketServer()
 {
+    // Sockets still in their handshake or upgrade go now, with their timers.
+    for (const QPointer<QSslSocket>& socket : std::exchange(m_preparing, {}))
+        delete socket.data();
     // Sockets go with their parent; nothing must call back into a half-destroyed server.
     for (const QPointer<QWebSocket>& socket : std::as_const(m_sockets)) {
         if (socket)
@@ -211,7 +220,8 @@ void WebSocketServer::start(std::function<void()> done)
                 finish(true);
             });
     };
-    if (m_certificateService->isIdentityLoaded())
+    // An identity that could not be read is read again: the keyring may be open now.
+    if (m_certificateService->isIdentityLoaded() && !m_certificateService->identityError())
         withIdentity();
     else
         m_certificateService->loadIdentity(withIdentity);
@@ -291,6 +301,7 @@ void WebSocketServer::stop()
             socket->deleteLater();
         }
     }
+    abortPreparingSockets();
     m_connections.clear();
     m_authenticatedConnections.clear();
     m_connectionDeviceMap.clear();
@@ -313,23 +324,22 @@ void WebSocketServer::acceptSocket(qintptr descriptor)
         return;
     }
     const QString address = socket->peerAddress().toString();
-    int fromAddress = 0;
-    for (const QString& pending : std::as_const(m_unauthenticated))
-        fromAddress += pending == address ? 1 : 0;
-    if (m_unauthenticated.size() >= m_config.maxUnauthenticatedConnections
-        || fromAddress >= m_config.maxUnauthenticatedPerAddress || !m_certificateService
-        || !m_certificateService->getIdentity()) {
-        qCDebug(lcWebSocketServer) << "Too many connections waiting for authentication; refused";
+    const auto fromAddress = std::count(m_handshaking.cbegin(), m_handshaking.cend(), address);
+    if (m_handshaking.size() >= m_config.maxPendingHandshakes || fromAddress >= m_config.maxPendingHandshakesPerAddress
+        || !m_certificateService || !m_certificateService->getIdentity()) {
+        qCDebug(lcWebSocketServer) << "Too many TLS handshakes in progress; refused";
         socket->abort();
         socket->deleteLater();
         return;
     }
     qCInfo(lcWebSocketServer) << "Nueva conexión TLS";
     const ConnectionId id = ++m_nextConnectionId;
-    m_unauthenticated.insert(id, address);
+    m_handshaking.insert(id, address);
+    m_preparing.insert(id, socket);
     const QString key = peerKey(socket->peerAddress(), socket->peerPort());
-    QPointer<WebSocketServer> self = this;
     connect(socket, &QObject::destroyed, this, [this, id, key] {
+        m_preparing.remove(id);
+        m_handshaking.remove(id);
         m_unauthenticated.remove(id);
         if (m_acceptedByPeer.value(key).id == id)
             m_acceptedByPeer.remove(key);
@@ -343,26 +353,28 @@ void WebSocketServer::acceptSocket(qintptr descriptor)
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
     socket->setSslConfiguration(configuration);
     connect(socket, &QSslSocket::encrypted, this, [this, socket, id] { classifyHandshake(socket, id); });
-    connect(socket, &QSslSocket::disconnected, socket, [socket] {
-        if (!socket->property("zelvioUpgraded").toBool())
-            socket->deleteLater();
-    });
-    connect(socket, &QSslSocket::errorOccurred, socket, [socket](QAbstractSocket::SocketError) {
-        if (!socket->property("zelvioUpgraded").toBool())
-            socket->deleteLater();
-    });
-    // A client that never finishes its TLS handshake holds a slot only this long.
-    QTimer::singleShot(m_config.handshakeTimeout, socket, [socket] {
-        if (!socket->isEncrypted()) {
-            socket->abort();
-            socket->deleteLater();
-        }
+    // Until its WebSocket upgrade is done the socket is ours; from then on its QWebSocket's.
+    QPointer<WebSocketServer> self = this;
+    auto dropUnlessUpgraded = [self, socket, id, key] {
+        if (self && socket->property("zelvioUpgraded").toBool() && self->m_acceptedByPeer.value(key).id != id)
+            return;
+        socket->abort();
+        socket->deleteLater();
+    };
+    connect(socket, &QSslSocket::disconnected, this, dropUnlessUpgraded);
+    connect(socket, &QSslSocket::errorOccurred, this, dropUnlessUpgraded);
+    // A client that never finishes its TLS handshake, or then its upgrade, holds a slot only
+    // this long for each; a request sent one byte at a time gains nothing.
+    QTimer::singleShot(m_config.handshakeTimeout, socket, [socket, dropUnlessUpgraded] {
+        if (!socket->isEncrypted())
+            dropUnlessUpgraded();
     });
     socket->startServerEncryption();
 }
 
 void WebSocketServer::classifyHandshake(QSslSocket* socket, ConnectionId id)
 {
+    m_handshaking.remove(id);
     TLSAuthResult result;
     const QSslCertificate certificate = socket->peerCertificate();
     if (certificate.isNull()) {
@@ -379,9 +391,43 @@ void WebSocketServer::classifyHandshake(QSslSocket* socket, ConnectionId id)
             result = TLSAuthResult { TLSAuthResult::Kind::UnknownCertificate, {}, der };
         }
     }
-    m_acceptedByPeer.insert(peerKey(socket->peerAddress(), socket->peerPort()), Accepted { id, result });
+    // Only connections without a trusted certificate count against the caps, so they can
+    // never keep a paired phone out.
+    if (result.kind != TLSAuthResult::Kind::Authenticated) {
+        const QString address = socket->peerAddress().toString();
+        const auto fromAddress = std::count(m_unauthenticated.cbegin(), m_unauthenticated.cend(), address);
+        if (m_unauthenticated.size() >= m_config.maxUnauthenticatedConnections
+            || fromAddress >= m_config.maxUnauthenticatedPerAddress) {
+            qCDebug(lcWebSocketServer) << "Too many connections waiting for authentication; refused";
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        m_unauthenticated.insert(id, address);
+    }
+    const QString key = peerKey(socket->peerAddress(), socket->peerPort());
+    auto* frames = new MaskedFrameSocket(socket);
+    m_acceptedByPeer.insert(key, Accepted { id, result, frames });
     socket->setProperty("zelvioUpgraded", true);
-    m_webSockets->handleConnection(socket);
+    QPointer<WebSocketServer> self = this;
+    QTimer::singleShot(m_config.handshakeTimeout, socket, [self, socket, id, key] {
+        if (!self || self->m_acceptedByPeer.value(key).id != id)
+            return;
+        qCDebug(lcWebSocketServer) << "WebSocket upgrade not done in time; closed";
+        self->m_acceptedByPeer.remove(key);
+        socket->abort();
+        socket->deleteLater();
+    });
+    frames->onUnmaskedFrame = [self, socket, id] {
+        qCWarning(lcWebSocketServer) << "Frame without a mask from the phone; closing the connection";
+        if (self && self->m_sockets.value(id)) {
+            self->closeConnection(id, QWebSocketProtocol::CloseCodeProtocolError, QStringLiteral("unmasked frame"));
+            return;
+        }
+        socket->abort();
+        socket->deleteLater();
+    };
+    m_webSockets->handleConnection(frames);
 }
 
 void WebSocketServer::takeWebSocketConnections()
@@ -399,6 +445,7 @@ void WebSocketServer::takeWebSocketConnections()
         }
         const Accepted accepted = *it;
         m_acceptedByPeer.erase(it);
+        m_preparing.remove(accepted.id);
         socket->setParent(this);
         connectionReady(socket, accepted);
     }
@@ -440,12 +487,34 @@ void WebSocketServer::unpairDevice(const QUuid& deviceId)
         send(QVariantMap { { QStringLiteral("type"), QStringLiteral("unpaired") },
                            { QStringLiteral("message"), QStringLiteral("Este dispositivo ha sido desvinculado") } },
              id);
-        // Lets the message reach the phone before the connection goes.
-        QTimer::singleShot(m_config.unpairCloseDelay, this, [this, id] {
-            closeConnection(id, QWebSocketProtocol::CloseCodeNormal, QStringLiteral("unpaired"));
-        });
+        // The message goes out before the close; the phone has this long to take both.
+        closeConnection(id, QWebSocketProtocol::CloseCodeNormal, QStringLiteral("unpaired"),
+                        std::max(m_config.unpairCloseDelay, m_config.closeGrace));
         qCInfo(lcWebSocketServer).noquote() << "Dispositivo desconectado:" << deviceId.toString(QUuid::WithoutBraces).toUpper();
     }
+}
+
+void WebSocketServer::disconnectAll()
+{
+    const QList<ConnectionId> connections = m_connections;
+    for (ConnectionId id : connections)
+        closeConnection(id, QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("reset"));
+    abortPreparingSockets();
+}
+
+void WebSocketServer::abortPreparingSockets()
+{
+    const auto preparing = std::exchange(m_preparing, {});
+    for (const QPointer<QSslSocket>& socket : preparing) {
+        if (!socket)
+            continue;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    m_handshaking.clear();
+    m_unauthenticated.clear();
+    m_acceptedByPeer.clear();
 }
 
 void WebSocketServer::keepAliveTimedOut(ConnectionId id)

@@ -28,6 +28,7 @@ namespace zelvio {
 
 class AppState;
 class CertificateService;
+class MaskedFrameSocket;
 class PairingService;
 class ServiceAdvertiser;
 struct AppEvent;
@@ -46,11 +47,27 @@ struct WebSocketServerConfig {
     QHostAddress address = QHostAddress::Any;
     quint16 port = 8765;   // 0 picks a free port (tests)
     std::chrono::milliseconds retryInterval { 10000 };
-    // For TLS and for the WebSocket upgrade, each.
-    std::chrono::milliseconds handshakeTimeout { 1000 };
+    // For the TLS handshake and for the WebSocket upgrade, each: long enough for a phone
+    // on power-saving Wi-Fi, short enough that a stalled client soon frees its slot.
+    std::chrono::milliseconds handshakeTimeout { 5000 };
+    // How long an upgraded connection may stay unauthenticated (pairing) before it is cut.
+    std::chrono::milliseconds pairingTimeout { 30000 };
     std::chrono::milliseconds unpairCloseDelay { 500 };
+    // How long a connection being closed may take over its closing handshake before it is
+    // cut; it leaves the connected list at once.
+    std::chrono::milliseconds closeGrace { 1000 };
+    // Terminal output is gathered this long before it goes out (0: until the end of the
+    // event-loop turn). Waiting longer makes fewer, larger messages but delays the phone
+    // and sends in bursts, and costs no less processor time per MB.
+    std::chrono::milliseconds terminalFlushInterval { 0 };
     qint64 unauthenticatedMessageLimit = 8 * 1024;
     qint64 authenticatedMessageLimit = 4 * 1024 * 1024;
+    // Bytes a connection may leave unsent before it is taken for gone.
+    qint64 maxSendBacklog = 32 * 1024 * 1024;
+    // TLS handshakes in progress (no certificate seen yet).
+    int maxPendingHandshakes = 32;
+    int maxPendingHandshakesPerAddress = 8;
+    // Connections past TLS without a trusted certificate; a trusted one never counts.
     int maxUnauthenticatedConnections = 8;
     int maxUnauthenticatedPerAddress = 2;
     KeepAliveConfig keepAlive {};
@@ -121,7 +138,9 @@ public:
     ServerKeepAlive& keepAlive() { return *m_keepAlive; }
     const QSet<ConnectionId>& authenticatedConnections() const { return m_authenticatedConnections; }
     const QHash<QString, QSet<ConnectionId>>& terminalSubscribers() const { return m_terminalSubscribers; }
-    int unauthenticatedCount() const { return int(m_unauthenticated.size()); }
+    // Connections not authenticated: in their TLS handshake, or past it without a trusted
+    // certificate.
+    int unauthenticatedCount() const { return int(m_handshaking.size() + m_unauthenticated.size()); }
 
     // Lifecycle. start() answers once the listener is up or has failed (or at once when
     // nothing is to start); it creates the identity first when there is none.
@@ -131,14 +150,16 @@ public:
     void stopBonjourAdvertising();
     // Tells the device's phones they were unpaired, then closes their connections.
     void unpairDevice(const QUuid& deviceId);
+    // Closes every connection, authenticated or not, and keeps listening.
+    void disconnectAll();
 
     // WebSocketServerProtocol.
     void broadcast(QVariantMap message) override;
     void sendSessionList() override;
     void sendTerminalOutput(const QUuid& sessionId, const QString& slot, const QByteArray& data) override;
     void forceUnsubscribeTerminal(const QUuid& sessionId, const QString& slot);
-    // Sends the terminal output gathered so far now (it otherwise goes at the end of the
-    // current event-loop turn).
+    // Sends the terminal output gathered so far now (it otherwise goes when the flush
+    // interval has passed, by default at the end of the current event-loop turn).
     void flushTerminalOutput();
 
     static QString terminalKey(const QUuid& sessionId, const QString& slot);
@@ -160,6 +181,7 @@ private:
     struct Accepted {
         ConnectionId id = 0;
         TLSAuthResult tls;
+        QPointer<MaskedFrameSocket> frames;
     };
 
     // Lifecycle (websocket_server.cpp).
@@ -172,6 +194,8 @@ private:
     void acceptSocket(qintptr descriptor);
     void classifyHandshake(QSslSocket* socket, ConnectionId id);
     void takeWebSocketConnections();
+    // Drops every connection still in its TLS handshake or WebSocket upgrade.
+    void abortPreparingSockets();
     void keepAliveTimedOut(ConnectionId id);
     void sendPing(ConnectionId id);
     void queueEvent(const AppEvent& event);
@@ -180,8 +204,13 @@ private:
     void connectionReady(QWebSocket* socket, const Accepted& accepted);
     void sendAuthStatus(ConnectionId id, const TLSAuthResult& tls);
     void handleConnectionClosed(ConnectionId id);
+    // Removes the connection at once and starts its closing handshake; the socket is cut
+    // when the peer has not finished it after `grace`.
     void closeConnection(ConnectionId id, int closeCode, const QString& reason);
+    void closeConnection(ConnectionId id, int closeCode, const QString& reason, std::chrono::milliseconds grace);
+    void scheduleTerminalFlush();
     void send(const QVariantMap& message, ConnectionId id);
+    void sendEncoded(ConnectionId id, const QByteArray& bytes);
     void receive(ConnectionId id, const QByteArray& bytes, bool isBinary);
 
     // Messages (websocket_server_messages.cpp).
@@ -233,6 +262,8 @@ private:
     // Ready connections in arrival order, and their sockets.
     QList<ConnectionId> m_connections;
     QHash<ConnectionId, QPointer<QWebSocket>> m_sockets;
+    // What stands between each ready connection's WebSocket and its TLS socket.
+    QHash<ConnectionId, QPointer<MaskedFrameSocket>> m_frameSockets;
     QSet<ConnectionId> m_authenticatedConnections;
     QMap<ConnectionId, QUuid> m_connectionDeviceMap;
     std::optional<ConnectionId> m_pairingConnection;
@@ -241,11 +272,15 @@ private:
     // Output of each watched terminal since the last flush, in arrival order of terminals:
     // a burst of small pty reads becomes one message per turn.
     QList<QPair<QString, QByteArray>> m_pendingTerminalOutput;
-    bool m_terminalFlushScheduled = false;
-    // Connections not (yet) authenticated, from accept until authenticated or closed.
+    QTimer* m_terminalFlushTimer = nullptr;
+    // Connections in their TLS handshake, with their peer address.
+    QHash<ConnectionId, QString> m_handshaking;
+    // Connections past TLS without a trusted certificate, until authenticated or closed.
     QHash<ConnectionId, QString> m_unauthenticated;
     // Handshakes done, waiting for their WebSocket upgrade; keyed "address|port".
     QHash<QString, Accepted> m_acceptedByPeer;
+    // Sockets from accept until their WebSocket is ready (their QWebSocket owns them then).
+    QHash<ConnectionId, QPointer<QSslSocket>> m_preparing;
 };
 
 } // namespace zelvio

@@ -4,6 +4,7 @@
 
 #include "companion/certificate_service.h"
 #include "companion/incoming_message.h"
+#include "companion/masked_frame_socket.h"
 #include "companion/pairing_service.h"
 #include "companion/ws_protocol.h"
 #include "core/app_event.h"
@@ -61,13 +62,24 @@ void WebSocketServer::connectionReady(QWebSocket* socket, const Accepted& accept
     const qsizetype before = m_connections.size();
     m_connections.append(id);
     m_sockets.insert(id, socket);
+    m_frameSockets.insert(id, accepted.frames);
     if (before == 0) {
         m_keepAlive->start();
         qCInfo(lcWebSocketServer) << "Keep-alive iniciado";
     }
-    sendAuthStatus(id, accepted.tls);
     setConnectedClients(m_connections.size());
     queueEvent(AppEvent::remoteClientConnected(m_connections.size()));
+    sendAuthStatus(id, accepted.tls);
+    if (accepted.tls.kind == TLSAuthResult::Kind::UnknownCertificate) {
+        // Pairing takes a PIN typed by a person: a connection that is not done by then
+        // gives its slot back.
+        QTimer::singleShot(m_config.pairingTimeout, socket, [this, id] {
+            if (!m_sockets.value(id) || isAuthenticated(id))
+                return;
+            qCInfo(lcWebSocketServer) << "Pairing not completed in time; closing the connection";
+            closeConnection(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("pairing timeout"));
+        });
+    }
 }
 
 void WebSocketServer::sendAuthStatus(ConnectionId id, const TLSAuthResult& tls)
@@ -141,6 +153,7 @@ void WebSocketServer::handleConnectionClosed(ConnectionId id)
         m_pairingConnection.reset();
     m_connections.removeAll(id);
     m_sockets.remove(id);
+    m_frameSockets.remove(id);
     setConnectedClients(m_connections.size());
     if (m_connections.isEmpty())
         m_keepAlive->stop();
@@ -148,11 +161,30 @@ void WebSocketServer::handleConnectionClosed(ConnectionId id)
 
 void WebSocketServer::closeConnection(ConnectionId id, int closeCode, const QString& reason)
 {
+    closeConnection(id, closeCode, reason, m_config.closeGrace);
+}
+
+void WebSocketServer::closeConnection(ConnectionId id, int closeCode, const QString& reason, std::chrono::milliseconds grace)
+{
     QPointer<QWebSocket> socket = m_sockets.value(id);
     if (!socket)
         return;
-    // The socket's own disconnected report then runs the clean-up and the event.
+    const QPointer<MaskedFrameSocket> frames = m_frameSockets.value(id);
+    // The connection is gone for the server now: nothing more is sent to it or taken from
+    // it, even when the peer never answers the close (a dead phone with a full buffer).
+    handleConnectionClosed(id);
+    queueEvent(AppEvent::remoteClientDisconnected(m_connections.size()));
+    socket->disconnect(this);
+    connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
     socket->close(QWebSocketProtocol::CloseCode(closeCode), reason);
+    QTimer::singleShot(grace, socket, [socket, frames] {
+        // A peer that takes nothing would hold a polite close forever: cut the TLS
+        // connection itself.
+        if (frames && frames->tls())
+            frames->tls()->abort();
+        socket->abort();
+        socket->deleteLater();
+    });
 }
 
 void WebSocketServer::send(const QVariantMap& message, ConnectionId id)
@@ -165,9 +197,24 @@ void WebSocketServer::send(const QVariantMap& message, ConnectionId id)
         qCCritical(lcWebSocketServer).noquote() << "Error enviando:" << encoded.error().description;
         return;
     }
-    const qint64 sent = socket->sendBinaryMessage(encoded.value());
-    if (sent != encoded.value().size())
-        qCCritical(lcWebSocketServer) << "Error enviando: the connection took" << sent << "of" << encoded.value().size() << "bytes";
+    sendEncoded(id, encoded.value());
+}
+
+void WebSocketServer::sendEncoded(ConnectionId id, const QByteArray& bytes)
+{
+    QWebSocket* socket = m_sockets.value(id);
+    if (!socket)
+        return;
+    // A phone that takes nothing any more (asleep, out of range) must not make its
+    // messages pile up in memory until the keep-alive notices.
+    if (socket->bytesToWrite() > m_config.maxSendBacklog) {
+        qCWarning(lcWebSocketServer) << "The phone does not take its messages; closing the connection";
+        closeConnection(id, QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("send backlog"));
+        return;
+    }
+    const qint64 sent = socket->sendBinaryMessage(bytes);
+    if (sent != bytes.size())
+        qCCritical(lcWebSocketServer) << "Error enviando: the connection took" << sent << "of" << bytes.size() << "bytes";
 }
 
 void WebSocketServer::broadcast(QVariantMap message)
@@ -179,11 +226,10 @@ void WebSocketServer::broadcast(QVariantMap message)
         qCCritical(lcWebSocketServer).noquote() << "Error enviando:" << encoded.error().description;
         return;
     }
-    for (ConnectionId id : std::as_const(m_connections)) {
-        if (!isAuthenticated(id))
-            continue;
-        if (QWebSocket* socket = m_sockets.value(id))
-            socket->sendBinaryMessage(encoded.value());
+    const QList<ConnectionId> connections = m_connections;
+    for (ConnectionId id : connections) {
+        if (isAuthenticated(id))
+            sendEncoded(id, encoded.value());
     }
 }
 
@@ -200,15 +246,18 @@ void WebSocketServer::sendTerminalOutput(const QUuid& sessionId, const QString& 
         }
     }
     m_pendingTerminalOutput.append({ key, data });
-    if (m_terminalFlushScheduled)
-        return;
-    m_terminalFlushScheduled = true;
-    QTimer::singleShot(0, this, &WebSocketServer::flushTerminalOutput);
+    scheduleTerminalFlush();
+}
+
+void WebSocketServer::scheduleTerminalFlush()
+{
+    if (!m_terminalFlushTimer->isActive())
+        m_terminalFlushTimer->start();
 }
 
 void WebSocketServer::flushTerminalOutput()
 {
-    m_terminalFlushScheduled = false;
+    m_terminalFlushTimer->stop();
     const auto pending = std::exchange(m_pendingTerminalOutput, {});
     for (const auto& [key, data] : pending) {
         const auto it = m_terminalSubscribers.constFind(key);
@@ -226,10 +275,9 @@ void WebSocketServer::flushTerminalOutput()
             qCCritical(lcWebSocketServer).noquote() << "Error enviando:" << encoded.error().description;
             continue;
         }
-        for (ConnectionId id : *it) {
-            if (QWebSocket* socket = m_sockets.value(id))
-                socket->sendBinaryMessage(encoded.value());
-        }
+        const QSet<ConnectionId> subscribers = *it;
+        for (ConnectionId id : subscribers)
+            sendEncoded(id, encoded.value());
     }
 }
 

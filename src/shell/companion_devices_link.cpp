@@ -81,8 +81,12 @@ void CompanionDevicesLink::removeTrustedDevice(const QUuid& id)
 
 void CompanionDevicesLink::unpairAll()
 {
-    if (m_link)
-        m_link->pairing().unpairAll();
+    if (!m_link)
+        return;
+    m_link->pairing().unpairAll();
+    // A phone already in is trusted by its connection, not by the list: with the list
+    // gone it must not stay in control.
+    m_link->server().disconnectAll();
 }
 
 void CompanionDevicesLink::deleteIdentity()

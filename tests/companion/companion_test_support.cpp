@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QTimer>
 
 namespace zelvio::test {
 
@@ -71,11 +72,13 @@ void PhoneClient::readLines()
     }
 }
 
-void PhoneClient::connectTo(quint16 port, const ClientCertificate* certificate, bool autoPong)
+void PhoneClient::connectTo(quint16 port, const ClientCertificate* certificate, bool autoPong, const QString& localAddress)
 {
     QJsonObject connect { { QStringLiteral("op"), QStringLiteral("connect") },
                           { QStringLiteral("url"), QStringLiteral("wss://127.0.0.1:%1").arg(port) },
                           { QStringLiteral("autoPong"), autoPong } };
+    if (!localAddress.isEmpty())
+        connect.insert(QStringLiteral("localAddress"), localAddress);
     if (certificate) {
         connect.insert(QStringLiteral("cert"), certificate->certPath);
         connect.insert(QStringLiteral("key"), certificate->keyPath);
@@ -97,6 +100,45 @@ void PhoneClient::sendRaw(const QByteArray& bytes, bool binary)
 {
     command({ { QStringLiteral("op"), QStringLiteral("sendRaw") }, { QStringLiteral("base64"), QString::fromLatin1(bytes.toBase64()) },
               { QStringLiteral("binary"), binary } });
+}
+
+void PhoneClient::pause()
+{
+    command({ { QStringLiteral("op"), QStringLiteral("pause") } });
+}
+
+void PhoneClient::resume()
+{
+    command({ { QStringLiteral("op"), QStringLiteral("resume") } });
+}
+
+void PhoneClient::sendUnmasked(const QByteArray& payload, bool binary)
+{
+    command({ { QStringLiteral("op"), QStringLiteral("sendUnmasked") }, { QStringLiteral("base64"), QString::fromLatin1(payload.toBase64()) },
+              { QStringLiteral("binary"), binary } });
+}
+
+void PhoneClient::openRaw(quint16 port, const RawConnections& connections)
+{
+    static const char* const sends[] = { "none", "upgrade", "drip" };
+    QJsonObject raw { { QStringLiteral("op"), QStringLiteral("raw") },
+                      { QStringLiteral("port"), int(port) },
+                      { QStringLiteral("count"), connections.count },
+                      { QStringLiteral("tls"), connections.tls },
+                      { QStringLiteral("send"), QLatin1String(sends[int(connections.send)]) },
+                      { QStringLiteral("dripMs"), connections.dripMs } };
+    if (connections.certificate) {
+        raw.insert(QStringLiteral("cert"), connections.certificate->certPath);
+        raw.insert(QStringLiteral("key"), connections.certificate->keyPath);
+    }
+    if (!connections.localAddress.isEmpty())
+        raw.insert(QStringLiteral("localAddress"), connections.localAddress);
+    command(raw);
+}
+
+std::optional<QJsonObject> PhoneClient::waitForNamedEvent(const QString& name, int timeoutMs)
+{
+    return waitForEvent([&](const QJsonObject& e) { return e.value(QStringLiteral("event")) == name; }, timeoutMs);
 }
 
 void PhoneClient::close()
@@ -140,6 +182,16 @@ bool PhoneClient::isOpen(int timeoutMs)
     return waitForEvent([](const QJsonObject& e) { return e.value(QStringLiteral("event")) == QLatin1String("open"); }, timeoutMs).has_value();
 }
 
+QList<QJsonObject> PhoneClient::eventsNamed(const QString& name) const
+{
+    QList<QJsonObject> result;
+    for (const QJsonObject& event : m_all) {
+        if (event.value(QStringLiteral("event")) == name)
+            result.append(event);
+    }
+    return result;
+}
+
 QList<QJsonObject> PhoneClient::messagesOfType(const QString& type) const
 {
     QList<QJsonObject> result;
@@ -155,6 +207,30 @@ bool PhoneClient::sync(int timeoutMs)
 {
     send(message(QStringLiteral("pairing_status")));
     return waitForMessage(QStringLiteral("pairing_status"), timeoutMs).has_value();
+}
+
+void LockedKeyring::read(const QString& name, std::function<void(std::optional<QByteArray>)> done)
+{
+    readWithStatus(name, [done = std::move(done)](ReadResult result) {
+        done(result.status == ReadStatus::Found ? std::optional(result.secret) : std::nullopt);
+    });
+}
+
+void LockedKeyring::readWithStatus(const QString& name, std::function<void(ReadResult)> done)
+{
+    if (!locked)
+        return m_files.readWithStatus(name, std::move(done));
+    QTimer::singleShot(0, [done = std::move(done)] { done(ReadResult { ReadStatus::Unreadable, {}, 9 }); });
+}
+
+void LockedKeyring::write(const QString& name, const QByteArray& secret, std::function<void(bool)> done)
+{
+    m_files.write(name, secret, std::move(done));
+}
+
+void LockedKeyring::remove(const QString& name, std::function<void()> done)
+{
+    m_files.remove(name, std::move(done));
 }
 
 CompanionServerHarness::CompanionServerHarness(WebSocketServerConfig config)

@@ -9,7 +9,10 @@
 #include "sessions/session_store.h"
 #include "sessions/terminal/embedded_terminal_provider.h"
 #include "sessions/zelvio_session.h"
+#include "companion/companion_link.h"
+#include "shell/companion_devices_link.h"
 #include "shell/companion_wiring.h"
+#include "ui/settings/settings_reset.h"
 #include "state/app_state.h"
 #include "test_support.h"
 
@@ -273,6 +276,44 @@ TEST_F(CompanionWiringTest, MacSideForcedUnsubscribeAndTheCancelledDelayedResize
     ASSERT_TRUE(forced);
     EXPECT_EQ(forced->value(QStringLiteral("slot")).toString(), QStringLiteral("agent"));
     EXPECT_TRUE(harness.server->terminalSubscribers().isEmpty());
+}
+
+TEST(CompanionReset, TheSettingsResetDisconnectsPhonesThatAreAlreadyIn)
+{
+    const QString folder = test::makeTempDir(QStringLiteral("reset"));
+    WebSocketServerConfig config;
+    config.address = QHostAddress::LocalHost;
+    config.port = 0;
+    config.closeGrace = std::chrono::milliseconds(200);
+    CompanionLink link(config, { folder + QStringLiteral("/trusted.json"), folder + QStringLiteral("/secrets") });
+    bool started = false;
+    link.server().start([&] { started = true; });
+    ASSERT_TRUE(test::waitFor([&] { return started; }, 20000));
+    ASSERT_TRUE(link.server().isRunning());
+    const test::ClientCertificate certificate = test::makeClientCertificate(folder, QStringLiteral("phone"));
+    ASSERT_TRUE(link.certificates().addTrustedDevice(QUuid::createUuid(), QStringLiteral("phone"), certificate.der));
+    test::PhoneClient phone;
+    phone.connectTo(link.server().serverPort(), &certificate);
+    const auto status = phone.waitForMessage(QStringLiteral("auth_status"));
+    ASSERT_TRUE(status && status->value(QStringLiteral("authenticated")).toBool());
+
+    CompanionDevicesLink devices(link, {});
+    SettingsResetTargets targets;
+    targets.devicesLink = &devices;
+    targets.projectIconsFolder = folder + QStringLiteral("/icons");
+    runSettingsReset(targets);
+
+    EXPECT_EQ(link.server().connectedClients(), 0);
+    EXPECT_TRUE(link.server().connectionDeviceIds().isEmpty());
+    EXPECT_TRUE(phone.waitForClose()) << "the phone is still connected after the reset";
+    // What it sends now reaches nobody.
+    phone.send(message(QStringLiteral("get_sessions")));
+    test::PhoneClient again;
+    again.connectTo(link.server().serverPort(), &certificate);
+    EXPECT_TRUE(again.waitForEvent([](const QJsonObject& e) {
+        return e.value(QStringLiteral("event")) == QLatin1String("close") || e.value(QStringLiteral("event")) == QLatin1String("error");
+    }));
+    EXPECT_TRUE(again.messagesOfType(QStringLiteral("auth_status")).isEmpty());
 }
 
 } // namespace

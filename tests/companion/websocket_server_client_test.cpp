@@ -6,8 +6,7 @@
 #include "test_support.h"
 
 #include <QJsonArray>
-#include <QSslSocket>
-#include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -171,24 +170,151 @@ TEST_F(ServerClientTest, HostileInputClosesOnlyThatConnectionWhileATrustedPhoneK
     EXPECT_EQ(harness.certificates->trustedDevices().size(), 1);
 }
 
-TEST_F(ServerClientTest, ConnectionsThatNeverFinishTheHandshakeDoNotStopATrustedPhone)
+TEST_F(ServerClientTest, ConnectionsThatNeverAuthenticateNeverKeepAPairedPhoneOut)
+{
+    using Send = test::RawConnections::Send;
+    const ClientCertificate trusted = harness.pairPhone(QStringLiteral("trusted"));
+    const ClientCertificate stranger = test::makeClientCertificate(harness.folder, QStringLiteral("stranger"));
+    const quint16 port = harness.server->serverPort();
+    // Two from each of four addresses, in every state before authentication.
+    PhoneClient holders;
+    holders.openRaw(port, { 2, true, nullptr, QStringLiteral("127.0.0.2"), Send::Nothing });
+    holders.openRaw(port, { 2, true, &stranger, QStringLiteral("127.0.0.3"), Send::Upgrade });
+    holders.openRaw(port, { 2, true, nullptr, QStringLiteral("127.0.0.4"), Send::Drip, 1000 });
+    holders.openRaw(port, { 2, true, &stranger, QStringLiteral("127.0.0.5"), Send::Nothing });
+    ASSERT_TRUE(test::waitFor([&] { return harness.server->unauthenticatedCount() == 8; }, 10000))
+        << harness.server->unauthenticatedCount();
+
+    // The cap still holds for anyone without a trusted certificate...
+    PhoneClient ninth;
+    ninth.openRaw(port, { 1, true, &stranger, QStringLiteral("127.0.0.6"), Send::Upgrade });
+    EXPECT_TRUE(ninth.waitForNamedEvent(QStringLiteral("rawClose")));
+    EXPECT_EQ(harness.server->unauthenticatedCount(), 8);
+
+    // ...but the paired phone gets in, also from an address whose share is used up.
+    for (const QString& address : { QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2") }) {
+        SCOPED_TRACE(address.toStdString());
+        PhoneClient phone;
+        phone.connectTo(port, &trusted, true, address);
+        const auto status = phone.waitForMessage(QStringLiteral("auth_status"));
+        ASSERT_TRUE(status) << "the paired phone was refused";
+        EXPECT_TRUE(status->value(QStringLiteral("authenticated")).toBool());
+        EXPECT_TRUE(phone.sync());
+    }
+    EXPECT_TRUE(holders.eventsNamed(QStringLiteral("rawClose")).isEmpty());
+}
+
+// Deadlines short enough for a test: each step's own deadline is what ends a case.
+WebSocketServerConfig quickDeadlines()
+{
+    WebSocketServerConfig config;
+    config.handshakeTimeout = std::chrono::milliseconds(300);
+    config.pairingTimeout = std::chrono::milliseconds(600);
+    config.closeGrace = std::chrono::milliseconds(200);
+    return config;
+}
+
+TEST(ServerDeadlines, EveryStepBeforeAuthenticationEndsAtItsDeadline)
+{
+    using Send = test::RawConnections::Send;
+    CompanionServerHarness harness(quickDeadlines());
+    ASSERT_TRUE(harness.start());
+    const ClientCertificate stranger = test::makeClientCertificate(harness.folder, QStringLiteral("stranger"));
+    struct Case {
+        const char* name;
+        test::RawConnections connections;
+        bool upgraded;
+    };
+    const std::vector<Case> cases {
+        { "TCP that never starts TLS", { 8, false, nullptr, {}, Send::Nothing }, false },
+        { "TLS without an upgrade", { 2, true, nullptr, {}, Send::Nothing }, false },
+        { "an upgrade sent one byte at a time", { 2, true, &stranger, {}, Send::Drip, 20 }, false },
+        { "pairing never completed", { 2, true, &stranger, {}, Send::Upgrade }, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhoneClient client;
+        client.openRaw(harness.server->serverPort(), c.connections);
+        ASSERT_TRUE(test::waitFor([&] { return client.eventsNamed(QStringLiteral("rawClose")).size() == c.connections.count; }, 10000))
+            << "still open: " << c.connections.count - client.eventsNamed(QStringLiteral("rawClose")).size();
+        QByteArray received;
+        for (const QJsonObject& data : client.eventsNamed(QStringLiteral("rawData")))
+            received += data.value(QStringLiteral("text")).toString().toLatin1();
+        EXPECT_EQ(received.contains("HTTP/1.1 101"), c.upgraded);
+        for (const QJsonObject& closed : client.eventsNamed(QStringLiteral("rawClose"))) {
+            if (c.connections.send == Send::Drip)
+                EXPECT_LT(closed.value(QStringLiteral("sent")).toInt(), closed.value(QStringLiteral("total")).toInt());
+        }
+        EXPECT_TRUE(test::waitFor([&] { return harness.server->unauthenticatedCount() == 0 && harness.server->connectedClients() == 0; }));
+    }
+}
+
+struct StalledPhoneCase {
+    const char* name;
+    std::function<void(WebSocketServerConfig&)> configure;
+    std::function<void(CompanionServerHarness&)> trigger;
+};
+
+TEST(ServerStalledPhone, AStalledPhoneLeavesTheConnectedListAtOnceAndIsCut)
+{
+    const std::vector<StalledPhoneCase> cases {
+        { "keep-alive time-out",
+          [](WebSocketServerConfig& c) {
+              c.keepAlive = KeepAliveConfig { std::chrono::milliseconds(50), std::chrono::milliseconds(100), std::chrono::milliseconds(100) };
+          },
+          [](CompanionServerHarness&) {} },
+        { "unpair", [](WebSocketServerConfig&) {},
+          [](CompanionServerHarness& h) { h.server->unpairDevice(h.certificates->trustedDevices().first().id); } },
+        { "messages piling up", [](WebSocketServerConfig& c) { c.maxSendBacklog = 256 * 1024; },
+          [](CompanionServerHarness& h) {
+              for (int i = 0; i < 64; ++i)
+                  h.server->broadcast(QVariantMap { { QStringLiteral("type"), QStringLiteral("status") }, { QStringLiteral("message"), QString(64 * 1024, u'y') } });
+          } },
+    };
+    for (const StalledPhoneCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebSocketServerConfig config;
+        config.closeGrace = std::chrono::milliseconds(200);
+        config.unpairCloseDelay = std::chrono::milliseconds(200);
+        c.configure(config);
+        CompanionServerHarness harness(config);
+        ASSERT_TRUE(harness.start());
+        const ClientCertificate trusted = harness.pairPhone(QStringLiteral("sleepy"));
+        PhoneClient phone;
+        phone.connectTo(harness.server->serverPort(), &trusted, /*autoPong=*/false);
+        ASSERT_TRUE(phone.waitForMessage(QStringLiteral("auth_status")));
+        ASSERT_TRUE(phone.sync());
+        // The phone stops reading; what is sent to it fills the socket buffers.
+        phone.pause();
+        for (int i = 0; i < 16; ++i)
+            harness.server->broadcast(QVariantMap { { QStringLiteral("type"), QStringLiteral("status") }, { QStringLiteral("message"), QString(512 * 1024, u'x') } });
+        c.trigger(harness);
+        EXPECT_TRUE(test::waitFor([&] { return harness.server->connectedClients() == 0; }, 5000)) << "the stalled phone is still listed";
+        EXPECT_TRUE(harness.server->connectionDeviceIds().isEmpty());
+        EXPECT_TRUE(harness.pairing->connectedDeviceIds().isEmpty());
+        // The server cut the connection: the phone sees its end once it reads again.
+        phone.resume();
+        EXPECT_TRUE(phone.waitForClose(10000));
+    }
+}
+
+TEST_F(ServerClientTest, AFrameWithoutTheClientMaskClosesWith1002AndIsNotActedOn)
 {
     const ClientCertificate trusted = harness.pairPhone(QStringLiteral("trusted"));
     auto phone = trustedPhone(trusted);
-    std::vector<std::unique_ptr<QTcpSocket>> idle;
-    for (int i = 0; i < 20; ++i) {
-        auto socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(QHostAddress::LocalHost, harness.server->serverPort());
-        idle.push_back(std::move(socket));
+    // Masked messages of every size on the way still pass.
+    for (int size : { 10, 200, 70000 }) {
+        phone->send(message(QStringLiteral("pairing_status"), { { QStringLiteral("pad"), QString(size, u'p') } }));
+        ASSERT_TRUE(phone->waitForMessage(QStringLiteral("pairing_status"))) << size;
     }
-    EXPECT_TRUE(test::waitFor([&] {
-        return std::all_of(idle.begin(), idle.end(), [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
-    }, 10000)) << "idle connections were not dropped";
-    EXPECT_LE(harness.server->unauthenticatedCount(), 2);
-    EXPECT_TRUE(phone->sync());
-    // With the flood gone, a new phone gets in again.
-    auto second = trustedPhone(trusted);
-    EXPECT_TRUE(second->sync());
+    // {"type": "pairing_status"} in MessagePack, which the server answers when it takes it.
+    const QByteArray request = QByteArray("\x81\xa4type\xaepairing_status", 21);
+    phone->sendUnmasked(request, true);
+    const auto closed = phone->waitForClose();
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->value(QStringLiteral("code")).toInt(), 1002);
+    EXPECT_EQ(phone->messagesOfType(QStringLiteral("pairing_status")).size(), 3);
+    EXPECT_TRUE(test::waitFor([&] { return harness.server->connectedClients() == 0; }));
 }
 
 TEST_F(ServerClientTest, BroadcastsAreNumberedAndAPhoneThatMissedSomeIsResynchronised)
@@ -287,6 +413,52 @@ TEST_F(ServerClientTest, ATerminalSubscribedWithALowerCaseIdStillGetsItsOutput)
     EXPECT_EQ(output->value(QStringLiteral("slot")).toString(), QStringLiteral("agent"));
     EXPECT_TRUE(phone->sync());
     EXPECT_EQ(phone->messagesOfType(QStringLiteral("terminal_output")).size(), 1);
+}
+
+TEST(ServerIdentity, AnIdentityThatCannotBeReadIsNeverReplacedAndThePhoneWorksOnceItCanBe)
+{
+    CompanionServerHarness first;
+    ASSERT_TRUE(first.start());
+    const ClientCertificate trusted = first.pairPhone(QStringLiteral("phone"));
+    const QByteArray identityDer = *first.certificates->getCertificateData();
+    const QString identityName = QString::fromLatin1(CertificateService::identityLabel);
+    const std::optional<QByteArray> stored = first.secrets->readNow(identityName);
+    ASSERT_TRUE(stored);
+    first.server->stop();
+
+    // The next start, with the keyring locked.
+    test::LockedKeyring keyring(*first.secrets);
+    CertificateService certificates(&keyring, first.folder + QStringLiteral("/trusted_devices.json"));
+    WebSocketServerConfig config;
+    config.address = QHostAddress::LocalHost;
+    config.port = 0;
+    WebSocketServer server(config);
+    server.setCertificateService(&certificates);
+    auto start = [&] {
+        bool done = false;
+        server.start([&] { done = true; });
+        return test::waitFor([&] { return done; }, 20000);
+    };
+    ASSERT_TRUE(start());
+    EXPECT_FALSE(server.isRunning());
+    EXPECT_FALSE(certificates.hasIdentity());
+    ASSERT_TRUE(certificates.identityError());
+    EXPECT_EQ(certificates.identityError()->localizedDescription(), QStringLiteral("Could not access the keyring (error 9)."));
+    EXPECT_EQ(first.secrets->readNow(identityName), stored) << "the stored identity was replaced";
+
+    // Unlocked, the next start reads the same identity and the paired phone gets in.
+    keyring.locked = false;
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(server.isRunning());
+    EXPECT_FALSE(certificates.identityError());
+    EXPECT_EQ(certificates.getCertificateData(), identityDer);
+    PhoneClient phone;
+    phone.connectTo(server.serverPort(), &trusted);
+    const auto status = phone.waitForMessage(QStringLiteral("auth_status"));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->value(QStringLiteral("authenticated")).toBool());
+    EXPECT_EQ(QByteArray::fromBase64(phone.eventsNamed(QStringLiteral("open")).first().value(QStringLiteral("serverCertificate")).toString().toLatin1()),
+              identityDer);
 }
 
 } // namespace

@@ -122,6 +122,7 @@ PairingSheetView::PairingSheetView(PairingService& pairingService, WebSocketServ
     connect(&pairingService, &PairingService::bonjourPublishedChanged, this, &PairingSheetView::refresh);
     connect(&pairingService, &PairingService::bonjourUnavailableChanged, this, &PairingSheetView::refresh);
     connect(&webSocketServer, &WebSocketServer::isRunningChanged, this, &PairingSheetView::refresh);
+    connect(&certificateService, &CertificateService::identityErrorChanged, this, &PairingSheetView::refresh);
     refresh();
 }
 
@@ -178,6 +179,12 @@ void PairingSheetView::startPairingProcess()
         if (!self || self->m_generation != generation || self->m_dismissed)
             return;
         qCDebug(lcPairing) << "Servidor iniciado, isRunning:" << (self->m_webSocketServer && self->m_webSocketServer->isRunning());
+        // A PIN is no use while the identity the phones know cannot be read: the sheet
+        // says why instead.
+        if (self->m_certificateService && self->m_certificateService->identityError()) {
+            self->refresh();
+            return;
+        }
         self->continuePairingProcess();
     });
 }
@@ -232,7 +239,11 @@ void PairingSheetView::refresh()
         m_pinBoxes.at(i)->setText(pin && i < pin->size() ? QString(pin->at(i)) : QString());
     const bool published = m_pairingService && m_pairingService->bonjourPublished();
     const bool unavailable = m_pairingService && m_pairingService->isBonjourUnavailable();
-    if (published) {
+    const auto identityError = m_certificateService ? m_certificateService->identityError() : std::nullopt;
+    if (identityError) {
+        m_statusIcon->setText(QStringLiteral("⚠️"));
+        m_status->setText(identityError->localizedDescription());
+    } else if (published) {
         m_statusIcon->setText(QStringLiteral("📶"));
         m_status->setText(L10n::lookup(QStringLiteral("visible_to_ios")));
     } else {

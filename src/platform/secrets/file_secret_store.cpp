@@ -46,10 +46,20 @@ bool FileSecretStore::ensureFolder() const
 
 std::optional<QByteArray> FileSecretStore::readNow(const QString& name) const
 {
-    QFile file(pathFor(name));
-    if (!file.open(QIODevice::ReadOnly))
+    ReadResult result = readNowWithStatus(name);
+    if (result.status != ReadStatus::Found)
         return std::nullopt;
-    return file.readAll();
+    return result.secret;
+}
+
+SecretStore::ReadResult FileSecretStore::readNowWithStatus(const QString& name) const
+{
+    QFile file(pathFor(name));
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly))
+        return ReadResult { ReadStatus::Unreadable, {} };
+    return ReadResult { ReadStatus::Found, file.readAll() };
 }
 
 bool FileSecretStore::writeNow(const QString& name, const QByteArray& secret) const
@@ -75,6 +85,12 @@ void FileSecretStore::read(const QString& name, std::function<void(std::optional
 {
     auto value = readNow(name);
     later([done = std::move(done), value] { if (done) done(value); });
+}
+
+void FileSecretStore::readWithStatus(const QString& name, std::function<void(ReadResult)> done)
+{
+    auto result = readNowWithStatus(name);
+    later([done = std::move(done), result] { if (done) done(result); });
 }
 
 void FileSecretStore::write(const QString& name, const QByteArray& secret, std::function<void(bool ok)> done)

@@ -68,6 +68,47 @@ void KeyringSecretStore::read(const QString& name, std::function<void(std::optio
     job->start();
 }
 
+void KeyringSecretStore::readWithStatus(const QString& name, std::function<void(ReadResult)> done)
+{
+    if (m_usesFallback) {
+        m_fallback->readWithStatus(name, std::move(done));
+        return;
+    }
+    auto* job = new QKeychain::ReadPasswordJob(m_service, this);
+    job->setKey(name);
+    connect(job, &QKeychain::Job::finished, this, [this, job, name, done = std::move(done)]() mutable {
+        const QKeychain::Error error = job->error();
+        if (error == QKeychain::NoError) {
+            if (done)
+                done(ReadResult { ReadStatus::Found, job->binaryData() });
+            return;
+        }
+        if (error == QKeychain::EntryNotFound) {
+            if (done)
+                done({});
+            return;
+        }
+        // With no keyring at all the files are the store; a keyring that is there but
+        // failed (locked, refused) may still hold the secret, so its absence from the files
+        // says nothing.
+        const bool noKeyring = error == QKeychain::NoBackendAvailable || error == QKeychain::NotImplemented;
+        if (keyringUnavailable(error)) {
+            useFallback("keyring unavailable");
+            m_fallback->readWithStatus(name, [noKeyring, error, done = std::move(done)](ReadResult result) {
+                if (result.status == ReadStatus::NotStored && !noKeyring)
+                    result = ReadResult { ReadStatus::Unreadable, {}, qint32(error) };
+                if (done)
+                    done(result);
+            });
+            return;
+        }
+        qCWarning(lcCertificate) << "The keyring could not be read:" << job->errorString();
+        if (done)
+            done(ReadResult { ReadStatus::Unreadable, {}, qint32(error) });
+    });
+    job->start();
+}
+
 void KeyringSecretStore::write(const QString& name, const QByteArray& secret, std::function<void(bool ok)> done)
 {
     if (m_usesFallback) {

@@ -18,6 +18,7 @@ public:
     ~KeyringSecretStore() override;
 
     void read(const QString& name, std::function<void(std::optional<QByteArray>)> done) override;
+    void readWithStatus(const QString& name, std::function<void(ReadResult)> done) override;
     void write(const QString& name, const QByteArray& secret, std::function<void(bool ok)> done) override;
     void remove(const QString& name, std::function<void()> done) override;
 

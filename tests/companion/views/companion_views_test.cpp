@@ -97,5 +97,32 @@ TEST_F(PairingSheetTest, APairedPhoneClosesTheSheetAndTheServerKeepsRunning)
     EXPECT_TRUE(harness.server->isRunning());
 }
 
+TEST_F(PairingSheetTest, AnIdentityThatCannotBeReadIsShownInsteadOfAPin)
+{
+    // A phone is paired with the identity the server made; at the next start the keyring
+    // is locked.
+    ASSERT_TRUE(harness.start());
+    harness.pairPhone(QStringLiteral("phone"));
+    harness.server->stop();
+    test::LockedKeyring keyring(*harness.secrets);
+    CertificateService certificates(&keyring, harness.folder + QStringLiteral("/trusted_devices.json"));
+    WebSocketServerConfig config;
+    config.address = QHostAddress::LocalHost;
+    config.port = 0;
+    WebSocketServer server(config);
+    server.setCertificateService(&certificates);
+    server.setPairingService(harness.pairing.get());
+
+    PairingSheetView sheet(*harness.pairing, server, certificates);
+    sheet.show();
+    ASSERT_TRUE(test::waitFor([&] { return certificates.identityError().has_value(); }, 20000));
+    EXPECT_EQ(sheet.statusText(), QStringLiteral("Could not access the keyring (error 9)."));
+    EXPECT_FALSE(server.isRunning());
+    // The server's start has answered by now: the error is set on its way to the answer.
+    EXPECT_FALSE(harness.pairing->currentPin()) << "a PIN for a server that cannot run";
+    EXPECT_TRUE(sheet.pinBoxTexts().join(QString()).isEmpty());
+    sheet.cancelAndDismiss();
+}
+
 } // namespace
 } // namespace zelvio

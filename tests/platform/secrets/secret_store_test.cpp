@@ -2,6 +2,7 @@
 #include "platform/secrets/keyring_secret_store.h"
 #include "test_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -43,6 +44,32 @@ TEST(FileSecretStore, AnswersComeLaterNeverInsideTheCall)
     });
     EXPECT_FALSE(answered);
     EXPECT_TRUE(test::waitFor([&] { return answered; }));
+}
+
+TEST(FileSecretStore, ASecretThatCannotBeReadIsToldFromOneThatIsNotStored)
+{
+    const QString folder = test::makeTempDir(QStringLiteral("secrets"));
+    FileSecretStore store(folder);
+    ASSERT_TRUE(store.writeNow(QStringLiteral("stored"), QByteArray("pem")));
+    // Something that is there but cannot be read as a file, whoever runs the test.
+    ASSERT_TRUE(QDir().mkpath(store.pathFor(QStringLiteral("unreadable"))));
+    const struct {
+        const char* name;
+        SecretStore::ReadStatus status;
+        QByteArray secret;
+    } cases[] = {
+        { "stored", SecretStore::ReadStatus::Found, "pem" },
+        { "absent", SecretStore::ReadStatus::NotStored, {} },
+        { "unreadable", SecretStore::ReadStatus::Unreadable, {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<SecretStore::ReadResult> result;
+        store.readWithStatus(QString::fromLatin1(c.name), [&](SecretStore::ReadResult r) { result = r; });
+        ASSERT_TRUE(test::waitFor([&] { return result.has_value(); }));
+        EXPECT_EQ(result->status, c.status);
+        EXPECT_EQ(result->secret, c.secret);
+    }
 }
 
 // Reads back through the store's asynchronous interface.
