@@ -177,13 +177,13 @@ void WebSocketServer::start(std::function<void()> done)
 {
     qCDebug(lcWebSocketServer) << "start() llamado - isRunning:" << m_isRunning;
     if (m_isRunning || m_isStarting) {
-        qCDebug(lcWebSocketServer) << "Ya está corriendo, saliendo";
+        qCDebug(lcWebSocketServer) << "Already running";
         if (done)
             done();
         return;
     }
     if (!m_certificateService) {
-        qCCritical(lcWebSocketServer) << "Error iniciando servidor: no certificate service";
+        qCCritical(lcWebSocketServer) << "Cannot start the server: no certificate service";
         if (done)
             done();
         return;
@@ -235,7 +235,7 @@ void WebSocketServer::listen(std::function<void()> done)
     listener->setParent(this);
     listener->onDescriptor = [this](qintptr descriptor) { acceptSocket(descriptor); };
     m_listener = listener;
-    qCDebug(lcWebSocketServer) << "Listener creado en puerto" << m_config.port;
+    qCDebug(lcWebSocketServer) << "Listener made on port" << m_config.port;
     if (!m_listener->listen(m_config.address, m_config.port)) {
         setIsRunning(false);
         m_keepAlive->stop();
@@ -246,7 +246,7 @@ void WebSocketServer::listen(std::function<void()> done)
         return;
     }
     setIsRunning(true);
-    qCInfo(lcWebSocketServer) << "Escuchando TLS en puerto" << m_listener->serverPort();
+    qCInfo(lcWebSocketServer) << "Listening for TLS on port" << m_listener->serverPort();
     if (done)
         done();
 }
@@ -255,14 +255,14 @@ void WebSocketServer::scheduleRetry()
 {
     cancelRetryTask();
     setIsRetrying(true);
-    qCDebug(lcWebSocketServer) << "Reintentando en" << m_config.retryInterval.count() / 1000 << "segundos...";
+    qCDebug(lcWebSocketServer) << "Retrying in" << m_config.retryInterval.count() / 1000 << "seconds";
     m_retryTimer = new QTimer(this);
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, [this] {
         m_retryTimer->deleteLater();
         m_retryTimer = nullptr;
         setIsRetrying(false);
-        qCDebug(lcWebSocketServer) << "Reintentando conexión...";
+        qCDebug(lcWebSocketServer) << "Retrying to listen";
         start();
     });
     m_retryTimer->start(m_config.retryInterval);
@@ -332,7 +332,7 @@ void WebSocketServer::acceptSocket(qintptr descriptor)
         socket->deleteLater();
         return;
     }
-    qCInfo(lcWebSocketServer) << "Nueva conexión TLS";
+    qCInfo(lcWebSocketServer) << "New TLS connection";
     const ConnectionId id = ++m_nextConnectionId;
     m_handshaking.insert(id, address);
     m_preparing.insert(id, socket);
@@ -381,13 +381,13 @@ void WebSocketServer::classifyHandshake(QSslSocket* socket, ConnectionId id)
         qCDebug(lcWebSocketServer) << "TLS: Sin certificado (modo pairing)";
     } else {
         const QByteArray der = certificate.toDer();
-        qCDebug(lcWebSocketServer) << "TLS: Certificado recibido del cliente";
+        qCDebug(lcWebSocketServer) << "TLS: the client sent a certificate";
         const std::optional<QUuid> deviceId = m_certificateService ? m_certificateService->trustedDeviceId(der) : std::nullopt;
         if (deviceId) {
-            qCInfo(lcWebSocketServer) << "TLS: Certificado válido - dispositivo autenticado";
+            qCInfo(lcWebSocketServer) << "TLS: trusted certificate, device authenticated";
             result = TLSAuthResult { TLSAuthResult::Kind::Authenticated, *deviceId, {} };
         } else {
-            qCDebug(lcWebSocketServer) << "TLS: Certificado desconocido - modo pairing";
+            qCDebug(lcWebSocketServer) << "TLS: unknown certificate, pairing required";
             result = TLSAuthResult { TLSAuthResult::Kind::UnknownCertificate, {}, der };
         }
     }
@@ -455,7 +455,7 @@ void WebSocketServer::startBonjourAdvertising()
 {
     qCDebug(lcWebSocketServer) << "startBonjourAdvertising llamado - isRunning:" << m_isRunning;
     if (!m_isRunning || !m_listener) {
-        qCDebug(lcWebSocketServer) << "No se puede iniciar Bonjour - isRunning:" << m_isRunning;
+        qCDebug(lcWebSocketServer) << "Cannot start DNS-SD advertising; running:" << m_isRunning;
         return;
     }
     if (!m_advertiser) {
@@ -463,7 +463,7 @@ void WebSocketServer::startBonjourAdvertising()
             m_pairingService->setBonjourUnavailable(true);
         return;
     }
-    qCInfo(lcWebSocketServer) << "Iniciando publicación Bonjour...";
+    qCInfo(lcWebSocketServer) << "Starting DNS-SD advertising";
     m_advertiser->publish(hostName(), QString::fromLatin1(PairingService::serviceType),
                           QString::fromLatin1(PairingService::serviceDomain), m_listener->serverPort());
 }
@@ -521,7 +521,7 @@ void WebSocketServer::keepAliveTimedOut(ConnectionId id)
 {
     if (!m_sockets.value(id))
         return;
-    qCDebug(lcWebSocketServer) << "Keep-alive timeout - cerrando conexión";
+    qCDebug(lcWebSocketServer) << "Keep-alive timed out: closing the connection";
     closeConnection(id, QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("keep-alive timeout"));
 }
 
@@ -530,7 +530,7 @@ void WebSocketServer::sendPing(ConnectionId id)
     QWebSocket* socket = m_sockets.value(id);
     if (!socket || !isAuthenticated(id))
         return;
-    qCDebug(lcWebSocketServer) << "Enviando ping...";
+    qCDebug(lcWebSocketServer) << "Sending ping";
     m_keepAlive->recordPingSent(id);
     socket->ping();
 }

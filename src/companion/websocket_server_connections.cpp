@@ -48,11 +48,11 @@ void WebSocketServer::connectionReady(QWebSocket* socket, const Accepted& accept
     connect(socket, &QWebSocket::binaryMessageReceived, this, [this, id](const QByteArray& bytes) { receive(id, bytes, true); });
     connect(socket, &QWebSocket::textMessageReceived, this, [this, id](const QString& text) { receive(id, text.toUtf8(), false); });
     connect(socket, &QWebSocket::pong, this, [this, id](quint64, const QByteArray&) {
-        qCDebug(lcWebSocketServer) << "Pong recibido";
+        qCDebug(lcWebSocketServer) << "Pong received";
         m_keepAlive->recordPong(id);
     });
     connect(socket, &QWebSocket::disconnected, this, [this, id, socket] {
-        qCDebug(lcWebSocketServer) << "Conexión cancelada";
+        qCDebug(lcWebSocketServer) << "Connection cancelled";
         handleConnectionClosed(id);
         socket->deleteLater();
         queueEvent(AppEvent::remoteClientDisconnected(m_connections.size()));
@@ -88,7 +88,7 @@ void WebSocketServer::sendAuthStatus(ConnectionId id, const TLSAuthResult& tls)
     case TLSAuthResult::Kind::UnknownCertificate: {
         m_pendingPairingCertificates.insert(id, tls.certificate);
         m_pairingConnection = id;
-        qCDebug(lcWebSocketServer) << "Certificado desconocido - esperando pairing_verify";
+        qCDebug(lcWebSocketServer) << "Unknown certificate: waiting for pairing_verify";
         QVariantMap message = authStatus(false);
         message.insert(QStringLiteral("reason"), QStringLiteral("pairing_required"));
         message.insert(QStringLiteral("hostname"), QHostInfo::localHostName());
@@ -288,7 +288,7 @@ void WebSocketServer::forceUnsubscribeTerminal(const QUuid& sessionId, const QSt
     const QString key = terminalKey(sessionId, slot);
     const auto it = m_terminalSubscribers.constFind(key);
     if (it == m_terminalSubscribers.constEnd() || it->isEmpty()) {
-        qCDebug(lcWebSocketServer) << "No hay suscriptores para forzar desuscripción";
+        qCDebug(lcWebSocketServer) << "No subscriber to unsubscribe";
         return;
     }
     const QVariantMap message {
@@ -301,7 +301,7 @@ void WebSocketServer::forceUnsubscribeTerminal(const QUuid& sessionId, const QSt
     m_terminalSubscribers.remove(key);
     if (onTerminalUnsubscribe)
         onTerminalUnsubscribe(sessionId, slot);
-    qCDebug(lcWebSocketServer) << "Forzada desuscripción de terminal:" << slot;
+    qCDebug(lcWebSocketServer) << "Unsubscribed the terminal's previous subscriber:" << slot;
 }
 
 void WebSocketServer::receive(ConnectionId id, const QByteArray& bytes, bool isBinary)
@@ -320,7 +320,7 @@ void WebSocketServer::receive(ConnectionId id, const QByteArray& bytes, bool isB
     case IncomingMessage::Outcome::NotUtf8:
         return;
     case IncomingMessage::Outcome::PlainText:
-        qCDebug(lcWebSocketServer) << "Mensaje de texto plano ignorado (se requiere JSON con session_id)";
+        qCDebug(lcWebSocketServer) << "Plain text message ignored (JSON with a session_id is required)";
         return;
     case IncomingMessage::Outcome::TooDeep:
         qCWarning(lcWebSocketServer) << "Message nested too deeply; closing the connection";

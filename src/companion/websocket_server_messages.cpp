@@ -74,7 +74,7 @@ void WebSocketServer::dispatchMessage(const QVariantMap& message, const QString&
     case Type::CancelExecution: {
         const auto sessionId = readSessionId(message, kSessionId);
         if (!sessionId) {
-            qCDebug(lcWebSocketServer) << "cancelExecution sin session_id";
+            qCDebug(lcWebSocketServer) << "cancelExecution without a session_id";
             return;
         }
         if (onCancelExecution)
@@ -188,7 +188,7 @@ void WebSocketServer::handleUserMessage(const QVariantMap& message, ConnectionId
     const bool isVoice = readBool(message, QStringLiteral("is_voice")).value_or(false);
     const auto sessionId = readSessionId(message, kSessionId);
     if (!sessionId)
-        qCDebug(lcWebSocketServer) << "userMessage sin session_id, iOS debería siempre enviarlo";
+        qCDebug(lcWebSocketServer) << "userMessage without a session_id; the phone always sends one";
     send(QVariantMap {
              { QStringLiteral("type"), QStringLiteral("user_message_ack") },
              { QStringLiteral("message_id"), *messageId },
@@ -262,7 +262,7 @@ void WebSocketServer::sendSessionList()
     }
     const SessionList list = onGetSessions();
     const std::optional<QUuid> selected = list.activeSessionId ? list.activeSessionId : m_selectedSessionId;
-    qCDebug(lcWebSocketServer) << "Enviando" << list.sessions.size() << "sesiones," << list.projects.size() << "proyectos";
+    qCDebug(lcWebSocketServer) << "Sending" << list.sessions.size() << "sessions," << list.projects.size() << "projects";
     QVariantList sessions(list.sessions.begin(), list.sessions.end());
     QVariantList projects(list.projects.begin(), list.projects.end());
     broadcast(QVariantMap {
@@ -284,7 +284,7 @@ void WebSocketServer::sendSessionList()
         { kSessionId, upperUuidText(*list.activeSessionId) },
         { QStringLiteral("events"), QVariantList(history.begin(), history.end()) },
     });
-    qCDebug(lcWebSocketServer) << "Enviado historial con" << history.size() << "mensajes para sesión activa";
+    qCDebug(lcWebSocketServer) << "Sent a history of" << history.size() << "messages for the active session";
 }
 
 void WebSocketServer::handlePairingVerify(const QVariantMap& message, ConnectionId id)
@@ -295,7 +295,7 @@ void WebSocketServer::handlePairingVerify(const QVariantMap& message, Connection
         send(QVariantMap { { QStringLiteral("type"), QStringLiteral("pairing_failed") }, { QStringLiteral("error"), text } }, id);
     };
     if (!pin || pending == m_pendingPairingCertificates.constEnd()) {
-        qCCritical(lcWebSocketServer) << "pairing_verify sin certificado TLS pendiente";
+        qCCritical(lcWebSocketServer) << "pairing_verify with no TLS certificate waiting";
         failed(QStringLiteral("No certificate received during TLS handshake"));
         return;
     }

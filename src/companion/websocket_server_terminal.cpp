@@ -58,7 +58,7 @@ void WebSocketServer::handleTerminalSubscribe(const QVariantMap& message, Connec
             if (other == id || !m_sockets.value(other))
                 continue;
             send(forced, other);
-            qCDebug(lcWebSocketServer) << "Forzando desuscripción de cliente anterior";
+            qCDebug(lcWebSocketServer) << "Unsubscribing the previous client";
         }
     }
     m_terminalSubscribers.insert(key, QSet<ConnectionId> { id });
@@ -74,7 +74,7 @@ void WebSocketServer::handleTerminalSubscribe(const QVariantMap& message, Connec
     if (contents && !contents->isEmpty())
         reply.insert(QStringLiteral("buffer"), *contents);
     send(reply, id);
-    qCDebug(lcWebSocketServer).noquote() << "Terminal suscrito:" << request->slot << "para sesión"
+    qCDebug(lcWebSocketServer).noquote() << "Terminal subscribed:" << request->slot << "for session"
                                          << request->sessionText.left(8) << cols.value_or(0) << "x" << rows.value_or(0);
 }
 
@@ -99,7 +99,7 @@ void WebSocketServer::handleTerminalUnsubscribe(const QVariantMap& message, Conn
              { kSlot, request->slot },
          },
          id);
-    qCDebug(lcWebSocketServer).noquote() << "Terminal desuscrito:" << request->slot << "para sesión" << request->sessionText.left(8);
+    qCDebug(lcWebSocketServer).noquote() << "Terminal unsubscribed:" << request->slot << "for session" << request->sessionText.left(8);
 }
 
 void WebSocketServer::handleTerminalResize(const QVariantMap& message)
@@ -111,7 +111,7 @@ void WebSocketServer::handleTerminalResize(const QVariantMap& message)
         return;
     if (onTerminalResize)
         onTerminalResize(request->sessionId, request->slot, *cols, *rows);
-    qCDebug(lcWebSocketServer).noquote() << "Terminal resize:" << request->slot << "para sesión"
+    qCDebug(lcWebSocketServer).noquote() << "Terminal resize:" << request->slot << "for session"
                                          << request->sessionText.left(8) << *cols << "x" << *rows;
 }
 
@@ -130,7 +130,7 @@ void WebSocketServer::handleTerminalClose(const QVariantMap& message, Connection
     const auto request = readTerminalRequest(message);
     if (!request)
         return;
-    qCDebug(lcWebSocketServer).noquote() << "Cerrando terminal:" << request->slot << "para sesión" << request->sessionText.left(8);
+    qCDebug(lcWebSocketServer).noquote() << "Closing terminal:" << request->slot << "for session" << request->sessionText.left(8);
     if (onTerminalClose)
         onTerminalClose(request->sessionId, request->slot);
     send(QVariantMap {

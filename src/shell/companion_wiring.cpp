@@ -210,7 +210,7 @@ void CompanionWiring::installServerCallbacks()
         const auto config = std::find_if(saved.begin(), saved.end(), [&](const SessionConfig& c) { return c.id == id; });
         if (config == saved.end())
             return;
-        qCDebug(lcMacServices).noquote() << "Seleccionando sesión remota:" << config->name;
+        qCDebug(lcMacServices).noquote() << "Selecting the session chosen on the phone:" << config->name;
         if (!manager.runningSession(id))
             manager.launchSession(*config, true);
         if (!self->m_appState || !self->m_remoteSync)
@@ -219,14 +219,14 @@ void CompanionWiring::installServerCallbacks()
         if (history.isEmpty())
             return;
         self->m_remoteSync->sendSessionHistory(id, history);
-        qCDebug(lcMacServices) << "Enviado historial con" << history.size() << "mensajes";
+        qCDebug(lcMacServices) << "Sent a history of" << history.size() << "messages";
     };
 
     server->onCancelExecution = [self](std::optional<QUuid> id) {
         if (!self)
             return;
         if (!id) {
-            qCDebug(lcMacServices) << "Cancelación desde iOS - sin session_id";
+            qCDebug(lcMacServices) << "Cancel from the phone without a session_id";
             return;
         }
         if (self->m_sessionManager && !self->runningSession(*id) && self->m_webSocketServer)
@@ -253,7 +253,7 @@ void CompanionWiring::installServerCallbacks()
     server->onCloseSession = [self](const QUuid& id) {
         if (!self || !self->m_sessionManager)
             return;
-        qCInfo(lcMacServices).noquote() << "Cerrar sesión:" << upperUuidText(id);
+        qCInfo(lcMacServices).noquote() << "Closing session:" << upperUuidText(id);
         if (ZelvioSession* session = self->runningSession(id))
             self->m_sessionManager->stopSession(session);
         else if (self->m_webSocketServer)
@@ -263,7 +263,7 @@ void CompanionWiring::installServerCallbacks()
     server->onRestartSession = [self](const QUuid& id) {
         if (!self || !self->m_dispatcher)
             return;
-        qCDebug(lcMacServices).noquote() << "Clear sesión desde iOS:" << upperUuidText(id);
+        qCDebug(lcMacServices).noquote() << "Clearing session from the phone:" << upperUuidText(id);
         if (!self->runningSession(id) && self->m_webSocketServer)
             self->m_webSocketServer->replyError(QStringLiteral("session_not_running"), QStringLiteral("La sesión no está en ejecución"));
         self->m_dispatcher->dispatch(action::SendPrompt { id, QStringLiteral("/clear"), false });
@@ -272,7 +272,7 @@ void CompanionWiring::installServerCallbacks()
     server->onDeleteSession = [self](const QUuid& id) {
         if (!self || !self->m_sessionManager)
             return;
-        qCDebug(lcMacServices).noquote() << "Eliminar sesión:" << upperUuidText(id);
+        qCDebug(lcMacServices).noquote() << "Deleting session:" << upperUuidText(id);
         for (const SessionConfig& config : self->m_sessionManager->savedSessions()) {
             if (config.id == id) {
                 self->m_sessionManager->clearSession(config);

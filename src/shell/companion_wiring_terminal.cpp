@@ -32,7 +32,7 @@ void CompanionWiring::sendInitialBuffer(const QUuid& sessionId, const QString& s
     const std::optional<QByteArray> buffer = provider->serializeBuffer();
     if (!buffer || buffer->isEmpty())
         return;
-    qCDebug(lcMacServices) << "Enviando buffer inicial:" << buffer->size() << "bytes";
+    qCDebug(lcMacServices) << "Sending the initial screen:" << buffer->size() << "bytes";
     if (m_remoteSync)
         m_remoteSync->sendTerminalOutput(sessionId, slot, *buffer);
 }
@@ -51,7 +51,7 @@ void CompanionWiring::installTerminalCallbacks()
         qCDebug(lcMacServices).noquote() << "Terminal subscribe: slot=" + slot << "session=" + upperUuidText(id);
         ZelvioSession* session = self->runningSession(id);
         if (!session) {
-            qCDebug(lcMacServices) << "Sesión no encontrada para terminal subscribe";
+            qCDebug(lcMacServices) << "No session for the terminal subscription";
             replyNotRunning(self->m_webSocketServer);
             return std::nullopt;
         }
@@ -60,7 +60,7 @@ void CompanionWiring::installTerminalCallbacks()
             // The shell's output already reaches the phone through the session manager's
             // terminal output feed, under the agent session's identifier.
             owner = session->ensureShellSession();
-            qCDebug(lcMacServices).noquote() << "Shell creado/activado para sesión" << upperUuidText(id);
+            qCDebug(lcMacServices).noquote() << "Shell made or activated for session" << upperUuidText(id);
         }
         QPointer<ZelvioSession> target = owner;
         const QString key = AppState::remoteTerminalKey(id, slot);
@@ -124,7 +124,7 @@ void CompanionWiring::installTerminalCallbacks()
         if (!self)
             return;
         if (!self->runningSession(id)) {
-            qCDebug(lcMacServices) << "Sesión no encontrada para terminal resize";
+            qCDebug(lcMacServices) << "No session for the terminal resize";
             replyNotRunning(self->m_webSocketServer);
             return;
         }
@@ -138,7 +138,7 @@ void CompanionWiring::installTerminalCallbacks()
         if (!self)
             return;
         if (!self->runningSession(id)) {
-            qCDebug(lcMacServices) << "Sesión no encontrada para terminal input";
+            qCDebug(lcMacServices) << "No session for the terminal input";
             replyNotRunning(self->m_webSocketServer);
             return;
         }
@@ -151,17 +151,17 @@ void CompanionWiring::installTerminalCallbacks()
             return;
         ZelvioSession* session = self->runningSession(id);
         if (!session) {
-            qCDebug(lcMacServices) << "Sesión no encontrada para cerrar terminal";
+            qCDebug(lcMacServices) << "No session for the terminal to close";
             replyNotRunning(self->m_webSocketServer);
             return;
         }
         if (slot != kShell) {
-            qCDebug(lcMacServices) << "No se puede cerrar el terminal del agente directamente";
+            qCDebug(lcMacServices) << "The agent's own terminal cannot be closed from the phone";
             return;
         }
         if (session->shellSession())
             session->setShellSession(nullptr);   // stops it
-        qCInfo(lcMacServices).noquote() << "Shell cerrado para sesión" << upperUuidText(id);
+        qCInfo(lcMacServices).noquote() << "Shell closed for session" << upperUuidText(id);
     };
 }
 

@@ -65,7 +65,7 @@ void PlatformServices::setupDispatcherCallbacks()
 
     dispatcher.onSendPrompt = [self](const QUuid& sessionId, const QString& text, bool isVoice) {
         if (!self) {
-            qCDebug(lcMacServices, "onSendPrompt: sesión %s no encontrada en runningSessions", qPrintable(upperUuidText(sessionId)));
+            qCDebug(lcMacServices, "onSendPrompt: session %s is not running", qPrintable(upperUuidText(sessionId)));
             return;
         }
         self->sendPrompt(sessionId, text, isVoice);
@@ -73,7 +73,7 @@ void PlatformServices::setupDispatcherCallbacks()
     dispatcher.onCancelExecution = [self](const QUuid& sessionId) {
         ZelvioSession* session = self ? findRunning(*self->m_sessionManager, sessionId) : nullptr;
         if (!session) {
-            qCDebug(lcMacServices, "onCancelExecution: sesión %s no encontrada en runningSessions", qPrintable(upperUuidText(sessionId)));
+            qCDebug(lcMacServices, "onCancelExecution: session %s is not running", qPrintable(upperUuidText(sessionId)));
             return;
         }
         session->terminalProvider()->sendInput(escapeKey);
@@ -119,7 +119,7 @@ void PlatformServices::sendPrompt(const QUuid& sessionId, const QString& text, b
 {
     ZelvioSession* session = findRunning(*m_sessionManager, sessionId);
     if (!session) {
-        qCDebug(lcMacServices, "onSendPrompt: sesión %s no encontrada en runningSessions", qPrintable(upperUuidText(sessionId)));
+        qCDebug(lcMacServices, "onSendPrompt: session %s is not running", qPrintable(upperUuidText(sessionId)));
         return;
     }
     // A session that is still starting has an agent that cannot take the prompt yet: typed
@@ -173,7 +173,7 @@ void PlatformServices::respondPermission(const QUuid& sessionId, bool granted, b
     ZelvioSession* session = findRunning(*m_sessionManager, sessionId);
     const QString idText = upperUuidText(sessionId);
     if (!session) {
-        qCDebug(lcMacServices, "onRespondPermission: sesión %s no encontrada", qPrintable(idText));
+        qCDebug(lcMacServices, "onRespondPermission: session %s not found", qPrintable(idText));
         return;
     }
     qCDebug(lcMacServices, "onRespondPermission: sessionId=%s, granted=%d, always=%d", qPrintable(idText), int(granted), int(always));
@@ -217,7 +217,7 @@ void PlatformServices::answerAskUserQuestion(const QUuid& sessionId, qint64 opti
     ZelvioSession* session = findRunning(*m_sessionManager, sessionId);
     const QString idText = upperUuidText(sessionId);
     if (!session) {
-        qCDebug(lcMacServices, "onAnswerAskUserQuestion: sesión %s no encontrada", qPrintable(idText));
+        qCDebug(lcMacServices, "onAnswerAskUserQuestion: session %s not found", qPrintable(idText));
         return;
     }
     if (optionIndex < 0 || optionIndex == std::numeric_limits<qint64>::max()) {

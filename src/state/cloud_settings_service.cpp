@@ -115,8 +115,6 @@ bool CloudSettingsService::isDevelopmentMode() const
 {
     if (m_developmentMode)
         return true;
-    if (qEnvironmentVariable("XCODE_RUNNING_FOR_PREVIEWS") == QLatin1String("1"))
-        return true;
     return qEnvironmentVariable(developmentModeVariable) == QLatin1String("true");
 }
 

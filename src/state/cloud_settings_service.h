@@ -18,8 +18,7 @@ class SyncedStore;
 //
 // In development mode the values live only in memory and the store is neither read nor
 // written. It is on when the service was made so, or the environment has
-// XCODE_RUNNING_FOR_PREVIEWS=1 or ZELVIO_SETTINGS_DEVELOPMENT_MODE=true (checked anew at
-// every read and write).
+// ZELVIO_SETTINGS_DEVELOPMENT_MODE=true (checked anew at every read and write).
 //
 // Main thread only.
 class CloudSettingsService : public QObject {

@@ -141,7 +141,6 @@ TEST_F(CloudSettingsTest, DevelopmentModeKeepsValuesInMemory)
         bool flag;
     } cases[] = {
         { "constructor flag", nullptr, nullptr, true },
-        { "previews", "XCODE_RUNNING_FOR_PREVIEWS", "1", false },
         { "settings variable", CloudSettingsService::developmentModeVariable, "true", false },
     };
     for (const auto& c : cases) {

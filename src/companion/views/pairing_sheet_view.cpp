@@ -166,7 +166,7 @@ void PairingSheetView::startPairingProcess()
         refresh();
         return;
     }
-    qCDebug(lcPairing) << "Iniciando proceso de pairing...";
+    qCDebug(lcPairing) << "Starting pairing";
     if (m_webSocketServer->isRunning()) {
         qCDebug(lcPairing) << "Servidor ya corriendo";
         continuePairingProcess();
