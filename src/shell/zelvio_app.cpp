@@ -17,6 +17,7 @@
 #include "shell/root_views.h"
 #include "state/app_state.h"
 #include "state/cloud_settings_service.h"
+#include "ui/settings/desktop_theme.h"
 #include "voice/voice_services_container.h"
 
 #include <QAction>
@@ -57,28 +58,6 @@ QIcon applicationIcon()
     painter.setFont(font);
     painter.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("Z"));
     return QIcon(pixmap);
-}
-
-QPalette darkPalette()
-{
-    QPalette palette;
-    const QColor window(0x2b, 0x2b, 0x2e);
-    const QColor base(0x1e, 0x1e, 0x20);
-    const QColor text(0xe8, 0xe8, 0xea);
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Base, base);
-    palette.setColor(QPalette::AlternateBase, window);
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::Button, window);
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::ToolTipBase, base);
-    palette.setColor(QPalette::ToolTipText, text);
-    palette.setColor(QPalette::Highlight, QColor(0x2f, 0x6f, 0xeb));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x84));
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x84));
-    return palette;
 }
 
 bool processExists(pid_t pid)
@@ -318,20 +297,9 @@ void ZelvioApp::completeOnboarding()
 
 void ZelvioApp::applyTheme()
 {
-    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!application)
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return;
-    switch (appTheme()) {
-    case AppTheme::System:
-        QApplication::setPalette(application->style()->standardPalette());
-        break;
-    case AppTheme::Light:
-        QApplication::setPalette(application->style()->standardPalette());
-        break;
-    case AppTheme::Dark:
-        QApplication::setPalette(darkPalette());
-        break;
-    }
+    ui::DesktopTheme::instance().setAppTheme(appTheme());
 }
 
 void ZelvioApp::launch()

@@ -13,7 +13,7 @@
 #include "ui/session/session_tab_bar.h"
 #include "ui/session/voice_control_view.h"
 #include "ui/sheets/tips_view.h"
-#include "ui/style/desktop_theme.h"
+#include "ui/settings/desktop_theme.h"
 #include "ui/style/symbol_button.h"
 #include "ui/style/theme.h"
 #include "ui/window/agent_pane.h"

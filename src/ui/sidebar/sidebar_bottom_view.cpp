@@ -36,6 +36,13 @@ SidebarBottomView::SidebarBottomView(QWidget* parent)
     setSettingsMode(false);
 }
 
+void SidebarBottomView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_settingsButton)
+        m_settingsButton->setIcon(symbol(QStringLiteral("gearshape"), palette().color(QPalette::WindowText)));
+}
+
 void SidebarBottomView::setDeviceIndicator(QWidget* indicator)
 {
     if (m_indicator)

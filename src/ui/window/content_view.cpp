@@ -16,7 +16,7 @@
 #include "sessions/session_manager.h"
 #include "sessions/zelvio_session.h"
 #include "state/app_state.h"
-#include "ui/style/desktop_theme.h"
+#include "ui/settings/desktop_theme.h"
 #include "ui/style/symbol_button.h"
 #include "ui/style/symbols.h"
 #include "ui/style/theme.h"

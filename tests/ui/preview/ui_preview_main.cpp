@@ -20,7 +20,7 @@
 #include "sessions/terminal_provider.h"
 #include "sessions/zelvio_session.h"
 #include "state/chat_message.h"
-#include "ui/style/desktop_theme.h"
+#include "ui/settings/desktop_theme.h"
 #include "ui/window/content_view.h"
 #include "ui/window/window_navigation_state.h"
 
