@@ -11,6 +11,7 @@
 #include "ui/sidebar/sidebar_row_delegate.h"
 #include "ui/sidebar/sidebar_style.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QInputDialog>

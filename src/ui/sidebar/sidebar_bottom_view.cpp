@@ -3,6 +3,7 @@
 #include "l10n/l10n.h"
 #include "ui/sidebar/sidebar_style.h"
 
+#include <QEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 

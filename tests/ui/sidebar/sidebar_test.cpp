@@ -6,6 +6,8 @@
 #include "state/app_state.h"
 #include "test_support.h"
 #include "l10n/l10n.h"
+#include "contrast_check.h"
+#include "ui/settings/desktop_theme.h"
 #include "ui/sheets/new_session_view.h"
 #include "ui/sheets/provider_row_button.h"
 #include "ui/sidebar/project_icon_drawing.h"
@@ -14,6 +16,7 @@
 #include "ui/sidebar/sidebar_list_model.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -24,6 +27,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -350,6 +354,53 @@ TEST_F(SidebarTest, ProjectMenuRenamesRecoloursImportsAnIconAndDeletes)
     clickButton(waitForDialog<QMessageBox>(QStringLiteral("deleteProjectDialog")), QStringLiteral("deleteKeepSessions"));
     EXPECT_TRUE(manager->savedProjects().isEmpty());
     EXPECT_FALSE(QFile::exists(written));
+}
+
+TEST_F(SidebarTest, RightClickOpensTheRowMenuAndNothingElse)
+{
+    const Project project = manager->createProject(QStringLiteral("Blog"));
+    savedSession(QStringLiteral("Notes"));
+    struct Case {
+        const char* row;
+        const char* menu;
+    };
+    for (const Case& c : { Case { "Blog", "projectMenu" }, Case { "Notes", "sessionMenu" } }) {
+        auto* list = view->findChild<QListView*>(QStringLiteral("sidebarList"));
+        ASSERT_NE(list, nullptr);
+        QModelIndex index;
+        for (int i = 0; i < list->model()->rowCount(); ++i) {
+            if (list->model()->index(i, 0).data(Qt::DisplayRole).toString() == QLatin1String(c.row)
+                || view->model()->rows().value(i).name == QLatin1String(c.row))
+                index = list->model()->index(i, 0);
+        }
+        ASSERT_TRUE(index.isValid()) << c.row;
+        const QPoint point = list->visualRect(index).center();
+        // What the window system sends for a right click: the press, then the menu request.
+        QTest::mousePress(list->viewport(), Qt::RightButton, {}, point);
+        QContextMenuEvent request(QContextMenuEvent::Mouse, point, list->viewport()->mapToGlobal(point));
+        QApplication::sendEvent(list->viewport(), &request);
+        QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, point);
+
+        EXPECT_FALSE(manager->selectedProjectId().has_value()) << c.row;
+        EXPECT_TRUE(manager->runningSessions().isEmpty()) << c.row;
+        EXPECT_EQ(taps, 0) << c.row;
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr) << c.row;
+        EXPECT_EQ(menu->objectName(), QLatin1String(c.menu));
+        menu->close();
+    }
+    EXPECT_EQ(manager->savedProjects().constFirst().id, project.id);
+}
+
+TEST_F(SidebarTest, HeaderRowsAndFooterReadInBothThemes)
+{
+    manager->createProject(QStringLiteral("Blog"));
+    savedSession(QStringLiteral("Notes"));
+    for (const AppTheme chosen : { AppTheme::Dark, AppTheme::Light }) {
+        ui::DesktopTheme::instance().setAppTheme(chosen);
+        EXPECT_EQ(test::unreadableWidgets(view.get(), 3.0).toStdString(), "") << toString(chosen).toStdString();
+    }
+    ui::DesktopTheme::instance().setAppTheme(AppTheme::System);
 }
 
 TEST_F(SidebarTest, NewProjectNamesAreTrimmedOfSpacesAndBlankOnesCreateNothing)
