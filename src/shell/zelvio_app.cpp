@@ -18,6 +18,8 @@
 #include "state/app_state.h"
 #include "state/cloud_settings_service.h"
 #include "ui/settings/desktop_theme.h"
+#include "ui/window/app_shortcuts.h"
+#include "ui/window/content_view.h"
 #include "voice/voice_services_container.h"
 
 #include <QAction>
@@ -25,6 +27,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPalette>
 #include <QSettings>
@@ -204,17 +207,41 @@ void ZelvioApp::buildWindow()
     m_window = new QMainWindow;
     m_window->setObjectName(QStringLiteral("main"));
     m_window->setWindowTitle(L10n::appName());
-    m_window->setWindowIcon(applicationIcon());
+    // The application's icon, not just the window's: the onboarding's welcome page shows it.
+    QApplication::setWindowIcon(applicationIcon());
+    m_window->setWindowIcon(QApplication::windowIcon());
     m_window->resize(1100, 720);
     m_rootStack = new QStackedWidget(m_window);
     m_window->setCentralWidget(m_rootStack);
+    m_appDelegate->mainWindow = m_window.data();
 }
 
 void ZelvioApp::buildMenus()
 {
     QMenuBar* bar = m_window->menuBar();
-    // No command opens a second window: the File menu has only Quit.
+    // No command opens a second window: sessions, settings and the about box live in this one.
     QMenu* file = bar->addMenu(tr("&File"));
+    QAction* newSession = file->addAction(L10n::lookup(QStringLiteral("new_session")) + QStringLiteral("\u2026"));
+    newSession->setObjectName(QStringLiteral("new_session"));
+    newSession->setShortcut(shortcuts::newSession());
+    connect(newSession, &QAction::triggered, this, [this] {
+        if (ContentView* content = contentView())
+            content->requestNewSession();
+    });
+    QAction* settings = file->addAction(L10n::lookup(QStringLiteral("settings")) + QStringLiteral("\u2026"));
+    settings->setObjectName(QStringLiteral("settings"));
+    settings->setShortcut(shortcuts::settings());
+    settings->setMenuRole(QAction::PreferencesRole);
+    connect(settings, &QAction::triggered, this, [this] {
+        if (ContentView* content = contentView())
+            content->settingsTapped();
+    });
+    // Both need the main view; the onboarding has neither.
+    connect(file, &QMenu::aboutToShow, this, [this, newSession, settings] {
+        newSession->setEnabled(contentView() != nullptr);
+        settings->setEnabled(contentView() != nullptr);
+    });
+    file->addSeparator();
     QAction* quit = file->addAction(L10n::quitConfirmQuit());
     quit->setObjectName(QStringLiteral("quit"));
     quit->setShortcut(QKeySequence::Quit);
@@ -224,18 +251,40 @@ void ZelvioApp::buildMenus()
     QMenu* window = bar->addMenu(tr("&Window"));
     QAction* next = window->addAction(L10n::nextSession());
     next->setObjectName(QStringLiteral("next_session"));
-    next->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab));
+    next->setShortcut(shortcuts::nextSession());
     connect(next, &QAction::triggered, this, [this] { selectAdjacentSession(true); });
     QAction* previous = window->addAction(L10n::previousSession());
     previous->setObjectName(QStringLiteral("previous_session"));
-    previous->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab));
+    previous->setShortcut(shortcuts::previousSession());
     connect(previous, &QAction::triggered, this, [this] { selectAdjacentSession(false); });
     window->addSeparator();
     QAction* close = window->addAction(L10n::closeSession());
     close->setObjectName(QStringLiteral("close_session"));
-    // Ctrl+Q quits on this desktop; closing a session takes the terminal's close-tab key.
-    close->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W));
+    close->setShortcut(shortcuts::closeSession());
     connect(close, &QAction::triggered, this, &ZelvioApp::closeCurrentSession);
+
+    QMenu* help = bar->addMenu(tr("&Help"));
+    QAction* about = help->addAction(tr("About %1").arg(L10n::appName()));
+    about->setObjectName(QStringLiteral("about"));
+    about->setMenuRole(QAction::AboutRole);
+    connect(about, &QAction::triggered, this, &ZelvioApp::showAbout);
+}
+
+ContentView* ZelvioApp::contentView() const
+{
+    return m_rootStack ? qobject_cast<ContentView*>(m_rootStack->currentWidget()) : nullptr;
+}
+
+void ZelvioApp::showAbout()
+{
+    auto* box = new QMessageBox(QMessageBox::NoIcon, tr("About %1").arg(L10n::appName()),
+                                QStringLiteral("%1 %2").arg(L10n::appName(), QCoreApplication::applicationVersion()),
+                                QMessageBox::Ok, m_window);
+    box->setObjectName(QStringLiteral("aboutBox"));
+    box->setTextFormat(Qt::PlainText);
+    box->setIconPixmap(applicationIcon().pixmap(64, 64));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void ZelvioApp::buildTrayIcon()
@@ -378,8 +427,6 @@ void ZelvioApp::closeCurrentSession()
 void ZelvioApp::reopen()
 {
     const bool hasVisibleWindow = m_window && m_window->isVisible() && !m_window->isMinimized();
-    if (m_window && m_window->isMinimized())
-        m_window->showNormal();
     m_appDelegate->reopenWindows(hasVisibleWindow);
 }
 

@@ -21,6 +21,7 @@ class QSystemTrayIcon;
 namespace zelvio {
 
 class AppDelegate;
+class ContentView;
 class CompanionLink;
 class DesktopNotifier;
 class PowerManagementService;
@@ -107,6 +108,9 @@ private:
     void buildCompanionLink(quint16 port);
     void buildWindow();
     void buildMenus();
+    // The main view while it shows (not during the onboarding).
+    ContentView* contentView() const;
+    void showAbout();
     void buildTrayIcon();
     void showRootView();
     void completeOnboarding();

@@ -423,7 +423,7 @@ TEST_F(ContentViewTest, TheDebugPanelStaysOpenAcrossRestarts)
 TEST(TipsView, ListsTheShortcutsInOrder)
 {
     TipsView tips;
-    EXPECT_EQ(tips.shortcutKeys(), (QList<QStringList> { { "\u2303", "Tab" }, { "\u2303", "\u21E7", "Tab" }, { "\u2303", "Q" }, { "Esc" } }));
+    EXPECT_EQ(tips.shortcutKeys(), (QList<QStringList> { { "\u2303", "Tab" }, { "\u2303", "\u21E7", "Tab" }, { "\u2303", "\u21E7", "W" }, { "Esc" } }));
 }
 
 TEST_F(ContentViewTest, ADarkDesktopRecoloursTheWindow)

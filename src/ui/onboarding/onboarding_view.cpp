@@ -271,6 +271,7 @@ void OnboardingView::refreshNavigation()
 QWidget* OnboardingView::buildWelcomePage()
 {
     auto* icon = new QLabel;
+    icon->setObjectName(QStringLiteral("welcomeLogo"));
     icon->setPixmap(qApp->windowIcon().pixmap(128, 128));
     icon->setFixedSize(128, 128);
     QLabel* subtitle = styledLabel(text("onboarding_subtitle"), 22, false, true);

@@ -12,6 +12,7 @@
 #include "state/audio_level_state.h"
 #include "statemachines/session_machine_adapter.h"
 #include "statemachines/voice_conversation_adapter.h"
+#include "voice/voice_services_container.h"
 #include "ui/session/session_tab_bar.h"
 #include "ui/session/status_bar_view.h"
 #include "ui/session/voice_control_view.h"
@@ -69,6 +70,8 @@ SessionDetailPane::SessionDetailPane(const ContentViewServices& services, Window
     column->setSpacing(0);
     column->addWidget(makeDivider(Qt::Horizontal, this));
     m_statusBar = new SharedStatusBarView(services.appState, std::nullopt, [this] { sendAgentCommand(QStringLiteral("/usage")); }, this);
+    if (services.voiceManager)
+        m_statusBar->setAudioCapture(services.voiceManager->audioCapture());
     column->addWidget(m_statusBar);
     column->addWidget(makeDivider(Qt::Horizontal, this));
 
