@@ -6,6 +6,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QPalette>
+#include <QPointer>
 #include <QStyle>
 #include <QWidget>
 
@@ -163,8 +164,14 @@ void DesktopTheme::applyPalette()
     app->setPalette(chosenPalette());
     // A widget with a style sheet holds the palette it was polished with (its "palette(...)"
     // colours and its unstyled text colour): polished again, it takes the new one.
+    // Polishing may make or remove helper widgets, so the list is taken first and guarded.
+    QList<QPointer<QWidget>> styled;
     for (QWidget* widget : QApplication::allWidgets()) {
         if (!widget->styleSheet().isEmpty())
+            styled.append(widget);
+    }
+    for (const QPointer<QWidget>& widget : std::as_const(styled)) {
+        if (widget)
             widget->setStyleSheet(widget->styleSheet());
     }
 }
