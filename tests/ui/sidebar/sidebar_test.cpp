@@ -19,6 +19,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QInputDialog>
 #include <QLabel>
@@ -200,6 +201,35 @@ TEST_F(SidebarTest, SheetDetectsTheAgentAndCreatesASessionInTheOpenProject)
     EXPECT_EQ(view->title(), L10n::lookup(QStringLiteral("sessions")));
     ASSERT_NE(row(QStringLiteral("Web")), nullptr);
     EXPECT_TRUE(row(QStringLiteral("Web"))->isRunning);
+}
+
+TEST_F(SidebarTest, SheetFolderCanBeTypedAndThePickerOpensInTheHomeFolder)
+{
+    NewSessionView sheet(detector.get(), std::nullopt, [](const SessionConfig&) {});
+    sheet.open();
+    ASSERT_TRUE(test::waitFor([&] { return sheet.selectedProvider().has_value() && !sheet.isShowingProgress(); }));
+    auto* field = sheet.findChild<QLineEdit*>(QStringLiteral("folderField"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_FALSE(field->isReadOnly());
+
+    QTest::keyClicks(field, workFolder);
+    EXPECT_EQ(sheet.selectedDirectory(), QDir::cleanPath(workFolder));
+    EXPECT_TRUE(sheet.canCreate());
+    QTest::keyClicks(field, QStringLiteral("/absent"));
+    EXPECT_FALSE(sheet.selectedDirectory());
+    EXPECT_FALSE(sheet.canCreate());
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("~"));
+    EXPECT_EQ(sheet.selectedDirectory(), QDir::homePath());
+
+    // The picker opens in the home folder while the field names none.
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("no/such/folder"));
+    sheet.findChild<QPushButton*>(QStringLiteral("chooseFolderButton"))->click();
+    auto* chooser = sheet.findChild<QFileDialog*>(QStringLiteral("folderChooser"));
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->directory().absolutePath(), QDir(QDir::homePath()).absolutePath());
+    chooser->reject();
 }
 
 TEST_F(SidebarTest, SheetRefusesAProviderThatIsNotInstalledAndSaysWhy)
