@@ -344,9 +344,10 @@ void SessionListView::rebuild()
     // The highlighted row follows `selection` without running the selection rule again.
     m_applyingSelection = true;
     const int row = m_selection ? m_model->rowOf(*m_selection) : -1;
-    if (row >= 0)
+    if (row >= 0) {
         m_list->selectionModel()->setCurrentIndex(m_model->index(row), QItemSelectionModel::ClearAndSelect);
-    else
+        m_list->scrollTo(m_model->index(row));
+    } else
         m_list->selectionModel()->clear();
     m_applyingSelection = false;
 }
@@ -360,6 +361,16 @@ void SessionListView::followActiveSession()
     }
     m_lastActiveId = active;
     m_selection = active;
+    // A session made active elsewhere (Ctrl+Tab, a phone) may live in another project than
+    // the one open here: the list opens its project so its row shows.
+    if (active && m_manager && m_mode == SidebarMode::Sessions) {
+        for (const SessionConfig& config : m_manager->savedSessions()) {
+            if (config.id == *active && config.projectId != m_manager->selectedProjectId()) {
+                m_manager->setSelectedProjectId(config.projectId);
+                break;
+            }
+        }
+    }
     rebuild();
 }
 

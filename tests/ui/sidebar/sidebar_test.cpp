@@ -232,6 +232,32 @@ TEST_F(SidebarTest, SheetFolderCanBeTypedAndThePickerOpensInTheHomeFolder)
     chooser->reject();
 }
 
+TEST_F(SidebarTest, TheListFollowsASessionMadeActiveElsewhereIntoItsProject)
+{
+    const Project first = manager->createProject(QStringLiteral("First"));
+    const Project second = manager->createProject(QStringLiteral("Second"));
+    const SessionConfig inFirst = savedSession(QStringLiteral("one"), first.id);
+    const SessionConfig inSecond = savedSession(QStringLiteral("two"), second.id);
+    const SessionConfig loose = savedSession(QStringLiteral("loose"));
+    for (const SessionConfig& config : { inSecond, loose, inFirst })
+        manager->openSession(config, false);
+    ASSERT_TRUE(test::waitFor([&] { return manager->runningSessions().size() == 3; }));
+    view->selectRow(first.id);
+    ASSERT_EQ(manager->selectedProjectId(), first.id);
+
+    // What Ctrl+Tab does: the manager's active session changes, not the list's selection.
+    struct Step {
+        SessionConfig session;
+        std::optional<QUuid> project;
+    };
+    for (const Step& step : { Step { inSecond, second.id }, Step { loose, std::nullopt }, Step { inFirst, first.id } }) {
+        manager->setActiveSessionId(step.session.id);
+        EXPECT_EQ(manager->selectedProjectId(), step.project) << step.session.name.toStdString();
+        ASSERT_NE(row(step.session.name), nullptr) << step.session.name.toStdString();
+        EXPECT_TRUE(row(step.session.name)->isSelected) << step.session.name.toStdString();
+    }
+}
+
 TEST_F(SidebarTest, SheetRefusesAProviderThatIsNotInstalledAndSaysWhy)
 {
     QFile::remove(agentFolder + QStringLiteral("/claude"));
