@@ -88,8 +88,10 @@ ZelvioApp::ZelvioApp(ZelvioAppOptions options, QObject* parent)
     // Something else ended the event loop (the desktop session, a signal handler): the
     // running sessions are still stopped and recorded for the next launch.
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
-        if (!m_isQuitting)
+        if (!m_isQuitting) {
+            saveWindowGeometry();
             m_platform->sessionManager()->stopAllSessions();
+        }
     });
 
     m_platform->bridgeActions().onShowNotification = [notifier = QPointer(m_notifier.get())](const QString& title,
@@ -210,10 +212,27 @@ void ZelvioApp::buildWindow()
     // The application's icon, not just the window's: the onboarding's welcome page shows it.
     QApplication::setWindowIcon(applicationIcon());
     m_window->setWindowIcon(QApplication::windowIcon());
-    m_window->resize(1100, 720);
+    const QByteArray geometry = QSettings().value(QLatin1String(windowGeometryKey)).toByteArray();
+    if (geometry.isEmpty() || !m_window->restoreGeometry(geometry))
+        m_window->resize(1100, 720);
+    m_window->installEventFilter(this);
     m_rootStack = new QStackedWidget(m_window);
     m_window->setCentralWidget(m_rootStack);
     m_appDelegate->mainWindow = m_window.data();
+}
+
+bool ZelvioApp::eventFilter(QObject* watched, QEvent* event)
+{
+    // Closing the window only hides it: its place is kept then, and again at quit.
+    if (watched == m_window && event->type() == QEvent::Hide)
+        saveWindowGeometry();
+    return QObject::eventFilter(watched, event);
+}
+
+void ZelvioApp::saveWindowGeometry()
+{
+    if (m_window)
+        QSettings().setValue(QLatin1String(windowGeometryKey), m_window->saveGeometry());
 }
 
 void ZelvioApp::buildMenus()
@@ -473,6 +492,7 @@ void ZelvioApp::requestQuit()
 
 void ZelvioApp::finishQuit()
 {
+    saveWindowGeometry();
     if (VoiceServicesContainer* voice = m_shared->voiceManager())
         voice->stopAll(true);
     m_powerService->releaseAssertion();

@@ -60,6 +60,8 @@ public:
     static constexpr const char* sleepPreventionModeKey = "sleepPreventionMode";
     static constexpr const char* restoreSessionsKey = "restoreSessions";
     static constexpr const char* startAtLoginKey = "startAtLogin";
+    // The window's size and place at its last hiding or quit (QWidget::saveGeometry).
+    static constexpr const char* windowGeometryKey = "windowGeometry";
 
     explicit ZelvioApp(ZelvioAppOptions options = {}, QObject* parent = nullptr);
     ~ZelvioApp() override;
@@ -97,6 +99,9 @@ public:
     void requestQuit();
     bool isQuitting() const { return m_isQuitting; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     // The hook server has been started and the companion server's start returned.
     void servicesStarted();
@@ -117,6 +122,7 @@ private:
     void launch();
     void startServices(std::function<void()> done);
     void applyTheme();
+    void saveWindowGeometry();
     void finishQuit();
 
     ZelvioAppOptions m_options;

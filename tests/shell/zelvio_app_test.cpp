@@ -42,7 +42,8 @@ protected:
     {
         QSettings settings;
         for (const char* key : { ZelvioApp::hasCompletedOnboardingKey, ZelvioApp::appThemeKey,
-                                 ZelvioApp::sleepPreventionModeKey, ZelvioApp::restoreSessionsKey })
+                                 ZelvioApp::sleepPreventionModeKey, ZelvioApp::restoreSessionsKey,
+                                 ZelvioApp::windowGeometryKey })
             settings.remove(QLatin1String(key));
         settings.setValue(QLatin1String(ZelvioApp::hasCompletedOnboardingKey), true);
         scripts = test::makeTempDir(QStringLiteral("scripts"));
@@ -263,6 +264,29 @@ TEST_F(ZelvioAppTest, MenusOpenANewSessionTheSettingsAndAboutAndTheTipsShowTheir
     EXPECT_NE(action("close_session")->shortcut(), action("quit")->shortcut());
     app->requestQuit();
     EXPECT_TRUE(test::waitFor([&] { return !exitCodes.isEmpty(); }, 10000));
+}
+
+TEST_F(ZelvioAppTest, TheWindowComesBackWithTheSizeAndPlaceItHadAtQuit)
+{
+    makeApp();
+    ASSERT_TRUE(startAndWaitForLaunch());
+    QMainWindow* window = app->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QSize defaultSize = window->size();
+    window->resize(defaultSize + QSize(97, 41));
+    window->move(window->pos() + QPoint(23, 17));
+    const QRect chosen = window->geometry();
+    app->requestQuit();
+    ASSERT_TRUE(test::waitFor([&] { return !exitCodes.isEmpty(); }, 10000));
+    app.reset();
+
+    makeApp();
+    ASSERT_TRUE(startAndWaitForLaunch());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+    EXPECT_EQ(app->window()->size(), chosen.size());
+    EXPECT_EQ(app->window()->pos(), chosen.topLeft());
+    app->requestQuit();
+    EXPECT_TRUE(test::waitFor([&] { return exitCodes.size() == 2; }, 10000));
 }
 
 TEST_F(ZelvioAppTest, AnAutostartLaunchKeepsTheWindowHidden)
