@@ -24,7 +24,7 @@ class BugReportTest : public testing::Test {
 protected:
     BugReportSources sources(std::optional<QUuid> id)
     {
-        return BugReportSources { &voiceAdapter, &sessionAdapter, id, &log, std::nullopt };
+        return BugReportSources { &voiceAdapter, &sessionAdapter, id, &log, std::nullopt, {}, {} };
     }
 
     AppState appState;

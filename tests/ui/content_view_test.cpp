@@ -167,6 +167,14 @@ TEST_F(ContentViewTest, SwitchingSessionsReportsEachChangeOnceAndKeepsEveryTermi
     settle();
     EXPECT_EQ(eventsOnly().count(QStringLiteral("event:sessionChanged:First>Second")), 1) << qPrintable(eventsOnly().join(", "));
     EXPECT_EQ(nav().selectedSessionTab(), SessionTab::Tasks) << "each session keeps the tab it was left on";
+    nav().setSelectedSessionTab(SessionTab::Agent);
+    ASSERT_TRUE(firstView);
+    ASSERT_TRUE(secondView);
+    EXPECT_EQ(firstView->parentWidget(), agent().terminalHost(first->id()));
+    EXPECT_TRUE(secondView->isVisible());
+    EXPECT_FALSE(firstView->isVisible());
+    EXPECT_TRUE(first->isRunning());
+
     nav().setSelectedSessionTab(SessionTab::Shell);
     view->titleView()->clickEntry(first->id());
     settle();
@@ -174,12 +182,6 @@ TEST_F(ContentViewTest, SwitchingSessionsReportsEachChangeOnceAndKeepsEveryTermi
     world.manager->openSession(configs.value(QStringLiteral("Second")), false);
     settle();
     EXPECT_EQ(nav().selectedSessionTab(), SessionTab::Shell);
-    ASSERT_TRUE(firstView);
-    ASSERT_TRUE(secondView);
-    EXPECT_EQ(firstView->parentWidget(), agent().terminalHost(first->id()));
-    EXPECT_TRUE(secondView->isVisible());
-    EXPECT_FALSE(firstView->isVisible());
-    EXPECT_TRUE(first->isRunning());
 }
 
 TEST_F(ContentViewTest, LosingTheActiveSessionReportsAnUpdateAndUnsavedIdsReportNothing)

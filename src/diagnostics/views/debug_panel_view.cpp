@@ -55,7 +55,7 @@ DebugPanelView::DebugPanelView(VoiceConversationAdapter* voiceAdapter, SessionMa
 {
     setObjectName(QStringLiteral("debugPanel"));
     RawEventLogger* log = logger ? logger : &RawEventLogger::shared();
-    m_capture = new DebugCapture(BugReportSources { voiceAdapter, sessionAdapter, sessionId, log, std::nullopt }, this);
+    m_capture = new DebugCapture(BugReportSources { voiceAdapter, sessionAdapter, sessionId, log, std::nullopt, {}, {} }, this);
     setFixedWidth(250);
     setAutoFillBackground(true);
     QPalette background = palette();
