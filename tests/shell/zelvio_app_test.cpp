@@ -248,6 +248,10 @@ TEST_F(ZelvioAppTest, MenusOpenANewSessionTheSettingsAndAboutAndTheTipsShowTheir
     content->newSessionSheet()->reject();
     action("settings")->trigger();
     EXPECT_EQ(content->navigation()->currentDetailView(), DetailView::Settings);
+    content->navigation()->setSelectedSettingsCategory(SettingsCategory::Advanced);
+    QLabel* build = nullptr;
+    ASSERT_TRUE(test::waitFor([&] { return (build = content->findChild<QLabel*>(QStringLiteral("buildLabel"))); }));
+    EXPECT_FALSE(build->text().contains(QLatin1Char('?'))) << build->text().toStdString();
     action("about")->trigger();
     auto* about = app->window()->findChild<QMessageBox*>(QStringLiteral("aboutBox"));
     ASSERT_TRUE(about);
@@ -284,7 +288,10 @@ TEST_F(ZelvioAppTest, TheWindowComesBackWithTheSizeAndPlaceItHadAtQuit)
     ASSERT_TRUE(startAndWaitForLaunch());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
     EXPECT_EQ(app->window()->size(), chosen.size());
-    EXPECT_EQ(app->window()->pos(), chosen.topLeft());
+    // The test platform's made-up window frame may shift the restored place by a pixel or two;
+    // the default place is further off than the move made above.
+    EXPECT_LE((app->window()->geometry().topLeft() - chosen.topLeft()).manhattanLength(), 4)
+        << app->window()->geometry().x() << "," << app->window()->geometry().y() << " vs " << chosen.x() << "," << chosen.y();
     app->requestQuit();
     EXPECT_TRUE(test::waitFor([&] { return exitCodes.size() == 2; }, 10000));
 }
