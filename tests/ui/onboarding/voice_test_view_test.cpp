@@ -115,7 +115,12 @@ TEST_F(VoiceTestViewTest, LeavingWithoutATestKeepsTheCapturesCallbackAndTiming)
 
 TEST_F(VoiceTestViewTest, WithoutAnyInputDeviceTheTestSaysNoMicrophoneNotDenied)
 {
-    harness = std::make_unique<test::CaptureHarness>(QString()); // a machine without a microphone
+    // A machine without a microphone; the services that held the first machine's go with it.
+    tts.reset();
+    asr.reset();
+    harness = std::make_unique<test::CaptureHarness>(QString());
+    asr = std::make_unique<SharedASRService>(harness->recognizer);
+    tts = std::make_unique<SharedTTSService>(&harness->settings);
     tts->setAudioCapture(harness->capture.get());
     auto view = makeView();
     ASSERT_TRUE(test::waitFor([&] { return view->state() == VoiceTestState::Error; }, 60000)) << int(view->state());
