@@ -65,7 +65,8 @@ inline QString unreadableWidgets(QWidget* root, double minimum)
     const qreal scale = picture.devicePixelRatio();
     QStringList found;
     for (QWidget* widget : root->findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(root) || widget->width() <= 0 || widget->height() <= 0)
+        // Hidden, or clipped away by its parents (a panel sliding out).
+        if (!widget->isVisibleTo(root) || widget->visibleRegion().isEmpty())
             continue;
         QString text;
         if (auto* label = qobject_cast<QLabel*>(widget)) {
@@ -82,8 +83,9 @@ inline QString unreadableWidgets(QWidget* root, double minimum)
         const QRect area(widget->mapTo(root, QPoint(0, 0)) * scale, widget->size() * scale);
         const double ratio = strongestContrast(picture.copy(area));
         if (ratio < minimum)
-            found << QStringLiteral("%1 (%2) '%3': %4")
+            found << QStringLiteral("%1 (%2 in %3) '%4': %5")
                          .arg(widget->objectName(), QString::fromLatin1(widget->metaObject()->className()),
+                              widget->parentWidget() ? widget->parentWidget()->objectName() : QString(),
                               text.left(40), QString::number(ratio, 'f', 2));
     }
     return found.join(QLatin1Char('\n'));

@@ -21,6 +21,7 @@
 #include "ui/window/session_detail_pane.h"
 #include "ui/window/terminal_container_view.h"
 #include "ui/window/window_navigation_state.h"
+#include "contrast_check.h"
 #include "window_world.h"
 
 #include <QDialog>
@@ -428,6 +429,36 @@ TEST_F(ContentViewTest, TheDebugPanelStaysOpenAcrossRestarts)
     view->show();
     EXPECT_TRUE(nav().showFSMDebug());
     EXPECT_TRUE(pane().debugPanel()->isVisible());
+}
+
+TEST_F(ContentViewTest, EveryTextAndSymbolOfTheWindowReadsInBothThemes)
+{
+    launchNamed(QStringLiteral("Readable"));
+    settle();
+    struct Screen {
+        const char* name;
+        std::function<void()> show;
+    };
+    const Screen screens[] = {
+        { "session", [&] { nav().setCurrentDetailView(DetailView::Terminal); } },
+        { "tips", [&] { nav().setShowingTips(true); } },
+        { "debug panel", [&] {
+             nav().setShowingTips(false);
+             nav().setShowFSMDebug(true);
+         } },
+    };
+    for (const AppTheme chosen : { AppTheme::Dark, AppTheme::Light }) {
+        ui::DesktopTheme::instance().setAppTheme(chosen);
+        for (const Screen& screen : screens) {
+            screen.show();
+            settle();
+            EXPECT_EQ(test::unreadableWidgets(view.get(), 3.0).toStdString(), "")
+                << screen.name << " in " << toString(chosen).toStdString();
+        }
+        nav().setShowFSMDebug(false);
+        ASSERT_TRUE(test::waitFor([&] { return !pane().debugPanel()->isVisible(); })) << "slides out";
+    }
+    ui::DesktopTheme::instance().setAppTheme(AppTheme::System);
 }
 
 TEST(TipsView, ListsTheShortcutsInOrder)

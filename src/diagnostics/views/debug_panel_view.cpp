@@ -57,10 +57,9 @@ DebugPanelView::DebugPanelView(VoiceConversationAdapter* voiceAdapter, SessionMa
     RawEventLogger* log = logger ? logger : &RawEventLogger::shared();
     m_capture = new DebugCapture(BugReportSources { voiceAdapter, sessionAdapter, sessionId, log, std::nullopt, {}, {} }, this);
     setFixedWidth(250);
+    // A role, not a colour: the panel follows the theme.
     setAutoFillBackground(true);
-    QPalette background = palette();
-    background.setColor(QPalette::Window, palette().color(QPalette::AlternateBase));
-    setPalette(background);
+    setBackgroundRole(QPalette::AlternateBase);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -27,11 +27,13 @@
 #include "ui/window/window_navigation_state.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStackedLayout>
 #include <QSysInfo>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -197,6 +199,23 @@ void SessionDetailPane::rebuildDebugPanel()
             return capture->errorMessage();
         });
     layout->addWidget(panel);
+}
+
+void SessionDetailPane::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange || !m_debugPanel || m_isDebugRecolourQueued)
+        return;
+    // The debug cards take their colours when they are made: after a theme change they are
+    // made again (once the change has reached every child), unless a capture or its report
+    // is on screen.
+    m_isDebugRecolourQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_isDebugRecolourQueued = false;
+        auto* panel = m_debugPanel->findChild<DebugPanelView*>();
+        if (!panel || (!panel->capture()->isCapturing() && !panel->capture()->isShowingReport()))
+            rebuildDebugPanel();
+    });
 }
 
 ZelvioSession* SessionDetailPane::session() const
