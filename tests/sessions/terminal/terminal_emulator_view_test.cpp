@@ -2,6 +2,7 @@
 
 #include "sessions/terminal/terminal_emulator_view.h"
 #include "sessions/terminal/terminal_screen.h"
+#include "test_support.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -139,8 +140,7 @@ TEST(TerminalEmulatorView, ScrollBarShowsAndMovesTheScrollback)
     for (int i = 0; i < 200; ++i)
         lines += "line " + QByteArray::number(i) + "\r\n";
     view.feed(lines);
-    QTest::qWait(40); // one frame
-    EXPECT_GT(bar->maximum(), 100);
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return bar->maximum() > 100; })) << "the next frame sets the bar";
     EXPECT_EQ(bar->value(), bar->maximum());
     // The cells stop short of the bar: no text is drawn under it.
     EXPECT_LE(view.cellRect(0, view.cols() - 1).right(), bar->geometry().left());
