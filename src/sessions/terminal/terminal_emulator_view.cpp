@@ -141,6 +141,11 @@ QRect TerminalEmulatorView::cellRect(int line, int col) const
     return QRect(kPadding + col * m_cellWidth, kPadding + line * m_cellHeight, m_cellWidth, m_cellHeight);
 }
 
+QSize TerminalEmulatorView::sizeForGrid(int cols, int rows) const
+{
+    return QSize(cols * m_cellWidth + 2 * kPadding + m_scrollBar->sizeHint().width(), rows * m_cellHeight + 2 * kPadding);
+}
+
 void TerminalEmulatorView::updateScrollBar()
 {
     if (!m_scrollBar || !m_screen)

@@ -67,6 +67,9 @@ public:
 
     // Where the cell at this screen line and column is drawn.
     QRect cellRect(int line, int col) const;
+    // The widget size that holds exactly this many columns and rows, padding and scroll bar
+    // included.
+    QSize sizeForGrid(int cols, int rows) const;
     QScrollBar* scrollBar() const { return m_scrollBar; }
     // The context menu's entries, built for the moment it opens.
     class QMenu* createContextMenu();

@@ -144,6 +144,10 @@ TEST(TerminalEmulatorView, ScrollBarShowsAndMovesTheScrollback)
     EXPECT_EQ(bar->value(), bar->maximum());
     // The cells stop short of the bar: no text is drawn under it.
     EXPECT_LE(view.cellRect(0, view.cols() - 1).right(), bar->geometry().left());
+    view.show();
+    view.resize(view.sizeForGrid(100, 30));
+    EXPECT_EQ(view.cols(), 100);
+    EXPECT_EQ(view.rows(), 30);
 
     bar->setValue(0);
     EXPECT_DOUBLE_EQ(view.scrollPosition(), 0.0);
