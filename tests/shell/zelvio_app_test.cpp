@@ -224,8 +224,9 @@ TEST_F(ZelvioAppTest, ReopenWhileMinimisedBringsBackTheMainWindowOnly)
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->isMinimized());
     for (QWidget* other : QApplication::topLevelWidgets()) {
-        if (other != window)
+        if (other != window) {
             EXPECT_FALSE(other->isVisible()) << other->metaObject()->className();
+        }
     }
     EXPECT_FALSE(terminal->isVisible());
     EXPECT_FALSE(loose.isVisible());
