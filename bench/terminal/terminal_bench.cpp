@@ -198,8 +198,7 @@ WholePathResult runWholePath(const QString& path, qsizetype size, int rows, int 
 {
     zelvio::TerminalEmulatorView view;
     view.setTerminalFont(benchFont());
-    const QFontMetrics metrics(benchFont());
-    view.resize(cols * std::max(metrics.horizontalAdvance(QLatin1Char('M')), 1), rows * std::max(metrics.height(), 1));
+    view.resize(view.sizeForGrid(cols, rows));
     view.show();
     // The first paint loads fonts and glyphs once; that is start-up, not output.
     view.feed("warm-up \x1b[1mbold\x1b[0m \x1b[3mitalic\x1b[0m \xe2\x97\x8f\r\n");
@@ -351,8 +350,7 @@ void BM_FullRepaint(benchmark::State& state)
 {
     zelvio::TerminalEmulatorView view;
     view.setTerminalFont(benchFont());
-    const QFontMetrics metrics(benchFont());
-    view.resize(142 * metrics.horizontalAdvance(QLatin1Char('M')), 50 * metrics.height());
+    view.resize(view.sizeForGrid(142, 50));
     view.show();
     view.feed(makeAgentOutput(256 * 1024));
     view.grab();

@@ -1,6 +1,7 @@
 // The program entry: `zelvio` starts the desktop application (or brings the running one's
 // window back), `zelvio --hidden` starts it without showing the window (the autostart entry
-// uses it), `zelvio --version` prints the version and exits.
+// uses it), `zelvio --version` prints the version and `zelvio --help` the usage, both
+// without a display.
 
 #include "agents/hooks/hook_token.h"
 #include "shell/single_instance.h"
@@ -63,6 +64,15 @@ int main(int argc, char** argv)
 {
     bool startHidden = false;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("Usage: zelvio [--hidden] [--version] [--help]\n"
+                        "Drives command-line coding agents and shells by voice.\n\n"
+                        "  --hidden   start without showing the window (the window comes back when\n"
+                        "             zelvio is run again)\n"
+                        "  --version  print the version and exit\n"
+                        "  --help     print this help and exit\n");
+            return 0;
+        }
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("zelvio %s\n", ZELVIO_VERSION);
             return 0;

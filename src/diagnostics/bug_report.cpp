@@ -106,11 +106,17 @@ QString generateBugReport(const BugReportSources& sources, const QDateTime& now)
         QStringLiteral("Generated: ") + now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
         QStringLiteral("Capture duration: %1s").arg(durationSeconds),
         QString(),
-        QStringLiteral("## Current State"),
     };
+    const QStringList environment = sources.environment ? sources.environment() : QStringList();
+    if (!environment.isEmpty())
+        lines << QStringLiteral("## Environment") << environment << QString();
+    lines << QStringLiteral("## Current State");
     if (voice) {
+        const std::optional<QString> micProblem = sources.microphoneProblem ? sources.microphoneProblem() : std::nullopt;
         lines << QStringLiteral("Voice FSM: ") + toString(voice->state()) + QStringLiteral(" | mic: ")
-                + muteText(voice->context().isMicMuted) + QStringLiteral(" | speaker: ")
+                + (micProblem ? QStringLiteral("unavailable (") + *micProblem + QLatin1Char(')')
+                              : muteText(voice->context().isMicMuted))
+                + QStringLiteral(" | speaker: ")
                 + muteText(voice->context().isSpeakerMuted);
     }
     if (session) {

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 class RawEventLogger;
@@ -22,10 +23,16 @@ struct BugReportSources {
     std::optional<QUuid> sessionId;
     RawEventLogger* rawEvents = nullptr;
     std::optional<QDateTime> captureStart;
+    // Lines about the running system (application, OS and agent versions, the microphone),
+    // read when the report is made.
+    std::function<QStringList()> environment;
+    // Why the microphone does not record, when it does not; the voice line then says so
+    // instead of its mute state.
+    std::function<std::optional<QString>()> microphoneProblem;
 };
 
-// The report as Markdown-like text: title, generation time, duration, the machines' current
-// states, then one timeline of every transition, ignored event and raw event in the window,
+// The report as Markdown-like text: title, generation time, duration, the environment, the
+// machines' current states, then one timeline of every transition, ignored event and raw event in the window,
 // earliest first. Ends with a line feed. The voice controller is created when the session
 // has none yet; the session controller is only looked up.
 QString generateBugReport(const BugReportSources& sources, const QDateTime& now = QDateTime::currentDateTime());

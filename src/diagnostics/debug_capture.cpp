@@ -117,6 +117,13 @@ void DebugCapture::endCapture()
         log->setIsCapturing(false);
 }
 
+void DebugCapture::setReportEnvironment(std::function<QStringList()> environment,
+                                        std::function<std::optional<QString>()> microphoneProblem)
+{
+    m_sources.environment = std::move(environment);
+    m_sources.microphoneProblem = std::move(microphoneProblem);
+}
+
 BugReportSources DebugCapture::sourcesNow() const
 {
     BugReportSources sources = m_sources;

@@ -23,6 +23,9 @@ public:
     // Where reports go; the private folder by default. Returning nothing makes every stop
     // fail to write, as when the folder cannot be had.
     void setReportFolderProvider(std::function<std::optional<QString>()> provider);
+    // What the report says about the running system and the microphone (see BugReportSources).
+    void setReportEnvironment(std::function<QStringList()> environment,
+                              std::function<std::optional<QString>()> microphoneProblem);
 
     bool isCapturing() const { return m_isCapturing; }
     std::optional<QDateTime> captureStartDate() const { return m_captureStart; }

@@ -84,9 +84,16 @@ bool AppDelegate::reopenWindows(bool hasVisibleWindows)
 {
     if (hasVisibleWindows)
         return true;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
+    QList<QWidget*> windows;
+    if (mainWindow)
+        windows.append(mainWindow.data());
+    else
+        windows = QApplication::topLevelWidgets();
+    for (QWidget* window : std::as_const(windows)) {
         if (!isAppWindow(window) || window->parentWidget())
             continue;
+        if (window->isMinimized())
+            window->showNormal();
         window->show();
         window->raise();
         window->activateWindow();

@@ -47,6 +47,10 @@ public:
 
     QPointer<SessionManager> sessionManager;
     QPointer<AppState> appState;
+    // The application's one window. Set, a reopen brings back this window only: the
+    // sessions' terminal views live parentless while no pane shows them, and must never
+    // appear as windows of their own.
+    QPointer<QWidget> mainWindow;
     WindowCloseProxy* windowCloseProxy() const { return m_windowCloseProxy.get(); }
 
     // Asks whether to quit while `busySessions` sessions are working; true quits. The
@@ -56,7 +60,8 @@ public:
     void installWindowCloseProxy();
     // Whether a top-level widget is one of the application's own windows (not a panel).
     static bool isAppWindow(const QWidget* window);
-    // Shows, raises and focuses the hidden windows unless one is visible; the answer is
+    // Shows, raises and focuses the hidden window (the main window when one is set, else
+    // every hidden application window) unless one is visible; the answer is
     // whether the caller should still do its own default handling.
     bool reopenWindows(bool hasVisibleWindows);
     // Stops every session (after asking when some are busy) or cancels.

@@ -40,6 +40,7 @@ QWidget* makeContentView(SharedServices& shared, PlatformServices& platform, con
     settings->applySleepPrevention = links.applySleepPrevention;
     settings->installerConfig = platform.config().hooksInstaller;
     settings->version = QCoreApplication::applicationVersion();
+    settings->build = QStringLiteral(ZELVIO_BUILD_ID);
     settings->onResetInMemoryState = links.onResetInMemoryState;
 
     if (CompanionLink* companion = links.companion) {

@@ -17,6 +17,9 @@
 #include "shell/root_views.h"
 #include "state/app_state.h"
 #include "state/cloud_settings_service.h"
+#include "ui/settings/desktop_theme.h"
+#include "ui/window/app_shortcuts.h"
+#include "ui/window/content_view.h"
 #include "voice/voice_services_container.h"
 
 #include <QAction>
@@ -25,6 +28,7 @@
 #include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPalette>
 #include <QSettings>
@@ -60,28 +64,6 @@ QIcon applicationIcon()
     return QIcon(pixmap);
 }
 
-QPalette darkPalette()
-{
-    QPalette palette;
-    const QColor window(0x2b, 0x2b, 0x2e);
-    const QColor base(0x1e, 0x1e, 0x20);
-    const QColor text(0xe8, 0xe8, 0xea);
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Base, base);
-    palette.setColor(QPalette::AlternateBase, window);
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::Button, window);
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::ToolTipBase, base);
-    palette.setColor(QPalette::ToolTipText, text);
-    palette.setColor(QPalette::Highlight, QColor(0x2f, 0x6f, 0xeb));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x84));
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x84));
-    return palette;
-}
-
 bool processExists(pid_t pid)
 {
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
@@ -107,8 +89,10 @@ ZelvioApp::ZelvioApp(ZelvioAppOptions options, QObject* parent)
     // Something else ended the event loop (the desktop session, a signal handler): the
     // running sessions are still stopped and recorded for the next launch.
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
-        if (!m_isQuitting)
+        if (!m_isQuitting) {
+            saveWindowGeometry();
             m_platform->sessionManager()->stopAllSessions();
+        }
     });
 
     m_platform->onUserNotice = [self = QPointer(this)](const QString& text) {
@@ -241,17 +225,58 @@ void ZelvioApp::buildWindow()
     m_window = new QMainWindow;
     m_window->setObjectName(QStringLiteral("main"));
     m_window->setWindowTitle(L10n::appName());
-    m_window->setWindowIcon(applicationIcon());
-    m_window->resize(1100, 720);
+    // The application's icon, not just the window's: the onboarding's welcome page shows it.
+    QApplication::setWindowIcon(applicationIcon());
+    m_window->setWindowIcon(QApplication::windowIcon());
+    const QByteArray geometry = QSettings().value(QLatin1String(windowGeometryKey)).toByteArray();
+    if (geometry.isEmpty() || !m_window->restoreGeometry(geometry))
+        m_window->resize(1100, 720);
+    m_window->installEventFilter(this);
     m_rootStack = new QStackedWidget(m_window);
     m_window->setCentralWidget(m_rootStack);
+    m_appDelegate->mainWindow = m_window.data();
+}
+
+bool ZelvioApp::eventFilter(QObject* watched, QEvent* event)
+{
+    // Closing the window only hides it: its place is kept then, and again at quit.
+    if (watched == m_window && event->type() == QEvent::Hide)
+        saveWindowGeometry();
+    return QObject::eventFilter(watched, event);
+}
+
+void ZelvioApp::saveWindowGeometry()
+{
+    if (m_window)
+        QSettings().setValue(QLatin1String(windowGeometryKey), m_window->saveGeometry());
 }
 
 void ZelvioApp::buildMenus()
 {
     QMenuBar* bar = m_window->menuBar();
-    // No command opens a second window: the File menu has only Quit.
+    // No command opens a second window: sessions, settings and the about box live in this one.
     QMenu* file = bar->addMenu(tr("&File"));
+    QAction* newSession = file->addAction(L10n::lookup(QStringLiteral("new_session")) + QStringLiteral("\u2026"));
+    newSession->setObjectName(QStringLiteral("new_session"));
+    newSession->setShortcut(shortcuts::newSession());
+    connect(newSession, &QAction::triggered, this, [this] {
+        if (ContentView* content = contentView())
+            content->requestNewSession();
+    });
+    QAction* settings = file->addAction(L10n::lookup(QStringLiteral("settings")) + QStringLiteral("\u2026"));
+    settings->setObjectName(QStringLiteral("settings"));
+    settings->setShortcut(shortcuts::settings());
+    settings->setMenuRole(QAction::PreferencesRole);
+    connect(settings, &QAction::triggered, this, [this] {
+        if (ContentView* content = contentView())
+            content->settingsTapped();
+    });
+    // Both need the main view; the onboarding has neither.
+    connect(file, &QMenu::aboutToShow, this, [this, newSession, settings] {
+        newSession->setEnabled(contentView() != nullptr);
+        settings->setEnabled(contentView() != nullptr);
+    });
+    file->addSeparator();
     QAction* quit = file->addAction(L10n::quitConfirmQuit());
     quit->setObjectName(QStringLiteral("quit"));
     quit->setShortcut(QKeySequence::Quit);
@@ -261,18 +286,40 @@ void ZelvioApp::buildMenus()
     QMenu* window = bar->addMenu(tr("&Window"));
     QAction* next = window->addAction(L10n::nextSession());
     next->setObjectName(QStringLiteral("next_session"));
-    next->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab));
+    next->setShortcut(shortcuts::nextSession());
     connect(next, &QAction::triggered, this, [this] { selectAdjacentSession(true); });
     QAction* previous = window->addAction(L10n::previousSession());
     previous->setObjectName(QStringLiteral("previous_session"));
-    previous->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab));
+    previous->setShortcut(shortcuts::previousSession());
     connect(previous, &QAction::triggered, this, [this] { selectAdjacentSession(false); });
     window->addSeparator();
     QAction* close = window->addAction(L10n::closeSession());
     close->setObjectName(QStringLiteral("close_session"));
-    // Ctrl+Q quits on this desktop; closing a session takes the terminal's close-tab key.
-    close->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W));
+    close->setShortcut(shortcuts::closeSession());
     connect(close, &QAction::triggered, this, &ZelvioApp::closeCurrentSession);
+
+    QMenu* help = bar->addMenu(tr("&Help"));
+    QAction* about = help->addAction(tr("About %1").arg(L10n::appName()));
+    about->setObjectName(QStringLiteral("about"));
+    about->setMenuRole(QAction::AboutRole);
+    connect(about, &QAction::triggered, this, &ZelvioApp::showAbout);
+}
+
+ContentView* ZelvioApp::contentView() const
+{
+    return m_rootStack ? qobject_cast<ContentView*>(m_rootStack->currentWidget()) : nullptr;
+}
+
+void ZelvioApp::showAbout()
+{
+    auto* box = new QMessageBox(QMessageBox::NoIcon, tr("About %1").arg(L10n::appName()),
+                                QStringLiteral("%1 %2").arg(L10n::appName(), QCoreApplication::applicationVersion()),
+                                QMessageBox::Ok, m_window);
+    box->setObjectName(QStringLiteral("aboutBox"));
+    box->setTextFormat(Qt::PlainText);
+    box->setIconPixmap(applicationIcon().pixmap(64, 64));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void ZelvioApp::buildTrayIcon()
@@ -334,20 +381,9 @@ void ZelvioApp::completeOnboarding()
 
 void ZelvioApp::applyTheme()
 {
-    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!application)
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return;
-    switch (appTheme()) {
-    case AppTheme::System:
-        QApplication::setPalette(application->style()->standardPalette());
-        break;
-    case AppTheme::Light:
-        QApplication::setPalette(application->style()->standardPalette());
-        break;
-    case AppTheme::Dark:
-        QApplication::setPalette(darkPalette());
-        break;
-    }
+    ui::DesktopTheme::instance().setAppTheme(appTheme());
 }
 
 void ZelvioApp::launch()
@@ -426,8 +462,6 @@ void ZelvioApp::closeCurrentSession()
 void ZelvioApp::reopen()
 {
     const bool hasVisibleWindow = m_window && m_window->isVisible() && !m_window->isMinimized();
-    if (m_window && m_window->isMinimized())
-        m_window->showNormal();
     m_appDelegate->reopenWindows(hasVisibleWindow);
 }
 
@@ -491,6 +525,7 @@ void ZelvioApp::runQuit(bool askWhenBusy)
 
 void ZelvioApp::finishQuit()
 {
+    saveWindowGeometry();
     if (VoiceServicesContainer* voice = m_shared->voiceManager())
         voice->stopAll(true);
     m_powerService->releaseAssertion();

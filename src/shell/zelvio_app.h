@@ -21,6 +21,7 @@ class QSystemTrayIcon;
 namespace zelvio {
 
 class AppDelegate;
+class ContentView;
 class CompanionLink;
 class DesktopNotifier;
 class PowerManagementService;
@@ -59,6 +60,8 @@ public:
     static constexpr const char* sleepPreventionModeKey = "sleepPreventionMode";
     static constexpr const char* restoreSessionsKey = "restoreSessions";
     static constexpr const char* startAtLoginKey = "startAtLogin";
+    // The window's size and place at its last hiding or quit (QWidget::saveGeometry).
+    static constexpr const char* windowGeometryKey = "windowGeometry";
 
     explicit ZelvioApp(ZelvioAppOptions options = {}, QObject* parent = nullptr);
     ~ZelvioApp() override;
@@ -99,6 +102,9 @@ public:
     void quitWithoutAsking();
     bool isQuitting() const { return m_isQuitting; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     // The hook server has been started and the companion server's start returned.
     void servicesStarted();
@@ -110,6 +116,9 @@ private:
     void buildCompanionLink(quint16 port);
     void buildWindow();
     void buildMenus();
+    // The main view while it shows (not during the onboarding).
+    ContentView* contentView() const;
+    void showAbout();
     void buildTrayIcon();
     void showRootView();
     void completeOnboarding();
@@ -119,6 +128,7 @@ private:
     void showProblem(const QString& text);
     void applyTheme();
     void runQuit(bool askWhenBusy);
+    void saveWindowGeometry();
     void finishQuit();
 
     ZelvioAppOptions m_options;

@@ -24,7 +24,7 @@ class BugReportTest : public testing::Test {
 protected:
     BugReportSources sources(std::optional<QUuid> id)
     {
-        return BugReportSources { &voiceAdapter, &sessionAdapter, id, &log, std::nullopt };
+        return BugReportSources { &voiceAdapter, &sessionAdapter, id, &log, std::nullopt, {}, {} };
     }
 
     AppState appState;
@@ -74,6 +74,23 @@ TEST_F(BugReportTest, ReportMergesBothMachinesAndTheRawLogIntoOneTimeline)
                               "[T] [RAW:Claude] SessionStart\n",
                               "[T] [RAW:OpenCode] message.updated\n    a\nb\n" })
         EXPECT_TRUE(body.contains(QString::fromUtf8(line))) << line << "\n" << body.toStdString();
+}
+
+TEST_F(BugReportTest, ReportNamesTheEnvironmentAndAMicrophoneThatDoesNotRecord)
+{
+    voiceAdapter.controller(sessionId)->setEnabled(true);
+    BugReportSources withEnvironment = sources(sessionId);
+    withEnvironment.environment = [] { return QStringList { "App: Zelvio 0.1.0", "OS: Debian 12", "Claude Code: 2.1.351" }; };
+    withEnvironment.microphoneProblem = []() -> std::optional<QString> { return QStringLiteral("no input device"); };
+    const QString report = generateBugReport(withEnvironment);
+    EXPECT_TRUE(report.contains("\n## Environment\nApp: Zelvio 0.1.0\nOS: Debian 12\nClaude Code: 2.1.351\n\n## Current State\n"))
+        << report.toStdString();
+    EXPECT_TRUE(report.contains("| mic: unavailable (no input device) |")) << report.toStdString();
+    EXPECT_FALSE(report.contains("mic: on"));
+
+    // A recording microphone reads as its mute state.
+    withEnvironment.microphoneProblem = [] { return std::optional<QString>(); };
+    EXPECT_TRUE(generateBugReport(withEnvironment).contains("| mic: on |"));
 }
 
 TEST_F(BugReportTest, CaptureWindowStartsAtTheCaptureAndCountsWhatFollows)

@@ -27,7 +27,7 @@ protected:
     RawEventLogger log;
     QUuid sessionId = QUuid::createUuid();
     std::optional<QString> folder = test::makeTempDir(QStringLiteral("reports"));
-    DebugCapture capture { BugReportSources { &voiceAdapter, &sessionAdapter, sessionId, &log, std::nullopt } };
+    DebugCapture capture { BugReportSources { &voiceAdapter, &sessionAdapter, sessionId, &log, std::nullopt, {}, {} } };
 };
 
 } // namespace

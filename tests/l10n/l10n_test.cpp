@@ -345,6 +345,7 @@ const char* const directKeys[] = {
     "Vista completa", "BEFORE", "AFTER", "Previous change", "Next change", "New file", "U", "Unstage all",
     "Stage all", "git_load_failed", "git_file_changed_title", "Cambios pendientes", "Recargar cambios",
     "Cargando cambios...", "Debug", "REC", "The report holds the agent's events and transcripts from the capture.",
+    "ready_without_voice_test", "no_microphone_found", "no_output_device",
 };
 
 // Keys looked up directly whose texts take values (%1, %2 ...), with how many.

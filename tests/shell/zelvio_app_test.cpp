@@ -13,6 +13,10 @@
 
 #include "l10n/l10n.h"
 #include "sessions/terminal/embedded_terminal_provider.h"
+#include "ui/sheets/tips_view.h"
+#include "ui/window/app_shortcuts.h"
+#include "ui/window/content_view.h"
+#include "ui/window/window_navigation_state.h"
 
 #include <csignal>
 
@@ -20,6 +24,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QMainWindow>
+#include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -37,7 +43,8 @@ protected:
     {
         QSettings settings;
         for (const char* key : { ZelvioApp::hasCompletedOnboardingKey, ZelvioApp::appThemeKey,
-                                 ZelvioApp::sleepPreventionModeKey, ZelvioApp::restoreSessionsKey })
+                                 ZelvioApp::sleepPreventionModeKey, ZelvioApp::restoreSessionsKey,
+                                 ZelvioApp::windowGeometryKey })
             settings.remove(QLatin1String(key));
         settings.setValue(QLatin1String(ZelvioApp::hasCompletedOnboardingKey), true);
         scripts = test::makeTempDir(QStringLiteral("scripts"));
@@ -125,6 +132,9 @@ TEST_F(ZelvioAppTest, FirstLaunchShowsTheOnboardingAndItsEndShowsTheMainView)
     // The last page's button ends the onboarding.
     auto* onboarding = app->window()->findChild<OnboardingView*>(QStringLiteral("onboardingView"));
     ASSERT_TRUE(onboarding);
+    auto* logo = onboarding->findChild<QLabel*>(QStringLiteral("welcomeLogo"));
+    ASSERT_TRUE(logo);
+    EXPECT_FALSE(logo->pixmap().isNull()) << "the welcome page shows the application's icon";
     onboarding->goToPage(OnboardingView::totalPages - 1);
     onboarding->rightButton()->click();
     EXPECT_TRUE(test::waitFor([&] { return rootViewName() == QStringLiteral("contentView"); }));
@@ -209,6 +219,99 @@ TEST_F(ZelvioAppTest, ClosingTheWindowHidesItAndReopenBringsItBack)
     EXPECT_TRUE(dialog.close());
     app->requestQuit();
     EXPECT_TRUE(test::waitFor([&] { return !exitCodes.isEmpty(); }, 10000));
+}
+
+TEST_F(ZelvioAppTest, ReopenWhileMinimisedBringsBackTheMainWindowOnly)
+{
+    makeApp();
+    ASSERT_TRUE(startAndWaitForLaunch());
+    // A session's terminal view that no pane shows is a parentless, hidden widget.
+    const SessionConfig config = savedSession(QStringLiteral("off screen"));
+    ZelvioSession* session = launched(config);
+    QWidget* terminal = session->terminalProvider()->terminalView();
+    ASSERT_NE(terminal, nullptr);
+    terminal->setParent(nullptr);
+    terminal->hide();
+    QWidget loose;
+    QMainWindow* window = app->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    window->showMinimized();
+    app->reopen();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+    for (QWidget* other : QApplication::topLevelWidgets()) {
+        if (other != window) {
+            EXPECT_FALSE(other->isVisible()) << other->metaObject()->className();
+        }
+    }
+    EXPECT_FALSE(terminal->isVisible());
+    EXPECT_FALSE(loose.isVisible());
+    app->requestQuit();
+    EXPECT_TRUE(test::waitFor([&] { return !exitCodes.isEmpty(); }, 10000));
+}
+
+TEST_F(ZelvioAppTest, MenusOpenANewSessionTheSettingsAndAboutAndTheTipsShowTheirKeys)
+{
+    makeApp();
+    ASSERT_TRUE(startAndWaitForLaunch());
+    auto action = [&](const char* name) { return app->window()->menuBar()->findChild<QAction*>(QLatin1String(name)); };
+    for (const char* name : { "new_session", "settings", "about", "quit", "next_session", "previous_session", "close_session" })
+        ASSERT_NE(action(name), nullptr) << name;
+    auto* content = app->window()->findChild<ContentView*>(QStringLiteral("contentView"));
+    ASSERT_TRUE(content);
+
+    action("new_session")->trigger();
+    EXPECT_TRUE(content->isShowingNewSession());
+    content->newSessionSheet()->reject();
+    action("settings")->trigger();
+    EXPECT_EQ(content->navigation()->currentDetailView(), DetailView::Settings);
+    content->navigation()->setSelectedSettingsCategory(SettingsCategory::Advanced);
+    QLabel* build = nullptr;
+    ASSERT_TRUE(test::waitFor([&] { return (build = content->findChild<QLabel*>(QStringLiteral("buildLabel"))); }));
+    EXPECT_FALSE(build->text().contains(QLatin1Char('?'))) << build->text().toStdString();
+    action("about")->trigger();
+    auto* about = app->window()->findChild<QMessageBox*>(QStringLiteral("aboutBox"));
+    ASSERT_TRUE(about);
+    EXPECT_TRUE(about->text().contains(QCoreApplication::applicationVersion()));
+    about->close();
+
+    // The tips page lists the keys the menus really bind.
+    TipsView tips;
+    const QList<QStringList> listed = tips.shortcutKeys();
+    ASSERT_GE(listed.size(), 3);
+    EXPECT_EQ(listed.at(0), shortcuts::keyCaps(action("next_session")->shortcut()));
+    EXPECT_EQ(listed.at(1), shortcuts::keyCaps(action("previous_session")->shortcut()));
+    EXPECT_EQ(listed.at(2), shortcuts::keyCaps(action("close_session")->shortcut()));
+    EXPECT_NE(action("close_session")->shortcut(), action("quit")->shortcut());
+    app->requestQuit();
+    EXPECT_TRUE(test::waitFor([&] { return !exitCodes.isEmpty(); }, 10000));
+}
+
+TEST_F(ZelvioAppTest, TheWindowComesBackWithTheSizeAndPlaceItHadAtQuit)
+{
+    makeApp();
+    ASSERT_TRUE(startAndWaitForLaunch());
+    QMainWindow* window = app->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QSize defaultSize = window->size();
+    window->resize(defaultSize + QSize(97, 41));
+    window->move(window->pos() + QPoint(23, 17));
+    const QRect chosen = window->geometry();
+    app->requestQuit();
+    ASSERT_TRUE(test::waitFor([&] { return !exitCodes.isEmpty(); }, 10000));
+    app.reset();
+
+    makeApp();
+    ASSERT_TRUE(startAndWaitForLaunch());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+    EXPECT_EQ(app->window()->size(), chosen.size());
+    // The test platform's made-up window frame may shift the restored place by a pixel or two;
+    // the default place is further off than the move made above.
+    EXPECT_LE((app->window()->geometry().topLeft() - chosen.topLeft()).manhattanLength(), 4)
+        << app->window()->geometry().x() << "," << app->window()->geometry().y() << " vs " << chosen.x() << "," << chosen.y();
+    app->requestQuit();
+    EXPECT_TRUE(test::waitFor([&] { return exitCodes.size() == 2; }, 10000));
 }
 
 TEST_F(ZelvioAppTest, AnAutostartLaunchKeepsTheWindowHidden)

@@ -13,7 +13,7 @@
 #include "ui/session/session_tab_bar.h"
 #include "ui/session/voice_control_view.h"
 #include "ui/sheets/tips_view.h"
-#include "ui/style/desktop_theme.h"
+#include "ui/settings/desktop_theme.h"
 #include "ui/style/symbol_button.h"
 #include "ui/style/theme.h"
 #include "ui/window/agent_pane.h"
@@ -21,6 +21,7 @@
 #include "ui/window/session_detail_pane.h"
 #include "ui/window/terminal_container_view.h"
 #include "ui/window/window_navigation_state.h"
+#include "contrast_check.h"
 #include "window_world.h"
 
 #include <QDialog>
@@ -166,12 +167,22 @@ TEST_F(ContentViewTest, SwitchingSessionsReportsEachChangeOnceAndKeepsEveryTermi
     world.manager->openSession(configs.value(QStringLiteral("Second")), false);
     settle();
     EXPECT_EQ(eventsOnly().count(QStringLiteral("event:sessionChanged:First>Second")), 1) << qPrintable(eventsOnly().join(", "));
+    EXPECT_EQ(nav().selectedSessionTab(), SessionTab::Tasks) << "each session keeps the tab it was left on";
+    nav().setSelectedSessionTab(SessionTab::Agent);
     ASSERT_TRUE(firstView);
     ASSERT_TRUE(secondView);
     EXPECT_EQ(firstView->parentWidget(), agent().terminalHost(first->id()));
     EXPECT_TRUE(secondView->isVisible());
     EXPECT_FALSE(firstView->isVisible());
     EXPECT_TRUE(first->isRunning());
+
+    nav().setSelectedSessionTab(SessionTab::Shell);
+    view->titleView()->clickEntry(first->id());
+    settle();
+    EXPECT_EQ(nav().selectedSessionTab(), SessionTab::Agent);
+    world.manager->openSession(configs.value(QStringLiteral("Second")), false);
+    settle();
+    EXPECT_EQ(nav().selectedSessionTab(), SessionTab::Shell);
 }
 
 TEST_F(ContentViewTest, LosingTheActiveSessionReportsAnUpdateAndUnsavedIdsReportNothing)
@@ -420,10 +431,40 @@ TEST_F(ContentViewTest, TheDebugPanelStaysOpenAcrossRestarts)
     EXPECT_TRUE(pane().debugPanel()->isVisible());
 }
 
+TEST_F(ContentViewTest, EveryTextAndSymbolOfTheWindowReadsInBothThemes)
+{
+    launchNamed(QStringLiteral("Readable"));
+    settle();
+    struct Screen {
+        const char* name;
+        std::function<void()> show;
+    };
+    const Screen screens[] = {
+        { "session", [&] { nav().setCurrentDetailView(DetailView::Terminal); } },
+        { "tips", [&] { nav().setShowingTips(true); } },
+        { "debug panel", [&] {
+             nav().setShowingTips(false);
+             nav().setShowFSMDebug(true);
+         } },
+    };
+    for (const AppTheme chosen : { AppTheme::Dark, AppTheme::Light }) {
+        ui::DesktopTheme::instance().setAppTheme(chosen);
+        for (const Screen& screen : screens) {
+            screen.show();
+            settle();
+            EXPECT_EQ(test::unreadableWidgets(view.get(), 3.0).toStdString(), "")
+                << screen.name << " in " << toString(chosen).toStdString();
+        }
+        nav().setShowFSMDebug(false);
+        ASSERT_TRUE(test::waitFor([&] { return !pane().debugPanel()->isVisible(); })) << "slides out";
+    }
+    ui::DesktopTheme::instance().setAppTheme(AppTheme::System);
+}
+
 TEST(TipsView, ListsTheShortcutsInOrder)
 {
     TipsView tips;
-    EXPECT_EQ(tips.shortcutKeys(), (QList<QStringList> { { "\u2303", "Tab" }, { "\u2303", "\u21E7", "Tab" }, { "\u2303", "Q" }, { "Esc" } }));
+    EXPECT_EQ(tips.shortcutKeys(), (QList<QStringList> { { "\u2303", "Tab" }, { "\u2303", "\u21E7", "Tab" }, { "\u2303", "\u21E7", "W" }, { "Esc" } }));
 }
 
 TEST_F(ContentViewTest, ADarkDesktopRecoloursTheWindow)

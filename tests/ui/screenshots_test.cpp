@@ -1,8 +1,10 @@
 // scripts/screenshots end to end: the real application and the window's views under a
 // private X server, and pictures that really show a window.
 
+#include "sessions/terminal/xterm_palette.h"
 #include "test_support.h"
 
+#include <QColor>
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -32,6 +34,17 @@ double coveredShare(const QImage& image)
             covered += image.pixel(x, y) != root;
     }
     return double(covered) / (qint64(image.width()) * image.height());
+}
+
+// The mean HSL lightness of the picture's pixels (0 to 255).
+int meanLightness(const QImage& image)
+{
+    qint64 sum = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            sum += QColor(image.pixel(x, y)).lightness();
+    }
+    return int(sum / (qint64(image.width()) * image.height()));
 }
 
 } // namespace
@@ -95,4 +108,17 @@ TEST(Screenshots, TheScriptSavesPicturesThatShowTheWindow)
     EXPECT_LT(double(lightness) / double(samples), 90.0);
     // The editor's half is drawn too, not left blank.
     EXPECT_GT(distinctColours(changes.copy(changes.width() / 2, 60, changes.width() / 2, changes.height() - 60)), 20);
+    // Dark settings are dark, and the dark terminal shows every one of its 16 colours.
+    const QImage settingsDark(QDir(out).filePath(QStringLiteral("settings-dark.png")));
+    ASSERT_FALSE(settingsDark.isNull());
+    EXPECT_LT(meanLightness(settingsDark), 100);
+    EXPECT_NE(settingsDark, general);
+    const QImage colours(QDir(out).filePath(QStringLiteral("terminal-colors.png")));
+    ASSERT_FALSE(colours.isNull());
+    QSet<QRgb> present;
+    for (int y = 0; y < colours.height(); ++y)
+        for (int x = 0; x < colours.width(); ++x)
+            present.insert(colours.pixel(x, y) | 0xff000000);
+    for (int index = 1; index < 16; ++index)
+        EXPECT_TRUE(present.contains(zelvio::xtermColor(index))) << "colour " << index << " is not drawn";
 }

@@ -5,6 +5,8 @@
 
 #include "l10n/l10n.h"
 #include "state/app_state.h"
+#include "test_support.h"
+#include "voice_input_harness.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -149,4 +151,23 @@ TEST_F(StatusBarTest, ThePopoverHasNoBadgeOrButtonWhenThereIsNothingForThem)
         EXPECT_EQ(popover.modelBadge(), badge);
         EXPECT_EQ(popover.fullUsageButton(), nullptr);
     }
+}
+
+TEST_F(StatusBarTest, VoiceModeWithoutAMicrophoneSaysSoInsteadOfShowingItWorking)
+{
+    test::CaptureHarness machine { QString() }; // a machine without a microphone
+    if (!machine.recognizer)
+        GTEST_SKIP() << "no PocketSphinx model installed";
+    SharedStatusBarView bar(&state, std::nullopt, {});
+    bar.setAudioCapture(machine.capture.get());
+    bar.show();
+    state.setVoiceFSMState(VoiceConversationState::ListeningReady);
+    ASSERT_TRUE(bar.voiceChip()->isVisible());
+    EXPECT_EQ(bar.voiceChipText(), L10n::lookup(QStringLiteral("voice_mode"))) << "nothing has failed yet";
+
+    EXPECT_FALSE(machine.initializeAndStart());
+    ASSERT_TRUE(machine.capture->errorMessage().has_value());
+    EXPECT_TRUE(bar.voiceChip()->isVisible());
+    EXPECT_EQ(bar.voiceChipText(), *machine.capture->errorMessage());
+    EXPECT_NE(bar.voiceChipText(), L10n::lookup(QStringLiteral("voice_mode")));
 }

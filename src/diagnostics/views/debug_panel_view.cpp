@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -54,12 +55,11 @@ DebugPanelView::DebugPanelView(VoiceConversationAdapter* voiceAdapter, SessionMa
 {
     setObjectName(QStringLiteral("debugPanel"));
     RawEventLogger* log = logger ? logger : &RawEventLogger::shared();
-    m_capture = new DebugCapture(BugReportSources { voiceAdapter, sessionAdapter, sessionId, log, std::nullopt }, this);
+    m_capture = new DebugCapture(BugReportSources { voiceAdapter, sessionAdapter, sessionId, log, std::nullopt, {}, {} }, this);
     setFixedWidth(250);
+    // A role, not a colour: the panel follows the theme.
     setAutoFillBackground(true);
-    QPalette background = palette();
-    background.setColor(QPalette::Window, palette().color(QPalette::AlternateBase));
-    setPalette(background);
+    setBackgroundRole(QPalette::AlternateBase);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -220,9 +220,21 @@ void DebugPanelView::copyReportToClipboard()
 
 void DebugPanelView::shareReport()
 {
-    // The desktop has no share menu: show the report in the file manager instead.
-    if (const std::optional<QString> path = m_capture->reportPath())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(*path).absolutePath()));
+    // The desktop has no share menu: show the report in the file manager instead, and where
+    // none opens, say where the file is.
+    const std::optional<QString> path = m_capture->reportPath();
+    if (!path)
+        return;
+    const QString folder = QFileInfo(*path).absolutePath();
+    if (openFolder ? openFolder(folder) : QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        return;
+    auto* box = new QMessageBox(QMessageBox::Information, L10n::debugShareReport(),
+                                tr("The report is saved as:") + QLatin1Char('\n') + *path, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("reportLocationBox"));
+    box->setTextFormat(Qt::PlainText);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 QString DebugPanelView::captureAreaState() const

@@ -31,6 +31,9 @@ public:
     ~DebugPanelView() override;
 
     DebugCapture* capture() const { return m_capture; }
+    // Opens a folder in the desktop's file manager, false when none opened; empty: the
+    // desktop's own handler.
+    std::function<bool(const QString& folder)> openFolder;
 
     void startCapture();
     void stopCapture();

@@ -4,14 +4,17 @@
 #include "sessions/terminal/xterm_palette.h"
 
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGlyphRun>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QScrollBar>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -23,6 +26,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kFrameInterval { 16 };
 const QColor kSelectionBackground(60, 90, 140);
+// Space between the widget's edges and the cells, so text does not touch the frame.
+constexpr int kPadding = 6;
 
 QColor blend(const QColor& a, const QColor& b)
 {
@@ -44,8 +49,23 @@ TerminalEmulatorView::TerminalEmulatorView(QWidget* parent) : QWidget(parent)
     setCursor(Qt::IBeamCursor);
     m_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     updateCellMetrics();
+    m_scrollBar = new QScrollBar(Qt::Vertical, this);
+    m_scrollBar->setObjectName(QStringLiteral("terminalScrollBar"));
+    m_scrollBar->setFocusPolicy(Qt::NoFocus);
+    m_scrollBar->setCursor(Qt::ArrowCursor);
+    m_scrollBar->setRange(0, 0);
+    // Opaque, so moving it repaints the bar alone and not the cells under it.
+    m_scrollBar->setAutoFillBackground(true);
+    connect(m_scrollBar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (m_isUpdatingScrollBar)
+            return;
+        scrollByLines(m_screen->firstRow() + value - viewTopRow());
+    });
     resize(800, 600);
-    m_screen = std::make_unique<TerminalScreen>(std::max(height() / m_cellHeight, 1), std::max(width() / m_cellWidth, 1));
+    placeScrollBar();
+    const QRect content = contentRect();
+    m_screen = std::make_unique<TerminalScreen>(std::max(content.height() / m_cellHeight, 1),
+                                                std::max(content.width() / m_cellWidth, 1));
     m_screen->onOutput = [this](const char* bytes, size_t length) {
         if (onTypedInput)
             onTypedInput(QByteArray(bytes, qsizetype(length)));
@@ -99,12 +119,43 @@ void TerminalEmulatorView::flushFrame()
             const qint64 first = std::max(dirtyFirst, top);
             const qint64 end = std::min(dirtyEnd, bottom);
             if (first < end)
-                region += QRect(0, int(first - top) * m_cellHeight, width(), int(end - first) * m_cellHeight);
+                region += QRect(kPadding, kPadding + int(first - top) * m_cellHeight, m_screen->cols() * m_cellWidth,
+                                int(end - first) * m_cellHeight);
         }
         if (!region.isEmpty())
             update(region);
     }
     m_dirty = {};
+    updateScrollBar();
+}
+
+QRect TerminalEmulatorView::contentRect() const
+{
+    const int scrollBarWidth = m_scrollBar ? m_scrollBar->sizeHint().width() : 0;
+    return QRect(kPadding, kPadding, std::max(width() - 2 * kPadding - scrollBarWidth, 0),
+                 std::max(height() - 2 * kPadding, 0));
+}
+
+QRect TerminalEmulatorView::cellRect(int line, int col) const
+{
+    return QRect(kPadding + col * m_cellWidth, kPadding + line * m_cellHeight, m_cellWidth, m_cellHeight);
+}
+
+QSize TerminalEmulatorView::sizeForGrid(int cols, int rows) const
+{
+    return QSize(cols * m_cellWidth + 2 * kPadding + m_scrollBar->sizeHint().width(), rows * m_cellHeight + 2 * kPadding);
+}
+
+void TerminalEmulatorView::updateScrollBar()
+{
+    if (!m_scrollBar || !m_screen)
+        return;
+    const qint64 range = m_screen->screenTopRow() - m_screen->firstRow();
+    m_isUpdatingScrollBar = true;
+    m_scrollBar->setRange(0, int(std::clamp<qint64>(range, 0, INT_MAX)));
+    m_scrollBar->setPageStep(std::max(m_screen->rows(), 1));
+    m_scrollBar->setValue(int(viewTopRow() - m_screen->firstRow()));
+    m_isUpdatingScrollBar = false;
 }
 
 void TerminalEmulatorView::setTerminalFont(const QFont& font)
@@ -137,19 +188,28 @@ void TerminalEmulatorView::applyWidgetSize()
 {
     if (!m_screen)
         return;
-    const int newCols = std::max(width() / m_cellWidth, 1);
-    const int newRows = std::max(height() / m_cellHeight, 1);
+    const QRect content = contentRect();
+    const int newCols = std::max(content.width() / m_cellWidth, 1);
+    const int newRows = std::max(content.height() / m_cellHeight, 1);
     if (newCols == m_screen->cols() && newRows == m_screen->rows())
         return;
     m_screen->resize(newRows, newCols);
     m_screen->takeDamage();
     update();
+    updateScrollBar();
     if (onSizeChanged)
         onSizeChanged(newCols, newRows);
 }
 
+void TerminalEmulatorView::placeScrollBar()
+{
+    const int scrollBarWidth = m_scrollBar->sizeHint().width();
+    m_scrollBar->setGeometry(width() - scrollBarWidth, 0, scrollBarWidth, height());
+}
+
 void TerminalEmulatorView::resizeEvent(QResizeEvent*)
 {
+    placeScrollBar();
     applyWidgetSize();
 }
 
@@ -168,6 +228,7 @@ void TerminalEmulatorView::scrollByLines(qint64 lines)
     else
         m_viewTopRow = top;
     update();
+    updateScrollBar();
 }
 
 void TerminalEmulatorView::followOutput()
@@ -176,6 +237,7 @@ void TerminalEmulatorView::followOutput()
         return;
     m_viewTopRow.reset();
     update();
+    updateScrollBar();
 }
 
 void TerminalEmulatorView::scrollTo(double position)
@@ -293,21 +355,25 @@ void TerminalEmulatorView::drawAsciiRun(QPainter& painter, int start, int end, i
 void TerminalEmulatorView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    const QRect area = event->rect();
+    const QRect cells(kPadding, kPadding, m_screen->cols() * m_cellWidth, m_screen->rows() * m_cellHeight);
+    // The padding and the spare pixels past the last cell.
+    for (const QRect& margin : QRegion(event->rect()).subtracted(cells))
+        painter.fillRect(margin, m_background);
+    const QRect area = event->rect().intersected(cells).translated(-kPadding, -kPadding);
     const qint64 top = viewTopRow();
     m_paintedFirstRow = top;
+    if (area.isEmpty())
+        return;
+    painter.translate(kPadding, kPadding);
     const int firstLine = std::max(area.top() / m_cellHeight, 0);
     const int lastLine = std::min(area.bottom() / m_cellHeight, m_screen->rows() - 1);
     for (int line = firstLine; line <= lastLine; ++line)
         paintRow(painter, top + line, line * m_cellHeight);
-    const int usedHeight = m_screen->rows() * m_cellHeight;
-    if (area.bottom() >= usedHeight)
-        painter.fillRect(QRect(0, usedHeight, width(), height() - usedHeight), m_background);
 }
 
 void TerminalEmulatorView::paintRow(QPainter& painter, qint64 row, int y)
 {
-    painter.fillRect(QRect(0, y, width(), m_cellHeight), m_background);
+    painter.fillRect(QRect(0, y, m_screen->cols() * m_cellWidth, m_cellHeight), m_background);
     if (!m_screen->hasRow(row))
         return;
     const int cols = m_screen->cols();
@@ -443,8 +509,8 @@ void TerminalEmulatorView::wheelEvent(QWheelEvent* event)
 
 TerminalEmulatorView::CellPosition TerminalEmulatorView::cellAt(const QPoint& point) const
 {
-    const int line = std::clamp(point.y() / m_cellHeight, 0, m_screen->rows() - 1);
-    const int col = std::clamp((point.x() + m_cellWidth / 2) / m_cellWidth, 0, m_screen->cols());
+    const int line = std::clamp((point.y() - kPadding) / m_cellHeight, 0, m_screen->rows() - 1);
+    const int col = std::clamp((point.x() - kPadding + m_cellWidth / 2) / m_cellWidth, 0, m_screen->cols());
     return { viewTopRow() + line, col };
 }
 
@@ -490,16 +556,64 @@ void TerminalEmulatorView::copySelection()
 
 void TerminalEmulatorView::pasteClipboard()
 {
-    const QString text = QGuiApplication::clipboard()->text();
+    paste(QGuiApplication::clipboard()->text());
+}
+
+void TerminalEmulatorView::pastePrimarySelection()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection())
+        paste(clipboard->text(QClipboard::Selection));
+}
+
+void TerminalEmulatorView::paste(const QString& text)
+{
     if (text.isEmpty())
         return;
     m_screen->paste(text);
     followOutput();
 }
 
+void TerminalEmulatorView::selectAll()
+{
+    m_selectionAnchor = CellPosition { m_screen->firstRow(), 0 };
+    m_selectionExtent = CellPosition { m_screen->screenTopRow() + m_screen->rows() - 1, m_screen->cols() };
+    update();
+}
+
+QMenu* TerminalEmulatorView::createContextMenu()
+{
+    auto* menu = new QMenu(this);
+    QAction* copy = menu->addAction(tr("Copy"), this, &TerminalEmulatorView::copySelection);
+    copy->setObjectName(QStringLiteral("terminalCopy"));
+    copy->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    copy->setEnabled(hasSelection());
+    QAction* paste = menu->addAction(tr("Paste"), this, &TerminalEmulatorView::pasteClipboard);
+    paste->setObjectName(QStringLiteral("terminalPaste"));
+    paste->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    paste->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
+    menu->addSeparator();
+    QAction* all = menu->addAction(tr("Select All"), this, &TerminalEmulatorView::selectAll);
+    all->setObjectName(QStringLiteral("terminalSelectAll"));
+    return menu;
+}
+
+void TerminalEmulatorView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = createContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
+}
+
 void TerminalEmulatorView::mousePressEvent(QMouseEvent* event)
 {
     setFocus(Qt::MouseFocusReason);
+    if (event->button() == Qt::MiddleButton) {
+        pastePrimarySelection();
+        event->accept();
+        return;
+    }
     if (event->button() != Qt::LeftButton) {
         QWidget::mousePressEvent(event);
         return;
@@ -527,6 +641,8 @@ void TerminalEmulatorView::mouseReleaseEvent(QMouseEvent* event)
     if (!hasSelection()) {
         m_selectionAnchor.reset();
         m_selectionExtent.reset();
+    } else if (QClipboard* clipboard = QGuiApplication::clipboard(); clipboard->supportsSelection()) {
+        clipboard->setText(selectedText(), QClipboard::Selection);
     }
     update();
 }

@@ -14,12 +14,16 @@
 #include <memory>
 #include <optional>
 
+class QScrollBar;
+
 namespace zelvio {
 
 class TerminalScreen;
 
-// Our terminal emulator widget: draws a TerminalScreen, encodes keys through it, scrolls back
-// with the mouse wheel, selects with the mouse and copies and pastes.
+// Our terminal emulator widget: draws a TerminalScreen inside a small padding, encodes keys
+// through it, scrolls back with the mouse wheel or its scroll bar, selects with the mouse
+// (setting the primary selection, as Linux terminals do) and copies and pastes: Ctrl+Shift+C/V,
+// middle-click, and a context menu.
 //
 // Output is coalesced: feed() updates the screen at once but repaints at most once per
 // frame, and only the rows that changed.
@@ -57,6 +61,18 @@ public:
     bool hasSelection() const;
     void copySelection();
     void pasteClipboard();
+    // Pastes the primary selection (the middle button's paste).
+    void pastePrimarySelection();
+    void selectAll();
+
+    // Where the cell at this screen line and column is drawn.
+    QRect cellRect(int line, int col) const;
+    // The widget size that holds exactly this many columns and rows, padding and scroll bar
+    // included.
+    QSize sizeForGrid(int cols, int rows) const;
+    QScrollBar* scrollBar() const { return m_scrollBar; }
+    // The context menu's entries, built for the moment it opens.
+    class QMenu* createContextMenu();
 
     // Bytes typed by the user (keys, pastes) and the terminal's answers to the program.
     std::function<void(const QByteArray&)> onTypedInput;
@@ -75,6 +91,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool focusNextPrevChild(bool next) override;
@@ -87,6 +104,10 @@ private:
     };
 
     void updateCellMetrics();
+    QRect contentRect() const;
+    void placeScrollBar();
+    void updateScrollBar();
+    void paste(const QString& text);
     void applyWidgetSize();
     void scheduleFrame();
     void flushFrame();
@@ -122,6 +143,8 @@ private:
     std::optional<CellPosition> m_selectionAnchor;
     std::optional<CellPosition> m_selectionExtent;
     bool m_isSelecting = false;
+    QScrollBar* m_scrollBar = nullptr;
+    bool m_isUpdatingScrollBar = false;
 };
 
 } // namespace zelvio

@@ -80,6 +80,7 @@ public:
     std::function<void()> onBell;
 
 private:
+    void sendBytes(const QByteArray& bytes);
     friend struct TerminalStateCallbacks;
 
     // One screen line. Cells from `usedEnd` on are all never-written blanks, so clearing and

@@ -63,11 +63,96 @@ std::optional<VTermKey> toVTermKey(int qtKey)
     return std::nullopt;
 }
 
+// What a Control chord sends where no keyboard protocol was asked for: the C0 code where the
+// character has one (as xterm and VTE send them), else the character itself. libvterm
+// would send CSI-u codes for most of these, which programs that never asked for them show
+// as junk (";5u") or misread.
+char32_t legacyControlCharacter(char32_t character)
+{
+    if (character >= 'a' && character <= 'z')
+        return character & 0x1f;
+    switch (character) {
+    case ' ':
+    case '@':
+    case '2':
+    case '`':
+        return 0x00;
+    case '[':
+    case '3':
+    case '{':
+        return 0x1b;
+    case '\\':
+    case '4':
+    case '|':
+        return 0x1c;
+    case ']':
+    case '5':
+    case '}':
+        return 0x1d;
+    case '^':
+    case '6':
+    case '~':
+        return 0x1e;
+    case '_':
+    case '7':
+    case '/':
+    case '-':
+        return 0x1f;
+    case '8':
+    case '?':
+        return 0x7f;
+    default:
+        return character;
+    }
+}
+
+// The bytes of a key that libvterm writes as a literal character, for the modifiers it would
+// turn into a CSI-u code.
+std::optional<QByteArray> legacyLiteralKey(int qtKey, Qt::KeyboardModifiers modifiers)
+{
+    const bool hasControl = modifiers & Qt::ControlModifier;
+    QByteArray bytes;
+    switch (qtKey) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        bytes = "\r";
+        break;
+    case Qt::Key_Tab:
+        if (!hasControl)
+            return std::nullopt; // Shift+Tab is the back-tab sequence
+        bytes = "\t";
+        break;
+    case Qt::Key_Backspace:
+        bytes = hasControl ? "\x08" : "\x7f";
+        break;
+    case Qt::Key_Escape:
+        bytes = "\x1b";
+        break;
+    default:
+        return std::nullopt;
+    }
+    if (modifiers & Qt::AltModifier)
+        bytes.prepend('\x1b');
+    return bytes;
+}
+
 } // namespace
+
+void TerminalScreen::sendBytes(const QByteArray& bytes)
+{
+    if (onOutput && !bytes.isEmpty())
+        onOutput(bytes.constData(), size_t(bytes.size()));
+}
 
 bool TerminalScreen::sendKey(int qtKey, Qt::KeyboardModifiers modifiers, const QString& text)
 {
     const VTermModifier mod = toModifier(modifiers);
+    if ((modifiers & (Qt::ShiftModifier | Qt::ControlModifier)) && qtKey != Qt::Key_Backtab) {
+        if (const auto literal = legacyLiteralKey(qtKey, modifiers)) {
+            sendBytes(*literal);
+            return true;
+        }
+    }
     if (const auto key = toVTermKey(qtKey)) {
         const bool isBacktab = qtKey == Qt::Key_Backtab;
         vterm_keyboard_key(m_vterm, *key, isBacktab ? VTermModifier(mod | VTERM_MOD_SHIFT) : mod);
@@ -78,14 +163,19 @@ bool TerminalScreen::sendKey(int qtKey, Qt::KeyboardModifiers modifiers, const Q
         char32_t character = char32_t(qtKey);
         if (character >= 'A' && character <= 'Z')
             character += 'a' - 'A';
-        vterm_keyboard_unichar(m_vterm, character, mod);
+        QByteArray bytes;
+        if (modifiers & Qt::AltModifier)
+            bytes += '\x1b';
+        bytes += char(legacyControlCharacter(character));
+        sendBytes(bytes);
         return true;
     }
     bool sent = false;
     for (const char32_t character : text.toUcs4()) {
         if (character < 0x20 || character == 0x7f)
             continue;
-        vterm_keyboard_unichar(m_vterm, character, mod);
+        // Shift is already in the text; libvterm would turn Shift+Space into a CSI-u code.
+        vterm_keyboard_unichar(m_vterm, character, VTermModifier(mod & ~VTERM_MOD_SHIFT));
         sent = true;
     }
     return sent;
@@ -102,10 +192,8 @@ void TerminalScreen::paste(const QString& text)
     QString normalized = text;
     normalized.replace(QLatin1String("\r\n"), QLatin1String("\r"));
     normalized.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    const QByteArray bytes = normalized.toUtf8();
     vterm_keyboard_start_paste(m_vterm);
-    if (onOutput)
-        onOutput(bytes.constData(), size_t(bytes.size()));
+    sendBytes(normalized.toUtf8());
     vterm_keyboard_end_paste(m_vterm);
 }
 

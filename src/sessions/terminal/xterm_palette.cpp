@@ -4,9 +4,11 @@ namespace zelvio {
 
 QRgb xtermColor(int index)
 {
+    // Our own 16: each reads at 4.5:1 or better on the terminal's dark background (xterm's
+    // blue is under 2:1 there). Black stays dark enough to carry light text.
     static constexpr QRgb system[16] = {
-        0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd, 0x00cdcd, 0xe5e5e5,
-        0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00, 0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff,
+        0x4d5159, 0xf0616d, 0x5fcf6f, 0xe5c07b, 0x5c9cf5, 0xc678dd, 0x56c1d6, 0xd0d0d6,
+        0x8b9099, 0xff7b86, 0x7ee787, 0xf5d67b, 0x82b4ff, 0xe09cf0, 0x7ad8e8, 0xffffff,
     };
     index &= 0xff;
     if (index < 16)

@@ -1,5 +1,6 @@
 #include "ui/onboarding/microphone_probe.h"
 
+#include "l10n/l10n.h"
 #include "platform/audio/audio_backend.h"
 #include "voice/input/shared_audio_capture.h"
 
@@ -52,8 +53,13 @@ void probeMicrophone(SharedAudioCapture* capture, QObject* context, std::functio
             // A capture the voice services started meanwhile owns the device now: leave it running.
             if (!guard || !guard->isRecording())
                 backend->stopCapture();
-            const MicrophoneCheck check = started ? MicrophoneCheck { MicrophoneStatus::Authorized, {} }
-                                                  : MicrophoneCheck { MicrophoneStatus::Denied, started.error().message };
+            MicrophoneCheck check { MicrophoneStatus::Authorized, {} };
+            if (!started) {
+                const bool hasNoDevice = started.error().kind == audio::AudioError::Kind::NoMicrophone;
+                check = { MicrophoneStatus::Denied,
+                          hasNoDevice ? L10n::lookup(QStringLiteral("no_microphone_found")) : started.error().message,
+                          hasNoDevice };
+            }
             auto& probes = probesUnderWay();
             const auto waiters = std::move(probes[backend.get()]);
             probes.erase(backend.get());

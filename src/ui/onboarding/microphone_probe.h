@@ -17,6 +17,8 @@ enum class MicrophoneStatus { NotDetermined, Authorized, Denied };
 struct MicrophoneCheck {
     MicrophoneStatus status = MicrophoneStatus::NotDetermined;
     QString reason; // why the device did not open (empty otherwise)
+    // Denied because the machine has no input device at all (not a device that refused).
+    bool hasNoDevice = false;
 };
 
 // Opens the default input device once and closes it again; a capture that runs already counts

@@ -229,6 +229,9 @@ void OnboardingView::showCurrentPage()
         connect(m_voiceTest, &VoiceTestView::isCompletedChanged, this, [this](bool on) { m_voiceTestCompleted = on; });
         m_voicePageLayout->addWidget(m_voiceTest);
     }
+    // "All set" only after the voice test ran to its end; a skipped test is said as such.
+    if (shown == 3 && m_readyTitle)
+        m_readyTitle->setText(m_voiceTestCompleted ? text("all_ready") : text("ready_without_voice_test"));
     m_pages->setCurrentIndex(shown);
     if (shown == 1 && m_services.agentDetector && m_services.agentDetector->installedAgents().isEmpty()
         && !m_services.agentDetector->isDetecting())
@@ -271,6 +274,7 @@ void OnboardingView::refreshNavigation()
 QWidget* OnboardingView::buildWelcomePage()
 {
     auto* icon = new QLabel;
+    icon->setObjectName(QStringLiteral("welcomeLogo"));
     icon->setPixmap(qApp->windowIcon().pixmap(128, 128));
     icon->setFixedSize(128, 128);
     QLabel* subtitle = styledLabel(text("onboarding_subtitle"), 22, false, true);
@@ -405,7 +409,9 @@ QWidget* OnboardingView::buildReadyPage()
         stepsLayout->addLayout(row);
     }
     QLabel* hint = styledLabel(text("voice_or_keyboard_hint"), 18, false, true);
-    QWidget* page = centredPage(16, { new AnimatedCheck(70), styledLabel(text("all_ready"), 38, true),
+    m_readyTitle = styledLabel(text("all_ready"), 38, true);
+    m_readyTitle->setObjectName(QStringLiteral("readyTitle"));
+    QWidget* page = centredPage(16, { new AnimatedCheck(70), m_readyTitle,
                                       styledLabel(text("ready_to_start"), 22, false, true), steps, hint });
     page->setObjectName(QStringLiteral("readyPage"));
     return page;

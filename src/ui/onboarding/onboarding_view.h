@@ -87,6 +87,7 @@ private:
     bool m_navigatingForward = true;
     bool m_voiceTestCanContinue = false;
     bool m_voiceTestCompleted = false;
+    QLabel* m_readyTitle = nullptr;
     MicrophoneCheck m_microphone;
 
     QStackedWidget* m_pages = nullptr;

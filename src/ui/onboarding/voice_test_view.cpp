@@ -125,8 +125,9 @@ void VoiceTestView::continueLoading(quint64 loading)
                     next();
                     return;
                 }
-                QString message = text("mic_permission_denied");
-                if (!check.reason.isEmpty())
+                // No device is no refusal: say which of the two it is.
+                QString message = check.hasNoDevice ? check.reason : text("mic_permission_denied");
+                if (!check.hasNoDevice && !check.reason.isEmpty())
                     message += QStringLiteral("\n") + check.reason;
                 failLoading(m_loading, message);
             });

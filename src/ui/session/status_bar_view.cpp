@@ -1,6 +1,7 @@
 #include "ui/session/status_bar_view.h"
 
 #include "l10n/l10n.h"
+#include "voice/input/shared_audio_capture.h"
 #include "state/app_state.h"
 #include "ui/style/symbols.h"
 #include "ui/style/theme.h"
@@ -331,12 +332,32 @@ void SharedStatusBarView::refresh()
     const bool showVoice = m_state && m_state->isVoiceModeActive();
     m_voiceChip->setVisible(showVoice);
     if (showVoice) {
-        const QColor green = Theme::systemColor(QStringLiteral("green"), pal);
-        m_voiceText->setText(L10n::lookup(QStringLiteral("voice_mode")));
-        m_voiceText->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(green)));
-        m_voiceIcon->setPixmap(Symbols::pixmap(QStringLiteral("waveform"), green, 10));
-        styleChip(m_voiceChip, Theme::withOpacity(green, 0.1));
+        // A capture that failed to start has its reason; one still starting has none yet.
+        const std::optional<QString> failure
+            = m_capture && !m_capture->isRecording() ? m_capture->errorMessage() : std::nullopt;
+        const QColor tint = Theme::systemColor(failure ? QStringLiteral("orange") : QStringLiteral("green"), pal);
+        m_voiceText->setText(failure ? *failure : L10n::lookup(QStringLiteral("voice_mode")));
+        m_voiceText->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(tint)));
+        m_voiceIcon->setPixmap(Symbols::pixmap(failure ? QStringLiteral("mic.slash.fill") : QStringLiteral("waveform"), tint, 10));
+        styleChip(m_voiceChip, Theme::withOpacity(tint, 0.1));
     }
+}
+
+void SharedStatusBarView::setAudioCapture(SharedAudioCapture* capture)
+{
+    if (m_capture)
+        disconnect(m_capture, nullptr, this, nullptr);
+    m_capture = capture;
+    if (capture) {
+        connect(capture, &SharedAudioCapture::isRecordingChanged, this, &SharedStatusBarView::refresh);
+        connect(capture, &SharedAudioCapture::errorMessageChanged, this, &SharedStatusBarView::refresh);
+    }
+    refresh();
+}
+
+QString SharedStatusBarView::voiceChipText() const
+{
+    return m_voiceChip->isVisibleTo(this) ? m_voiceText->text() : QString();
 }
 
 void SharedStatusBarView::toggleUsagePopover()

@@ -13,6 +13,8 @@ class QPushButton;
 
 namespace zelvio {
 
+class SharedAudioCapture;
+
 class AppState;
 
 // The popover under the usage chip: the token counts in detail, the model family and, when
@@ -46,6 +48,10 @@ public:
                         QWidget* parent = nullptr);
 
     void setTokenUsage(std::optional<TokenUsage> usage);
+    // The microphone's capture: while voice mode is on but the capture could not start, the
+    // voice chip says so instead of showing voice mode as working.
+    void setAudioCapture(SharedAudioCapture* capture);
+    QString voiceChipText() const;
 
     QString statusColorName() const;
     QString statusText() const;
@@ -71,6 +77,7 @@ private:
     void refresh();
 
     QPointer<AppState> m_state;
+    QPointer<SharedAudioCapture> m_capture;
     std::optional<TokenUsage> m_usage;
     std::function<void()> m_onShowUsage;
     QWidget* m_dot = nullptr;

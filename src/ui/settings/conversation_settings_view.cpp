@@ -1,11 +1,16 @@
 #include "ui/settings/conversation_settings_view.h"
 
+#include "platform/audio/audio_backend.h"
+
+#include "voice/input/shared_audio_capture.h"
+
 #include "l10n/l10n.h"
 #include "state/cloud_settings_service.h"
 #include "ui/settings/settings_form.h"
 #include "voice/output/shared_tts_service.h"
 #include "voice/voice_settings_notifier.h"
 
+#include <QFuture>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -142,6 +147,10 @@ SharedConversationSettingsView::SharedConversationSettingsView(SharedTTSService*
     previewRow->addSpacing(8);
     m_previewBusy = smallSpinner();
     previewRow->addWidget(m_previewBusy);
+    m_previewProblem = settings_form::captionLabel(L10n::lookup(QStringLiteral("no_output_device")));
+    m_previewProblem->setObjectName(QStringLiteral("previewProblem"));
+    m_previewProblem->hide();
+    previewRow->addWidget(m_previewProblem, 1);
     previewRow->addStretch();
     rows(m_speechSection)->addLayout(previewRow);
 
@@ -309,7 +318,19 @@ void SharedConversationSettingsView::togglePreview()
         m_tts->stop();
         return;
     }
-    m_tts->speak(previewPhrase());
+    SharedAudioCapture* capture = m_tts->audioCapture();
+    if (!capture || !capture->sharedAudioBackend()) {
+        m_tts->speak(previewPhrase());
+        return;
+    }
+    // Without any output device the voice would play nowhere, silently: say so instead.
+    capture->sharedAudioBackend()->devices().then(this, [this](const QList<audio::AudioDevice>& devices) {
+        const bool hasOutput = std::any_of(devices.cbegin(), devices.cend(),
+                                           [](const audio::AudioDevice& device) { return device.maxOutputChannels > 0; });
+        m_previewProblem->setVisible(!hasOutput);
+        if (hasOutput && m_tts)
+            m_tts->speak(previewPhrase());
+    });
 }
 
 QString SharedConversationSettingsView::speedText(float speed)

@@ -39,6 +39,8 @@ public:
     QSlider* speedSlider() const { return m_speedSlider; }
     QLabel* speedLabel() const { return m_speedLabel; }
     QPushButton* previewButton() const { return m_previewButton; }
+    // Says the voice cannot play, shown after a test with no output device.
+    QLabel* previewProblem() const { return m_previewProblem; }
     QGroupBox* loadingSection() const { return m_loadingSection; }
     QGroupBox* languageSection() const { return m_languageSection; }
     QGroupBox* speechSection() const { return m_speechSection; }
@@ -80,6 +82,7 @@ private:
     QLabel* m_speedLabel = nullptr;
     QPushButton* m_previewButton = nullptr;
     QProgressBar* m_previewBusy = nullptr;
+    QLabel* m_previewProblem = nullptr;
     QCheckBox* m_feedbackToggle = nullptr;
     QWidget* m_volumeBlocks = nullptr;
     QList<QSlider*> m_volumeSliders;

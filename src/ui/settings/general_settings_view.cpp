@@ -3,6 +3,7 @@
 #include "core/log_categories.h"
 #include "l10n/l10n.h"
 #include "state/cloud_settings_service.h"
+#include "ui/settings/desktop_theme.h"
 #include "ui/settings/settings_form.h"
 
 #include <QCheckBox>
@@ -117,6 +118,7 @@ SharedGeneralSections::SharedGeneralSections(CloudSettingsService* cloudSettings
 void SharedGeneralSections::chooseTheme(AppTheme theme)
 {
     storeAppTheme(theme);
+    ui::DesktopTheme::instance().setAppTheme(theme);
     for (SharedThemeButton* button : std::as_const(m_themeButtons))
         button->setSelected(button->theme() == theme);
 }

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -140,18 +141,19 @@ QWidget* NewSessionView::buildForm()
     folder->addWidget(heading(QStringLiteral("folder"), form));
     auto* folderRow = new QHBoxLayout;
     folderRow->setSpacing(10);
-    m_folderLabel = new QLabel(form);
-    m_folderLabel->setObjectName(QStringLiteral("folderField"));
-    m_folderLabel->setTextFormat(Qt::PlainText);
-    m_folderLabel->setMinimumHeight(28);
-    m_folderLabel->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); border-radius: 6px;"
-                                                " background: palette(base); padding: 0 10px; }"));
-    m_folderLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_folderField = new QLineEdit(form);
+    m_folderField->setObjectName(QStringLiteral("folderField"));
+    m_folderField->setMinimumHeight(28);
+    m_folderField->setPlaceholderText(L10n::lookup(QStringLiteral("select_folder")));
+    m_folderField->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    if (m_selectedDirectory)
+        m_folderField->setText(homeShortened(*m_selectedDirectory));
+    connect(m_folderField, &QLineEdit::textEdited, this, &NewSessionView::applyTypedFolder);
     auto* choose = new QPushButton(L10n::lookup(QStringLiteral("Elegir...")), form);
     choose->setObjectName(QStringLiteral("chooseFolderButton"));
     choose->setAutoDefault(false);
     connect(choose, &QPushButton::clicked, this, &NewSessionView::chooseFolder);
-    folderRow->addWidget(m_folderLabel, 1);
+    folderRow->addWidget(m_folderField, 1);
     folderRow->addWidget(choose);
     folder->addLayout(folderRow);
     layout->addLayout(folder);
@@ -273,6 +275,21 @@ void NewSessionView::setSelectedDirectory(const QString& path)
     m_selectedDirectory = path;
     if (m_nameField->text().isEmpty())
         m_nameField->setText(lastPathComponent(path));
+    m_folderField->setText(homeShortened(path));
+    refresh();
+}
+
+void NewSessionView::applyTypedFolder(const QString& text)
+{
+    QString path = text.trimmed();
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        path = QDir::homePath() + path.mid(1);
+    const QFileInfo info(path);
+    // Only a whole path names a folder: a relative one would depend on where the app started.
+    if (!path.isEmpty() && info.isAbsolute() && info.isDir())
+        m_selectedDirectory = QDir::cleanPath(info.absoluteFilePath());
+    else
+        m_selectedDirectory.reset();
     refresh();
 }
 
@@ -290,8 +307,8 @@ void NewSessionView::chooseFolder()
     chooser->setAcceptMode(QFileDialog::AcceptOpen);
     chooser->setLabelText(QFileDialog::Accept, L10n::lookup(QStringLiteral("choose")));
     chooser->setWindowTitle(L10n::lookup(QStringLiteral("select_project_folder")));
-    if (m_selectedDirectory)
-        chooser->setDirectory(*m_selectedDirectory);
+    // The picker starts where the user's projects are, not where the program was started.
+    chooser->setDirectory(m_selectedDirectory ? *m_selectedDirectory : QDir::homePath());
     connect(chooser, &QFileDialog::fileSelected, this, [this](const QString& path) { setSelectedDirectory(path); });
     m_folderChooser = chooser;
     chooser->open();
@@ -336,15 +353,7 @@ void NewSessionView::refresh()
     const QString hint = providerHint();
     m_hintLabel->setText(hint);
     m_hintLabel->setVisible(!hint.isEmpty());
-    if (m_selectedDirectory) {
-        m_folderLabel->setText(lastPathComponent(*m_selectedDirectory));
-        m_folderLabel->setToolTip(homeShortened(*m_selectedDirectory));
-        m_folderLabel->setForegroundRole(QPalette::Text);
-    } else {
-        m_folderLabel->setText(L10n::lookup(QStringLiteral("select_folder")));
-        m_folderLabel->setToolTip(QString());
-        m_folderLabel->setForegroundRole(QPalette::PlaceholderText);
-    }
+    m_folderField->setToolTip(m_selectedDirectory ? *m_selectedDirectory : QString());
     m_createButton->setEnabled(canCreate());
     adjustSize();
 }

@@ -59,6 +59,8 @@ public:
 
     void selectProvider(AgentProviderType type);
     void setSelectedDirectory(const QString& path);
+    // The folder the user typed ("~" for the home folder); a path that is no folder chooses none.
+    void applyTypedFolder(const QString& text);
     void chooseFolder();
     void create();
 
@@ -82,7 +84,7 @@ private:
     QStackedWidget* m_pages = nullptr;
     QList<ProviderRowButton*> m_providerRows;
     QLineEdit* m_nameField = nullptr;
-    QLabel* m_folderLabel = nullptr;
+    QLineEdit* m_folderField = nullptr;
     QLabel* m_hintLabel = nullptr;
     QWidget* m_buttonRow = nullptr;
     QPushButton* m_createButton = nullptr;

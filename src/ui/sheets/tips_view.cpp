@@ -2,6 +2,7 @@
 
 #include "l10n/l10n.h"
 #include "ui/style/symbols.h"
+#include "ui/window/app_shortcuts.h"
 #include "ui/style/theme.h"
 
 #include <QEvent>
@@ -99,13 +100,13 @@ QWidget* TipsView::buildPage()
     const QColor tertiary = Theme::tertiary(pal);
 
     QVBoxLayout* keyboard = addSection(page, content, L10n::lookup(QStringLiteral("tips_keyboard_section")), QStringLiteral("keyboard"));
-    const QList<QPair<QStringList, QString>> shortcuts {
-        { { QStringLiteral("\u2303"), QStringLiteral("Tab") }, QStringLiteral("tips_kb_next_session") },
-        { { QStringLiteral("\u2303"), QStringLiteral("\u21E7"), QStringLiteral("Tab") }, QStringLiteral("tips_kb_prev_session") },
-        { { QStringLiteral("\u2303"), QStringLiteral("Q") }, QStringLiteral("tips_kb_close_session") },
+    const QList<QPair<QStringList, QString>> rows {
+        { shortcuts::keyCaps(shortcuts::nextSession()), QStringLiteral("tips_kb_next_session") },
+        { shortcuts::keyCaps(shortcuts::previousSession()), QStringLiteral("tips_kb_prev_session") },
+        { shortcuts::keyCaps(shortcuts::closeSession()), QStringLiteral("tips_kb_close_session") },
         { { QStringLiteral("Esc") }, QStringLiteral("tips_kb_skip_tts") },
     };
-    for (const auto& [keys, description] : shortcuts) {
+    for (const auto& [keys, description] : rows) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         auto* caps = new QWidget(content);

@@ -11,12 +11,14 @@
 #include "ui/sidebar/sidebar_row_delegate.h"
 #include "ui/sidebar/sidebar_style.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -35,6 +37,42 @@ QFrame* divider(QWidget* parent)
 
 } // namespace
 
+void SessionListView::tintSymbols()
+{
+    QColor secondary = palette().color(QPalette::WindowText);
+    secondary.setAlphaF(0.7f);
+    m_backButton->setIcon(symbol(QStringLiteral("chevron.left"), secondary));
+    m_plusButton->setIcon(symbol(QStringLiteral("plus"), secondary));
+    m_newSessionAction->setIcon(symbol(QStringLiteral("terminal"), secondary));
+    m_newProjectAction->setIcon(symbol(QStringLiteral("folder.badge.plus"), secondary));
+}
+
+bool SessionListView::eventFilter(QObject* watched, QEvent* event)
+{
+    // The right button only asks for the row's menu: a press that reached the list would
+    // select the row first, opening the project or starting the session under it.
+    if (m_list && watched == m_list->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SessionListView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_newProjectAction)
+        tintSymbols();
+}
+
 SessionListView::SessionListView(SessionManager* sessionManager, AgentDetector* detector, QWidget* parent)
     : QWidget(parent)
     , m_manager(sessionManager)
@@ -50,13 +88,10 @@ SessionListView::SessionListView(SessionManager* sessionManager, AgentDetector* 
     auto* header = new QWidget(this);
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(16, 10, 16, 10);
-    QColor secondary = palette().color(QPalette::Text);
-    secondary.setAlphaF(0.6);
     m_backButton = new QToolButton(header);
     m_backButton->setObjectName(QStringLiteral("backButton"));
     m_backButton->setAutoRaise(true);
     m_backButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_backButton->setIcon(symbol(QStringLiteral("chevron.left"), secondary));
     connect(m_backButton, &QToolButton::clicked, this, &SessionListView::goBack);
     m_titleLabel = new QLabel(header);
     m_titleLabel->setObjectName(QStringLiteral("sidebarTitle"));
@@ -68,20 +103,20 @@ SessionListView::SessionListView(SessionManager* sessionManager, AgentDetector* 
     m_plusButton = new QToolButton(header);
     m_plusButton->setObjectName(QStringLiteral("plusButton"));
     m_plusButton->setAutoRaise(true);
-    m_plusButton->setIcon(symbol(QStringLiteral("plus"), secondary));
     auto* plusMenu = new QMenu(m_plusButton);
-    QAction* newSession = plusMenu->addAction(symbol(QStringLiteral("terminal"), secondary),
-                                              L10n::lookup(QStringLiteral("new_session")));
+    QAction* newSession = plusMenu->addAction(L10n::lookup(QStringLiteral("new_session")));
+    m_newSessionAction = newSession;
     newSession->setObjectName(QStringLiteral("menuNewSession"));
     connect(newSession, &QAction::triggered, this, [this] {
         if (onNewSession)
             onNewSession();
     });
-    QAction* newProject = plusMenu->addAction(symbol(QStringLiteral("folder.badge.plus"), secondary),
-                                              L10n::lookup(QStringLiteral("new_project")));
+    QAction* newProject = plusMenu->addAction(L10n::lookup(QStringLiteral("new_project")));
+    m_newProjectAction = newProject;
     newProject->setObjectName(QStringLiteral("menuNewProject"));
     connect(newProject, &QAction::triggered, this, &SessionListView::showNewProjectDialog);
     m_plusMenu = plusMenu;
+    tintSymbols();
     m_plusButton->setMenu(plusMenu);
     connect(m_plusButton, &QToolButton::clicked, this, [this] {
         // Inside a project the button only starts a new session; at the top it opens its menu.
@@ -116,6 +151,7 @@ SessionListView::SessionListView(SessionManager* sessionManager, AgentDetector* 
     m_list->setUniformItemSizes(false);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->viewport()->setAttribute(Qt::WA_Hover);
+    m_list->viewport()->installEventFilter(this);
     connect(m_list, &QListView::customContextMenuRequested, this, &SessionListView::showContextMenu);
     connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
@@ -308,9 +344,10 @@ void SessionListView::rebuild()
     // The highlighted row follows `selection` without running the selection rule again.
     m_applyingSelection = true;
     const int row = m_selection ? m_model->rowOf(*m_selection) : -1;
-    if (row >= 0)
+    if (row >= 0) {
         m_list->selectionModel()->setCurrentIndex(m_model->index(row), QItemSelectionModel::ClearAndSelect);
-    else
+        m_list->scrollTo(m_model->index(row));
+    } else
         m_list->selectionModel()->clear();
     m_applyingSelection = false;
 }
@@ -324,6 +361,16 @@ void SessionListView::followActiveSession()
     }
     m_lastActiveId = active;
     m_selection = active;
+    // A session made active elsewhere (Ctrl+Tab, a phone) may live in another project than
+    // the one open here: the list opens its project so its row shows.
+    if (active && m_manager && m_mode == SidebarMode::Sessions) {
+        for (const SessionConfig& config : m_manager->savedSessions()) {
+            if (config.id == *active && config.projectId != m_manager->selectedProjectId()) {
+                m_manager->setSelectedProjectId(config.projectId);
+                break;
+            }
+        }
+    }
     rebuild();
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+class QAction;
 class QLabel;
 class QListView;
 class QMenu;
@@ -76,7 +77,13 @@ signals:
     // A custom icon import finished (stored or not).
     void customIconImported(const QUuid& projectId, bool stored);
 
+protected:
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The header's symbols are tinted from the palette: drawn again when it changes.
+    void tintSymbols();
     void rebuild();
     void followActiveSession();
     bool moveRows(int from, int count, int to);
@@ -112,6 +119,8 @@ private:
     QLabel* m_titleLabel = nullptr;
     QToolButton* m_plusButton = nullptr;
     QPointer<QMenu> m_plusMenu;
+    QAction* m_newSessionAction = nullptr;
+    QAction* m_newProjectAction = nullptr;
     QListView* m_list = nullptr;
     SidebarListModel* m_model = nullptr;
     CustomIconCache* m_icons = nullptr;

@@ -8,6 +8,7 @@
 #include "ui/sidebar/sidebar_row_delegate.h"
 #include "ui/sidebar/sidebar_style.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,6 +38,21 @@ QFrame* divider(QWidget* parent)
 
 } // namespace
 
+void SharedSessionListView::tintSymbols()
+{
+    QColor secondary = palette().color(QPalette::WindowText);
+    secondary.setAlphaF(0.7f);
+    m_backButton->setIcon(symbol(QStringLiteral("chevron.left"), secondary));
+    m_plusButton->setIcon(symbol(QStringLiteral("plus"), secondary));
+}
+
+void SharedSessionListView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_plusButton)
+        tintSymbols();
+}
+
 SharedSessionListView::SharedSessionListView(QWidget* parent)
     : QWidget(parent)
 {
@@ -48,20 +64,17 @@ SharedSessionListView::SharedSessionListView(QWidget* parent)
     auto* header = new QWidget(this);
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(16, 10, 16, 10);
-    QColor secondary = palette().color(QPalette::Text);
-    secondary.setAlphaF(0.6);
     m_backButton = new QToolButton(header);
     m_backButton->setObjectName(QStringLiteral("backButton"));
     m_backButton->setAutoRaise(true);
     m_backButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_backButton->setIcon(symbol(QStringLiteral("chevron.left"), secondary));
     connect(m_backButton, &QToolButton::clicked, this, &SharedSessionListView::goBack);
     m_titleLabel = new QLabel(header);
     m_titleLabel->setTextFormat(Qt::PlainText);
     m_plusButton = new QToolButton(header);
     m_plusButton->setObjectName(QStringLiteral("plusButton"));
     m_plusButton->setAutoRaise(true);
-    m_plusButton->setIcon(symbol(QStringLiteral("plus"), secondary));
+    tintSymbols();
     connect(m_plusButton, &QToolButton::clicked, this, [this] {
         if (onNewSession)
             onNewSession();

@@ -73,7 +73,12 @@ public:
 signals:
     void selectedSettingsCategoryChanged(zelvio::SettingsCategory category);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    // The header's symbols are tinted from the palette: drawn again when it changes.
+    void tintSymbols();
     void rebuild();
 
     SessionListData m_data;

@@ -3,6 +3,7 @@
 #include "l10n/l10n.h"
 #include "ui/sidebar/sidebar_style.h"
 
+#include <QEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -34,6 +35,13 @@ SidebarBottomView::SidebarBottomView(QWidget* parent)
     });
     m_layout->addWidget(m_settingsButton);
     setSettingsMode(false);
+}
+
+void SidebarBottomView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_settingsButton)
+        m_settingsButton->setIcon(symbol(QStringLiteral("gearshape"), palette().color(QPalette::WindowText)));
 }
 
 void SidebarBottomView::setDeviceIndicator(QWidget* indicator)

@@ -36,6 +36,9 @@ public:
 public slots:
     void indicatorTapped();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     QVBoxLayout* m_layout = nullptr;
     QPointer<QWidget> m_indicator;

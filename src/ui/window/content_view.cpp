@@ -1,5 +1,7 @@
 #include "ui/window/content_view.h"
 
+#include "core/uuid_text.h"
+
 #include "companion/certificate_service.h"
 #include "companion/pairing_service.h"
 #include "companion/views/device_connection_indicator.h"
@@ -16,7 +18,7 @@
 #include "sessions/session_manager.h"
 #include "sessions/zelvio_session.h"
 #include "state/app_state.h"
-#include "ui/style/desktop_theme.h"
+#include "ui/settings/desktop_theme.h"
 #include "ui/style/symbol_button.h"
 #include "ui/style/symbols.h"
 #include "ui/style/theme.h"
@@ -48,12 +50,20 @@ using ui::SymbolButton;
 namespace {
 
 constexpr const char* showFSMDebugKey = "showFSMDebug";
+// Each session's last tab, by session id: switching back to a session (or restarting) shows
+// the tab the user left it on.
+constexpr const char* sessionTabsGroup = "sessionTabs";
 
 std::unique_ptr<QSettings> openSettings(const QString& path)
 {
     if (path.isEmpty())
         return std::make_unique<QSettings>();
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+
+QString sessionTabKey(const QUuid& sessionId)
+{
+    return QLatin1String(sessionTabsGroup) + QLatin1Char('/') + upperUuidText(sessionId);
 }
 
 } // namespace
@@ -72,7 +82,12 @@ ContentView::ContentView(const ContentViewServices& services, QWidget* parent) :
     connect(m_navigation, &WindowNavigationState::showFSMDebugChanged, this, [this](bool show) {
         openSettings(m_services.settingsPath)->setValue(QLatin1String(showFSMDebugKey), show);
     });
-    connect(m_navigation, &WindowNavigationState::selectedSessionTabChanged, this, [this] { m_navigation->setShowingTips(false); });
+    connect(m_navigation, &WindowNavigationState::selectedSessionTabChanged, this, [this] {
+        m_navigation->setShowingTips(false);
+        if (m_services.appState && m_services.appState->activeSessionId())
+            openSettings(m_services.settingsPath)
+                ->setValue(sessionTabKey(*m_services.appState->activeSessionId()), toString(m_navigation->selectedSessionTab()));
+    });
     connect(m_navigation, &WindowNavigationState::showingAgentChatChanged, this, &ContentView::handleAgentChatChange);
     connect(m_navigation, &WindowNavigationState::changed, this, [this] {
         refreshDetail();
@@ -405,7 +420,8 @@ void ContentView::handleActiveSessionChange(std::optional<QUuid> previous, std::
         m_services.voiceManager->clearLastTranscription();
     if (current) {
         m_navigation->setCurrentDetailView(DetailView::Terminal);
-        m_navigation->setSelectedSessionTab(SessionTab::Agent);
+        const QString stored = openSettings(m_services.settingsPath)->value(sessionTabKey(*current)).toString();
+        m_navigation->setSelectedSessionTab(fromString<SessionTab>(stored).value_or(SessionTab::Agent));
         m_navigation->setShowingTips(false);
     }
     refreshDetail();

@@ -1,5 +1,7 @@
 #include "ui/window/session_detail_pane.h"
 
+#include "agents/agent_detector.h"
+#include "diagnostics/debug_capture.h"
 #include "diagnostics/views/debug_panel_view.h"
 #include "dispatch/action_dispatcher.h"
 #include "git/views/git_diff_split_view.h"
@@ -12,6 +14,8 @@
 #include "state/audio_level_state.h"
 #include "statemachines/session_machine_adapter.h"
 #include "statemachines/voice_conversation_adapter.h"
+#include "voice/input/shared_audio_capture.h"
+#include "voice/voice_services_container.h"
 #include "ui/session/session_tab_bar.h"
 #include "ui/session/status_bar_view.h"
 #include "ui/session/voice_control_view.h"
@@ -22,10 +26,14 @@
 #include "ui/window/terminal_container_view.h"
 #include "ui/window/window_navigation_state.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStackedLayout>
+#include <QSysInfo>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -69,6 +77,8 @@ SessionDetailPane::SessionDetailPane(const ContentViewServices& services, Window
     column->setSpacing(0);
     column->addWidget(makeDivider(Qt::Horizontal, this));
     m_statusBar = new SharedStatusBarView(services.appState, std::nullopt, [this] { sendAgentCommand(QStringLiteral("/usage")); }, this);
+    if (services.voiceManager)
+        m_statusBar->setAudioCapture(services.voiceManager->audioCapture());
     column->addWidget(m_statusBar);
     column->addWidget(makeDivider(Qt::Horizontal, this));
 
@@ -164,7 +174,48 @@ void SessionDetailPane::rebuildDebugPanel()
         if (navigation)
             navigation->setShowFSMDebug(false);
     }, nullptr, m_debugPanel);
+    QPointer<AgentDetector> detector = m_services.agentDetector;
+    QPointer<SharedAudioCapture> capture = m_services.voiceManager ? m_services.voiceManager->audioCapture() : nullptr;
+    panel->capture()->setReportEnvironment(
+        [detector] {
+            QStringList lines {
+                QStringLiteral("App: %1 %2").arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion()),
+                QStringLiteral("OS: %1 (%2 %3)").arg(QSysInfo::prettyProductName(), QSysInfo::kernelType(), QSysInfo::kernelVersion()),
+                QStringLiteral("Qt: %1").arg(QString::fromLatin1(qVersion())),
+            };
+            if (detector) {
+                for (const DetectedAgent& agent : detector->installedAgents())
+                    lines << QStringLiteral("Agent %1: %2").arg(toString(agent.type), agent.version.value_or(QStringLiteral("unknown version")));
+                if (detector->installedAgents().isEmpty())
+                    lines << QStringLiteral("Agents: none found");
+            }
+            return lines;
+        },
+        [capture]() -> std::optional<QString> {
+            if (!capture)
+                return QStringLiteral("no audio capture");
+            if (capture->isRecording())
+                return std::nullopt;
+            return capture->errorMessage();
+        });
     layout->addWidget(panel);
+}
+
+void SessionDetailPane::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange || !m_debugPanel || m_isDebugRecolourQueued)
+        return;
+    // The debug cards take their colours when they are made: after a theme change they are
+    // made again (once the change has reached every child), unless a capture or its report
+    // is on screen.
+    m_isDebugRecolourQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_isDebugRecolourQueued = false;
+        auto* panel = m_debugPanel->findChild<DebugPanelView*>();
+        if (!panel || (!panel->capture()->isCapturing() && !panel->capture()->isShowingReport()))
+            rebuildDebugPanel();
+    });
 }
 
 ZelvioSession* SessionDetailPane::session() const

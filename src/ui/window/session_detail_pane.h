@@ -56,6 +56,9 @@ public:
     // The panel for the current session, inside debugPanel().
     void rebuildDebugPanel();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void refresh();
     void refreshTabBar();
@@ -84,6 +87,7 @@ private:
     TipsView* m_tips = nullptr;
     QWidget* m_debugDivider = nullptr;
     QWidget* m_debugPanel = nullptr;
+    bool m_isDebugRecolourQueued = false;
     std::optional<bool> m_debugShown;
     QPointer<QVariantAnimation> m_debugSlide;
 };

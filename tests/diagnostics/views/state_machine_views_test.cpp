@@ -15,6 +15,8 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -187,6 +189,38 @@ TEST_F(StateMachineCardsTest, DebugPanelCapturesAndOffersTheReport)
     EXPECT_EQ(panel.captureAreaState(), "idle");
     panel.findChild<QToolButton*>(QStringLiteral("closeButton"))->click();
     EXPECT_TRUE(closed);
+}
+
+TEST_F(StateMachineCardsTest, ShareReportSaysWhereTheFileIsWhenNoFileManagerOpens)
+{
+    RawEventLogger log;
+    DebugPanelView panel(&voiceAdapter, &sessionAdapter, sessionId, {}, &log);
+    const QString folder = test::makeTempDir(QStringLiteral("reports"));
+    panel.capture()->setReportFolderProvider([folder]() -> std::optional<QString> { return folder; });
+    QStringList opened;
+    bool fileManagerOpens = true;
+    panel.openFolder = [&](const QString& path) {
+        opened << path;
+        return fileManagerOpens;
+    };
+    panel.show();
+    panel.startCapture();
+    panel.stopCapture();
+    ASSERT_TRUE(panel.capture()->reportPath());
+    auto* share = panel.findChild<QPushButton*>(QStringLiteral("shareReportButton"));
+    ASSERT_NE(share, nullptr);
+
+    share->click();
+    EXPECT_EQ(opened, QStringList { QFileInfo(*panel.capture()->reportPath()).absolutePath() });
+    EXPECT_EQ(panel.findChild<QMessageBox*>(QStringLiteral("reportLocationBox")), nullptr);
+
+    fileManagerOpens = false;
+    share->click();
+    auto* box = panel.findChild<QMessageBox*>(QStringLiteral("reportLocationBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->text().contains(*panel.capture()->reportPath()));
+    box->close();
 }
 
 TEST_F(StateMachineCardsTest, DebugPanelWithoutAdaptersShowsOnlyTheRawEvents)

@@ -2,8 +2,14 @@
 
 #include "sessions/terminal/terminal_emulator_view.h"
 #include "sessions/terminal/terminal_screen.h"
+#include "test_support.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMenu>
+#include <QScrollBar>
 #include <QPaintEvent>
 #include <QTest>
 #include <QWheelEvent>
@@ -26,12 +32,15 @@ TEST(TerminalEmulatorView, DrawsIndexedColoursFromTheXtermPalette)
     view.setNativeColors(QColor(229, 229, 229), QColor(26, 26, 30));
     view.feed("\x1b[48;5;208m  \x1b[0m\x1b[48;2;10;20;30m  \x1b[0m\x1b[7m  ");
     const QImage image = view.grab().toImage();
-    const int cellWidth = view.width() / view.cols();
-    const int y = 3;
-    EXPECT_EQ(image.pixelColor(cellWidth / 2, y), QColor(0xff, 0x87, 0x00));
-    EXPECT_EQ(image.pixelColor(cellWidth * 2 + cellWidth / 2, y), QColor(10, 20, 30));
-    EXPECT_EQ(image.pixelColor(cellWidth * 4 + cellWidth / 2, y), QColor(229, 229, 229)); // inverse
-    EXPECT_EQ(image.pixelColor(cellWidth * 8 + cellWidth / 2, y), QColor(26, 26, 30));
+    auto cellColour = [&](int col) { return image.pixelColor(view.cellRect(0, col).center()); };
+    EXPECT_EQ(cellColour(0), QColor(0xff, 0x87, 0x00));
+    EXPECT_EQ(cellColour(2), QColor(10, 20, 30));
+    EXPECT_EQ(cellColour(4), QColor(229, 229, 229)); // inverse
+    EXPECT_EQ(cellColour(8), QColor(26, 26, 30));
+    // The padding around the cells has the terminal's background, not the first cell's.
+    EXPECT_EQ(image.pixelColor(1, 1), QColor(26, 26, 30));
+    EXPECT_GT(view.cellRect(0, 0).left(), 2);
+    EXPECT_GT(view.cellRect(0, 0).top(), 2);
 }
 
 TEST(TerminalEmulatorView, DrawsTextInItsColourAndLinesUnderBlanks)
@@ -40,12 +49,12 @@ TEST(TerminalEmulatorView, DrawsTextInItsColourAndLinesUnderBlanks)
     view.setNativeColors(QColor(229, 229, 229), QColor(0, 0, 0));
     view.feed("\x1b[38;2;255;0;0mMMMMMMMM\x1b[0m\r\n\x1b[4;38;2;0;0;255m        \x1b[0m");
     const QImage image = view.grab().toImage();
-    const int cellWidth = view.width() / view.cols();
-    const int rowHeight = view.height() / view.rows();
+    const int cellWidth = view.cellRect(0, 0).width();
     auto countPixels = [&](int row, auto isWanted) {
         int count = 0;
-        for (int y = row * rowHeight; y < (row + 1) * rowHeight; ++y)
-            for (int x = 0; x < 8 * cellWidth; ++x)
+        const QRect first = view.cellRect(row, 0);
+        for (int y = first.top(); y <= first.bottom(); ++y)
+            for (int x = first.left(); x < first.left() + 8 * cellWidth; ++x)
                 count += isWanted(image.pixelColor(x, y)) ? 1 : 0;
         return count;
     };
@@ -113,13 +122,89 @@ TEST(TerminalEmulatorView, RepaintsOncePerFrameAndOnlyTheChangedRows)
     EXPECT_EQ(counter.paints, 1);
 
     // A change on two rows far apart repaints those rows only.
-    const int rowHeight = view.height() / view.rows();
     view.feed("\x1b[2;1Hstatus\x1b[20;1Hprompt");
     QTest::qWait(120);
     ASSERT_EQ(counter.paints, 2);
-    EXPECT_TRUE(counter.lastRegion.contains(QPoint(5, rowHeight + rowHeight / 2)));
-    EXPECT_TRUE(counter.lastRegion.contains(QPoint(5, 19 * rowHeight + rowHeight / 2)));
-    EXPECT_FALSE(counter.lastRegion.contains(QPoint(5, 10 * rowHeight + rowHeight / 2)));
+    EXPECT_TRUE(counter.lastRegion.contains(view.cellRect(1, 0).center()));
+    EXPECT_TRUE(counter.lastRegion.contains(view.cellRect(19, 0).center()));
+    EXPECT_FALSE(counter.lastRegion.contains(view.cellRect(10, 0).center()));
+}
+
+TEST(TerminalEmulatorView, ScrollBarShowsAndMovesTheScrollback)
+{
+    TerminalEmulatorView view;
+    QScrollBar* bar = view.scrollBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->maximum(), 0);
+    QByteArray lines;
+    for (int i = 0; i < 200; ++i)
+        lines += "line " + QByteArray::number(i) + "\r\n";
+    view.feed(lines);
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return bar->maximum() > 100; })) << "the next frame sets the bar";
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // The cells stop short of the bar: no text is drawn under it.
+    EXPECT_LE(view.cellRect(0, view.cols() - 1).right(), bar->geometry().left());
+    view.show();
+    view.resize(view.sizeForGrid(100, 30));
+    EXPECT_EQ(view.cols(), 100);
+    EXPECT_EQ(view.rows(), 30);
+
+    bar->setValue(0);
+    EXPECT_DOUBLE_EQ(view.scrollPosition(), 0.0);
+    wheel(view, -120);
+    EXPECT_EQ(bar->value(), 3); // the wheel moves the bar with the view
+    bar->setValue(bar->maximum());
+    EXPECT_TRUE(view.isFollowingOutput());
+}
+
+TEST(TerminalEmulatorView, SelectingSetsThePrimarySelectionAndTheMiddleButtonPastesIt)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    // Only an X display has a primary selection; CTest runs this case again under Xvfb.
+    if (!clipboard->supportsSelection()) {
+        if (qEnvironmentVariableIsSet("ZELVIO_EXPECT_PRIMARY_SELECTION"))
+            FAIL() << "the display offers no primary selection";
+        GTEST_SKIP() << "this platform has no primary selection";
+    }
+    TerminalEmulatorView view;
+    QByteArray typed;
+    view.onTypedInput = [&](const QByteArray& bytes) { typed += bytes; };
+    view.feed("hello world");
+    QTest::mousePress(&view, Qt::LeftButton, {}, view.cellRect(0, 0).topLeft() + QPoint(1, 2));
+    QTest::mouseMove(&view, view.cellRect(0, 5).topLeft() + QPoint(1, 2));
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, view.cellRect(0, 5).topLeft() + QPoint(1, 2));
+    EXPECT_EQ(clipboard->text(QClipboard::Selection), QStringLiteral("hello"));
+    EXPECT_TRUE(typed.isEmpty());
+
+    clipboard->setText(QStringLiteral("ls -l"), QClipboard::Selection);
+    clipboard->setText(QStringLiteral("not this"), QClipboard::Clipboard);
+    QTest::mouseClick(&view, Qt::MiddleButton, {}, view.cellRect(1, 1).center());
+    EXPECT_EQ(typed, QByteArray("ls -l"));
+}
+
+TEST(TerminalEmulatorView, ContextMenuCopiesPastesAndSelectsAll)
+{
+    TerminalEmulatorView view;
+    QByteArray typed;
+    QByteArray copied;
+    view.onTypedInput = [&](const QByteArray& bytes) { typed += bytes; };
+    view.onClipboardCopy = [&](const QByteArray& bytes) { copied = bytes; };
+    view.feed("first line\r\nsecond line");
+    QGuiApplication::clipboard()->setText(QStringLiteral("echo hi"));
+
+    std::unique_ptr<QMenu> menu(view.createContextMenu());
+    auto action = [&](const char* name) { return menu->findChild<QAction*>(QLatin1String(name)); };
+    ASSERT_NE(action("terminalCopy"), nullptr);
+    EXPECT_FALSE(action("terminalCopy")->isEnabled()); // nothing selected yet
+    action("terminalSelectAll")->trigger();
+    EXPECT_EQ(view.selectedText().trimmed(), QStringLiteral("first line\nsecond line"));
+
+    menu.reset(view.createContextMenu());
+    ASSERT_TRUE(action("terminalCopy")->isEnabled());
+    action("terminalCopy")->trigger();
+    EXPECT_EQ(copied.trimmed(), QByteArray("first line\nsecond line"));
+    action("terminalPaste")->trigger();
+    EXPECT_EQ(typed, QByteArray("echo hi"));
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace zelvio;
 
 namespace {
@@ -206,15 +208,44 @@ TEST(TerminalScreen, RepeatRequestsAfterAGlyphStillRepeatIt)
     }
 }
 
-TEST(XtermPalette, MapsIndexesToXtermColours)
+namespace {
+
+// WCAG contrast ratio of two opaque colours.
+double contrastRatio(QRgb a, QRgb b)
+{
+    auto luminance = [](QRgb rgb) {
+        auto channel = [](int value) {
+            const double c = value / 255.0;
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+TEST(XtermPalette, SystemColoursReadOnTheTerminalBackground)
+{
+    const QRgb background = qRgb(0x1a, 0x1a, 0x1e);
+    for (int index = 1; index < 16; ++index)
+        EXPECT_GE(contrastRatio(xtermColor(index), background), 4.5) << index;
+    // Black stays dark (programs draw light text on it) but is not lost on the background.
+    EXPECT_GE(contrastRatio(xtermColor(0), background), 2.0);
+    EXPECT_GE(contrastRatio(xtermColor(7), xtermColor(0)), 4.5);
+    EXPECT_GE(contrastRatio(xtermColor(15), xtermColor(0)), 4.5);
+}
+
+TEST(XtermPalette, MapsTheCubeAndGreysToXtermColours)
 {
     struct Case {
         int index;
         QRgb rgb;
     };
     const Case cases[] = {
-        { 0, 0x000000 },  { 1, 0xcd0000 },   { 7, 0xe5e5e5 },   { 8, 0x7f7f7f },   { 12, 0x5c5cff },
-        { 15, 0xffffff }, { 16, 0x000000 },  { 21, 0x0000ff },  { 208, 0xff8700 }, { 231, 0xffffff },
+        { 16, 0x000000 },  { 21, 0x0000ff },  { 208, 0xff8700 }, { 231, 0xffffff },
         { 232, 0x080808 }, { 244, 0x808080 }, { 255, 0xeeeeee },
     };
     for (const Case& c : cases)
@@ -248,6 +279,23 @@ TEST(TerminalScreen, EncodesKeysAsTheProgramAskedFor)
         { "control-right", "", Qt::Key_Right, Qt::ControlModifier, "", "\x1b[1;5C" },
         { "page down", "", Qt::Key_PageDown, {}, "", "\x1b[6~" },
         { "f1", "", Qt::Key_F1, {}, "", "\x1bOP" },
+        // Control chords send what xterm sends without a keyboard protocol, never CSI-u.
+        { "control-equals", "", Qt::Key_Equal, Qt::ControlModifier, "=", "=" },
+        { "control-plus", "", Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier, "+", "+" },
+        { "control-minus is readline's undo", "", Qt::Key_Minus, Qt::ControlModifier, "", "\x1f" },
+        { "control-underscore", "", Qt::Key_Underscore, Qt::ControlModifier | Qt::ShiftModifier, "\x1f", "\x1f" },
+        { "control-period", "", Qt::Key_Period, Qt::ControlModifier, ".", "." },
+        { "control-1", "", Qt::Key_1, Qt::ControlModifier, "1", "1" },
+        { "control-space", "", Qt::Key_Space, Qt::ControlModifier, "", QByteArray("\0", 1) },
+        { "control-bracket is escape", "", Qt::Key_BracketLeft, Qt::ControlModifier, "\x1b", "\x1b" },
+        { "control-i is tab", "", Qt::Key_I, Qt::ControlModifier, "\t", "\t" },
+        { "control-m is return", "", Qt::Key_M, Qt::ControlModifier, "\r", "\r" },
+        { "control-alt-x", "", Qt::Key_X, Qt::ControlModifier | Qt::AltModifier, "", "\x1b\x18" },
+        { "shift-return", "", Qt::Key_Return, Qt::ShiftModifier, "\r", "\r" },
+        { "control-return", "", Qt::Key_Return, Qt::ControlModifier, "", "\r" },
+        { "control-backspace", "", Qt::Key_Backspace, Qt::ControlModifier, "", "\x08" },
+        { "shift-space", "", Qt::Key_Space, Qt::ShiftModifier, " ", " " },
+        { "shift-tab as tab with shift", "", Qt::Key_Tab, Qt::ShiftModifier, "", "\x1b[Z" },
     };
     for (const Case& c : cases) {
         TerminalScreen screen(5, 20, 10);

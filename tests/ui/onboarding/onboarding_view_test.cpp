@@ -123,6 +123,9 @@ TEST_F(OnboardingTest, TheVoiceTestPageOffersSkipAndNextWaitsForTheTest)
 
     view->leftButton()->click(); // skip, the test unfinished
     EXPECT_EQ(view->currentPage(), 3);
+    auto* readyTitle = view->findChild<QLabel*>(QStringLiteral("readyTitle"));
+    ASSERT_NE(readyTitle, nullptr);
+    EXPECT_EQ(readyTitle->text(), L10n::lookup(QStringLiteral("ready_without_voice_test"))) << "no \"All set\" after a skip";
     EXPECT_EQ(view->voiceTest(), nullptr);
     view->leftButton()->click(); // back: a new voice test
     ASSERT_NE(view->voiceTest(), nullptr);
@@ -178,7 +181,8 @@ TEST_F(OnboardingTest, AMicrophoneThatCannotOpenIsDeniedWithItsReason)
     makeView();
     ASSERT_TRUE(test::waitFor([&] { return view->microphone().status != MicrophoneStatus::NotDetermined; }));
     EXPECT_EQ(view->microphone().status, MicrophoneStatus::Denied);
-    EXPECT_FALSE(view->microphone().reason.isEmpty());
+    EXPECT_TRUE(view->microphone().hasNoDevice);
+    EXPECT_EQ(view->microphone().reason, L10n::lookup(QStringLiteral("no_microphone_found")));
     view->goToPage(1);
     QLabel* reason = view->microphoneRow()->findChild<QLabel*>(QStringLiteral("microphoneReason"));
     EXPECT_TRUE(reason->isVisible());
@@ -218,6 +222,7 @@ TEST_F(OnboardingTest, RunsFromStartToFinishWithTheRealVoiceChain)
 
     view->rightButton()->click();
     EXPECT_EQ(view->currentPage(), 3);
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("readyTitle"))->text(), L10n::lookup(QStringLiteral("all_ready")));
     EXPECT_EQ(storedResumeStep(), 3);
     EXPECT_EQ(view->rightButton()->text(), L10n::lookup(QStringLiteral("start")));
     view->rightButton()->click();

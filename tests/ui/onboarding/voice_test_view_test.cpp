@@ -113,6 +113,22 @@ TEST_F(VoiceTestViewTest, LeavingWithoutATestKeepsTheCapturesCallbackAndTiming)
     EXPECT_DOUBLE_EQ(harness->capture->config().postSpeechSilenceDuration, 2.7);
 }
 
+TEST_F(VoiceTestViewTest, WithoutAnyInputDeviceTheTestSaysNoMicrophoneNotDenied)
+{
+    // A machine without a microphone; the services that held the first machine's go with it.
+    tts.reset();
+    asr.reset();
+    harness = std::make_unique<test::CaptureHarness>(QString());
+    asr = std::make_unique<SharedASRService>(harness->recognizer);
+    tts = std::make_unique<SharedTTSService>(&harness->settings);
+    tts->setAudioCapture(harness->capture.get());
+    auto view = makeView();
+    ASSERT_TRUE(test::waitFor([&] { return view->state() == VoiceTestState::Error; }, 60000)) << int(view->state());
+    EXPECT_EQ(view->errorMessage(), L10n::lookup(QStringLiteral("no_microphone_found")));
+    EXPECT_FALSE(view->errorMessage().contains(L10n::lookup(QStringLiteral("mic_permission_denied"))));
+    EXPECT_FALSE(view->micReady());
+}
+
 TEST_F(VoiceTestViewTest, WithoutRecognitionTheTestIsUnavailableAndNeverContinues)
 {
     config.isRecognitionAvailable = [] { return false; };

@@ -1,7 +1,8 @@
 // Shows the main window's content with a few sessions, as the application would, and saves
 // pictures of its main states: `zelvio_ui_preview <folder>` writes empty.png,
 // shell-session.png, agent-chat.png, tips.png, voice.png, debug-panel.png,
-// settings-general.png, settings-conversation.png, onboarding.png and dark.png into the
+// settings-general.png, settings-conversation.png, onboarding.png and dark.png, then
+// settings-dark.png and terminal-colors.png, into the
 // folder and exits.
 // With --show it stays open on the running shell session instead.
 //
@@ -20,7 +21,7 @@
 #include "sessions/terminal_provider.h"
 #include "sessions/zelvio_session.h"
 #include "state/chat_message.h"
-#include "ui/style/desktop_theme.h"
+#include "ui/settings/desktop_theme.h"
 #include "ui/window/content_view.h"
 #include "ui/window/window_navigation_state.h"
 
@@ -44,14 +45,14 @@ void settle(int milliseconds)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-bool waitForOutput(ZelvioSession* session, int timeoutMs)
+bool waitForOutput(ZelvioSession* session, int timeoutMs, const QByteArray& mark = "zelvio-preview")
 {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeoutMs) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         const auto buffer = session->terminalProvider()->serializeBuffer();
-        if (buffer && buffer->contains("zelvio-preview"))
+        if (buffer && buffer->contains(mark))
             return true;
     }
     return false;
@@ -231,5 +232,21 @@ int main(int argc, char** argv)
     world.manager->setActiveSessionId(agent.id);
     view.navigation()->setShowingAgentChat(true);
     ok = save(&view, folder, QStringLiteral("dark.png")) && ok;
+
+    // Dark settings, and the shell's colours on the dark terminal: a coloured listing and
+    // one line in each of the 16 system colours.
+    view.navigation()->setShowingAgentChat(false);
+    view.navigation()->setCurrentDetailView(DetailView::Settings);
+    view.navigation()->setSelectedSettingsCategory(SettingsCategory::General);
+    ok = save(&view, folder, QStringLiteral("settings-dark.png")) && ok;
+    view.navigation()->setCurrentDetailView(DetailView::Terminal);
+    world.manager->setActiveSessionId(shell.id);
+    QString colours = QStringLiteral("clear; ls --color=always -F /usr /; for n in");
+    for (int index = 0; index < 16; ++index)
+        colours += QStringLiteral(" %1").arg(index);
+    colours += QStringLiteral("; do printf '\\033[38;5;%sm colour %s: the quick brown fox\\033[0m\\n' $n $n; done; echo colours-$((7*6))\r");
+    shellSession->terminalProvider()->sendInput(colours);
+    waitForOutput(shellSession, 5000, "colours-42");
+    ok = save(&view, folder, QStringLiteral("terminal-colors.png")) && ok;
     return ok ? 0 : 1;
 }

@@ -1,6 +1,9 @@
 #include "ui/settings/conversation_settings_view.h"
 
+#include "l10n/l10n.h"
+#include "platform/audio/file_audio_backend.h"
 #include "settings_fixture.h"
+#include "voice/input/shared_audio_capture.h"
 #include "voice/output/shared_tts_service.h"
 #include "voice/voice_settings_notifier.h"
 
@@ -68,6 +71,28 @@ TEST_F(ConversationSettingsTest, PreviewPhraseFollowsTheSpeechLanguage)
         EXPECT_EQ(SharedConversationSettingsView::previewPhraseFor(QString::fromUtf8(c.code)), QString::fromUtf8(c.phrase)) << c.code;
     cloud->setTtsLanguage(QStringLiteral("de"));
     EXPECT_EQ(page->previewPhrase(), QStringLiteral("Hallo, dies ist ein Sprachtest auf Deutsch."));
+}
+
+TEST_F(ConversationSettingsTest, TestVoiceWithoutAnOutputDeviceSaysSoInsteadOfStayingSilent)
+{
+    for (const bool hasOutput : { false, true }) {
+        audio::FileAudioBackendConfig config;
+        if (!hasOutput)
+            config.outputFormat = audio::AudioFormat { 0, 0 };
+        SharedAudioCapture capture(std::make_shared<audio::FileAudioBackend>(config), nullptr);
+        tts->setAudioCapture(&capture);
+        page->previewButton()->click();
+        if (!hasOutput) {
+            EXPECT_TRUE(test::waitFor([&] { return page->previewProblem()->isVisible(); }));
+            EXPECT_EQ(page->previewProblem()->text(), L10n::lookup(QStringLiteral("no_output_device")));
+            EXPECT_FALSE(tts->isSpeaking());
+        } else {
+            EXPECT_TRUE(test::waitFor([&] { return tts->isSpeaking(); }));
+            EXPECT_FALSE(page->previewProblem()->isVisible());
+            tts->stop();
+        }
+        tts->setAudioCapture(nullptr);
+    }
 }
 
 TEST_F(ConversationSettingsTest, SpeedSliderChangesTheSpeechServiceAndIsStored)

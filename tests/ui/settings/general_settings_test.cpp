@@ -1,7 +1,10 @@
 #include "ui/settings/general_settings_view.h"
 
+#include "contrast_check.h"
 #include "settings_fixture.h"
+#include "ui/settings/desktop_theme.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
@@ -57,6 +60,58 @@ TEST_F(GeneralSettingsTest, ThemeButtonsStoreTheirThemeAndUnknownStoredTextShows
 
     QTest::mouseClick(page->sections()->themeButtons().at(1), Qt::LeftButton);
     EXPECT_EQ(storedValue(appThemeKey).toString(), QStringLiteral("light"));
+}
+
+bool isDarkApplication()
+{
+    QApplication::processEvents(); // widgets take the new palette from a posted event
+    return QApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+TEST_F(GeneralSettingsTest, ChosenThemeRecoloursAtOnceAndTheDesktopMovesOnlySystem)
+{
+    ui::DesktopTheme& theme = ui::DesktopTheme::instance();
+    theme.applyScheme(ui::DesktopTheme::Scheme::NoPreference);
+    theme.setAppTheme(AppTheme::System);
+    const QColor platformWindow = QApplication::palette().color(QPalette::Window);
+    auto page = makePage();
+    SharedThemeButton* system = page->sections()->themeButtons().at(0);
+    SharedThemeButton* light = page->sections()->themeButtons().at(1);
+    SharedThemeButton* dark = page->sections()->themeButtons().at(2);
+
+    QTest::mouseClick(dark, Qt::LeftButton);
+    EXPECT_TRUE(isDarkApplication());
+    EXPECT_LT(page->palette().color(QPalette::Window).lightness(), 128);
+    QTest::mouseClick(light, Qt::LeftButton);
+    EXPECT_FALSE(isDarkApplication());
+
+    // An explicit choice is kept whatever the desktop says.
+    theme.applyScheme(ui::DesktopTheme::Scheme::Dark);
+    EXPECT_FALSE(isDarkApplication());
+    QTest::mouseClick(dark, Qt::LeftButton);
+    theme.applyScheme(ui::DesktopTheme::Scheme::Light);
+    EXPECT_TRUE(isDarkApplication());
+
+    // System follows the desktop's last word, and its later changes.
+    QTest::mouseClick(system, Qt::LeftButton);
+    EXPECT_FALSE(isDarkApplication());
+    theme.applyScheme(ui::DesktopTheme::Scheme::Dark);
+    EXPECT_TRUE(isDarkApplication());
+    // A desktop without a preference gives back the platform's own palette.
+    theme.applyScheme(ui::DesktopTheme::Scheme::NoPreference);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), platformWindow);
+    EXPECT_EQ(storedAppTheme(), AppTheme::System);
+}
+
+TEST_F(GeneralSettingsTest, EveryTextAndSymbolReadsInBothThemes)
+{
+    auto page = makePage();
+    page->resize(700, 900);
+    for (const AppTheme chosen : { AppTheme::Dark, AppTheme::Light }) {
+        ui::DesktopTheme::instance().setAppTheme(chosen);
+        EXPECT_EQ(test::unreadableWidgets(page.get(), 3.0).toStdString(), "") << toString(chosen).toStdString();
+    }
+    ui::DesktopTheme::instance().setAppTheme(AppTheme::System);
 }
 
 TEST_F(GeneralSettingsTest, SleepPreventionIsStoredDescribedAndApplied)

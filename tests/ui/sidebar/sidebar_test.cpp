@@ -6,6 +6,8 @@
 #include "state/app_state.h"
 #include "test_support.h"
 #include "l10n/l10n.h"
+#include "contrast_check.h"
+#include "ui/settings/desktop_theme.h"
 #include "ui/sheets/new_session_view.h"
 #include "ui/sheets/provider_row_button.h"
 #include "ui/sidebar/project_icon_drawing.h"
@@ -14,9 +16,11 @@
 #include "ui/sidebar/sidebar_list_model.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileDialog>
 #include <QImage>
 #include <QInputDialog>
 #include <QLabel>
@@ -25,6 +29,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -199,6 +204,61 @@ TEST_F(SidebarTest, SheetDetectsTheAgentAndCreatesASessionInTheOpenProject)
     EXPECT_EQ(view->title(), L10n::lookup(QStringLiteral("sessions")));
     ASSERT_NE(row(QStringLiteral("Web")), nullptr);
     EXPECT_TRUE(row(QStringLiteral("Web"))->isRunning);
+}
+
+TEST_F(SidebarTest, SheetFolderCanBeTypedAndThePickerOpensInTheHomeFolder)
+{
+    NewSessionView sheet(detector.get(), std::nullopt, [](const SessionConfig&) {});
+    sheet.open();
+    ASSERT_TRUE(test::waitFor([&] { return sheet.selectedProvider().has_value() && !sheet.isShowingProgress(); }));
+    auto* field = sheet.findChild<QLineEdit*>(QStringLiteral("folderField"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_FALSE(field->isReadOnly());
+
+    QTest::keyClicks(field, workFolder);
+    EXPECT_EQ(sheet.selectedDirectory(), QDir::cleanPath(workFolder));
+    EXPECT_TRUE(sheet.canCreate());
+    QTest::keyClicks(field, QStringLiteral("/absent"));
+    EXPECT_FALSE(sheet.selectedDirectory());
+    EXPECT_FALSE(sheet.canCreate());
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("~"));
+    EXPECT_EQ(sheet.selectedDirectory(), QDir::homePath());
+
+    // The picker opens in the home folder while the field names none.
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("no/such/folder"));
+    sheet.findChild<QPushButton*>(QStringLiteral("chooseFolderButton"))->click();
+    auto* chooser = sheet.findChild<QFileDialog*>(QStringLiteral("folderChooser"));
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->directory().absolutePath(), QDir(QDir::homePath()).absolutePath());
+    chooser->reject();
+}
+
+TEST_F(SidebarTest, TheListFollowsASessionMadeActiveElsewhereIntoItsProject)
+{
+    const Project first = manager->createProject(QStringLiteral("First"));
+    const Project second = manager->createProject(QStringLiteral("Second"));
+    const SessionConfig inFirst = savedSession(QStringLiteral("one"), first.id);
+    const SessionConfig inSecond = savedSession(QStringLiteral("two"), second.id);
+    const SessionConfig loose = savedSession(QStringLiteral("loose"));
+    for (const SessionConfig& config : { inSecond, loose, inFirst })
+        manager->openSession(config, false);
+    ASSERT_TRUE(test::waitFor([&] { return manager->runningSessions().size() == 3; }));
+    view->selectRow(first.id);
+    ASSERT_EQ(manager->selectedProjectId(), first.id);
+
+    // What Ctrl+Tab does: the manager's active session changes, not the list's selection.
+    struct Step {
+        SessionConfig session;
+        std::optional<QUuid> project;
+    };
+    for (const Step& step : { Step { inSecond, second.id }, Step { loose, std::nullopt }, Step { inFirst, first.id } }) {
+        manager->setActiveSessionId(step.session.id);
+        EXPECT_EQ(manager->selectedProjectId(), step.project) << step.session.name.toStdString();
+        ASSERT_NE(row(step.session.name), nullptr) << step.session.name.toStdString();
+        EXPECT_TRUE(row(step.session.name)->isSelected) << step.session.name.toStdString();
+    }
 }
 
 TEST_F(SidebarTest, SheetRefusesAProviderThatIsNotInstalledAndSaysWhy)
@@ -395,6 +455,53 @@ TEST_F(SidebarTest, ProjectMenuRenamesRecoloursImportsAnIconAndDeletes)
     clickButton(waitForDialog<QMessageBox>(QStringLiteral("deleteProjectDialog")), QStringLiteral("deleteKeepSessions"));
     EXPECT_TRUE(manager->savedProjects().isEmpty());
     EXPECT_FALSE(QFile::exists(written));
+}
+
+TEST_F(SidebarTest, RightClickOpensTheRowMenuAndNothingElse)
+{
+    const Project project = manager->createProject(QStringLiteral("Blog"));
+    savedSession(QStringLiteral("Notes"));
+    struct Case {
+        const char* row;
+        const char* menu;
+    };
+    for (const Case& c : { Case { "Blog", "projectMenu" }, Case { "Notes", "sessionMenu" } }) {
+        auto* list = view->findChild<QListView*>(QStringLiteral("sidebarList"));
+        ASSERT_NE(list, nullptr);
+        QModelIndex index;
+        for (int i = 0; i < list->model()->rowCount(); ++i) {
+            if (list->model()->index(i, 0).data(Qt::DisplayRole).toString() == QLatin1String(c.row)
+                || view->model()->rows().value(i).name == QLatin1String(c.row))
+                index = list->model()->index(i, 0);
+        }
+        ASSERT_TRUE(index.isValid()) << c.row;
+        const QPoint point = list->visualRect(index).center();
+        // What the window system sends for a right click: the press, then the menu request.
+        QTest::mousePress(list->viewport(), Qt::RightButton, {}, point);
+        QContextMenuEvent request(QContextMenuEvent::Mouse, point, list->viewport()->mapToGlobal(point));
+        QApplication::sendEvent(list->viewport(), &request);
+        QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, point);
+
+        EXPECT_FALSE(manager->selectedProjectId().has_value()) << c.row;
+        EXPECT_TRUE(manager->runningSessions().isEmpty()) << c.row;
+        EXPECT_EQ(taps, 0) << c.row;
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr) << c.row;
+        EXPECT_EQ(menu->objectName(), QLatin1String(c.menu));
+        menu->close();
+    }
+    EXPECT_EQ(manager->savedProjects().constFirst().id, project.id);
+}
+
+TEST_F(SidebarTest, HeaderRowsAndFooterReadInBothThemes)
+{
+    manager->createProject(QStringLiteral("Blog"));
+    savedSession(QStringLiteral("Notes"));
+    for (const AppTheme chosen : { AppTheme::Dark, AppTheme::Light }) {
+        ui::DesktopTheme::instance().setAppTheme(chosen);
+        EXPECT_EQ(test::unreadableWidgets(view.get(), 3.0).toStdString(), "") << toString(chosen).toStdString();
+    }
+    ui::DesktopTheme::instance().setAppTheme(AppTheme::System);
 }
 
 TEST_F(SidebarTest, NewProjectNamesAreTrimmedOfSpacesAndBlankOnesCreateNothing)

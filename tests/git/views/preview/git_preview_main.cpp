@@ -5,7 +5,7 @@
 #include "git/views/git_diff_detail_view.h"
 #include "git/views/git_diff_split_view.h"
 #include "git/views/monaco_diff_view.h"
-#include "ui/style/desktop_theme.h"
+#include "ui/settings/desktop_theme.h"
 
 #include <QApplication>
 #include <QDir>
