@@ -11,10 +11,13 @@
 #include <sphinxbase/logmath.h>
 #include <sphinxbase/ngram_model.h>
 
+#include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -234,7 +237,7 @@ TEST(PronunciationDictionary, APartKeepsEachWordsPronunciationsTogetherAndInOrde
         EXPECT_EQ(dictionary.phonesOf(lookup.word), QByteArray(lookup.phones)) << lookup.word;
 }
 
-// Every word of the installed corpus can be spoken: the general dictionary or ours knows it.
+// Every word of the installed corpora can be spoken: the general dictionary or ours knows it.
 TEST(AgentCorpus, EveryWordHasAPronunciation)
 {
     const QString corpus = SpeechResources::find(QLatin1String(SpeechResources::kAgentCorpus));
@@ -251,19 +254,73 @@ TEST(AgentCorpus, EveryWordHasAPronunciation)
         for (const QByteArray& line : file.readAll().split('\n'))
             known.insert(QString::fromLatin1(line.left(line.indexOf(' '))).section(QLatin1Char('('), 0, 0));
     }
-    QFile file(corpus);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    int lines = 0;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
-        ++lines;
-        const QStringList words = ArpaModelBuilder::sentenceWords(line);
-        EXPECT_FALSE(words.isEmpty()) << "unusable line: " << line.toStdString();
-        for (const QString& word : words)
-            EXPECT_TRUE(known.contains(word)) << word.toStdString();
+    const QString talk = SpeechResources::find(QLatin1String(SpeechResources::kAgentTalk));
+    ASSERT_FALSE(talk.isEmpty());
+    for (const auto& [path, fewestLines] : {std::pair {corpus, 300}, std::pair {talk, 3000}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        int lines = 0;
+        for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+            if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+                continue;
+            ++lines;
+            const QStringList words = ArpaModelBuilder::sentenceWords(line);
+            EXPECT_FALSE(words.isEmpty()) << "unusable line: " << line.toStdString();
+            for (const QString& word : words)
+                EXPECT_TRUE(known.contains(word)) << word.toStdString();
+        }
+        EXPECT_GE(lines, fewestLines) << path.toStdString();
     }
-    EXPECT_GE(lines, 300);
+}
+
+// The prompt sets the recogniser is measured on. The held-out set judges it, so none of its
+// sentences may be in anything a model is built from; the development set, which choices are
+// tuned on, must not be either (a model would then be tuned on its own training lines).
+QStringList promptSet(const char* name)
+{
+    QFile file(QStringLiteral(ZELVIO_SOURCE_DIR "/bench/speech/prompts/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList sentences;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty() && !line.startsWith(QLatin1Char('#')))
+            sentences.append(ArpaModelBuilder::sentenceWords(line).join(QLatin1Char(' ')));
+    }
+    return sentences;
+}
+
+TEST(PromptSets, NoMeasuredSentenceIsInACorpusOrInTheOtherSet)
+{
+    const QStringList heldOut = promptSet("held-out.txt");
+    const QStringList development = promptSet("development.txt");
+    ASSERT_GE(heldOut.size(), 200);
+    ASSERT_GE(development.size(), 100);
+    EXPECT_FALSE(heldOut.contains(QString())) << "a held-out line the corpus format cannot hold";
+    // Every text a language model of the recogniser is built from.
+    QStringList corpusLines;
+    const QDir resources(QStringLiteral(ZELVIO_SOURCE_DIR "/resources/speech"));
+    const QStringList corpora = resources.entryList({QStringLiteral("*.txt")}, QDir::Files);
+    ASSERT_FALSE(corpora.isEmpty());
+    for (const QString& name : corpora) {
+        QFile file(resources.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')))
+            if (!line.startsWith(QLatin1Char('#')))
+                corpusLines.append(QLatin1Char(' ') + ArpaModelBuilder::sentenceWords(line).join(QLatin1Char(' ')) + QLatin1Char(' '));
+    }
+    const QSet<QString> heldOutSet(heldOut.begin(), heldOut.end());
+    for (const QString& sentence : development)
+        EXPECT_FALSE(heldOutSet.contains(sentence)) << "in both sets: " << sentence.toStdString();
+    // A measured sentence inside a longer corpus line was trained on too.
+    for (const QStringList* set : {&heldOut, &development}) {
+        for (const QString& sentence : *set) {
+            const QString padded = QLatin1Char(' ') + sentence + QLatin1Char(' ');
+            const auto found = std::find_if(corpusLines.begin(), corpusLines.end(),
+                                            [&](const QString& line) { return line.contains(padded); });
+            EXPECT_TRUE(found == corpusLines.end()) << "\"" << sentence.toStdString() << "\" is in the corpus line \""
+                                                    << found->trimmed().toStdString() << "\"";
+        }
+    }
 }
 
 // Real decoders on real flite speech.

@@ -216,6 +216,7 @@ DecoderTuning DecoderTuning::previous()
     tuning.finalPass = SearchPruning {};
     tuning.frameDownsampling = 1;
     tuning.languageModel.agentWeight = 0.5;
+    tuning.languageModel.usesAgentTalk = false;
     tuning.languageModel.generalVocabulary = 0;
     tuning.languageWeight = 6.5;
     tuning.flatLanguageWeight = 8.5;
@@ -232,6 +233,7 @@ QString DecoderTuning::key() const
                         QString::number(phraseHints.maxAnswerWords), QString::number(phraseHints.maxAnswerSeconds),
                         toString(cepstralStart), languageModel.usesAgentModel ? QStringLiteral("agent") : QString(),
                         languageModel.agentCorpusPath, languageModel.agentDictionaryPath,
+                        languageModel.usesAgentTalk ? QStringLiteral("talk") : QString(), languageModel.agentTalkPath,
                         number(languageModel.agentWeight), number(languageModel.contextWeight),
                         QString::number(languageModel.generalVocabulary),
                         QString::number(maxUtteranceSeconds), streamedPass.key(), finalPass.key(),
@@ -348,6 +350,7 @@ bool PocketSphinxDecoder::startUtterance()
     m_utterance.clear();
     m_streamedSamples = 0;
     m_utteranceTooLong = false;
+    m_ditherState = kDitherSeed;
     useSearch(m_streamSearch);
     restartCepstralMean();
     m_inUtterance = ps_start_utt(m_decoder) >= 0;
@@ -366,6 +369,9 @@ bool PocketSphinxDecoder::process(const int16_t* samples, size_t count, bool nee
 {
     if (!m_inUtterance)
         return false;
+    m_incoming.assign(samples, samples + count);
+    ditherSilence(m_incoming);
+    samples = m_incoming.data();
     const bool decodesWhole = m_tuning.cepstralStart == CepstralStart::fromUtterance;
     if (!m_utteranceTooLong) {
         const int keptSeconds = decodesWhole ? std::max(m_tuning.maxUtteranceSeconds, m_tuning.phraseHints.maxAnswerSeconds)
@@ -385,6 +391,17 @@ bool PocketSphinxDecoder::process(const int16_t* samples, size_t count, bool nee
         }
     }
     return streamAudio(samples, count);
+}
+
+void PocketSphinxDecoder::ditherSilence(std::vector<int16_t>& samples)
+{
+    for (int16_t& sample : samples) {
+        if (sample != 0)
+            continue;
+        // A linear congruential generator's top bit: cheap, and the same for the same audio.
+        m_ditherState = m_ditherState * 1664525u + 1013904223u;
+        sample = (m_ditherState & 0x80000000u) ? int16_t(1) : int16_t(-1);
+    }
 }
 
 bool PocketSphinxDecoder::streamKeptAudio()
@@ -485,9 +502,17 @@ QStringList PocketSphinxDecoder::agentCorpusLines() const
         qCWarning(lcASR) << "The corpus of prompts to coding agents is not installed";
         return {};
     }
-    const QStringList lines = readLines(corpusPath);
+    QStringList lines = readLines(corpusPath);
     if (lines.isEmpty())
         qCWarning(lcASR) << "The corpus" << corpusPath << "holds no sentence";
+    if (mix.usesAgentTalk) {
+        const QString talkPath = mix.agentTalkPath.isEmpty() ? SpeechResources::find(QLatin1String(SpeechResources::kAgentTalk))
+                                                             : mix.agentTalkPath;
+        const QStringList talk = talkPath.isEmpty() ? QStringList() : readLines(talkPath);
+        if (talk.isEmpty())
+            qCWarning(lcASR) << "The corpus of talk to coding agents is not installed or empty";
+        lines += talk;
+    }
     return lines;
 }
 

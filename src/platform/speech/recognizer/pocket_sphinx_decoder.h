@@ -53,6 +53,11 @@ struct LanguageModelMix {
     bool usesAgentModel = true;
     QString agentCorpusPath;     // empty: the installed corpus
     QString agentDictionaryPath; // empty: the installed pronunciations
+    // The corpus of longer talk to coding agents (requests, questions, corrections, code
+    // words), built into the same model: without it most words people say to agents are
+    // missing from the searched vocabulary or unlikely in it.
+    bool usesAgentTalk = true;
+    QString agentTalkPath; // empty: the installed corpus
     // Linear interpolation weights; the general English model gets the rest. 0.3, 0.5 and
     // 0.7 differ by a word or two in the benchmark's larger set, 0.7 never for the worse,
     // prompts outside the corpus included.
@@ -250,6 +255,10 @@ private:
     bool addLanguageSearch(const char* name, ngram_model_s* model, const SearchPruning& pruning);
     void setPruning(const SearchPruning& pruning);
     const SearchPruning& pruningOf(const char* search) const;
+    // Exact digital silence (a muted device, a file's padding) has no energy at all, a floor
+    // no microphone gives: the engine's silence detection and cepstral mean then misjudge the
+    // speech around it and words are lost. Each zero sample becomes +1 or -1.
+    void ditherSilence(std::vector<int16_t>& samples);
     bool streamKeptAudio();
     bool streamAudio(const int16_t* samples, size_t count);
     void restartCepstralMean();
@@ -281,6 +290,10 @@ private:
     bool m_hasPhoneSearch = false;
     bool m_inUtterance = false;
     std::vector<int16_t> m_utterance; // kept for the final and phrase-hint passes
+    std::vector<int16_t> m_incoming;  // the samples of process(), dithered
+    // Restarted with each utterance, so the same audio is decoded the same way.
+    static constexpr uint32_t kDitherSeed = 0x2545f491u;
+    uint32_t m_ditherState = kDitherSeed;
     size_t m_streamedSamples = 0;     // of m_utterance, those the streamed search has seen
     bool m_utteranceTooLong = false;
     ps_mllr_s* m_loudNoiseTransform = nullptr; // retained; null without one
