@@ -48,6 +48,19 @@ TEST_F(PlatformServicesTest, WiringLinksTheVeryInstancesOfBothContainersAndStart
     EXPECT_FALSE(backend->isOutputRunning());
 }
 
+// The recogniser gets the words a spoken permission answer is matched against, in the
+// conversation's language, as hints for short answers.
+TEST_F(PlatformServicesTest, TheCaptureHearsPermissionAnswersWithTheWordsTheyAreMatchedAgainst)
+{
+    ASSERT_TRUE(shared->audioCapture()->permissionWords);
+    const QStringList english = shared->audioCapture()->permissionWords(QStringLiteral("en"));
+    for (const char* word : {"yes", "allow", "no", "deny", "cancel", "stop", "always"})
+        EXPECT_TRUE(english.contains(QLatin1String(word))) << word;
+    const QStringList german = shared->audioCapture()->permissionWords(QStringLiteral("de"));
+    for (const char* word : {"ja", "nein", "immer"})
+        EXPECT_TRUE(german.contains(QLatin1String(word))) << word;
+}
+
 struct PermissionCase {
     const char* name;
     bool granted;
