@@ -37,7 +37,8 @@
 // seconds of the same room, and a line per file gives the reference, the text and the word
 // errors; the last line is `WER <x>% exact <y>% first-word <z>% n <N> cpu <s> s/s`, the one
 // before it the CPU per audio second that 95% of the files stay under. `--noise white|pink`
-// with `--snr DB` puts every file in that noise first; ZELVIO_BENCH_CUSTOM (one set of
+// with `--snr DB` puts every file in that noise first, `--pad zeros|dither` between half
+// seconds of exact digital silence or of one-bit noise; ZELVIO_BENCH_CUSTOM (one set of
 // custom settings, below) changes the set-up for tuning; ZELVIO_BENCH_THREADS decoders run at
 // once (default 1, and then the CPU is the process's).
 // Targets: clean <= 15% WER, noise at 20 dB <= 30%, at 10 dB <= 50%, the first word right in
@@ -130,7 +131,7 @@ DecoderTuning withEngineBeams(DecoderTuning tuning)
 // key=value: final=, streamed= and loudfinal= (beam,wordBeam,maxActiveHmms,maxWordsPerFrame,
 // phoneLookahead,latticePasses[,phoneBeam,lastPhoneBeam,lastPhoneAloneBeam[,flatBeam,
 // flatWordBeam,flatStartWindow]]), topn=, ds=, agent=, denoise=0|1, silence=,
-// answerWords=, vocab=, talk=0|1, enhancer=off|high|moderate|veryhigh with agc=0|1.
+// answerWords=, vocab=, talk=0|1, talkweight=, enhancer=off|high|moderate|veryhigh with agc=0|1.
 // lw=, flatlw=, bestlw=, wip=, plwindow=, loud=off|<dB below which the loud-noise model is
 // used>, loudmodel=<transform file>. Sets separated by ";" give the variants custom1, custom2, ...
 void applyCustom(const QString& settings, Variant& v)
@@ -177,6 +178,7 @@ void applyCustom(const QString& settings, Variant& v)
         {QStringLiteral("silence"), real(&DecoderTuning::silenceThreshold)},
         {QStringLiteral("vocab"), [](DecoderTuning& t, const QString& value) { t.languageModel.generalVocabulary = value.toInt(); }},
         {QStringLiteral("agent"), [](DecoderTuning& t, const QString& value) { t.languageModel.agentWeight = value.toDouble(); }},
+        {QStringLiteral("talkweight"), [](DecoderTuning& t, const QString& value) { t.languageModel.talkWeight = value.toDouble(); }},
         {QStringLiteral("talk"), [](DecoderTuning& t, const QString& value) { t.languageModel.usesAgentTalk = value == QLatin1String("1"); }},
         {QStringLiteral("denoise"), [](DecoderTuning& t, const QString& value) { t.removesNoise = value == QLatin1String("1"); }},
         {QStringLiteral("loudmodel"), [](DecoderTuning& t, const QString& value) { t.loudNoise.transformPath = value; }},
@@ -705,6 +707,13 @@ int measureWavList(const std::string& listPath, int argc, char** argv)
     const std::vector<float> noise = noiseName == QLatin1String("pink") ? zelvio::test::pinkNoise(10.0, 0.5f, 9)
                                                                           : zelvio::test::whiteNoise(10.0, 0.5f, 3);
     constexpr size_t kBackgroundSamples = 2 * 16000;
+    // `--pad zeros|dither`: each file between half seconds of exact digital silence (a muted
+    // device, a file's padding) or of one-bit noise.
+    enum class Padding { none, zeros, dither };
+    const QString padName = argumentAfter(argc, argv, "--pad");
+    const Padding padding = padName == QLatin1String("zeros") ? Padding::zeros
+        : padName == QLatin1String("dither")                  ? Padding::dither
+                                                              : Padding::none;
     const int threads = std::max(1, std::min(int(files.size()), qEnvironmentVariableIsSet("ZELVIO_BENCH_THREADS")
                                                                      ? qEnvironmentVariableIntValue("ZELVIO_BENCH_THREADS")
                                                                      : 1));
@@ -719,9 +728,21 @@ int measureWavList(const std::string& listPath, int argc, char** argv)
             const std::vector<float> clean = readWaveAt16k(file.path);
             if (clean.empty())
                 continue;
-            test::RoomAudio room {std::vector<float>(kBackgroundSamples, 0.0f), clean};
+            std::vector<float> padded;
+            if (padding != Padding::none) {
+                // Half a second before and after, as the detector's pre-roll and end keep.
+                std::vector<float> pad(8000, 0.0f);
+                if (padding == Padding::dither)
+                    for (size_t i = 0; i < pad.size(); ++i)
+                        pad[i] = float(int(std::hash<size_t> {}(i * 2654435761u + index) % 3) - 1) / 32767.0f;
+                padded = pad;
+                padded.insert(padded.end(), clean.begin(), clean.end());
+                padded.insert(padded.end(), pad.begin(), pad.end());
+            }
+            const std::vector<float>& spoken = padding == Padding::none ? clean : padded;
+            test::RoomAudio room {std::vector<float>(kBackgroundSamples, 0.0f), spoken};
             if (!noiseName.isEmpty())
-                room = test::inNoise(clean, noise, snrDb, kBackgroundSamples);
+                room = test::inNoise(spoken, noise, snrDb, kBackgroundSamples);
             const double before = cpuSeconds();
             file.text = app.enhancer ? decode(*decoder.value(), test::enhanced(*app.enhancer, room.background, room.utterance))
                                      : decode(*decoder.value(), room.utterance);

@@ -234,7 +234,8 @@ QString DecoderTuning::key() const
                         toString(cepstralStart), languageModel.usesAgentModel ? QStringLiteral("agent") : QString(),
                         languageModel.agentCorpusPath, languageModel.agentDictionaryPath,
                         languageModel.usesAgentTalk ? QStringLiteral("talk") : QString(), languageModel.agentTalkPath,
-                        number(languageModel.agentWeight), number(languageModel.contextWeight),
+                        number(languageModel.agentWeight), number(languageModel.talkWeight),
+                        number(languageModel.contextWeight),
                         QString::number(languageModel.generalVocabulary),
                         QString::number(maxUtteranceSeconds), streamedPass.key(), finalPass.key(),
                         removesNoise ? QStringLiteral("denoise") : QString(), number(silenceThreshold),
@@ -313,13 +314,22 @@ Result<std::unique_ptr<PocketSphinxDecoder>, QString> PocketSphinxDecoder::creat
     if (!decoder->takeGeneralModel())
         return Failure(QStringLiteral("The speech model in %1 has no language model").arg(model.languageModelPath));
     const QStringList agentLines = tuning.languageModel.usesAgentModel ? decoder->agentCorpusLines() : QStringList();
-    if (tuning.languageModel.generalVocabulary > 0 && !decoder->restrictVocabulary(agentLines))
+    const QStringList talkLines = tuning.languageModel.usesAgentModel && tuning.languageModel.usesAgentTalk
+        ? decoder->agentTalkLines()
+        : QStringList();
+    if (tuning.languageModel.generalVocabulary > 0 && !decoder->restrictVocabulary(agentLines + talkLines))
         qCWarning(lcASR) << "The whole dictionary of" << model.locale << "is searched";
     decoder->m_hasPhoneSearch = decoder->addPhoneLoop();
     if (!decoder->m_hasPhoneSearch)
         qCInfo(lcASR) << "The model" << model.locale << "has no English phone set: phrase hints are not used";
     if (tuning.languageModel.usesAgentModel && !decoder->loadAgentModel(agentLines))
         qCWarning(lcASR) << "The model of prompts to coding agents is not used";
+    if (!talkLines.isEmpty()) {
+        const QString arpa = ArpaModelBuilder::build(talkLines);
+        decoder->m_talkModel = arpa.isEmpty() ? nullptr : decoder->readArpa(arpa);
+        if (!decoder->m_talkModel)
+            qCWarning(lcASR) << "The model of talk to coding agents is not used";
+    }
     if (!decoder->useModels())
         return Failure(QStringLiteral("The language model of %1 could not be used").arg(model.locale));
     return decoder;
@@ -333,6 +343,8 @@ PocketSphinxDecoder::~PocketSphinxDecoder()
         ps_mllr_free(m_plainTransform);
     if (m_agentModel)
         ngram_model_free(m_agentModel);
+    if (m_talkModel)
+        ngram_model_free(m_talkModel);
     if (m_contextModel)
         ngram_model_free(m_contextModel);
     if (m_generalModel)
@@ -350,7 +362,6 @@ bool PocketSphinxDecoder::startUtterance()
     m_utterance.clear();
     m_streamedSamples = 0;
     m_utteranceTooLong = false;
-    m_ditherState = kDitherSeed;
     useSearch(m_streamSearch);
     restartCepstralMean();
     m_inUtterance = ps_start_utt(m_decoder) >= 0;
@@ -369,9 +380,6 @@ bool PocketSphinxDecoder::process(const int16_t* samples, size_t count, bool nee
 {
     if (!m_inUtterance)
         return false;
-    m_incoming.assign(samples, samples + count);
-    ditherSilence(m_incoming);
-    samples = m_incoming.data();
     const bool decodesWhole = m_tuning.cepstralStart == CepstralStart::fromUtterance;
     if (!m_utteranceTooLong) {
         const int keptSeconds = decodesWhole ? std::max(m_tuning.maxUtteranceSeconds, m_tuning.phraseHints.maxAnswerSeconds)
@@ -391,17 +399,6 @@ bool PocketSphinxDecoder::process(const int16_t* samples, size_t count, bool nee
         }
     }
     return streamAudio(samples, count);
-}
-
-void PocketSphinxDecoder::ditherSilence(std::vector<int16_t>& samples)
-{
-    for (int16_t& sample : samples) {
-        if (sample != 0)
-            continue;
-        // A linear congruential generator's top bit: cheap, and the same for the same audio.
-        m_ditherState = m_ditherState * 1664525u + 1013904223u;
-        sample = (m_ditherState & 0x80000000u) ? int16_t(1) : int16_t(-1);
-    }
 }
 
 bool PocketSphinxDecoder::streamKeptAudio()
@@ -502,17 +499,20 @@ QStringList PocketSphinxDecoder::agentCorpusLines() const
         qCWarning(lcASR) << "The corpus of prompts to coding agents is not installed";
         return {};
     }
-    QStringList lines = readLines(corpusPath);
+    const QStringList lines = readLines(corpusPath);
     if (lines.isEmpty())
         qCWarning(lcASR) << "The corpus" << corpusPath << "holds no sentence";
-    if (mix.usesAgentTalk) {
-        const QString talkPath = mix.agentTalkPath.isEmpty() ? SpeechResources::find(QLatin1String(SpeechResources::kAgentTalk))
-                                                             : mix.agentTalkPath;
-        const QStringList talk = talkPath.isEmpty() ? QStringList() : readLines(talkPath);
-        if (talk.isEmpty())
-            qCWarning(lcASR) << "The corpus of talk to coding agents is not installed or empty";
-        lines += talk;
-    }
+    return lines;
+}
+
+QStringList PocketSphinxDecoder::agentTalkLines() const
+{
+    const LanguageModelMix& mix = m_tuning.languageModel;
+    const QString path = mix.agentTalkPath.isEmpty() ? SpeechResources::find(QLatin1String(SpeechResources::kAgentTalk))
+                                                     : mix.agentTalkPath;
+    const QStringList lines = path.isEmpty() ? QStringList() : readLines(path);
+    if (lines.isEmpty())
+        qCWarning(lcASR) << "The corpus of talk to coding agents is not installed or holds no sentence";
     return lines;
 }
 
@@ -640,6 +640,7 @@ bool PocketSphinxDecoder::useModels()
         weights.front() -= float(weight);
     };
     add(m_agentModel, "agent", mix.agentWeight);
+    add(m_talkModel, "talk", mix.talkWeight);
     add(m_contextModel, "context", mix.contextWeight);
     // Without a pass over the whole utterance, or with the same pruning for both, one search
     // serves streaming and the final text.

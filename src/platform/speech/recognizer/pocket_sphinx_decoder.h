@@ -53,15 +53,15 @@ struct LanguageModelMix {
     bool usesAgentModel = true;
     QString agentCorpusPath;     // empty: the installed corpus
     QString agentDictionaryPath; // empty: the installed pronunciations
-    // The corpus of longer talk to coding agents (requests, questions, corrections, code
-    // words), built into the same model: without it most words people say to agents are
-    // missing from the searched vocabulary or unlikely in it.
+    // A model of longer talk to coding agents (requests, questions, corrections, code words
+    // spoken aloud), with the agent model only: without it most words people say to agents
+    // are missing from the searched vocabulary or unlikely in it. A model of its own, so the
+    // short commands and answers keep their weight.
     bool usesAgentTalk = true;
     QString agentTalkPath; // empty: the installed corpus
-    // Linear interpolation weights; the general English model gets the rest. 0.3, 0.5 and
-    // 0.7 differ by a word or two in the benchmark's larger set, 0.7 never for the worse,
-    // prompts outside the corpus included.
-    double agentWeight = 0.7;
+    double talkWeight = 0.35;
+    // Linear interpolation weights; the general English model gets the rest.
+    double agentWeight = 0.4;
     double contextWeight = 0.15; // only while context words are set
     // How many of the general model's most likely words open speech is searched for (0: all
     // 72,000 of them). The agent corpus's words are always searched, and the context names'
@@ -248,6 +248,7 @@ private:
     // As isKnownWord(), and a word only the whole dictionary knows is added to the searched one.
     bool findWord(const QString& word);
     QStringList agentCorpusLines() const;
+    QStringList agentTalkLines() const;
     bool loadAgentModel(const QStringList& corpusLines);
     bool addAgentWords(const QString& dictionaryPath);
     ngram_model_s* readArpa(const QString& text);
@@ -255,10 +256,6 @@ private:
     bool addLanguageSearch(const char* name, ngram_model_s* model, const SearchPruning& pruning);
     void setPruning(const SearchPruning& pruning);
     const SearchPruning& pruningOf(const char* search) const;
-    // Exact digital silence (a muted device, a file's padding) has no energy at all, a floor
-    // no microphone gives: the engine's silence detection and cepstral mean then misjudge the
-    // speech around it and words are lost. Each zero sample becomes +1 or -1.
-    void ditherSilence(std::vector<int16_t>& samples);
     bool streamKeptAudio();
     bool streamAudio(const int16_t* samples, size_t count);
     void restartCepstralMean();
@@ -280,6 +277,7 @@ private:
     const char* m_loudSearch = nullptr;   // the final text's search in loud noise (may be m_openSearch)
     ngram_model_s* m_generalModel = nullptr; // retained; owned by the engine's default search
     ngram_model_s* m_agentModel = nullptr;   // owned
+    ngram_model_s* m_talkModel = nullptr;    // owned
     ngram_model_s* m_contextModel = nullptr; // owned
     QStringList m_contextWords;
     // The whole dictionary, while the searched one holds only part of it.
@@ -290,10 +288,6 @@ private:
     bool m_hasPhoneSearch = false;
     bool m_inUtterance = false;
     std::vector<int16_t> m_utterance; // kept for the final and phrase-hint passes
-    std::vector<int16_t> m_incoming;  // the samples of process(), dithered
-    // Restarted with each utterance, so the same audio is decoded the same way.
-    static constexpr uint32_t kDitherSeed = 0x2545f491u;
-    uint32_t m_ditherState = kDitherSeed;
     size_t m_streamedSamples = 0;     // of m_utterance, those the streamed search has seen
     bool m_utteranceTooLong = false;
     ps_mllr_s* m_loudNoiseTransform = nullptr; // retained; null without one
