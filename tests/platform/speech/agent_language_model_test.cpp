@@ -2,6 +2,7 @@
 #include "flite_speech.h"
 #include "platform/speech/recognizer/arpa_model_builder.h"
 #include "platform/speech/recognizer/context_words.h"
+#include "platform/speech/recognizer/espeak_pronunciation.h"
 #include "platform/speech/recognizer/pocket_sphinx_decoder.h"
 #include "platform/speech/recognizer/pocket_sphinx_model.h"
 #include "platform/speech/recognizer/pronunciation_dictionary.h"
@@ -237,6 +238,26 @@ TEST(PronunciationDictionary, APartKeepsEachWordsPronunciationsTogetherAndInOrde
         EXPECT_EQ(dictionary.phonesOf(lookup.word), QByteArray(lookup.phones)) << lookup.word;
 }
 
+TEST(EspeakPronunciation, TheEnginesPhonemesBecomeTheModelsPhones)
+{
+    const struct {
+        const char* espeak;
+        const char* cmu;
+    } cases[] = {
+        {"d_'0_k_s_t_r_I_N", "D AA K S T R IH NG"},     // stress marks dropped
+        {"m_'I_d_@L_w_,e@", "M IH D AH L W EH R"},      // one phoneme, two phones
+        {"dZ_'i:_z_'I_p", "JH IY Z IH P"},
+        {"k_j_'u:_b_3_n_,i:_t_s", "K Y UW B ER N IY T S"},
+        {"", ""},
+        {"d_'0_Q_k", ""}, // a phoneme without a counterpart: no pronunciation at all
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EspeakPronunciation::cmuPhones(QString::fromLatin1(c.espeak)), QByteArray(c.cmu)) << c.espeak;
+    // The real engine, for a word the dictionary lacks.
+    const QByteArray phones = EspeakPronunciation::of(QStringLiteral("grafana"));
+    EXPECT_EQ(phones, QByteArray("G R AE F AA N AH")) << phones.toStdString();
+}
+
 // Every word of the installed corpora can be spoken: the general dictionary or ours knows it.
 TEST(AgentCorpus, EveryWordHasAPronunciation)
 {
@@ -401,7 +422,8 @@ TEST_F(AgentRecognitionTest, ContextWordsMakeAProjectWordHeard)
         EXPECT_EQ(d->isKnownWord(QStringLiteral("walrus")), vocabulary == 0);
 
         ASSERT_TRUE(d->setContextNames({QStringLiteral("walrus_store"), QStringLiteral("README.txt")}));
-        EXPECT_EQ(d->contextWords(), (QStringList {QStringLiteral("walrus"), QStringLiteral("store"), QStringLiteral("readme")}));
+        EXPECT_EQ(d->contextWords(), (QStringList {QStringLiteral("walrus"), QStringLiteral("store"), QStringLiteral("readme"),
+                                              QStringLiteral("txt")}));
         EXPECT_TRUE(wordsOf(decode(*d, samples)).contains(QStringLiteral("walrus")));
         // Loud noise has a final pass of its own, which must know the names as well.
         const zelvio::test::RoomAudio room = zelvio::test::inNoise(samples, zelvio::test::whiteNoise(5.0, 0.5f, 41), 10, 16000);
@@ -411,6 +433,21 @@ TEST_F(AgentRecognitionTest, ContextWordsMakeAProjectWordHeard)
         ASSERT_TRUE(d->setContextNames({}));
         EXPECT_TRUE(d->contextWords().isEmpty());
     }
+}
+
+// A project's own word that no dictionary holds is said as espeak-ng would say it, so its
+// name still helps.
+TEST_F(AgentRecognitionTest, AContextWordNoDictionaryHoldsIsHeard)
+{
+    const std::unique_ptr<PocketSphinxDecoder> d = newDecoder(CepstralStart::fromUtterance, DecoderTuning {}.languageModel.generalVocabulary);
+    ASSERT_TRUE(d);
+    ASSERT_FALSE(d->isKnownWord(QStringLiteral("webhook")));
+    const std::vector<float> samples = speech("open the webhook folder", "slt");
+    EXPECT_FALSE(wordsOf(decode(*d, samples)).contains(QStringLiteral("webhook")));
+    ASSERT_TRUE(d->setContextNames({QStringLiteral("WebhookRouter")}));
+    EXPECT_EQ(d->contextWords(), (QStringList {QStringLiteral("webhook"), QStringLiteral("router")}));
+    const QString heard = decode(*d, samples);
+    EXPECT_TRUE(wordsOf(heard).contains(QStringLiteral("webhook"))) << heard.toStdString();
 }
 
 TEST_F(AgentRecognitionTest, TypicalPromptsAreHeardByOtherVoicesAndInNoise)

@@ -3,6 +3,7 @@
 #include "core/log_categories.h"
 #include "platform/speech/recognizer/arpa_model_builder.h"
 #include "platform/speech/recognizer/context_words.h"
+#include "platform/speech/recognizer/espeak_pronunciation.h"
 #include "platform/speech/recognizer/phrase_hint_grammar.h"
 #include "platform/speech/recognizer/pronunciation_dictionary.h"
 #include "platform/speech/recognizer/speech_resources.h"
@@ -553,10 +554,15 @@ bool PocketSphinxDecoder::findWord(const QString& word)
 {
     if (isKnownWord(word))
         return true;
-    if (!m_wholeDictionary)
-        return false;
     const QByteArray spelling = word.toUtf8();
-    const QByteArray phones = m_wholeDictionary->phonesOf(std::string_view(spelling.constData(), size_t(spelling.size())));
+    QByteArray phones = m_wholeDictionary
+        ? m_wholeDictionary->phonesOf(std::string_view(spelling.constData(), size_t(spelling.size())))
+        : QByteArray();
+    // A word no dictionary holds (a project's own name, an identifier's part) is said as
+    // espeak-ng would say it.
+    static const QRegularExpression plainWord(QStringLiteral("^[a-z][a-z']*$"));
+    if (phones.isEmpty() && m_model.locale.startsWith(QLatin1String("en")) && plainWord.match(word).hasMatch())
+        phones = EspeakPronunciation::of(word);
     return !phones.isEmpty() && ps_add_word(m_decoder, spelling.constData(), phones.constData(), FALSE) >= 0;
 }
 

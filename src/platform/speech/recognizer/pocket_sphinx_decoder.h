@@ -245,7 +245,8 @@ private:
     bool addPhoneLoop();
     bool takeGeneralModel();
     bool restrictVocabulary(const QStringList& agentLines);
-    // As isKnownWord(), and a word only the whole dictionary knows is added to the searched one.
+    // As isKnownWord(), and a word only the whole dictionary knows, or (in English) no dictionary
+    // at all, is added to the searched one: the latter with espeak-ng's pronunciation.
     bool findWord(const QString& word);
     QStringList agentCorpusLines() const;
     QStringList agentTalkLines() const;
