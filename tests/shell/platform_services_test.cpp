@@ -9,6 +9,7 @@
 #include "core/app_action.h"
 #include "core/app_event.h"
 #include "state/cloud_settings_service.h"
+#include "voice/input/shared_audio_capture.h"
 #include "voice/output/feedback_sounds.h"
 #include "voice/output/shared_tts_service.h"
 #include "voice/voice_services_container.h"
