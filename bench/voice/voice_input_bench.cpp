@@ -195,6 +195,7 @@ void BM_EndOfSpeechToFinalText(benchmark::State& state)
     constexpr double kBufferFrames = 4096;
     std::vector<double> afterSpeechMs;
     std::vector<double> beyondMs;
+    std::vector<double> detectorMs; // where the detector put the end, after the acoustic end
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
@@ -211,6 +212,11 @@ void BM_EndOfSpeechToFinalText(benchmark::State& state)
             }
         };
         qint64 text = -1;
+        qint64 detectorEnd = -1;
+        QObject::connect(capture.capture.get(), &SharedAudioCapture::isSpeechDetectedChanged, [&](bool detected) {
+            if (!detected && detectorEnd < 0)
+                detectorEnd = clock.nsecsElapsed();
+        });
         QObject::connect(capture.capture.get(), &SharedAudioCapture::pendingTranscriptionChanged, [&] {
             if (text < 0)
                 text = clock.nsecsElapsed();
@@ -225,6 +231,8 @@ void BM_EndOfSpeechToFinalText(benchmark::State& state)
         const double afterSpeech = double(text) / 1e9 - (*fileStart + speechEnd);
         state.SetIterationTime(std::max(afterSpeech, 0.0));
         afterSpeechMs.push_back(1000.0 * afterSpeech);
+        if (detectorEnd >= 0)
+            detectorMs.push_back(1000.0 * (double(detectorEnd) / 1e9 - (*fileStart + speechEnd)));
         beyondMs.push_back(1000.0 * (afterSpeech - silence));
     }
     state.counters["p50_ms_after_speech"] = percentile(afterSpeechMs, 0.50);
@@ -232,6 +240,7 @@ void BM_EndOfSpeechToFinalText(benchmark::State& state)
     state.counters["p50_ms_beyond_silence"] = percentile(beyondMs, 0.50);
     state.counters["p99_ms_beyond_silence"] = percentile(beyondMs, 0.99);
     state.counters["worst_ms_beyond_silence"] = percentile(beyondMs, 1.0);
+    state.counters["p50_ms_detector_end_after_speech"] = percentile(detectorMs, 0.50);
     state.counters["samples"] = double(beyondMs.size());
 }
 // Each sample waits out a real sentence and its silence (about 5 s): 50 of them, so that the
