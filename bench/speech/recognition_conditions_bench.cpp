@@ -39,7 +39,8 @@
 // before it the CPU per audio second that 95% of the files stay under. `--noise white|pink`
 // with `--snr DB` puts every file in that noise first, `--pad zeros|dither` between half
 // seconds of exact digital silence or of one-bit noise; ZELVIO_BENCH_CUSTOM (one set of
-// custom settings, below) changes the set-up for tuning; ZELVIO_BENCH_THREADS decoders run at
+// custom settings, below) changes the set-up for tuning, ZELVIO_BENCH_CONTEXT gives a
+// project's names (comma-separated); ZELVIO_BENCH_THREADS decoders run at
 // once (default 1, and then the CPU is the process's).
 // Targets: clean <= 15% WER, noise at 20 dB <= 30%, at 10 dB <= 50%, the first word right in
 // >= 90% of clean utterances at 16 and 48 kHz, and under 0.3 CPU seconds per second of audio
@@ -131,7 +132,7 @@ DecoderTuning withEngineBeams(DecoderTuning tuning)
 // key=value: final=, streamed= and loudfinal= (beam,wordBeam,maxActiveHmms,maxWordsPerFrame,
 // phoneLookahead,latticePasses[,phoneBeam,lastPhoneBeam,lastPhoneAloneBeam[,flatBeam,
 // flatWordBeam,flatStartWindow]]), topn=, ds=, agent=, denoise=0|1, silence=,
-// answerWords=, vocab=, talk=0|1, talkweight=, enhancer=off|high|moderate|veryhigh with agc=0|1.
+// answerWords=, vocab=, talk=0|1, talkweight=, contextweight=, enhancer=off|high|moderate|veryhigh with agc=0|1.
 // lw=, flatlw=, bestlw=, wip=, plwindow=, loud=off|<dB below which the loud-noise model is
 // used>, loudmodel=<transform file>. Sets separated by ";" give the variants custom1, custom2, ...
 void applyCustom(const QString& settings, Variant& v)
@@ -178,6 +179,7 @@ void applyCustom(const QString& settings, Variant& v)
         {QStringLiteral("silence"), real(&DecoderTuning::silenceThreshold)},
         {QStringLiteral("vocab"), [](DecoderTuning& t, const QString& value) { t.languageModel.generalVocabulary = value.toInt(); }},
         {QStringLiteral("agent"), [](DecoderTuning& t, const QString& value) { t.languageModel.agentWeight = value.toDouble(); }},
+        {QStringLiteral("contextweight"), [](DecoderTuning& t, const QString& value) { t.languageModel.contextWeight = value.toDouble(); }},
         {QStringLiteral("talkweight"), [](DecoderTuning& t, const QString& value) { t.languageModel.talkWeight = value.toDouble(); }},
         {QStringLiteral("talk"), [](DecoderTuning& t, const QString& value) { t.languageModel.usesAgentTalk = value == QLatin1String("1"); }},
         {QStringLiteral("denoise"), [](DecoderTuning& t, const QString& value) { t.removesNoise = value == QLatin1String("1"); }},
@@ -719,9 +721,12 @@ int measureWavList(const std::string& listPath, int argc, char** argv)
                                                                      : 1));
     s_measuresProcess = threads == 1;
     std::atomic<size_t> next {0};
+    // ZELVIO_BENCH_CONTEXT: a project's names (comma-separated), as the app sets them while
+    // a project is open.
+    const QStringList contextNames = qEnvironmentVariable("ZELVIO_BENCH_CONTEXT").split(QLatin1Char(','), Qt::SkipEmptyParts);
     const auto work = [&] {
         auto decoder = PocketSphinxDecoder::create(*model, app.tuning);
-        if (!decoder.ok())
+        if (!decoder.ok() || (!contextNames.isEmpty() && !decoder.value()->setContextNames(contextNames)))
             return;
         for (size_t index = next++; index < files.size(); index = next++) {
             ListedFile& file = files[index];
