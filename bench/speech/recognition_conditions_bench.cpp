@@ -30,10 +30,23 @@
 // list of variant names. ZELVIO_BENCH_VERBOSE: every utterance's text.
 // ZELVIO_BENCH_MODEL_ROOT: a folder of models to use instead of the installed ones (an acoustic
 // model with other means, say, with the custom setting loud=off).
+//
+// With `--wav-list FILE` it measures a set given from outside instead: each line of FILE is a
+// WAV path (mono 16-bit, any rate), a tab and the reference text. Every file is decoded through
+// exactly the app's default set-up (the capture's enhancer, then DecoderTuning{}), after two
+// seconds of the same room, and a line per file gives the reference, the text and the word
+// errors; the last line is `WER <x>% exact <y>% first-word <z>% n <N> cpu <s> s/s`, the one
+// before it the CPU per audio second that 95% of the files stay under. `--noise white|pink`
+// with `--snr DB` puts every file in that noise first, `--pad zeros|dither` between half
+// seconds of exact digital silence or of one-bit noise; ZELVIO_BENCH_CUSTOM (one set of
+// custom settings, below) changes the set-up for tuning, ZELVIO_BENCH_CONTEXT gives a
+// project's names (comma-separated); ZELVIO_BENCH_THREADS decoders run at
+// once (default 1, and then the CPU is the process's).
 // Targets: clean <= 15% WER, noise at 20 dB <= 30%, at 10 dB <= 50%, the first word right in
 // >= 90% of clean utterances at 16 and 48 kHz, and under 0.3 CPU seconds per second of audio
 // (recogniser and noise suppression together, one decoder at a time).
 
+#include "bench_command.h"
 #include "desk_audio.h"
 #include "flite_speech.h"
 #include "platform/audio/resampler.h"
@@ -41,6 +54,8 @@
 #include "platform/speech/recognizer/pocket_sphinx_decoder.h"
 #include "platform/speech/recognizer/pocket_sphinx_model.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <benchmark/benchmark.h>
 
@@ -51,6 +66,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -116,7 +132,7 @@ DecoderTuning withEngineBeams(DecoderTuning tuning)
 // key=value: final=, streamed= and loudfinal= (beam,wordBeam,maxActiveHmms,maxWordsPerFrame,
 // phoneLookahead,latticePasses[,phoneBeam,lastPhoneBeam,lastPhoneAloneBeam[,flatBeam,
 // flatWordBeam,flatStartWindow]]), topn=, ds=, agent=, denoise=0|1, silence=,
-// answerWords=, vocab=, enhancer=off|high|moderate|veryhigh with agc=0|1.
+// answerWords=, vocab=, talk=0|1, talkweight=, contextweight=, enhancer=off|high|moderate|veryhigh with agc=0|1.
 // lw=, flatlw=, bestlw=, wip=, plwindow=, loud=off|<dB below which the loud-noise model is
 // used>, loudmodel=<transform file>. Sets separated by ";" give the variants custom1, custom2, ...
 void applyCustom(const QString& settings, Variant& v)
@@ -163,6 +179,9 @@ void applyCustom(const QString& settings, Variant& v)
         {QStringLiteral("silence"), real(&DecoderTuning::silenceThreshold)},
         {QStringLiteral("vocab"), [](DecoderTuning& t, const QString& value) { t.languageModel.generalVocabulary = value.toInt(); }},
         {QStringLiteral("agent"), [](DecoderTuning& t, const QString& value) { t.languageModel.agentWeight = value.toDouble(); }},
+        {QStringLiteral("contextweight"), [](DecoderTuning& t, const QString& value) { t.languageModel.contextWeight = value.toDouble(); }},
+        {QStringLiteral("talkweight"), [](DecoderTuning& t, const QString& value) { t.languageModel.talkWeight = value.toDouble(); }},
+        {QStringLiteral("talk"), [](DecoderTuning& t, const QString& value) { t.languageModel.usesAgentTalk = value == QLatin1String("1"); }},
         {QStringLiteral("denoise"), [](DecoderTuning& t, const QString& value) { t.removesNoise = value == QLatin1String("1"); }},
         {QStringLiteral("loudmodel"), [](DecoderTuning& t, const QString& value) { t.loudNoise.transformPath = value; }},
         {QStringLiteral("loud"),
@@ -615,5 +634,168 @@ void BM_RecognitionConditions(benchmark::State& state)
     fflush(stdout);
 }
 BENCHMARK(BM_RecognitionConditions)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// One file of a list given from outside.
+struct ListedFile {
+    QString path;
+    QString reference;
+    // Filled in by the decoding.
+    QString text;
+    int errors = 0;
+    int referenceWords = 0;
+    bool firstWordRight = false;
+    double cpuSeconds = 0;
+    double audioSeconds = 0;
+    bool isRead = false;
+};
+
+std::vector<float> readWaveAt16k(const QString& path)
+{
+    QFile file(path);
+    // A minute of 48 kHz audio is under 6 MB; anything far larger is no utterance.
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024 * 1024)
+        return {};
+    int rate = 0;
+    std::vector<float> samples = zelvio::test::readPcm16Wave(file.readAll(), &rate);
+    if (samples.empty() || rate <= 0)
+        return {};
+    if (rate == 16000)
+        return samples;
+    auto converted = audio::Resampler::convertMono(samples, rate, 16000);
+    return converted.ok() ? converted.value() : std::vector<float>();
+}
+
+QString argumentAfter(int argc, char** argv, const char* name)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0)
+            return QString::fromLocal8Bit(argv[i + 1]);
+    return {};
+}
+
+int measureWavList(const std::string& listPath, int argc, char** argv)
+{
+    QFile list(QString::fromStdString(listPath));
+    if (!list.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        fprintf(stderr, "cannot read %s\n", listPath.c_str());
+        return 2;
+    }
+    const QString listFolder = QFileInfo(list).absolutePath();
+    std::vector<ListedFile> files;
+    for (const QString& line : QString::fromUtf8(list.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const qsizetype tab = line.indexOf(QLatin1Char('\t'));
+        if (tab <= 0)
+            continue;
+        QString path = line.left(tab).trimmed();
+        if (QFileInfo(path).isRelative())
+            path = listFolder + QLatin1Char('/') + path;
+        files.push_back({path, line.mid(tab + 1).trimmed()});
+    }
+    const QString noiseName = argumentAfter(argc, argv, "--noise");
+    const double snrDb = argumentAfter(argc, argv, "--snr").toDouble();
+    if (!noiseName.isEmpty() && noiseName != QLatin1String("white") && noiseName != QLatin1String("pink")) {
+        fprintf(stderr, "--noise takes white or pink\n");
+        return 2;
+    }
+    const auto model = PocketSphinxModel::find(qEnvironmentVariable("ZELVIO_BENCH_MODEL_ROOT", PocketSphinxModel::defaultRoot()),
+                                               QStringLiteral("en-US"));
+    if (!model) {
+        fprintf(stderr, "needs the PocketSphinx en-US model\n");
+        return 2;
+    }
+    Variant app {QStringLiteral("app"), DecoderTuning {}, SpeechEnhancer::Config {}};
+    if (qEnvironmentVariableIsSet("ZELVIO_BENCH_CUSTOM"))
+        applyCustom(qEnvironmentVariable("ZELVIO_BENCH_CUSTOM"), app);
+    const std::vector<float> noise = noiseName == QLatin1String("pink") ? zelvio::test::pinkNoise(10.0, 0.5f, 9)
+                                                                          : zelvio::test::whiteNoise(10.0, 0.5f, 3);
+    constexpr size_t kBackgroundSamples = 2 * 16000;
+    // `--pad zeros|dither`: each file between half seconds of exact digital silence (a muted
+    // device, a file's padding) or of one-bit noise.
+    enum class Padding { none, zeros, dither };
+    const QString padName = argumentAfter(argc, argv, "--pad");
+    const Padding padding = padName == QLatin1String("zeros") ? Padding::zeros
+        : padName == QLatin1String("dither")                  ? Padding::dither
+                                                              : Padding::none;
+    const int threads = std::max(1, std::min(int(files.size()), qEnvironmentVariableIsSet("ZELVIO_BENCH_THREADS")
+                                                                     ? qEnvironmentVariableIntValue("ZELVIO_BENCH_THREADS")
+                                                                     : 1));
+    s_measuresProcess = threads == 1;
+    std::atomic<size_t> next {0};
+    // ZELVIO_BENCH_CONTEXT: a project's names (comma-separated), as the app sets them while
+    // a project is open.
+    const QStringList contextNames = qEnvironmentVariable("ZELVIO_BENCH_CONTEXT").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const auto work = [&] {
+        auto decoder = PocketSphinxDecoder::create(*model, app.tuning);
+        if (!decoder.ok() || (!contextNames.isEmpty() && !decoder.value()->setContextNames(contextNames)))
+            return;
+        for (size_t index = next++; index < files.size(); index = next++) {
+            ListedFile& file = files[index];
+            const std::vector<float> clean = readWaveAt16k(file.path);
+            if (clean.empty())
+                continue;
+            std::vector<float> padded;
+            if (padding != Padding::none) {
+                // Half a second before and after, as the detector's pre-roll and end keep.
+                std::vector<float> pad(8000, 0.0f);
+                if (padding == Padding::dither)
+                    for (size_t i = 0; i < pad.size(); ++i)
+                        pad[i] = float(int(std::hash<size_t> {}(i * 2654435761u + index) % 3) - 1) / 32767.0f;
+                padded = pad;
+                padded.insert(padded.end(), clean.begin(), clean.end());
+                padded.insert(padded.end(), pad.begin(), pad.end());
+            }
+            const std::vector<float>& spoken = padding == Padding::none ? clean : padded;
+            test::RoomAudio room {std::vector<float>(kBackgroundSamples, 0.0f), spoken};
+            if (!noiseName.isEmpty())
+                room = test::inNoise(spoken, noise, snrDb, kBackgroundSamples);
+            const double before = cpuSeconds();
+            file.text = app.enhancer ? decode(*decoder.value(), test::enhanced(*app.enhancer, room.background, room.utterance))
+                                     : decode(*decoder.value(), room.utterance);
+            file.cpuSeconds = cpuSeconds() - before;
+            file.audioSeconds = double(clean.size()) / 16000.0;
+            const QStringList reference = zelvio::test::spokenWords(file.reference);
+            const QStringList heard = zelvio::test::spokenWords(file.text);
+            file.errors = zelvio::test::wordEditDistance(reference, heard);
+            file.referenceWords = int(reference.size());
+            file.firstWordRight = !heard.isEmpty() && !reference.isEmpty() && heard.first() == reference.first();
+            file.isRead = true;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(work);
+    for (std::thread& thread : pool)
+        thread.join();
+
+    Tally all;
+    double cpu = 0;
+    double audio = 0;
+    std::vector<double> rates;
+    for (const ListedFile& file : files) {
+        if (!file.isRead) {
+            printf("%s\t(unreadable: %s)\t-\n", qPrintable(file.reference), qPrintable(file.path));
+            continue;
+        }
+        printf("%s\t%s\t%d\n", qPrintable(file.reference), qPrintable(file.text), file.errors);
+        all.referenceWords += file.referenceWords;
+        all.errors += file.errors;
+        ++all.utterances;
+        all.exact += file.errors == 0;
+        all.firstWordRight += file.firstWordRight;
+        cpu += file.cpuSeconds;
+        audio += file.audioSeconds;
+        rates.push_back(file.audioSeconds > 0 ? file.cpuSeconds / file.audioSeconds : 0);
+    }
+    std::sort(rates.begin(), rates.end());
+    const double p95 = rates.empty() ? 0 : rates[std::min(rates.size() - 1, size_t(std::ceil(0.95 * double(rates.size()))) - 1)];
+    printf("cpu p95 %.3f s/s, above 0.3: %zu of %zu, %d decoder(s) at a time\n", p95,
+           size_t(std::count_if(rates.begin(), rates.end(), [](double r) { return r > 0.3; })), rates.size(), threads);
+    printf("WER %.1f%% exact %.1f%% first-word %.1f%% n %d cpu %.3f s/s\n", 100 * all.wer(), 100 * all.exactRate(),
+           100 * all.firstWordRate(), all.utterances, audio > 0 ? cpu / audio : 0.0);
+    fflush(stdout);
+    return all.utterances == int(files.size()) ? 0 : 1;
+}
+
+const bool s_hasWavList = zelvio::bench::registerCommand("wav-list", measureWavList);
 
 } // namespace

@@ -1,7 +1,8 @@
 // Cost and latency of voice input through the capture and the batch service: CPU seconds per
 // second of audio for streaming recognition (resampling, detection and decoding together) and
-// for batch recognition, and the time from the detector's end of speech to the final text
-// beyond the configured silence (target: under 300 ms). The audio is a flite sentence.
+// for batch recognition, and the time from the acoustic end of the speech in the file (where
+// the speaker stops) to the final text, in all and beyond the configured silence (target:
+// under 300 ms). The audio is a flite sentence.
 
 #include "core/process_shutdown.h"
 #include "platform/audio/audio_file.h"
@@ -23,7 +24,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 using namespace zelvio;
@@ -152,39 +155,92 @@ void BM_BatchRecognitionCpu(benchmark::State& state)
 }
 BENCHMARK(BM_BatchRecognitionCpu)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Where the speech in the file ends, in seconds: the end of its last 10 ms frame within 40 dB
+// of the loudest frame (the voice's last sound, not the file's quiet tail).
+double acousticEndSeconds(const audio::AudioBuffer& file)
+{
+    const int channels = std::max(1, file.format.channels);
+    const size_t frames = file.samples.size() / size_t(channels);
+    const size_t window = size_t(file.format.sampleRate / 100);
+    std::vector<double> power;
+    for (size_t at = 0; at + window <= frames; at += window) {
+        double sum = 0;
+        for (size_t i = at * size_t(channels); i < (at + window) * size_t(channels); ++i)
+            sum += double(file.samples[i]) * file.samples[i];
+        power.push_back(sum / double(window * size_t(channels)));
+    }
+    const double loudest = power.empty() ? 0 : *std::max_element(power.begin(), power.end());
+    size_t last = 0;
+    for (size_t i = 0; i < power.size(); ++i)
+        if (power[i] > loudest * 1e-4)
+            last = i + 1;
+    return double(last * window) / file.format.sampleRate;
+}
+
 // Real time throughout: the microphone delivers at its own pace and the silence is waited
-// for. The figure is what the user waits beyond the configured silence.
+// for. The figure is what the user waits from the moment they stop speaking: the time from
+// the acoustic end of the speech in the file to the final text, in all and beyond the
+// configured silence. When the file's first sample was heard follows from each buffer's
+// arrival (a buffer of 4096 frames arrives once its last frame is recorded); the earliest
+// estimate is kept, as the polling only ever adds delay.
 void BM_EndOfSpeechToFinalText(benchmark::State& state)
 {
     if (!loadedRecognizer())
         return state.SkipWithError("no PocketSphinx en-US model");
+    const auto file = audio::AudioFile::read(kSentence);
+    if (!file.ok())
+        return state.SkipWithError("no sentence");
+    const double speechEnd = acousticEndSeconds(file.value());
+    const double fileRate = file.value().format.sampleRate;
+    constexpr double kBufferFrames = 4096;
+    std::vector<double> afterSpeechMs;
     std::vector<double> beyondMs;
+    std::vector<double> detectorMs; // where the detector put the end, after the acoustic end
     for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
         Capture capture(nullptr, VoiceClock::steady());
         const double silence = capture.capture->config().postSpeechSilenceDuration;
-        if (!capture.start())
-            return state.SkipWithError("capture did not start");
-        QElapsedTimer clock;
-        qint64 endOfSpeech = -1;
+        std::optional<double> fileStart; // seconds on `clock`
+        std::uint64_t buffersSeen = 0;
+        const auto watchBuffers = [&] {
+            const std::uint64_t buffers = capture.capture->progress().tapBuffers;
+            if (buffers != buffersSeen && buffers > 0) {
+                buffersSeen = buffers;
+                const double start = double(clock.nsecsElapsed()) / 1e9 - double(buffers) * kBufferFrames / fileRate;
+                fileStart = std::min(fileStart.value_or(start), start);
+            }
+        };
         qint64 text = -1;
+        qint64 detectorEnd = -1;
         QObject::connect(capture.capture.get(), &SharedAudioCapture::isSpeechDetectedChanged, [&](bool detected) {
-            if (!detected && endOfSpeech < 0)
-                endOfSpeech = clock.nsecsElapsed();
+            if (!detected && detectorEnd < 0)
+                detectorEnd = clock.nsecsElapsed();
         });
         QObject::connect(capture.capture.get(), &SharedAudioCapture::pendingTranscriptionChanged, [&] {
             if (text < 0)
                 text = clock.nsecsElapsed();
         });
-        clock.start();
-        if (!waitFor([&] { return text >= 0; }, 20000) || endOfSpeech < 0)
+        if (!capture.start())
+            return state.SkipWithError("capture did not start");
+        if (!waitFor([&] {
+                watchBuffers();
+                return text >= 0;
+            }, 20000) || !fileStart)
             return state.SkipWithError("no text");
-        const double beyond = double(text - endOfSpeech) / 1e9 - silence;
-        state.SetIterationTime(std::max(beyond, 0.0));
-        beyondMs.push_back(1000.0 * beyond);
+        const double afterSpeech = double(text) / 1e9 - (*fileStart + speechEnd);
+        state.SetIterationTime(std::max(afterSpeech, 0.0));
+        afterSpeechMs.push_back(1000.0 * afterSpeech);
+        if (detectorEnd >= 0)
+            detectorMs.push_back(1000.0 * (double(detectorEnd) / 1e9 - (*fileStart + speechEnd)));
+        beyondMs.push_back(1000.0 * (afterSpeech - silence));
     }
+    state.counters["p50_ms_after_speech"] = percentile(afterSpeechMs, 0.50);
+    state.counters["p99_ms_after_speech"] = percentile(afterSpeechMs, 0.99);
     state.counters["p50_ms_beyond_silence"] = percentile(beyondMs, 0.50);
     state.counters["p99_ms_beyond_silence"] = percentile(beyondMs, 0.99);
     state.counters["worst_ms_beyond_silence"] = percentile(beyondMs, 1.0);
+    state.counters["p50_ms_detector_end_after_speech"] = percentile(detectorMs, 0.50);
     state.counters["samples"] = double(beyondMs.size());
 }
 // Each sample waits out a real sentence and its silence (about 5 s): 50 of them, so that the

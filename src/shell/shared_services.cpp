@@ -4,6 +4,7 @@
 #include "platform/audio/port_audio_backend.h"
 #include "platform/speech/recognizer/pocket_sphinx_recognizer.h"
 #include "state/cloud_settings_service.h"
+#include "statemachines/voice_localization.h"
 #include "voice/input/shared_asr_service.h"
 #include "voice/input/shared_audio_capture.h"
 #include "voice/output/feedback_sounds.h"
@@ -33,6 +34,12 @@ SharedServices::SharedServices(SharedServicesConfig config, QObject* parent)
         m_feedbackSounds->setSettings(m_settings);
     m_voiceManager = std::make_unique<VoiceServicesContainer>(m_audioCapture.get(), m_asrService.get(), m_ttsService.get(),
                                                               m_feedbackSounds.get(), m_settings);
+    // A spoken permission answer is one of the words the conversation matches it against:
+    // the recogniser takes them as hints for short answers.
+    m_voiceManager->permissionAnswerWords = [](const QString& language) {
+        return VoiceLocalization::affirmativeWords(language) + VoiceLocalization::negativeWords(language)
+            + VoiceLocalization::alwaysWords(language);
+    };
     m_feedbackSounds->configure(m_audioCapture.get());
 }
 

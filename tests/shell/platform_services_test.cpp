@@ -11,6 +11,7 @@
 #include "l10n/l10n.h"
 #include "sessions/tasks/task_store.h"
 #include "state/cloud_settings_service.h"
+#include "voice/input/shared_audio_capture.h"
 #include "voice/output/feedback_sounds.h"
 #include "voice/output/shared_tts_service.h"
 #include "voice/voice_services_container.h"
@@ -50,6 +51,19 @@ TEST_F(PlatformServicesTest, WiringLinksTheVeryInstancesOfBothContainersAndStart
     EXPECT_FALSE(platform->agentHookServer()->isRunning());
     EXPECT_TRUE(sessions().runningSessions().isEmpty());
     EXPECT_FALSE(backend->isOutputRunning());
+}
+
+// The recogniser gets the words a spoken permission answer is matched against, in the
+// conversation's language, as hints for short answers.
+TEST_F(PlatformServicesTest, TheCaptureHearsPermissionAnswersWithTheWordsTheyAreMatchedAgainst)
+{
+    ASSERT_TRUE(shared->audioCapture()->permissionWords);
+    const QStringList english = shared->audioCapture()->permissionWords(QStringLiteral("en"));
+    for (const char* word : {"yes", "allow", "no", "deny", "cancel", "stop", "always"})
+        EXPECT_TRUE(english.contains(QLatin1String(word))) << word;
+    const QStringList german = shared->audioCapture()->permissionWords(QStringLiteral("de"));
+    for (const char* word : {"ja", "nein", "immer"})
+        EXPECT_TRUE(german.contains(QLatin1String(word))) << word;
 }
 
 struct PermissionCase {

@@ -2,6 +2,7 @@
 #include "flite_speech.h"
 #include "platform/speech/recognizer/arpa_model_builder.h"
 #include "platform/speech/recognizer/context_words.h"
+#include "platform/speech/recognizer/espeak_pronunciation.h"
 #include "platform/speech/recognizer/pocket_sphinx_decoder.h"
 #include "platform/speech/recognizer/pocket_sphinx_model.h"
 #include "platform/speech/recognizer/pronunciation_dictionary.h"
@@ -11,10 +12,13 @@
 #include <sphinxbase/logmath.h>
 #include <sphinxbase/ngram_model.h>
 
+#include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -234,7 +238,27 @@ TEST(PronunciationDictionary, APartKeepsEachWordsPronunciationsTogetherAndInOrde
         EXPECT_EQ(dictionary.phonesOf(lookup.word), QByteArray(lookup.phones)) << lookup.word;
 }
 
-// Every word of the installed corpus can be spoken: the general dictionary or ours knows it.
+TEST(EspeakPronunciation, TheEnginesPhonemesBecomeTheModelsPhones)
+{
+    const struct {
+        const char* espeak;
+        const char* cmu;
+    } cases[] = {
+        {"d_'0_k_s_t_r_I_N", "D AA K S T R IH NG"},     // stress marks dropped
+        {"m_'I_d_@L_w_,e@", "M IH D AH L W EH R"},      // one phoneme, two phones
+        {"dZ_'i:_z_'I_p", "JH IY Z IH P"},
+        {"k_j_'u:_b_3_n_,i:_t_s", "K Y UW B ER N IY T S"},
+        {"", ""},
+        {"d_'0_Q_k", ""}, // a phoneme without a counterpart: no pronunciation at all
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EspeakPronunciation::cmuPhones(QString::fromLatin1(c.espeak)), QByteArray(c.cmu)) << c.espeak;
+    // The real engine, for a word the dictionary lacks.
+    const QByteArray phones = EspeakPronunciation::of(QStringLiteral("grafana"));
+    EXPECT_EQ(phones, QByteArray("G R AE F AA N AH")) << phones.toStdString();
+}
+
+// Every word of the installed corpora can be spoken: the general dictionary or ours knows it.
 TEST(AgentCorpus, EveryWordHasAPronunciation)
 {
     const QString corpus = SpeechResources::find(QLatin1String(SpeechResources::kAgentCorpus));
@@ -251,19 +275,73 @@ TEST(AgentCorpus, EveryWordHasAPronunciation)
         for (const QByteArray& line : file.readAll().split('\n'))
             known.insert(QString::fromLatin1(line.left(line.indexOf(' '))).section(QLatin1Char('('), 0, 0));
     }
-    QFile file(corpus);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    int lines = 0;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
-        ++lines;
-        const QStringList words = ArpaModelBuilder::sentenceWords(line);
-        EXPECT_FALSE(words.isEmpty()) << "unusable line: " << line.toStdString();
-        for (const QString& word : words)
-            EXPECT_TRUE(known.contains(word)) << word.toStdString();
+    const QString talk = SpeechResources::find(QLatin1String(SpeechResources::kAgentTalk));
+    ASSERT_FALSE(talk.isEmpty());
+    for (const auto& [path, fewestLines] : {std::pair {corpus, 300}, std::pair {talk, 3000}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        int lines = 0;
+        for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+            if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+                continue;
+            ++lines;
+            const QStringList words = ArpaModelBuilder::sentenceWords(line);
+            EXPECT_FALSE(words.isEmpty()) << "unusable line: " << line.toStdString();
+            for (const QString& word : words)
+                EXPECT_TRUE(known.contains(word)) << word.toStdString();
+        }
+        EXPECT_GE(lines, fewestLines) << path.toStdString();
     }
-    EXPECT_GE(lines, 300);
+}
+
+// The prompt sets the recogniser is measured on. The held-out set judges it, so none of its
+// sentences may be in anything a model is built from; the development set, which choices are
+// tuned on, must not be either (a model would then be tuned on its own training lines).
+QStringList promptSet(const char* name)
+{
+    QFile file(QStringLiteral(ZELVIO_SOURCE_DIR "/bench/speech/prompts/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList sentences;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty() && !line.startsWith(QLatin1Char('#')))
+            sentences.append(ArpaModelBuilder::sentenceWords(line).join(QLatin1Char(' ')));
+    }
+    return sentences;
+}
+
+TEST(PromptSets, NoMeasuredSentenceIsInACorpusOrInTheOtherSet)
+{
+    const QStringList heldOut = promptSet("held-out.txt");
+    const QStringList development = promptSet("development.txt");
+    ASSERT_GE(heldOut.size(), 200);
+    ASSERT_GE(development.size(), 100);
+    EXPECT_FALSE(heldOut.contains(QString())) << "a held-out line the corpus format cannot hold";
+    // Every text a language model of the recogniser is built from.
+    QStringList corpusLines;
+    const QDir resources(QStringLiteral(ZELVIO_SOURCE_DIR "/resources/speech"));
+    const QStringList corpora = resources.entryList({QStringLiteral("*.txt")}, QDir::Files);
+    ASSERT_FALSE(corpora.isEmpty());
+    for (const QString& name : corpora) {
+        QFile file(resources.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')))
+            if (!line.startsWith(QLatin1Char('#')))
+                corpusLines.append(QLatin1Char(' ') + ArpaModelBuilder::sentenceWords(line).join(QLatin1Char(' ')) + QLatin1Char(' '));
+    }
+    const QSet<QString> heldOutSet(heldOut.begin(), heldOut.end());
+    for (const QString& sentence : development)
+        EXPECT_FALSE(heldOutSet.contains(sentence)) << "in both sets: " << sentence.toStdString();
+    // A measured sentence inside a longer corpus line was trained on too.
+    for (const QStringList* set : {&heldOut, &development}) {
+        for (const QString& sentence : *set) {
+            const QString padded = QLatin1Char(' ') + sentence + QLatin1Char(' ');
+            const auto found = std::find_if(corpusLines.begin(), corpusLines.end(),
+                                            [&](const QString& line) { return line.contains(padded); });
+            EXPECT_TRUE(found == corpusLines.end()) << "\"" << sentence.toStdString() << "\" is in the corpus line \""
+                                                    << found->trimmed().toStdString() << "\"";
+        }
+    }
 }
 
 // Real decoders on real flite speech.
@@ -344,7 +422,8 @@ TEST_F(AgentRecognitionTest, ContextWordsMakeAProjectWordHeard)
         EXPECT_EQ(d->isKnownWord(QStringLiteral("walrus")), vocabulary == 0);
 
         ASSERT_TRUE(d->setContextNames({QStringLiteral("walrus_store"), QStringLiteral("README.txt")}));
-        EXPECT_EQ(d->contextWords(), (QStringList {QStringLiteral("walrus"), QStringLiteral("store"), QStringLiteral("readme")}));
+        EXPECT_EQ(d->contextWords(), (QStringList {QStringLiteral("walrus"), QStringLiteral("store"), QStringLiteral("readme"),
+                                              QStringLiteral("txt")}));
         EXPECT_TRUE(wordsOf(decode(*d, samples)).contains(QStringLiteral("walrus")));
         // Loud noise has a final pass of its own, which must know the names as well.
         const zelvio::test::RoomAudio room = zelvio::test::inNoise(samples, zelvio::test::whiteNoise(5.0, 0.5f, 41), 10, 16000);
@@ -354,6 +433,21 @@ TEST_F(AgentRecognitionTest, ContextWordsMakeAProjectWordHeard)
         ASSERT_TRUE(d->setContextNames({}));
         EXPECT_TRUE(d->contextWords().isEmpty());
     }
+}
+
+// A project's own word that no dictionary holds is said as espeak-ng would say it, so its
+// name still helps.
+TEST_F(AgentRecognitionTest, AContextWordNoDictionaryHoldsIsHeard)
+{
+    const std::unique_ptr<PocketSphinxDecoder> d = newDecoder(CepstralStart::fromUtterance, DecoderTuning {}.languageModel.generalVocabulary);
+    ASSERT_TRUE(d);
+    ASSERT_FALSE(d->isKnownWord(QStringLiteral("webhook")));
+    const std::vector<float> samples = speech("open the webhook folder", "slt");
+    EXPECT_FALSE(wordsOf(decode(*d, samples)).contains(QStringLiteral("webhook")));
+    ASSERT_TRUE(d->setContextNames({QStringLiteral("WebhookRouter")}));
+    EXPECT_EQ(d->contextWords(), (QStringList {QStringLiteral("webhook"), QStringLiteral("router")}));
+    const QString heard = decode(*d, samples);
+    EXPECT_TRUE(wordsOf(heard).contains(QStringLiteral("webhook"))) << heard.toStdString();
 }
 
 TEST_F(AgentRecognitionTest, TypicalPromptsAreHeardByOtherVoicesAndInNoise)

@@ -3,6 +3,7 @@
 #include "core/log_categories.h"
 #include "platform/speech/recognizer/arpa_model_builder.h"
 #include "platform/speech/recognizer/context_words.h"
+#include "platform/speech/recognizer/espeak_pronunciation.h"
 #include "platform/speech/recognizer/phrase_hint_grammar.h"
 #include "platform/speech/recognizer/pronunciation_dictionary.h"
 #include "platform/speech/recognizer/speech_resources.h"
@@ -216,6 +217,7 @@ DecoderTuning DecoderTuning::previous()
     tuning.finalPass = SearchPruning {};
     tuning.frameDownsampling = 1;
     tuning.languageModel.agentWeight = 0.5;
+    tuning.languageModel.usesAgentTalk = false;
     tuning.languageModel.generalVocabulary = 0;
     tuning.languageWeight = 6.5;
     tuning.flatLanguageWeight = 8.5;
@@ -232,7 +234,9 @@ QString DecoderTuning::key() const
                         QString::number(phraseHints.maxAnswerWords), QString::number(phraseHints.maxAnswerSeconds),
                         toString(cepstralStart), languageModel.usesAgentModel ? QStringLiteral("agent") : QString(),
                         languageModel.agentCorpusPath, languageModel.agentDictionaryPath,
-                        number(languageModel.agentWeight), number(languageModel.contextWeight),
+                        languageModel.usesAgentTalk ? QStringLiteral("talk") : QString(), languageModel.agentTalkPath,
+                        number(languageModel.agentWeight), number(languageModel.talkWeight),
+                        number(languageModel.contextWeight),
                         QString::number(languageModel.generalVocabulary),
                         QString::number(maxUtteranceSeconds), streamedPass.key(), finalPass.key(),
                         removesNoise ? QStringLiteral("denoise") : QString(), number(silenceThreshold),
@@ -311,13 +315,22 @@ Result<std::unique_ptr<PocketSphinxDecoder>, QString> PocketSphinxDecoder::creat
     if (!decoder->takeGeneralModel())
         return Failure(QStringLiteral("The speech model in %1 has no language model").arg(model.languageModelPath));
     const QStringList agentLines = tuning.languageModel.usesAgentModel ? decoder->agentCorpusLines() : QStringList();
-    if (tuning.languageModel.generalVocabulary > 0 && !decoder->restrictVocabulary(agentLines))
+    const QStringList talkLines = tuning.languageModel.usesAgentModel && tuning.languageModel.usesAgentTalk
+        ? decoder->agentTalkLines()
+        : QStringList();
+    if (tuning.languageModel.generalVocabulary > 0 && !decoder->restrictVocabulary(agentLines + talkLines))
         qCWarning(lcASR) << "The whole dictionary of" << model.locale << "is searched";
     decoder->m_hasPhoneSearch = decoder->addPhoneLoop();
     if (!decoder->m_hasPhoneSearch)
         qCInfo(lcASR) << "The model" << model.locale << "has no English phone set: phrase hints are not used";
     if (tuning.languageModel.usesAgentModel && !decoder->loadAgentModel(agentLines))
         qCWarning(lcASR) << "The model of prompts to coding agents is not used";
+    if (!talkLines.isEmpty()) {
+        const QString arpa = ArpaModelBuilder::build(talkLines);
+        decoder->m_talkModel = arpa.isEmpty() ? nullptr : decoder->readArpa(arpa);
+        if (!decoder->m_talkModel)
+            qCWarning(lcASR) << "The model of talk to coding agents is not used";
+    }
     if (!decoder->useModels())
         return Failure(QStringLiteral("The language model of %1 could not be used").arg(model.locale));
     return decoder;
@@ -331,6 +344,8 @@ PocketSphinxDecoder::~PocketSphinxDecoder()
         ps_mllr_free(m_plainTransform);
     if (m_agentModel)
         ngram_model_free(m_agentModel);
+    if (m_talkModel)
+        ngram_model_free(m_talkModel);
     if (m_contextModel)
         ngram_model_free(m_contextModel);
     if (m_generalModel)
@@ -491,6 +506,17 @@ QStringList PocketSphinxDecoder::agentCorpusLines() const
     return lines;
 }
 
+QStringList PocketSphinxDecoder::agentTalkLines() const
+{
+    const LanguageModelMix& mix = m_tuning.languageModel;
+    const QString path = mix.agentTalkPath.isEmpty() ? SpeechResources::find(QLatin1String(SpeechResources::kAgentTalk))
+                                                     : mix.agentTalkPath;
+    const QStringList lines = path.isEmpty() ? QStringList() : readLines(path);
+    if (lines.isEmpty())
+        qCWarning(lcASR) << "The corpus of talk to coding agents is not installed or holds no sentence";
+    return lines;
+}
+
 bool PocketSphinxDecoder::restrictVocabulary(const QStringList& agentLines)
 {
     m_wholeDictionary = PronunciationDictionary::shared(m_model.dictionaryPath);
@@ -528,10 +554,15 @@ bool PocketSphinxDecoder::findWord(const QString& word)
 {
     if (isKnownWord(word))
         return true;
-    if (!m_wholeDictionary)
-        return false;
     const QByteArray spelling = word.toUtf8();
-    const QByteArray phones = m_wholeDictionary->phonesOf(std::string_view(spelling.constData(), size_t(spelling.size())));
+    QByteArray phones = m_wholeDictionary
+        ? m_wholeDictionary->phonesOf(std::string_view(spelling.constData(), size_t(spelling.size())))
+        : QByteArray();
+    // A word no dictionary holds (a project's own name, an identifier's part) is said as
+    // espeak-ng would say it.
+    static const QRegularExpression plainWord(QStringLiteral("^[a-z][a-z']*$"));
+    if (phones.isEmpty() && m_model.locale.startsWith(QLatin1String("en")) && plainWord.match(word).hasMatch())
+        phones = EspeakPronunciation::of(word);
     return !phones.isEmpty() && ps_add_word(m_decoder, spelling.constData(), phones.constData(), FALSE) >= 0;
 }
 
@@ -615,6 +646,7 @@ bool PocketSphinxDecoder::useModels()
         weights.front() -= float(weight);
     };
     add(m_agentModel, "agent", mix.agentWeight);
+    add(m_talkModel, "talk", mix.talkWeight);
     add(m_contextModel, "context", mix.contextWeight);
     // Without a pass over the whole utterance, or with the same pruning for both, one search
     // serves streaming and the final text.

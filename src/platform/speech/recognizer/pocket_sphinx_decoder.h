@@ -53,10 +53,15 @@ struct LanguageModelMix {
     bool usesAgentModel = true;
     QString agentCorpusPath;     // empty: the installed corpus
     QString agentDictionaryPath; // empty: the installed pronunciations
-    // Linear interpolation weights; the general English model gets the rest. 0.3, 0.5 and
-    // 0.7 differ by a word or two in the benchmark's larger set, 0.7 never for the worse,
-    // prompts outside the corpus included.
-    double agentWeight = 0.7;
+    // A model of longer talk to coding agents (requests, questions, corrections, code words
+    // spoken aloud), with the agent model only: without it most words people say to agents
+    // are missing from the searched vocabulary or unlikely in it. A model of its own, so the
+    // short commands and answers keep their weight.
+    bool usesAgentTalk = true;
+    QString agentTalkPath; // empty: the installed corpus
+    double talkWeight = 0.35;
+    // Linear interpolation weights; the general English model gets the rest.
+    double agentWeight = 0.4;
     double contextWeight = 0.15; // only while context words are set
     // How many of the general model's most likely words open speech is searched for (0: all
     // 72,000 of them). The agent corpus's words are always searched, and the context names'
@@ -240,9 +245,11 @@ private:
     bool addPhoneLoop();
     bool takeGeneralModel();
     bool restrictVocabulary(const QStringList& agentLines);
-    // As isKnownWord(), and a word only the whole dictionary knows is added to the searched one.
+    // As isKnownWord(), and a word only the whole dictionary knows, or (in English) no dictionary
+    // at all, is added to the searched one: the latter with espeak-ng's pronunciation.
     bool findWord(const QString& word);
     QStringList agentCorpusLines() const;
+    QStringList agentTalkLines() const;
     bool loadAgentModel(const QStringList& corpusLines);
     bool addAgentWords(const QString& dictionaryPath);
     ngram_model_s* readArpa(const QString& text);
@@ -271,6 +278,7 @@ private:
     const char* m_loudSearch = nullptr;   // the final text's search in loud noise (may be m_openSearch)
     ngram_model_s* m_generalModel = nullptr; // retained; owned by the engine's default search
     ngram_model_s* m_agentModel = nullptr;   // owned
+    ngram_model_s* m_talkModel = nullptr;    // owned
     ngram_model_s* m_contextModel = nullptr; // owned
     QStringList m_contextWords;
     // The whole dictionary, while the searched one holds only part of it.

@@ -12,6 +12,7 @@ namespace zelvio {
 class SpeechResources {
 public:
     static constexpr const char* kAgentCorpus = "speech/agent-prompts.txt";
+    static constexpr const char* kAgentTalk = "speech/agent-talk.txt";
     static constexpr const char* kAgentDictionary = "speech/agent-words.dict";
     static constexpr const char* kLoudNoiseTransform = "speech/loud-noise.mllr";
 

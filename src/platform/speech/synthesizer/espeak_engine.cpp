@@ -111,6 +111,39 @@ void EspeakEngine::listVoices(std::function<void(QList<SynthesisVoice>)> done)
     done({});
 }
 
+void EspeakEngine::phonemes(const QString& text, std::function<void(QString)> done)
+{
+    auto task = [this, text, done = std::move(done)](bool isStopping) {
+        if (isStopping || !initialize()) {
+            done({});
+            return;
+        }
+        selectVoice(QStringLiteral("en-us"));
+        const QByteArray utf8 = speakableText(text).toUtf8();
+        const void* at = utf8.constData();
+        QString phonemes;
+        // One clause a call; mnemonics (1) with '_' (bits 8-23) between phonemes.
+        while (at) {
+            const char* clause = espeak_TextToPhonemes(&at, espeakCHARS_UTF8, 1 | ('_' << 8));
+            if (!clause)
+                break;
+            if (!phonemes.isEmpty())
+                phonemes.append(QLatin1Char('_'));
+            phonemes.append(QString::fromUtf8(clause).trimmed());
+        }
+        done(phonemes);
+    };
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_isStopping) {
+            m_queue.push_back({nullptr, {}, std::move(task)});
+            m_wake.notify_all();
+            return;
+        }
+    }
+    task(true);
+}
+
 QString EspeakEngine::speakableText(const QString& text)
 {
     QString speakable = text;
@@ -145,6 +178,8 @@ void EspeakEngine::run()
         }
         if (item.render)
             synthesize(*item.render);
+        else if (item.task)
+            item.task(false);
         else
             item.voicesDone(initialize() ? voices() : QList<SynthesisVoice>());
         std::lock_guard lock(m_mutex);
@@ -160,6 +195,8 @@ void EspeakEngine::run()
     for (QueueItem& item : left) {
         if (item.render)
             item.render->done(Failure(cancelledError()));
+        else if (item.task)
+            item.task(true);
         else
             item.voicesDone({});
     }

@@ -38,6 +38,9 @@ public:
 
     void render(const std::shared_ptr<RenderJob>& job);
     void listVoices(std::function<void(QList<SynthesisVoice>)> done);
+    // The engine's American English phoneme mnemonics of `text` ("d_'0_k_s_t_r_I_N"), one
+    // underscore between phonemes; empty when the engine cannot say it.
+    void phonemes(const QString& text, std::function<void(QString)> done);
     // Blocks until every job submitted so far has been answered. Tests that run audio on a
     // manual clock call it before moving the clock, so rendering takes no audio time.
     void waitUntilIdle();
@@ -52,7 +55,8 @@ public:
 private:
     struct QueueItem {
         std::shared_ptr<RenderJob> render;                      // either a render,
-        std::function<void(QList<SynthesisVoice>)> voicesDone; // or a voice listing
+        std::function<void(QList<SynthesisVoice>)> voicesDone; // or a voice listing,
+        std::function<void(bool isStopping)> task;             // or another call of the library
     };
 
     void run();
