@@ -92,6 +92,23 @@ TEST_F(AgentPaneCards, TheCardFloatsOverTheTranscriptAndEntersAndLeavesByTheBott
     }, 3000));
     EXPECT_GT(lowest, cardInFace.top()) << "it moved down before it went";
     EXPECT_TRUE(agent().leavingCards().isEmpty());
+
+    // A request answered while its card still enters: the card turns back from where it is.
+    requestPermission();
+    QPointer<QWidget> quick = agent().cardHolder();
+    ASSERT_NE(quick, nullptr);
+    ASSERT_TRUE(test::waitFor([&] { return quick->y() < face()->height() - 20 || settled(quick); }, 3000));
+    int last = quick->y();
+    world.setSnapshot(session, [](SessionSnapshot& s) { s.isWaitingPermission = false; });
+    bool onlyDown = true;
+    ASSERT_TRUE(test::waitFor([&] {
+        if (quick) {
+            onlyDown = onlyDown && quick->y() >= last;
+            last = quick->y();
+        }
+        return quick.isNull();
+    }, 3000));
+    EXPECT_TRUE(onlyDown);
 }
 
 TEST_F(AgentPaneCards, TheVoiceAnswerMovesTheHighlightOfTheCardShown)

@@ -1,5 +1,6 @@
 #include "ui/window/agent_pane.h"
 
+#include "chat/views/chat_card_widgets.h"
 #include "core/uuid_text.h"
 #include "dispatch/action_dispatcher.h"
 #include "l10n/l10n.h"
@@ -7,7 +8,6 @@
 #include "state/app_state.h"
 #include "ui/style/busy_spinner.h"
 #include "ui/style/theme.h"
-#include "chat/views/chat_card_widgets.h"
 #include "ui/window/chat_face_views.h"
 #include "ui/window/terminal_container_view.h"
 #include "ui/window/window_navigation_state.h"
@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zelvio {
 
@@ -275,15 +276,21 @@ void AgentPane::placeCard(QWidget* holder)
 void AgentPane::moveCard(QWidget* holder, bool entering)
 {
     // Entry and exit: a move from the bottom edge with a fade, ease-in-out over 0.25 s. The
-    // opacity effect is there only while the card moves.
+    // opacity effect is there only while the card moves. A card that leaves while it still
+    // enters turns back from where it is.
+    for (auto* running : holder->findChildren<QVariantAnimation*>(Qt::FindDirectChildrenOnly))
+        running->stop();
+    const QVariant current = holder->property(kCardProgress);
+    const double from = current.isValid() ? current.toDouble() : 0.0;
+    const double to = entering ? 1.0 : 0.0;
     holder->setGraphicsEffect(new QGraphicsOpacityEffect(holder));
-    holder->setProperty(kCardProgress, entering ? 0.0 : 1.0);
+    holder->setProperty(kCardProgress, from);
     placeCard(holder);
     auto* move = new QVariantAnimation(holder);
-    move->setDuration(kCardTransitionMs);
+    move->setDuration(std::max(1, qRound(kCardTransitionMs * std::abs(to - from))));
     move->setEasingCurve(QEasingCurve::InOutQuad);
-    move->setStartValue(entering ? 0.0 : 1.0);
-    move->setEndValue(entering ? 1.0 : 0.0);
+    move->setStartValue(from);
+    move->setEndValue(to);
     connect(move, &QVariantAnimation::valueChanged, holder, [this, holder](const QVariant& value) {
         holder->setProperty(kCardProgress, value.toDouble());
         placeCard(holder);

@@ -264,6 +264,38 @@ TEST(SharedChatView, LongDiffLinesScrollSidewaysUnderTheHeader)
     EXPECT_GT(ink(), 0);
 }
 
+TEST(SharedChatView, ACompletingToolCallKeepsItsTextWhileTheSpinnerBecomesTheSymbol)
+{
+    ShownTranscript shown({ toolEntry(QStringLiteral("t"), QStringLiteral("Bash"), false) }, QSize(600, 300));
+    ChatTranscriptModel* model = shown.view->transcriptModel();
+    const auto textInk = [&] {
+        const QRect row = shown.rowRect(0);
+        // Right of the pill's 12-point icon and its margins: the entry's text.
+        const QRect text(row.left() + 12 + 10 + 12 + 6, row.top(), 200, row.height());
+        return countPixels(shown.freshPixels(), text, [](QRgb c) { return qGray(c) < 200; });
+    };
+    const auto iconGreen = [&] {
+        const QRect row = shown.rowRect(0);
+        return countPixels(shown.freshPixels(), QRect(row.left(), row.top(), 12 + 10 + 12 + 4, row.height()), isGreen);
+    };
+    const int running = textInk();
+    ASSERT_GT(running, 0);
+    EXPECT_EQ(iconGreen(), 0);
+
+    shown.state.replaceMessage(QStringLiteral("t"), shown.session, toolEntry(QStringLiteral("t"), QStringLiteral("Bash"), true));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(model->rowCount(), 1);
+    // At the very start of the transition: the row and its text are all there; only the icon
+    // changes.
+    model->rowCache(0).completedAtMs = ChatTranscriptModel::nowMs();
+    EXPECT_GE(textInk(), running * 9 / 10);
+    EXPECT_EQ(iconGreen(), 0) << "the symbol grows from nothing";
+    // Once over, the symbol is there in green.
+    model->rowCache(0).completedAtMs = ChatTranscriptModel::nowMs() - ChatTranscriptModel::kCompletionTransitionMs;
+    EXPECT_GE(textInk(), running * 9 / 10);
+    EXPECT_GT(iconGreen(), 0);
+}
+
 TEST(SharedChatView, DiffLinesCarryNumbersAndUnnumberedLinesLineUp)
 {
     // Lines with a number draw it in the number column; the "no newline" remark has none.
