@@ -236,3 +236,19 @@ TEST(SharedPermissionPromptView, OutsideTextIsShownAsPlainText)
     }
     EXPECT_TRUE(card.messageText()->toolTip().contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;")));
 }
+
+TEST(SharedPermissionPromptView, ANarrowCardKeepsTheAnswerButtonsReadable)
+{
+    for (int width : { ChatCardFrame::kMaxWidth, 330 }) {
+        SharedPermissionPromptView card;
+        card.setPermission(QStringLiteral("Bash"), QStringLiteral("rm -rf build"));
+        card.setAllowAlways(true);
+        card.resize(width, card.heightForWidth(width));
+        card.show();
+        QApplication::processEvents();
+        for (ChatCapsuleButton* button : { card.denyButton(), card.allowButton(), card.alwaysButton() }) {
+            const int needed = button->fontMetrics().horizontalAdvance(button->text());
+            EXPECT_GE(button->width() - 16 - 18, needed) << width << " " << button->text().toStdString();
+        }
+    }
+}
