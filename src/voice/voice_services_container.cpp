@@ -245,7 +245,9 @@ void VoiceServicesContainer::stopAll(bool unloadModels)
     m_audioCapture->stopRecording();
     if (!unloadModels)
         return;
-    qCDebug(lcVoiceServices, "Releasing models from memory...");
+    // The recogniser's model is shared with the streamed recognition and has no release of
+    // its own: it stays loaded, and the next loading finds it at once.
+    qCDebug(lcVoiceServices, "Releasing the voice-activity model; the recogniser keeps its model");
     m_audioCapture->unloadVAD();
     m_asrService->unload();
     m_servicesLoaded = false;

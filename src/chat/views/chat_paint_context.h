@@ -14,14 +14,16 @@ namespace zelvio {
 
 // A place in a drawn row that reacts to the pointer.
 struct ChatHitTarget {
-    enum class Kind { DiffToggle, Document, ToolTip };
+    enum class Kind { DiffToggle, DiffLines, Document, ToolTip };
 
     Kind kind = Kind::ToolTip;
     QRect rect;
     // For ToolTip: the full text of something drawn cut.
     QString toolTip;
-    // For Document: the laid-out text whose links a click may follow.
+    // For Document: the laid-out text (drawn, never followed: links stay text).
     std::shared_ptr<QTextDocument> document;
+    // For DiffLines: how far the lines scroll sideways, at most.
+    int scrollRange = 0;
 };
 
 // What drawing one row needs. Without a painter the same code only measures and collects
@@ -38,6 +40,11 @@ struct ChatPaintContext {
     // Animation time on the transcript model's clock.
     qint64 nowMs = 0;
     qint64 shownAtMs = 0;
+    // How far a tool call that just completed has come in its transition, eased: 0 at the
+    // moment it completed, 1 once the transition is over (and for every other row).
+    double completion = 1.0;
+    // How far a diff's lines are scrolled sideways, in pixels.
+    int diffScrollX = 0;
     // The part of the widget that is on screen; empty means all of it.
     QRect exposed;
 

@@ -143,22 +143,35 @@ QString cutText(const QString& text, qsizetype maxLength)
     return text.left(end) + QChar(0x2026);
 }
 
+QString breakableText(const QString& text)
+{
+    constexpr int kRun = 24;
+    QString out;
+    out.reserve(text.size() + text.size() / kRun);
+    int run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        out.append(c);
+        if (c.isSpace()) {
+            run = 0;
+            continue;
+        }
+        if (c.isHighSurrogate() && i + 1 < text.size())
+            continue; // counted with its low half
+        if (++run >= kRun && i + 1 < text.size() && !text[i + 1].isSpace()) {
+            out.append(QChar(0x200b));
+            run = 0;
+        }
+    }
+    return out;
+}
+
 QString plainToolTip(const QString& text)
 {
     if (text.isEmpty())
         return {};
     const QString shown = cutText(displaySafeText(text), 2000).toHtmlEscaped();
     return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(shown);
-}
-
-bool isOpenableLink(const QUrl& url)
-{
-    if (!url.isValid())
-        return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == u"mailto")
-        return !url.path().isEmpty();
-    return (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
 }
 
 QVariant InertTextDocument::loadResource(int, const QUrl&)

@@ -21,11 +21,13 @@ QString displaySafeText(const QString& text);
 // At most `maxLength` UTF-16 units, never splitting a surrogate pair, with "…" when cut.
 QString cutText(const QString& text, qsizetype maxLength);
 
+// `text` with a zero-width space after every 24 characters of a run without white space, so
+// that a label wrapping at word boundaries can also break a long path or word; it looks the
+// same. Surrogate pairs stay whole.
+QString breakableText(const QString& text);
+
 // The form of a tooltip that shows `text` verbatim: escaped rich text, cut to a readable size.
 QString plainToolTip(const QString& text);
-
-// Only web and mail links leave the application; a click on any other scheme does nothing.
-bool isOpenableLink(const QUrl& url);
 
 // A document that never loads a resource: no image, file or qrc content can be pulled in by
 // the text it shows.

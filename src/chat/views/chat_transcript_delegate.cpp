@@ -13,7 +13,6 @@
 #include <QPainter>
 #include <QTextDocument>
 #include <QToolTip>
-#include <QUrl>
 
 namespace zelvio {
 namespace {
@@ -103,6 +102,7 @@ void ChatTranscriptDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     ChatPaintContext context(m_style, painter);
     context.nowMs = ChatTranscriptModel::nowMs();
     context.shownAtMs = m_model->rowCache(row).shownAtMs;
+    context.diffScrollX = m_model->diffScrollOffset(m_model->message(row).id);
     // Only the part being repainted: a scroll repaints a strip, and a long bubble or diff then
     // draws only the lines in it.
     QRect exposed = rowRect;
@@ -131,16 +131,11 @@ void ChatTranscriptDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     }
     painter->save();
     painter->setClipRect(rowRect, Qt::IntersectClip);
-    // A tool call that just completed: its card fades in, growing from 95% about its top.
+    // A tool call that just completed: the tool card draws its own part of the transition.
     if (m_model->isInTransition(row, context.nowMs)) {
         const double t = double(context.nowMs - m_model->rowCache(row).completedAtMs)
             / double(ChatTranscriptModel::kCompletionTransitionMs);
-        const double eased = QEasingCurve(QEasingCurve::OutCubic).valueForProgress(std::clamp(t, 0.0, 1.0));
-        const double scale = 0.95 + 0.05 * eased;
-        painter->setOpacity(painter->opacity() * eased);
-        painter->translate(column.left(), column.top());
-        painter->scale(scale, scale);
-        painter->translate(-column.left(), -column.top());
+        context.completion = QEasingCurve(QEasingCurve::OutCubic).valueForProgress(std::clamp(t, 0.0, 1.0));
     }
     SharedChatBubbleView::render(context, column, m_model->message(row), m_model->isDiffExpanded(m_model->message(row).id),
                                  m_documents);
@@ -174,6 +169,7 @@ QPixmap ChatTranscriptDelegate::rowImage(int row, const QSize& size, const QColo
         const QRect rowRect(QPoint(0, 0), size);
         const QRect column = entryColumn(rowRect);
         const ChatMessage& message = m_model->message(row);
+        context.diffScrollX = m_model->diffScrollOffset(message.id);
         SharedChatBubbleView::render(context, column, message, m_model->isDiffExpanded(message.id), m_documents);
     }
     const qint64 bytes = qint64(image.width()) * image.height() * 4;
@@ -204,19 +200,10 @@ QList<ChatHitTarget> ChatTranscriptDelegate::hitTargets(const QRect& rowRect, in
         return targets;
     const QRect column = entryColumn(rowRect);
     ChatPaintContext context(m_style, nullptr, &targets);
+    context.diffScrollX = m_model->diffScrollOffset(m_model->message(row).id);
     SharedChatBubbleView::render(context, column, m_model->message(row), m_model->isDiffExpanded(m_model->message(row).id),
                                  m_documents);
     return targets;
-}
-
-QString ChatTranscriptDelegate::linkAt(const QRect& rowRect, int row, const QPoint& position) const
-{
-    for (const ChatHitTarget& target : hitTargets(rowRect, row)) {
-        if (target.kind != ChatHitTarget::Kind::Document || !target.rect.contains(position) || !target.document)
-            continue;
-        return target.document->documentLayout()->anchorAt(QPointF(position - target.rect.topLeft()));
-    }
-    return {};
 }
 
 bool ChatTranscriptDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
@@ -231,18 +218,10 @@ bool ChatTranscriptDelegate::editorEvent(QEvent* event, QAbstractItemModel*, con
     for (const ChatHitTarget& target : hitTargets(option.rect, index.row())) {
         if (!target.rect.contains(position))
             continue;
+        // Nothing else in the transcript reacts to a click: links in prompts and replies are
+        // drawn as links but stay text, since what agents write is outside input.
         if (target.kind == ChatHitTarget::Kind::DiffToggle) {
             m_model->toggleDiffExpanded(index.row());
-            return true;
-        }
-        if (target.kind == ChatHitTarget::Kind::Document && target.document) {
-            const QString anchor = target.document->documentLayout()->anchorAt(QPointF(position - target.rect.topLeft()));
-            if (anchor.isEmpty())
-                continue;
-            // Links from agents and prompts are outside input: only web and mail links leave.
-            const QUrl url(anchor, QUrl::StrictMode);
-            if (isOpenableLink(url) && onOpenLink)
-                onOpenLink(url);
             return true;
         }
     }

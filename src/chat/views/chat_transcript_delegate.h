@@ -9,7 +9,6 @@
 #include <QStyledItemDelegate>
 #include <functional>
 
-class QUrl;
 
 namespace zelvio {
 
@@ -27,9 +26,6 @@ public:
     static constexpr int kRowSpacing = 12;
 
     ChatTranscriptDelegate(ChatTranscriptModel* model, QObject* parent = nullptr);
-
-    // Called with a link the user clicked; only http, https and mailto links reach it.
-    std::function<void(const QUrl&)> onOpenLink;
 
     void setChatStyle(const ChatStyle& style);
     const ChatStyle& chatStyle() const { return m_style; }
@@ -50,8 +46,6 @@ public:
 
     // The pointer targets of `row` drawn in `rowRect`.
     QList<ChatHitTarget> hitTargets(const QRect& rowRect, int row) const;
-    // The link under `position` in `row`, if any (any scheme: the caller decides).
-    QString linkAt(const QRect& rowRect, int row, const QPoint& position) const;
 
 private:
     int contentHeight(int row, int width, bool exact) const;

@@ -36,6 +36,7 @@ void ChatTranscriptModel::setSessionId(const QUuid& sessionId)
     m_messages.clear();
     m_caches.clear();
     m_expandedDiffs.clear();
+    m_diffOffsets.clear();
     endResetModel();
     recount();
     reload();
@@ -83,6 +84,24 @@ void ChatTranscriptModel::toggleDiffExpanded(int row)
     const QModelIndex changed = index(row);
     emit dataChanged(changed, changed);
     emit rowResized(row);
+}
+
+void ChatTranscriptModel::setDiffScrollOffset(int row, int offset)
+{
+    if (row < 0 || row >= m_messages.size())
+        return;
+    const QString& id = m_messages[row].id;
+    offset = std::max(0, offset);
+    if (m_diffOffsets.value(id) == offset)
+        return;
+    if (offset == 0)
+        m_diffOffsets.remove(id);
+    else
+        m_diffOffsets.insert(id, offset);
+    // Same size, new picture.
+    m_caches[row].stamp = nextStamp();
+    const QModelIndex changed = index(row);
+    emit dataChanged(changed, changed);
 }
 
 bool ChatTranscriptModel::isAnimated(const ChatMessage& message)

@@ -6,6 +6,7 @@
 #include <QAbstractListModel>
 #include <QList>
 #include <QPointer>
+#include <QHash>
 #include <QSet>
 #include <QUuid>
 
@@ -64,6 +65,10 @@ public:
     // The collapse flag of an entry's diff; false until toggled.
     bool isDiffExpanded(const QString& messageId) const { return m_expandedDiffs.contains(messageId); }
     void toggleDiffExpanded(int row);
+    // How far an entry's diff lines are scrolled sideways; 0 until scrolled.
+    int diffScrollOffset(const QString& messageId) const { return m_diffOffsets.value(messageId); }
+    // Scrolls the diff of `row` sideways to `offset` (the caller keeps it in range).
+    void setDiffScrollOffset(int row, int offset);
 
     qsizetype completeCount() const { return m_completeCount; }
     // Whether some entry draws an animation: a running tool call or the thinking dots.
@@ -104,6 +109,7 @@ private:
     quint64 m_appliedRevision = 0;
     mutable QList<RowCache> m_caches;
     QSet<QString> m_expandedDiffs;
+    QHash<QString, int> m_diffOffsets;
     qsizetype m_completeCount = 0;
     qsizetype m_animatedCount = 0;
 };

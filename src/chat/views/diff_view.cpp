@@ -140,6 +140,18 @@ int DiffView::render(const ChatPaintContext& context, const QRect& rect, const Q
     if (shownName != name || fileName.size() > name.size())
         context.addTarget({ ChatHitTarget::Kind::ToolTip, nameRect, fileName, {} });
 
+    // Lines longer than the card scroll sideways, all together, under a fixed header.
+    const int lineHeight = ChatDiffLineView::height(style);
+    const qsizetype shown = shownLineCount(counts.lines, isExpanded);
+    const int linesTop = headerRect.bottom() + 1;
+    const int linesWidth = std::max(frame.width(), ChatDiffLineView::width(style, hunks, shown));
+    const int scrollRange = linesWidth - frame.width();
+    const int scrollX = std::clamp(context.diffScrollX, 0, scrollRange);
+    if (scrollRange > 0) {
+        context.addTarget({ ChatHitTarget::Kind::DiffLines, QRect(frame.left(), linesTop, frame.width(), int(shown) * lineHeight),
+                            {}, {}, scrollRange });
+    }
+
     if (!context.painter)
         return total;
     QPainter& painter = *context.painter;
@@ -170,10 +182,7 @@ int DiffView::render(const ChatPaintContext& context, const QRect& rect, const Q
 
     // Lines: only those inside the clip are drawn, so an expanded diff of thousands of lines
     // costs what is on screen.
-    const int lineHeight = ChatDiffLineView::height(style);
-    const qsizetype shown = shownLineCount(counts.lines, isExpanded);
     const QRect clip = context.exposed;
-    const int linesTop = headerRect.bottom() + 1;
     qsizetype first = 0;
     qsizetype last = shown;
     if (!clip.isEmpty()) {
@@ -192,7 +201,8 @@ int DiffView::render(const ChatPaintContext& context, const QRect& rect, const Q
             if (at >= last)
                 break;
             if (at >= first)
-                ChatDiffLineView::paint(context, QRect(frame.left(), linesTop + int(at) * lineHeight, frame.width(), lineHeight), line);
+                ChatDiffLineView::paint(context, QRect(frame.left() - scrollX, linesTop + int(at) * lineHeight, linesWidth, lineHeight),
+                                        line);
             ++at;
         }
     }
@@ -211,6 +221,33 @@ int DiffView::render(const ChatPaintContext& context, const QRect& rect, const Q
     painter.drawRoundedRect(QRectF(frame).adjusted(0.25, 0.25, -0.25, -0.25), 8, 8);
     painter.restore();
     return total;
+}
+
+int ChatDiffLineView::width(const ChatStyle& style, const QList<ChatDiffHunk>& hunks, qsizetype lineCount)
+{
+    // The content is monospaced: the line with the most characters is the widest. Tabs
+    // count as the eight columns they expand to at most.
+    qsizetype widest = 0;
+    const ChatDiffLine* widestLine = nullptr;
+    qsizetype at = 0;
+    for (const ChatDiffHunk& hunk : hunks) {
+        for (const ChatDiffLine& line : hunk.lines) {
+            if (at++ >= lineCount)
+                break;
+            const qsizetype columns = std::min(line.content.size(), kMaxLineChars) + 7 * line.content.count(u'\t');
+            if (columns > widest) {
+                widest = columns;
+                widestLine = &line;
+            }
+        }
+    }
+    if (!widestLine)
+        return 0;
+    const QFontMetrics metrics(style.mono11);
+    const QString content = displaySafeText(cutText(widestLine->content, kMaxLineChars));
+    const int contentWidth = metrics.boundingRect(QRect(0, 0, 1'000'000, metrics.height()),
+                                                  Qt::AlignLeft | Qt::TextSingleLine | Qt::TextExpandTabs, content).width();
+    return 6 + 44 + contentWidth + 6;
 }
 
 int ChatDiffLineView::height(const ChatStyle& style)

@@ -14,7 +14,8 @@ struct ChatStyle;
 
 // One file edit drawn as a small unified diff: a header with the file's name and the counts
 // of added and removed lines, then the numbered lines. More than 10 lines collapse to the
-// first 5 and a "more" row until the header's chevron expands them.
+// first 5 and a "more" row until the header's chevron expands them. Lines wider than the
+// card scroll sideways together (ChatPaintContext::diffScrollX) under the fixed header.
 class DiffView {
 public:
     static constexpr qsizetype kCollapsibleAbove = 10;
@@ -47,6 +48,8 @@ public:
 class ChatDiffLineView {
 public:
     static int height(const ChatStyle& style);
+    // The width the first `lineCount` lines need to be drawn whole.
+    static int width(const ChatStyle& style, const QList<ChatDiffHunk>& hunks, qsizetype lineCount);
     static void paint(const ChatPaintContext& context, const QRect& rect, const ChatDiffLine& line);
     static QString marker(ChatDiffLine::LineType type);
 };

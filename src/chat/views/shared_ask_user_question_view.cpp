@@ -2,6 +2,7 @@
 
 #include "chat/views/chat_style.h"
 #include "chat/views/chat_symbols.h"
+#include "chat/views/chat_text.h"
 #include "l10n/l10n.h"
 
 #include <QEvent>
@@ -10,7 +11,15 @@
 #include <QLayoutItem>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace zelvio {
+
+namespace {
+
+constexpr qsizetype kWholeText = std::numeric_limits<qsizetype>::max();
+
+} // namespace
 
 SharedAskUserQuestionView::SharedAskUserQuestionView(QWidget* parent) : ChatCardFrame(parent)
 {
@@ -24,7 +33,6 @@ void SharedAskUserQuestionView::setQuestionData(const AskUserQuestionData& data)
     m_data = data;
     if (sameQuestion)
         return;
-    m_hasAnswered = false;
     rebuild();
 }
 
@@ -32,7 +40,7 @@ void SharedAskUserQuestionView::changeEvent(QEvent* event)
 {
     ChatCardFrame::changeEvent(event);
     // The colours are taken from the palette when the content is made: a theme switch makes it
-    // again (an answered question stays answered).
+    // again.
     if (event->type() == QEvent::PaletteChange)
         rebuild();
 }
@@ -88,9 +96,12 @@ void SharedAskUserQuestionView::rebuild()
     symbol->setTextFormat(Qt::PlainText);
     const int symbolSize = QFontMetrics(style.headline).height();
     symbol->setPixmap(ChatSymbols::pixmap(QStringLiteral("questionmark.bubble"), style.orange, symbolSize, devicePixelRatioF()));
-    m_header = makePlainLabel(current->header.value_or(L10n::question()), 120, this);
+    // Header and question are shown whole, wrapped to the card's width.
+    m_header = makePlainLabel(current->header.value_or(L10n::question()), kWholeText, this);
     m_header->setObjectName(QStringLiteral("header"));
     m_header->setFont(style.headline);
+    m_header->setWordWrap(true);
+    m_header->setText(breakableText(m_header->text()));
     headerRow->addStretch();
     headerRow->addWidget(symbol, 0, Qt::AlignVCenter);
     headerRow->addWidget(m_header, 0, Qt::AlignVCenter);
@@ -99,10 +110,11 @@ void SharedAskUserQuestionView::rebuild()
 
     QFont questionFont = style.subheadline;
     questionFont.setWeight(QFont::DemiBold);
-    m_question = makePlainLabel(current->question, 2000, this);
+    m_question = makePlainLabel(current->question, kWholeText, this);
     m_question->setObjectName(QStringLiteral("question"));
     m_question->setFont(questionFont);
     m_question->setWordWrap(true);
+    m_question->setText(breakableText(m_question->text()));
     m_question->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     layout->addWidget(m_question);
 
@@ -113,9 +125,6 @@ void SharedAskUserQuestionView::rebuild()
         auto* button = new ChatOptionButton(option.label, option.description, this);
         button->setObjectName(QStringLiteral("option%1").arg(position));
         connect(button, &QAbstractButton::clicked, this, [this, position] {
-            if (m_hasAnswered)
-                return;
-            m_hasAnswered = true;
             if (onSelectOption)
                 onSelectOption(position);
         });
@@ -130,9 +139,6 @@ void SharedAskUserQuestionView::rebuild()
     m_cancel->setVerticalPadding(8);
     m_cancel->setOutlineOpacity(0.3, 0.3);
     connect(m_cancel, &QAbstractButton::clicked, this, [this] {
-        if (m_hasAnswered)
-            return;
-        m_hasAnswered = true;
         if (onCancel)
             onCancel();
     });

@@ -13,9 +13,8 @@ namespace zelvio {
 // The card of an agent's multiple-choice question: "2/3" when the set holds several, the
 // question's header beside a question symbol, the question, one button per option and a
 // cancel button. It only reports: a click on an option calls `onSelectOption` with the
-// option's position, cancel calls `onCancel`. A question is answered once: after a click the
-// card ignores further clicks until it is given another question. With `currentIndex` out of
-// range the card is an empty frame.
+// option's position, cancel calls `onCancel`, once per click. Header and question are shown
+// whole, wrapped. With `currentIndex` out of range the card is an empty frame.
 class SharedAskUserQuestionView : public ChatCardFrame {
     Q_OBJECT
 
@@ -34,7 +33,6 @@ public:
     QLabel* questionText() const { return m_question; }
     const QList<ChatOptionButton*>& optionButtons() const { return m_options; }
     ChatCapsuleButton* cancelButton() const { return m_cancel; }
-    bool hasAnswered() const { return m_hasAnswered; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -44,7 +42,6 @@ private:
     void clearContent();
 
     AskUserQuestionData m_data;
-    bool m_hasAnswered = false;
     QLabel* m_progress = nullptr;
     QLabel* m_header = nullptr;
     QLabel* m_question = nullptr;

@@ -147,37 +147,62 @@ void paintSpinner(QPainter& painter, const QRect& rect, const QColor& color, qin
     painter.restore();
 }
 
+// Draws `paint` scaled by `scale` about `rect`'s centre at `opacity`; a vanishing scale
+// draws nothing.
+template<typename Paint>
+void paintScaled(QPainter& painter, const QRect& rect, double scale, double opacity, Paint paint)
+{
+    if (scale <= 0.00001 || opacity <= 0)
+        return;
+    painter.save();
+    painter.setOpacity(painter.opacity() * opacity);
+    const QPointF centre = QRectF(rect).center();
+    painter.translate(centre);
+    painter.scale(scale, scale);
+    painter.translate(-centre);
+    paint();
+    painter.restore();
+}
+
 int toolRow(const ChatPaintContext& context, const QRect& column, int top, const ChatMessage& message)
 {
+    // A pill of the state icon (12 by 12) and the entry's text, wrapped, centred vertically.
+    constexpr int kPadX = 10;
+    constexpr int kPadY = 5;
+    constexpr int kIconSize = 12;
+    constexpr int kSpacing = 6;
     const ChatStyle& style = context.style;
     const QFontMetrics metrics(style.caption);
-    const int height = std::max(12, metrics.height()) + 10;
-    // One line whatever the text: measuring needs no shaping.
-    if (!context.painter && !context.targets)
-        return height;
     const int maxWidth = std::max(40, column.width() - 20);
-    const int maxTextWidth = std::max(10, maxWidth - 20 - 12 - 6);
-    const QString text = displaySafeText(cutText(message.text, kMaxPillChars));
-    const QString shown = metrics.elidedText(text, Qt::ElideRight, maxTextWidth);
-    const int textWidth = metrics.horizontalAdvance(shown);
-    const QRect rowRect(column.left(), top, 20 + 12 + 6 + textWidth, height);
-    const QRect iconRect(rowRect.left() + 10, rowRect.center().y() - 6, 12, 12);
-    const QRect textRect(iconRect.right() + 1 + 6, rowRect.top(), textWidth, height);
-    if (shown != message.text)
+    const int maxTextWidth = std::max(10, maxWidth - 2 * kPadX - kIconSize - kSpacing);
+    const QString shown = displaySafeText(cutText(message.text, kMaxPillChars));
+    const QRect bounds = metrics.boundingRect(QRect(0, 0, maxTextWidth, 1'000'000), kPillTextFlags, shown);
+    const int textWidth = std::min(maxTextWidth, bounds.width());
+    const int textHeight = std::max(metrics.height(), bounds.height());
+    const int contentHeight = std::max(textHeight, kIconSize);
+    const QRect rowRect(column.left(), top, 2 * kPadX + kIconSize + kSpacing + textWidth, contentHeight + 2 * kPadY);
+    const QRect iconRect(rowRect.left() + kPadX, rowRect.top() + kPadY + (contentHeight - kIconSize) / 2, kIconSize, kIconSize);
+    const QRect textRect(iconRect.right() + 1 + kSpacing, rowRect.top() + kPadY + (contentHeight - textHeight) / 2, textWidth,
+                         textHeight);
+    if (shown.size() < message.text.size())
         context.addTarget({ ChatHitTarget::Kind::ToolTip, textRect, message.text, {} });
     if (context.painter) {
         QPainter& painter = *context.painter;
         fillRounded(painter, rowRect, ChatStyle::withAlpha(style.grey, 0.1), 10);
-        if (!message.isComplete)
-            paintSpinner(painter, iconRect, style.secondary, context.nowMs);
-        else
+        // Running: the spinner. Complete: the tool's symbol in green or red; right after the
+        // completion the spinner shrinks and fades out while the symbol grows and fades in.
+        const double symbolShare = message.isComplete ? context.completion : 0.0;
+        paintScaled(painter, iconRect, 1.0 - symbolShare, 1.0 - symbolShare,
+                    [&] { paintSpinner(painter, iconRect, style.secondary, context.nowMs); });
+        paintScaled(painter, iconRect, symbolShare, symbolShare, [&] {
             ChatSymbols::paint(painter, iconRect, ToolHelper::iconForTool(message.type.toolName().value_or(QString())),
                                message.type.toolSucceeded() ? style.green : style.red);
+        });
         painter.setFont(style.caption);
         painter.setPen(style.secondary);
-        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+        painter.drawText(textRect, kPillTextFlags, shown);
     }
-    return height;
+    return rowRect.height();
 }
 
 int toolCard(const ChatPaintContext& context, const QRect& column, int top, const ChatMessage& message, bool isDiffExpanded,
@@ -185,17 +210,35 @@ int toolCard(const ChatPaintContext& context, const QRect& column, int top, cons
 {
     const int width = std::max(40, column.width() - 20);
     const QRect rect(column.left(), top, width, 0);
-    if (message.isComplete && message.diffData) {
-        // Measuring needs only the line count; the lines are numbered when they are drawn.
-        if (!context.painter && !context.targets)
-            return DiffView::height(context.style, DiffView::count(*message.diffData).lines, isDiffExpanded);
-        const std::shared_ptr<const QList<ChatDiffHunk>> hunks = documents.hunks(message);
-        return DiffView::render(context, rect, message.diffData->filePath, *hunks, message.diffData->isNewFile,
-                                isDiffExpanded);
+    const bool showsDiff = message.isComplete && message.diffData;
+    const bool showsDetail = !showsDiff && message.isComplete && message.toolDetailData;
+    if (!showsDiff && !showsDetail)
+        return toolRow(context, column, top, message);
+    // Measuring needs only the line count; the lines are numbered when they are drawn.
+    if (showsDiff && !context.painter && !context.targets)
+        return DiffView::height(context.style, DiffView::count(*message.diffData).lines, isDiffExpanded);
+    // A card that replaces the running row enters growing from 95% about its top edge, fading in.
+    const bool entering = context.painter && context.completion < 1.0;
+    if (entering) {
+        QPainter& painter = *context.painter;
+        painter.save();
+        painter.setOpacity(painter.opacity() * context.completion);
+        const double scale = 0.95 + 0.05 * context.completion;
+        const QPointF anchor(rect.center().x() + 0.5, rect.top());
+        painter.translate(anchor);
+        painter.scale(scale, scale);
+        painter.translate(-anchor);
     }
-    if (message.isComplete && message.toolDetailData)
-        return ToolDetailView::render(context, rect, *message.toolDetailData);
-    return toolRow(context, column, top, message);
+    int height = 0;
+    if (showsDiff) {
+        const std::shared_ptr<const QList<ChatDiffHunk>> hunks = documents.hunks(message);
+        height = DiffView::render(context, rect, message.diffData->filePath, *hunks, message.diffData->isNewFile, isDiffExpanded);
+    } else {
+        height = ToolDetailView::render(context, rect, *message.toolDetailData);
+    }
+    if (entering)
+        context.painter->restore();
+    return height;
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "chat/views/chat_transcript_delegate.h"
 #include "chat/views/chat_transcript_model.h"
 
-#include <QDesktopServices>
 #include <QEvent>
 #include <QPainter>
 #include <QPaintEvent>
@@ -12,8 +11,9 @@
 #include <QStyleOptionSlider>
 #include <QTimer>
 #include <QVariantAnimation>
-#include <QUrl>
+#include <QWheelEvent>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -82,11 +82,6 @@ SharedChatView::SharedChatView(AppState* state, const QUuid& sessionId, QWidget*
     viewport()->setBackgroundRole(QPalette::Base);
     setBackgroundRole(QPalette::Base);
 
-    onOpenLink = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    m_delegate->onOpenLink = [this](const QUrl& url) {
-        if (onOpenLink)
-            onOpenLink(url);
-    };
     m_delegate->setRowWidth(viewport()->width());
     setItemDelegate(m_delegate);
     setModel(m_model);
@@ -199,6 +194,33 @@ void SharedChatView::onNewestEntryChanged()
     placeAtNewest();
     keepAtEnd(true);
     m_isPlacingNewEntry = false;
+}
+
+void SharedChatView::wheelEvent(QWheelEvent* event)
+{
+    // Pixel deltas from touchpads, else the wheel's eighths of a degree at 20 pixels a notch.
+    const bool shifted = event->modifiers().testFlag(Qt::ShiftModifier);
+    int delta = event->pixelDelta().x();
+    if (delta == 0)
+        delta = event->angleDelta().x() / 6;
+    if (delta == 0 && shifted) {
+        delta = event->pixelDelta().y();
+        if (delta == 0)
+            delta = event->angleDelta().y() / 6;
+    }
+    const QPoint position = event->position().toPoint();
+    const QModelIndex index = indexAt(position);
+    if (delta != 0 && index.isValid()) {
+        for (const ChatHitTarget& target : m_delegate->hitTargets(visualRect(index), index.row())) {
+            if (target.kind != ChatHitTarget::Kind::DiffLines || !target.rect.contains(position))
+                continue;
+            const int now = m_model->diffScrollOffset(m_model->message(index.row()).id);
+            m_model->setDiffScrollOffset(index.row(), std::clamp(now - delta, 0, target.scrollRange));
+            event->accept();
+            return;
+        }
+    }
+    QAbstractItemView::wheelEvent(event);
 }
 
 void SharedChatView::resizeEvent(QResizeEvent* event)

@@ -7,7 +7,6 @@
 
 class QTimer;
 class QVariantAnimation;
-class QUrl;
 
 namespace zelvio {
 
@@ -34,9 +33,6 @@ public:
 
     QUuid sessionId() const;
     void setSessionId(const QUuid& sessionId);
-
-    // Opens a clicked http, https or mailto link; the desktop's handler by default.
-    std::function<void(const QUrl&)> onOpenLink;
 
     ChatTranscriptModel* transcriptModel() const { return m_model; }
     ChatTranscriptDelegate* transcriptDelegate() const { return m_delegate; }
@@ -66,6 +62,8 @@ protected:
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles = {}) override;
     void reset() override;
     void resizeEvent(QResizeEvent* event) override;
+    // A sideways wheel (or Shift with the wheel) over a diff's lines scrolls them.
+    void wheelEvent(QWheelEvent* event) override;
     void updateGeometries() override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;

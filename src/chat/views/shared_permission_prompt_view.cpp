@@ -91,9 +91,8 @@ void SharedPermissionPromptView::applyColors()
     m_messageText->setPalette(secondary);
     m_deny->setColor(style.red);
     m_allow->setColor(style.blue);
-    // The allow title is white on a dark material; on a light one white would vanish, so it
-    // takes the text colour there. Its outline stays blue.
-    m_allow->setTextColor(style.isDark ? style.white : style.primary);
+    // The allow title and check mark are white in both themes; the outline stays blue.
+    m_allow->setTextColor(style.white);
     m_always->setColor(style.green);
 }
 
@@ -103,7 +102,6 @@ void SharedPermissionPromptView::setPermission(const QString& tool, const QStrin
         return;
     m_tool = tool;
     m_message = message;
-    m_hasAnswered = false;
     refresh();
 }
 
@@ -121,9 +119,6 @@ void SharedPermissionPromptView::setVoiceSelection(PermissionResponseSelection s
 
 void SharedPermissionPromptView::answer(const std::function<void()>& callback)
 {
-    if (m_hasAnswered)
-        return;
-    m_hasAnswered = true;
     if (callback)
         callback();
 }

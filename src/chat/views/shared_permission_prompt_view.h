@@ -13,8 +13,8 @@ namespace zelvio {
 // The card that asks whether an agent may run a tool: a shield and the header, the tool's
 // name in capitals with the agent's message beside it, and the deny, allow and (when offered)
 // always buttons. The answer heard by voice is shown by highlighting its button. It only
-// reports: each button calls its callback. A request is answered once: after a click the card
-// ignores further clicks until it is given another request.
+// reports: each click calls its button's callback; what a second answer means is the
+// caller's to decide.
 class SharedPermissionPromptView : public ChatCardFrame {
     Q_OBJECT
 
@@ -25,7 +25,6 @@ public:
     std::function<void()> onAllow;
     std::function<void()> onAlways;
 
-    // A request that differs from the shown one makes the buttons answer again.
     void setPermission(const QString& tool, const QString& message);
     void setAllowAlways(bool allowAlways);
     void setVoiceSelection(PermissionResponseSelection selection);
@@ -34,7 +33,6 @@ public:
     QString message() const { return m_message; }
     bool allowAlways() const { return m_allowAlways; }
     PermissionResponseSelection voiceSelection() const { return m_voiceSelection; }
-    bool hasAnswered() const { return m_hasAnswered; }
 
     QLabel* headerText() const { return m_header; }
     QLabel* toolText() const { return m_toolText; }
@@ -55,7 +53,6 @@ private:
     QString m_message;
     bool m_allowAlways = false;
     PermissionResponseSelection m_voiceSelection = PermissionResponseSelection::None;
-    bool m_hasAnswered = false;
     QLabel* m_symbol;
     QLabel* m_header;
     QLabel* m_toolText;

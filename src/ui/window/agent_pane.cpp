@@ -1,5 +1,6 @@
 #include "ui/window/agent_pane.h"
 
+#include "chat/views/chat_card_widgets.h"
 #include "core/uuid_text.h"
 #include "dispatch/action_dispatcher.h"
 #include "l10n/l10n.h"
@@ -15,10 +16,14 @@
 #include <QGraphicsOpacityEffect>
 #include <QJsonDocument>
 #include <QPropertyAnimation>
+#include <QVariantAnimation>
 #include <QLabel>
 #include <QPainter>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace zelvio {
 
@@ -53,11 +58,20 @@ protected:
     }
 };
 
+// The card floats this far above the chat face's bottom edge; it enters from that edge.
+constexpr int kCardBottomMargin = 60;
+constexpr int kCardSideMargin = 16;
+// Room around the card for its shadow, inside the holder that floats it.
+constexpr QMargins kCardShadowRoom(kCardSideMargin, 8, kCardSideMargin, 12);
+constexpr int kCardTransitionMs = 250;
+constexpr char kCardProgress[] = "zelvioCardProgress";
+
+// What a card is built from. The answer heard by voice is left out: it moves the highlight
+// of the card shown, whose animation a new card would cut short.
 QString cardKeyFor(const SessionSnapshot& snapshot)
 {
     QStringList parts { snapshot.pendingPermissionTool.value_or(QString()), snapshot.pendingPermissionMessage.value_or(QString()),
-                        QString::number(snapshot.pendingPermissionAllowAlways),
-                        toString(snapshot.voiceSelectedPermissionResponse) };
+                        QString::number(snapshot.pendingPermissionAllowAlways) };
     if (snapshot.pendingAskUserQuestion)
         parts << QString::fromUtf8(QJsonDocument(snapshot.pendingAskUserQuestion->toJson()).toJson(QJsonDocument::Compact));
     return parts.join(QChar(0x1f));
@@ -92,10 +106,8 @@ AgentPane::AgentPane(const ContentViewServices& services, WindowNavigationState*
     m_noSession->setAlignment(Qt::AlignCenter);
     m_noSession->setStyleSheet(QStringLiteral("color: %1;").arg(ui::Theme::secondary(palette()).name(QColor::HexArgb)));
     chatColumn->addWidget(m_noSession, 1);
-    m_cardHolder = new QWidget(m_chatFace);
-    auto* cardLayout = new QVBoxLayout(m_cardHolder);
-    cardLayout->setContentsMargins(16, 8, 16, 60);
-    chatColumn->addWidget(m_cardHolder);
+    // The card floats over the transcript, outside the column's layout.
+    m_chatFace->installEventFilter(this);
     m_faces->addWidget(m_chatFace);
 
     if (m_services.sessionManager)
@@ -229,6 +241,89 @@ void AgentPane::resizeEvent(QResizeEvent* event)
     m_cover->setGeometry(m_terminalFace->rect());
 }
 
+bool AgentPane::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_chatFace && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+        placeCard(m_cardHolder);
+        for (QWidget* leaving : m_leavingCards)
+            placeCard(leaving);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QRect AgentPane::cardGeometry(QWidget* holder) const
+{
+    const int width = std::min(m_chatFace->width(), ChatCardFrame::kMaxWidth + kCardShadowRoom.left() + kCardShadowRoom.right());
+    const int height = holder->hasHeightForWidth() ? holder->heightForWidth(width) : holder->sizeHint().height();
+    const int bottom = m_chatFace->height() - kCardBottomMargin + kCardShadowRoom.bottom();
+    return QRect((m_chatFace->width() - width) / 2, bottom - height, width, height);
+}
+
+void AgentPane::placeCard(QWidget* holder)
+{
+    if (!holder)
+        return;
+    // `progress` 1 is the card in place; at 0 it sits below the bottom edge, transparent.
+    const double progress = holder->property(kCardProgress).toDouble();
+    QRect geometry = cardGeometry(holder);
+    const int hiddenTop = m_chatFace->height();
+    geometry.moveTop(qRound(hiddenTop + (geometry.top() - hiddenTop) * progress));
+    holder->setGeometry(geometry);
+    if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(holder->graphicsEffect()))
+        effect->setOpacity(progress);
+}
+
+void AgentPane::moveCard(QWidget* holder, bool entering)
+{
+    // Entry and exit: a move from the bottom edge with a fade, ease-in-out over 0.25 s. The
+    // opacity effect is there only while the card moves. A card that leaves while it still
+    // enters turns back from where it is.
+    for (auto* running : holder->findChildren<QVariantAnimation*>(Qt::FindDirectChildrenOnly))
+        running->stop();
+    const QVariant current = holder->property(kCardProgress);
+    const double from = current.isValid() ? current.toDouble() : 0.0;
+    const double to = entering ? 1.0 : 0.0;
+    holder->setGraphicsEffect(new QGraphicsOpacityEffect(holder));
+    holder->setProperty(kCardProgress, from);
+    placeCard(holder);
+    auto* move = new QVariantAnimation(holder);
+    move->setDuration(std::max(1, qRound(kCardTransitionMs * std::abs(to - from))));
+    move->setEasingCurve(QEasingCurve::InOutQuad);
+    move->setStartValue(from);
+    move->setEndValue(to);
+    connect(move, &QVariantAnimation::valueChanged, holder, [this, holder](const QVariant& value) {
+        holder->setProperty(kCardProgress, value.toDouble());
+        placeCard(holder);
+    });
+    connect(move, &QVariantAnimation::finished, holder, [this, holder, entering] {
+        if (entering) {
+            holder->setGraphicsEffect(nullptr);
+            return;
+        }
+        m_leavingCards.removeOne(holder);
+        holder->deleteLater();
+    });
+    move->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void AgentPane::removeCard(bool animated)
+{
+    QWidget* holder = m_cardHolder;
+    m_cardHolder = nullptr;
+    m_card = nullptr;
+    if (!holder)
+        return;
+    // The old card may be the sender of the click that led here: it goes later.
+    if (!animated || !isVisible()) {
+        holder->hide();
+        holder->deleteLater();
+        return;
+    }
+    holder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_leavingCards.append(holder);
+    moveCard(holder, false);
+}
+
 void AgentPane::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
@@ -238,11 +333,7 @@ void AgentPane::changeEvent(QEvent* event)
     // The card takes its colours when it is made: make it again.
     m_cardKey.clear();
     m_cardKind.clear();
-    if (m_card) {
-        m_card->hide();
-        m_card->deleteLater();
-        m_card = nullptr;
-    }
+    removeCard(false);
     refreshChat();
 }
 
@@ -268,14 +359,12 @@ void AgentPane::refreshChat()
         kind = snapshot->pendingAskUserQuestion ? QStringLiteral("question") : QStringLiteral("permission");
         key = upperUuidText(*active) + kind + cardKeyFor(*snapshot);
     }
-    if (kind == m_cardKind && key == m_cardKey)
+    if (kind == m_cardKind && key == m_cardKey) {
+        if (m_card && kind == QLatin1String("permission"))
+            ChatFaceViews::setPermissionVoiceSelection(m_card, snapshot->voiceSelectedPermissionResponse);
         return;
-    // The old card may be the sender of the click that led here: it goes later.
-    if (m_card) {
-        m_card->hide();
-        m_card->deleteLater();
     }
-    m_card = nullptr;
+    removeCard(true);
     m_cardKind = kind;
     m_cardKey = key;
     if (kind.isEmpty())
@@ -296,7 +385,7 @@ void AgentPane::refreshChat()
         inputs.onDeny = [dispatch, sessionId] { dispatch(action::RespondPermission { sessionId, false, false }); };
         inputs.onAllow = [dispatch, sessionId] { dispatch(action::RespondPermission { sessionId, true, false }); };
         inputs.onAlways = [dispatch, sessionId] { dispatch(action::RespondPermission { sessionId, true, true }); };
-        m_card = ChatFaceViews::makePermissionCard(inputs, m_cardHolder);
+        m_card = ChatFaceViews::makePermissionCard(inputs, nullptr);
     } else {
         QuestionCardInputs inputs;
         inputs.questionData = *snapshot->pendingAskUserQuestion;
@@ -304,10 +393,16 @@ void AgentPane::refreshChat()
             dispatch(action::AnswerAskUserQuestion { sessionId, index });
         };
         inputs.onCancel = [dispatch, sessionId] { dispatch(action::RespondPermission { sessionId, false, false }); };
-        m_card = ChatFaceViews::makeQuestionCard(inputs, m_cardHolder);
+        m_card = ChatFaceViews::makeQuestionCard(inputs, nullptr);
     }
-    m_cardHolder->layout()->addWidget(m_card);
-    m_cardHolder->layout()->setAlignment(m_card, Qt::AlignHCenter);
+    m_cardHolder = new QWidget(m_chatFace);
+    m_cardHolder->setObjectName(QStringLiteral("chatCardHolder"));
+    auto* layout = new QVBoxLayout(m_cardHolder);
+    layout->setContentsMargins(kCardShadowRoom);
+    layout->addWidget(m_card, 0, Qt::AlignHCenter);
+    m_cardHolder->show();
+    m_cardHolder->raise();
+    moveCard(m_cardHolder, true);
 }
 
 } // namespace zelvio

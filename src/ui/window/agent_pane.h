@@ -18,8 +18,8 @@ class WindowNavigationState;
 // The agent tab's content, with two faces. The terminal face stacks the terminals of all
 // running sessions and shows only the active one (the others stay alive, hidden), under a
 // loading cover while the terminal comes back from the phone. The chat face shows the active
-// session's transcript with, at its foot, the card that answers a pending permission or
-// question.
+// session's transcript with, floating over its foot, the card that answers a pending
+// permission or question; a card enters from the bottom edge and leaves the same way.
 class AgentPane : public QWidget {
     Q_OBJECT
 
@@ -33,12 +33,16 @@ public:
     // The card at the chat face's foot: "permission", "question" or "" for none.
     QString cardKind() const { return m_cardKind; }
     QWidget* card() const { return m_card; }
+    // The card's floating holder, and the holders of cards still on their way out.
+    QWidget* cardHolder() const { return m_cardHolder; }
+    QList<QWidget*> leavingCards() const { return m_leavingCards; }
     QWidget* transcript() const { return m_transcript; }
     QLabel* noSessionLabel() const { return m_noSession; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void syncTerminals();
@@ -46,6 +50,10 @@ private:
     void refreshChat();
     void refreshCover();
     void fadeIn(QWidget* face);
+    QRect cardGeometry(QWidget* holder) const;
+    void placeCard(QWidget* holder);
+    void moveCard(QWidget* holder, bool entering);
+    void removeCard(bool animated);
     std::optional<QUuid> activeSessionId() const;
 
     ContentViewServices m_services;
@@ -59,6 +67,7 @@ private:
     QLabel* m_noSession = nullptr;
     QWidget* m_cardHolder = nullptr;
     QWidget* m_card = nullptr;
+    QList<QWidget*> m_leavingCards;
     QString m_cardKind;
     // What the current card was built from, so unrelated snapshot changes keep it.
     QString m_cardKey;

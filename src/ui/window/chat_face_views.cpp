@@ -41,4 +41,10 @@ QWidget* makeQuestionCard(const QuestionCardInputs& inputs, QWidget* parent)
     return card;
 }
 
+void setPermissionVoiceSelection(QWidget* card, PermissionResponseSelection selection)
+{
+    if (auto* permission = qobject_cast<SharedPermissionPromptView*>(card))
+        permission->setVoiceSelection(selection);
+}
+
 } // namespace zelvio::ChatFaceViews

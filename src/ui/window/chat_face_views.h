@@ -44,6 +44,8 @@ QWidget* makeTranscript(AppState* state, QWidget* parent);
 void setTranscriptSession(QWidget* transcript, const QUuid& sessionId);
 QWidget* makePermissionCard(const PermissionCardInputs& inputs, QWidget* parent);
 QWidget* makeQuestionCard(const QuestionCardInputs& inputs, QWidget* parent);
+// Moves the highlight of a card made by makePermissionCard to the answer heard by voice.
+void setPermissionVoiceSelection(QWidget* card, PermissionResponseSelection selection);
 
 } // namespace ChatFaceViews
 

@@ -21,6 +21,7 @@ double secondsNow()
 SharedASRService::SharedASRService(std::shared_ptr<SpeechRecognizer> recognizer, QObject* parent)
     : QObject(parent)
     , m_recognizer(std::move(recognizer))
+    , m_speechLocale(SpeechLocaleResolver::systemLocale())
 {
 }
 
@@ -90,18 +91,31 @@ void SharedASRService::initialize(const std::optional<QString>& userLanguage, st
 
     const QStringList installed = m_recognizer ? m_recognizer->supportedLocales() : QStringList();
     auto locale = SpeechLocaleResolver::resolveLocale(userLanguage, installed, SpeechLocaleResolver::systemLocale());
-    if (!locale)
-        return finishLoading(locale.error().message, startedAt);
-    m_speechLocale = locale.value();
-    setLoadingProgress(L10n::downloadingVoiceModels());
-    auto model = SpeechLocaleResolver::ensureModelInstalled(m_speechLocale, installed);
-    if (!model)
-        return finishLoading(model.error().message, startedAt);
+    m_usesResolvedLocale = false;
+    if (locale) {
+        m_speechLocale = locale.value();
+        setLoadingProgress(L10n::downloadingVoiceModels());
+        m_usesResolvedLocale = bool(SpeechLocaleResolver::ensureModelInstalled(m_speechLocale, installed));
+    }
+    if (!m_usesResolvedLocale)
+        qCInfo(lcASR, "SpeechTranscriber not available, using SFSpeechRecognizer fallback");
+    loadRecognizer(startedAt);
+}
+
+void SharedASRService::loadRecognizer(double startedAt)
+{
+    const QString notAvailable = QStringLiteral("Speech recognition not available");
+    if (!m_recognizer)
+        return finishLoading(notAvailable, startedAt);
     const std::uint64_t generation = m_loadGeneration;
-    m_recognizer->load(m_speechLocale, this, [this, generation, startedAt](Result<Ok, RecognitionError> loaded) {
+    const bool fallback = !m_usesResolvedLocale;
+    m_recognizer->load(m_speechLocale, this, [this, generation, startedAt, fallback, notAvailable](Result<Ok, RecognitionError> loaded) {
         if (generation != m_loadGeneration)
             return;
-        finishLoading(loaded ? std::nullopt : std::optional<QString>(loaded.error().message), startedAt);
+        std::optional<QString> error;
+        if (!loaded)
+            error = fallback ? notAvailable : loaded.error().message;
+        finishLoading(error, startedAt);
     });
 }
 
@@ -109,15 +123,16 @@ void SharedASRService::finishLoading(const std::optional<QString>& error, double
 {
     setLoadingProgress(QString());
     if (error) {
-        // No second engine to fall back on: the failure is reported, never a ready service
-        // that cannot recognise anything.
+        // Neither the resolved locale nor the fallback could be loaded: the failure is
+        // reported, never a ready service that cannot recognise anything.
         setErrorMessage(*error);
         qCCritical(lcASR, "Error: %s", qPrintable(*error));
     }
     setIsInitialized(!error);
     setIsLoading(false);
     if (!error)
-        qCInfo(lcASR, "ASR initialized in %ss (speechTranscriber=%d)", qPrintable(QString::number(secondsNow() - startedAt, 'f', 2)), 1);
+        qCInfo(lcASR, "ASR initialized in %ss (speechTranscriber=%d)", qPrintable(QString::number(secondsNow() - startedAt, 'f', 2)),
+               int(m_usesResolvedLocale));
     auto waiters = std::move(m_loadWaiters);
     m_loadWaiters.clear();
     for (auto& waiter : waiters)

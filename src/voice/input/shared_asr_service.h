@@ -40,14 +40,18 @@ public:
     QString lastTranscription() const { return m_lastTranscription; }
     std::optional<QString> errorMessage() const { return m_errorMessage; }
     bool isInitialized() const { return m_isInitialized; }
-    // Loaded and not loading. A failed transcription leaves the service ready: the next
-    // utterance gets its own chance.
-    bool isReady() const { return m_isInitialized && !m_isLoading; }
-    // The locale recognition runs in (empty before a successful load).
+    // Loaded, not loading and no failure since. A failed transcription ends readiness until
+    // unload() and a new initialize() have run.
+    bool isReady() const { return m_isInitialized && !m_isLoading && !m_errorMessage; }
+    // The locale recognition runs in: the system's until a loading resolves another.
     QString speechLocale() const { return m_speechLocale; }
+    // False when the configured language could not be resolved to an installed model and the
+    // recogniser was loaded for the fallback locale (the system's, or the last resolved one).
+    bool usesResolvedLocale() const { return m_usesResolvedLocale; }
 
     // Loads the recogniser for the configured language (a code, a tag, or nothing for the
-    // system's). `done` runs once loading has ended, at once when it was done already, or
+    // system's); when that language has no installed model, for speechLocale() instead.
+    // `done` runs once loading has ended, at once when it was done already, or
     // with the loading under way when one is. Never fails: read isReady() and errorMessage().
     void initialize(const std::optional<QString>& userLanguage, std::function<void()> done = {});
     // The text of the samples, or nothing (not ready, no audio, nothing heard, or a failure).
@@ -75,6 +79,7 @@ private:
     void setErrorMessage(const std::optional<QString>& message);
     void setIsInitialized(bool initialized);
     void setLastTranscription(const QString& text);
+    void loadRecognizer(double startedAt);
     void finishLoading(const std::optional<QString>& error, double startedAt);
     void endTranscription();
 
@@ -86,6 +91,7 @@ private:
     std::optional<QString> m_errorMessage;
     bool m_isInitialized = false;
     QString m_speechLocale;
+    bool m_usesResolvedLocale = false;
     std::vector<std::function<void()>> m_loadWaiters;
     std::uint64_t m_loadGeneration = 0; // unload() makes a loading under way count for nothing
 };

@@ -2,9 +2,12 @@
 
 #include "platform/audio/serial_worker.h"
 
+#include <QCoreApplication>
+
 namespace zelvio {
 
-// Worker thread only, except the context pointer and the handler, which are fixed.
+// Worker thread only, except the context guard and the handler: both are fixed, and the guard
+// is read on the main thread only (a QPointer is cleared there when its object goes).
 struct VadChunkRunner::State {
     vad::VoiceActivityDetector detector;
     vad::VadStreamState stream;
@@ -37,12 +40,13 @@ void VadChunkRunner::evaluate(std::vector<float> chunk, std::uint64_t generation
                 outcome.error = result.error();
             }
         }
-        QObject* context = state->context.data();
-        if (!context)
+        // The application object outlives every runner; whether the context still exists is
+        // asked on the main thread, where it is destroyed.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
             return;
-        // The context lives on the main thread; a queued call to it is dropped with it.
-        QMetaObject::invokeMethod(context, [state, outcome] {
-            if (state->onResult)
+        QMetaObject::invokeMethod(app, [state, outcome] {
+            if (state->context && state->onResult)
                 state->onResult(outcome);
         }, Qt::QueuedConnection);
     });

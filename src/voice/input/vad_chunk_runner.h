@@ -18,7 +18,7 @@ class SerialWorker;
 
 // Runs the voice-activity detector on a thread of its own, one 4096-sample chunk at a time in
 // the order they were handed over, carrying the stream state from chunk to chunk. Each
-// result comes back to the main thread as a task on `context`.
+// result comes back to the main thread, and is dropped once `context` is gone.
 class VadChunkRunner {
 public:
     struct ChunkOutcome {

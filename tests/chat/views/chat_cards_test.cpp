@@ -1,10 +1,8 @@
-// The question and permission cards offscreen: what they show for their inputs, that each
-// button reports once, and that the host over a real application state turns every click
-// into the AppAction of the session, ignoring clicks once the request was answered elsewhere.
+// The question and permission cards offscreen: what they show for their inputs and that
+// every click on a button reports once. How the app hosts them over the transcript is tested
+// with the agent pane.
 
-#include "chat/views/chat_prompt_card_host.h"
 #include "chat/views/chat_style.h"
-#include "chat/views/chat_session_view.h"
 #include "chat/views/shared_ask_user_question_view.h"
 #include "chat/views/shared_permission_prompt_view.h"
 #include "chat_view_fixtures.h"
@@ -72,7 +70,7 @@ TEST(SharedAskUserQuestionView, ShowsProgressHeaderQuestionAndOptions)
     EXPECT_EQ(card.cancelButton(), nullptr);
 }
 
-TEST(SharedAskUserQuestionView, AnOptionReportsItsPositionOnce)
+TEST(SharedAskUserQuestionView, EveryClickReportsItsOptionOrCancel)
 {
     SharedAskUserQuestionView card;
     card.setQuestionData(questionSet(2));
@@ -82,17 +80,36 @@ TEST(SharedAskUserQuestionView, AnOptionReportsItsPositionOnce)
     card.onSelectOption = [&](qint64 position) { chosen << position; };
     card.onCancel = [&] { ++cancels; };
 
+    // The card keeps no record of answers: each click is one call, the caller decides.
     click(card.optionButtons()[2]);
     click(card.optionButtons()[2]);
+    click(card.optionButtons()[0]);
     click(card.cancelButton());
-    EXPECT_EQ(chosen, QList<qint64> { 2 });
-    EXPECT_EQ(cancels, 0);
+    EXPECT_EQ(chosen, (QList<qint64> { 2, 2, 0 }));
+    EXPECT_EQ(cancels, 1);
 
-    // The next question answers again.
     card.setQuestionData(questionSet(2, 1));
     click(card.cancelButton());
-    EXPECT_EQ(cancels, 1);
-    EXPECT_EQ(chosen.size(), 1);
+    EXPECT_EQ(cancels, 2);
+    EXPECT_EQ(chosen.size(), 3);
+}
+
+TEST(SharedAskUserQuestionView, HeaderAndQuestionAreShownWholeAndWrapped)
+{
+    AskUserQuestionData data = questionSet(1);
+    data.questions[0].header = QStringLiteral("Header ") + QString(300, u'h');
+    data.questions[0].question = QStringLiteral("Question ") + QString(5000, u'q') + QStringLiteral(" end?");
+    SharedAskUserQuestionView card;
+    card.setQuestionData(data);
+    card.resize(ChatCardFrame::kMaxWidth, card.heightForWidth(ChatCardFrame::kMaxWidth));
+    card.show();
+    // Whole, with only invisible break opportunities added to long runs.
+    const auto shown = [](QLabel* label) { return label->text().remove(QChar(0x200b)); };
+    EXPECT_EQ(shown(card.headerText()), *data.questions[0].header);
+    EXPECT_EQ(shown(card.questionText()), data.questions[0].question);
+    EXPECT_TRUE(card.headerText()->wordWrap());
+    EXPECT_TRUE(card.questionText()->wordWrap());
+    EXPECT_LE(card.width(), ChatCardFrame::kMaxWidth);
 }
 
 TEST(SharedPermissionPromptView, OffersAlwaysOnlyWhenAllowed)
@@ -146,12 +163,12 @@ TEST(SharedPermissionPromptView, HighlightsTheAnswerHeardByVoice)
     }
 }
 
-TEST(SharedPermissionPromptView, EachButtonCallsOnlyItsOwnCallbackOnce)
+TEST(SharedPermissionPromptView, EachClickCallsOnlyItsOwnButtonsCallback)
 {
     const struct {
         const char* button;
         int deny, allow, always;
-    } cases[] = { { "deny", 1, 0, 0 }, { "allow", 0, 1, 0 }, { "always", 0, 0, 1 } };
+    } cases[] = { { "deny", 3, 0, 0 }, { "allow", 1, 2, 0 }, { "always", 1, 0, 2 } };
     for (const auto& c : cases) {
         SharedPermissionPromptView card;
         card.setPermission(QStringLiteral("Bash"), QStringLiteral("ls"));
@@ -172,151 +189,14 @@ TEST(SharedPermissionPromptView, EachButtonCallsOnlyItsOwnCallbackOnce)
     }
 }
 
-class ChatPromptCards : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        session = addSession(state);
-        view = std::make_unique<ChatSessionView>(&state, [this](const AppAction& action) { actions << action; }, session);
-        view->resize(700, 600);
-        view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    }
-
-    void requestPermission(bool allowAlways, std::optional<AskUserQuestionData> question = std::nullopt)
-    {
-        state.updateSession(session, [&](SessionSnapshot& snapshot) {
-            snapshot.isWaitingPermission = true;
-            snapshot.pendingPermissionTool = QStringLiteral("Bash");
-            snapshot.pendingPermissionMessage = QStringLiteral("rm -rf build");
-            snapshot.pendingPermissionAllowAlways = allowAlways;
-            snapshot.pendingAskUserQuestion = question;
-        });
-    }
-
-    void answerElsewhere()
-    {
-        state.updateSession(session, [](SessionSnapshot& snapshot) {
-            snapshot.isWaitingPermission = false;
-            snapshot.pendingPermissionTool.reset();
-            snapshot.pendingPermissionMessage.reset();
-            snapshot.pendingAskUserQuestion.reset();
-        });
-    }
-
-    AppState state;
-    QUuid session;
-    QList<AppAction> actions;
-    std::unique_ptr<ChatSessionView> view;
-};
-
-TEST_F(ChatPromptCards, PermissionClicksBecomeRespondPermission)
-{
-    ChatPromptCardHost* cards = view->cards();
-    EXPECT_FALSE(cards->isShowingCard());
-
-    const struct {
-        const char* button;
-        bool granted, always;
-    } cases[] = { { "deny", false, false }, { "allow", true, false }, { "always", true, true } };
-    for (const auto& c : cases) {
-        actions.clear();
-        requestPermission(true);
-        ASSERT_TRUE(cards->isShowingCard());
-        ASSERT_FALSE(cards->permissionCard()->isHidden());
-        // The card floats 60 above the bottom edge, centred.
-        EXPECT_EQ(cards->geometry().bottom() + 1, view->height() - ChatSessionView::kCardBottomMargin);
-        EXPECT_NEAR(cards->geometry().center().x(), view->width() / 2, 1);
-        click(cards->permissionCard()->findChild<ChatCapsuleButton*>(QString::fromUtf8(c.button)));
-        ASSERT_EQ(actions.size(), 1) << c.button;
-        const auto* respond = std::get_if<action::RespondPermission>(&actions[0]);
-        ASSERT_NE(respond, nullptr);
-        EXPECT_EQ(*respond, (action::RespondPermission { session, c.granted, c.always })) << c.button;
-        answerElsewhere();
-        EXPECT_FALSE(cards->isShowingCard());
-    }
-}
-
-TEST_F(ChatPromptCards, ANarrowViewKeepsTheAnswerButtonsReadable)
-{
-    for (int viewWidth : { 700, 360 }) {
-        view->resize(viewWidth, 600);
-        requestPermission(true);
-        ChatPromptCardHost* cards = view->cards();
-        ASSERT_TRUE(cards->isShowingCard());
-        QApplication::processEvents();
-        for (ChatCapsuleButton* button : { cards->permissionCard()->denyButton(), cards->permissionCard()->allowButton(),
-                                           cards->permissionCard()->alwaysButton() }) {
-            const int needed = button->fontMetrics().horizontalAdvance(button->text());
-            EXPECT_GE(button->width() - 16 - 18, needed) << viewWidth << " " << button->text().toStdString();
-        }
-        answerElsewhere();
-    }
-}
-
-TEST_F(ChatPromptCards, AClickAfterTheAnswerCameFromElsewhereDoesNothing)
-{
-    requestPermission(false);
-    SharedPermissionPromptView* card = view->cards()->permissionCard();
-    EXPECT_TRUE(card->alwaysButton()->isHidden());
-    answerElsewhere();
-    // A click that was already on its way when the phone answered.
-    card->allowButton()->click();
-    EXPECT_TRUE(actions.isEmpty());
-
-    // The same request asked again is a new one, answerable once.
-    requestPermission(false);
-    click(card->allowButton());
-    click(card->allowButton());
-    EXPECT_EQ(actions.size(), 1);
-}
-
-TEST_F(ChatPromptCards, QuestionClicksBecomeAnswersWithTheOptionsPosition)
-{
-    requestPermission(true, questionSet(2));
-    ChatPromptCardHost* cards = view->cards();
-    ASSERT_FALSE(cards->questionCard()->isHidden());
-    EXPECT_TRUE(cards->permissionCard()->isHidden());
-    click(cards->questionCard()->optionButtons()[1]);
-    ASSERT_EQ(actions.size(), 1);
-    EXPECT_EQ(std::get<action::AnswerAskUserQuestion>(actions[0]), (action::AnswerAskUserQuestion { session, 1 }));
-
-    // The dispatcher moves the set on; the next question answers again, cancel denies.
-    state.updateSession(session, [](SessionSnapshot& snapshot) {
-        snapshot.pendingAskUserQuestion->currentIndex = 1;
-        snapshot.pendingAskUserQuestion->answers = { 1 };
-    });
-    EXPECT_EQ(cards->questionCard()->progressText()->text(), QStringLiteral("2/2"));
-    click(cards->questionCard()->cancelButton());
-    ASSERT_EQ(actions.size(), 2);
-    EXPECT_EQ(std::get<action::RespondPermission>(actions[1]), (action::RespondPermission { session, false, false }));
-}
-
-TEST_F(ChatPromptCards, OutsideTextOnTheCardsIsPlainAndCut)
-{
-    const QString html = QStringLiteral("<b>bold</b><img src=\"file:///etc/passwd\">\u202Eevil");
-    state.updateSession(session, [&](SessionSnapshot& snapshot) {
-        snapshot.isWaitingPermission = true;
-        snapshot.pendingPermissionTool = html;
-        snapshot.pendingPermissionMessage = html + QString(5000, u'x');
-    });
-    SharedPermissionPromptView* card = view->cards()->permissionCard();
-    for (QLabel* label : card->findChildren<QLabel*>()) {
-        EXPECT_EQ(label->textFormat(), Qt::PlainText);
-        EXPECT_FALSE(label->text().contains(QChar(0x202e)));
-        EXPECT_LE(label->text().size(), 501);
-    }
-    EXPECT_TRUE(card->messageText()->toolTip().contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;")));
-    EXPECT_LE(view->cards()->width(), ChatCardFrame::kMaxWidth + 16);
-}
-
 TEST(ChatCardsTheme, ASwitchToTheDarkThemeRecoloursTheCards)
 {
     QPalette dark;
     dark.setColor(QPalette::Window, QColor(30, 30, 32));
     dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
     SharedPermissionPromptView permission;
-    EXPECT_NE(permission.allowButton()->textColor(), QColor(Qt::white)) << "white would vanish on a light card";
+    EXPECT_EQ(permission.allowButton()->textColor(), QColor(Qt::white)) << "the allow title is white in the light theme too";
+    EXPECT_EQ(permission.denyButton()->textColor(), ChatStyle::fromPalette(permission.palette()).red);
     permission.setPalette(dark);
     EXPECT_EQ(permission.allowButton()->textColor(), QColor(Qt::white));
     EXPECT_EQ(permission.allowButton()->color(), ChatStyle::fromPalette(dark).blue);
@@ -343,4 +223,32 @@ TEST(SharedPermissionPromptView, TheVoiceHighlightMovesOverAFifthOfASecond)
     ASSERT_TRUE(waitFor([&] {
         return card.denyButton()->highlightProgress() == 0.0 && card.allowButton()->highlightProgress() == 1.0;
     }, 2000));
+}
+
+TEST(SharedPermissionPromptView, OutsideTextIsShownAsPlainText)
+{
+    const QString html = QStringLiteral("<b>bold</b><img src=\"file:///etc/passwd\">\u202Eevil");
+    SharedPermissionPromptView card;
+    card.setPermission(html, html + QString(5000, u'x'));
+    for (QLabel* label : card.findChildren<QLabel*>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_FALSE(label->text().contains(QChar(0x202e)));
+    }
+    EXPECT_TRUE(card.messageText()->toolTip().contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;")));
+}
+
+TEST(SharedPermissionPromptView, ANarrowCardKeepsTheAnswerButtonsReadable)
+{
+    for (int width : { ChatCardFrame::kMaxWidth, 330 }) {
+        SharedPermissionPromptView card;
+        card.setPermission(QStringLiteral("Bash"), QStringLiteral("rm -rf build"));
+        card.setAllowAlways(true);
+        card.resize(width, card.heightForWidth(width));
+        card.show();
+        QApplication::processEvents();
+        for (ChatCapsuleButton* button : { card.denyButton(), card.allowButton(), card.alwaysButton() }) {
+            const int needed = button->fontMetrics().horizontalAdvance(button->text());
+            EXPECT_GE(button->width() - 16 - 18, needed) << width << " " << button->text().toStdString();
+        }
+    }
 }

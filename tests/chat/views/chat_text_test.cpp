@@ -154,17 +154,27 @@ TEST(ChatText, ToolTipsAreEscaped)
     EXPECT_TRUE(plainToolTip(QString()).isEmpty());
 }
 
-TEST(ChatText, OnlyWebAndMailLinksMayOpen)
+
+TEST(ChatText, LongRunsGetInvisibleBreakOpportunities)
 {
+    const QChar zwsp(0x200b);
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // one character, two UTF-16 units
     const struct {
-        const char* url;
-        bool openable;
+        QString text;
+        qsizetype breaks;
     } cases[] = {
-        { "https://example.com/a", true },  { "http://example.com", true },      { "mailto:dev@example.com", true },
-        { "HTTPS://EXAMPLE.COM", true },    { "file:///etc/passwd", false },     { "qrc:/chat-symbols/check.svg", false },
-        { "javascript:alert(1)", false },   { "ftp://example.com", false },      { "https://", false },
-        { "relative/path", false },         { "data:text/html,hi", false },      { "mailto:", false },
+        { QStringLiteral("short words stay as they are"), 0 },
+        { QString(24, u'a'), 0 },
+        { QString(25, u'a'), 1 },
+        { QString(30, u'a') + QStringLiteral(" ") + QString(30, u'b'), 2 },
+        { QString(48, u'a'), 1 },
+        { emoji.repeated(30), 1 },
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(isOpenableLink(QUrl(QString::fromUtf8(c.url))), c.openable) << c.url;
+    for (const auto& c : cases) {
+        const QString shown = breakableText(c.text);
+        EXPECT_EQ(shown.count(zwsp), c.breaks) << c.text.toStdString();
+        EXPECT_EQ(QString(shown).remove(zwsp), c.text);
+        for (qsizetype i = 1; i < shown.size(); ++i)
+            EXPECT_FALSE(shown[i] == zwsp && shown[i - 1].isHighSurrogate()) << "a pair is never split";
+    }
 }

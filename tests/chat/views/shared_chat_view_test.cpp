@@ -22,6 +22,9 @@
 #include <QTextLayout>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QDesktopServices>
+#include <QWheelEvent>
+#include <QTextCursor>
 #include <gtest/gtest.h>
 
 using namespace zelvio;
@@ -208,6 +211,91 @@ TEST(SharedChatView, TheDiffChevronExpandsAndCollapses)
     ASSERT_TRUE(waitFor([&] { return shown.rowRect(1).height() == collapsed; }));
 }
 
+TEST(SharedChatView, LongDiffLinesScrollSidewaysUnderTheHeader)
+{
+    AgentDiffData diff { QStringLiteral("src/wide.cpp"), false, {} };
+    diff.hunks = { AgentDiffHunk { 1, 2, 1, 2, { { AgentDiffLine::LineType::Addition, QString(400, u'w') + QStringLiteral("END") },
+                                                 { AgentDiffLine::LineType::Context, QStringLiteral("b") } } } };
+    ShownTranscript shown({ toolEntry(QStringLiteral("wide"), QStringLiteral("Edit"), true, true, diff),
+                            toolEntry(QStringLiteral("narrow"), QStringLiteral("Edit"), true, true, diffOf(3)) },
+                          QSize(600, 500));
+    ChatTranscriptModel* model = shown.view->transcriptModel();
+    const auto linesTarget = [&](int row) {
+        for (const ChatHitTarget& target : shown.targets(row)) {
+            if (target.kind == ChatHitTarget::Kind::DiffLines)
+                return target;
+        }
+        return ChatHitTarget {};
+    };
+    EXPECT_EQ(linesTarget(1).scrollRange, 0) << "lines that fit do not scroll";
+    const ChatHitTarget lines = linesTarget(0);
+    ASSERT_FALSE(lines.rect.isEmpty());
+    const int lineHeight = lines.rect.height() / 2;
+    EXPECT_GT(lines.scrollRange, 400 * QFontMetrics(shown.view->transcriptDelegate()->chatStyle().mono11).horizontalAdvance(u'w') / 2);
+
+    const auto wheel = [&](QPoint angle, Qt::KeyboardModifiers modifiers = {}) {
+        const QPointF at = lines.rect.center();
+        QWheelEvent event(at, shown.view->viewport()->mapToGlobal(at), QPoint(), angle, Qt::NoButton, modifiers,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(shown.view->viewport(), &event);
+    };
+    // The number of the short second line is drawn at the card's left edge until the lines
+    // scroll away from it.
+    const QRect secondNumber(lines.rect.left() + 6, lines.rect.top() + lineHeight, 28, lineHeight);
+    const auto ink = [&] { return countPixels(shown.freshPixels(), secondNumber, [](QRgb c) { return qGray(c) < 160; }); };
+    const QRect header(lines.rect.left(), shown.rowRect(0).top(), lines.rect.width(), lines.rect.top() - shown.rowRect(0).top());
+    const QImage before = shown.freshPixels();
+    EXPECT_GT(ink(), 0);
+
+    wheel(QPoint(0, -120)); // a plain wheel scrolls the transcript, not the lines
+    EXPECT_EQ(model->diffScrollOffset(QStringLiteral("wide")), 0);
+    wheel(QPoint(-120, 0));
+    EXPECT_EQ(model->diffScrollOffset(QStringLiteral("wide")), 20);
+    wheel(QPoint(0, -120), Qt::ShiftModifier);
+    EXPECT_EQ(model->diffScrollOffset(QStringLiteral("wide")), 40);
+    for (int i = 0; i < 400; ++i)
+        wheel(QPoint(-120, 0));
+    EXPECT_EQ(model->diffScrollOffset(QStringLiteral("wide")), lines.scrollRange) << "stops at the end of the longest line";
+    EXPECT_EQ(ink(), 0) << "the number column went with the lines";
+    const QImage after = shown.freshPixels();
+    EXPECT_EQ(before.copy(header), after.copy(header)) << "the header stays";
+    wheel(QPoint(120 * 1000, 0));
+    EXPECT_EQ(model->diffScrollOffset(QStringLiteral("wide")), 0);
+    EXPECT_GT(ink(), 0);
+}
+
+TEST(SharedChatView, ACompletingToolCallKeepsItsTextWhileTheSpinnerBecomesTheSymbol)
+{
+    ShownTranscript shown({ toolEntry(QStringLiteral("t"), QStringLiteral("Bash"), false) }, QSize(600, 300));
+    ChatTranscriptModel* model = shown.view->transcriptModel();
+    const auto textInk = [&] {
+        const QRect row = shown.rowRect(0);
+        // Right of the pill's 12-point icon and its margins: the entry's text.
+        const QRect text(row.left() + 12 + 10 + 12 + 6, row.top(), 200, row.height());
+        return countPixels(shown.freshPixels(), text, [](QRgb c) { return qGray(c) < 200; });
+    };
+    const auto iconGreen = [&] {
+        const QRect row = shown.rowRect(0);
+        return countPixels(shown.freshPixels(), QRect(row.left(), row.top(), 12 + 10 + 12 + 4, row.height()), isGreen);
+    };
+    const int running = textInk();
+    ASSERT_GT(running, 0);
+    EXPECT_EQ(iconGreen(), 0);
+
+    shown.state.replaceMessage(QStringLiteral("t"), shown.session, toolEntry(QStringLiteral("t"), QStringLiteral("Bash"), true));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(model->rowCount(), 1);
+    // At the very start of the transition: the row and its text are all there; only the icon
+    // changes.
+    model->rowCache(0).completedAtMs = ChatTranscriptModel::nowMs();
+    EXPECT_GE(textInk(), running * 9 / 10);
+    EXPECT_EQ(iconGreen(), 0) << "the symbol grows from nothing";
+    // Once over, the symbol is there in green.
+    model->rowCache(0).completedAtMs = ChatTranscriptModel::nowMs() - ChatTranscriptModel::kCompletionTransitionMs;
+    EXPECT_GE(textInk(), running * 9 / 10);
+    EXPECT_GT(iconGreen(), 0);
+}
+
 TEST(SharedChatView, DiffLinesCarryNumbersAndUnnumberedLinesLineUp)
 {
     // Lines with a number draw it in the number column; the "no newline" remark has none.
@@ -316,30 +404,58 @@ TEST(SharedChatView, AShortTranscriptSitsAtTheBottom)
     EXPECT_EQ(empty.bar()->maximum(), 0);
 }
 
-TEST(SharedChatView, OnlyWebAndMailLinksOpen)
+// Receives every URL the desktop would open: nothing in the transcript may reach it.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+
+public:
+    OpenedUrls()
+    {
+        for (const char* scheme : { "http", "https", "mailto", "file" })
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    ~OpenedUrls() override
+    {
+        for (const char* scheme : { "http", "https", "mailto", "file" })
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+TEST(SharedChatView, LinksInPromptsAndRepliesAreDrawnButNeverOpen)
 {
     ShownTranscript shown({ assistantEntry(QStringLiteral("r"),
-                                           QStringLiteral("[docs](https://example.com/docs) and [secret](file:///etc/passwd)")) },
+                                           QStringLiteral("[docs](https://example.com/docs) and [secret](file:///etc/passwd)")),
+                            userEntry(QStringLiteral("u"), QStringLiteral("see <https://example.com/mine>")) },
                           QSize(700, 300));
-    QList<QUrl> opened;
-    shown.view->onOpenLink = [&](const QUrl& url) { opened << url; };
-
-    ChatHitTarget text;
-    for (const ChatHitTarget& target : shown.targets(0)) {
-        if (target.kind == ChatHitTarget::Kind::Document)
-            text = target;
+    OpenedUrls opened;
+    const QString linkWords[] = { QStringLiteral("docs"), QStringLiteral("example") };
+    for (int row : { 0, 1 }) {
+        ChatHitTarget text;
+        for (const ChatHitTarget& target : shown.targets(row)) {
+            if (target.kind == ChatHitTarget::Kind::Document)
+                text = target;
+        }
+        ASSERT_TRUE(text.document) << row;
+        const QString plain = text.document->toPlainText();
+        const int at = int(plain.indexOf(linkWords[row]));
+        ASSERT_GE(at, 0) << row;
+        // Still styled as a link...
+        const QTextBlock block = text.document->findBlock(at);
+        QTextCursor cursor(text.document.get());
+        cursor.setPosition(at + 1);
+        EXPECT_TRUE(cursor.charFormat().isAnchor()) << row;
+        // ...but a click on it does nothing.
+        const QTextLine line = block.layout()->lineForTextPosition(at - block.position());
+        const QPoint point = text.rect.topLeft()
+            + QPoint(int(line.cursorToX(at - block.position()) + 2), int(line.y() + line.height() / 2));
+        QTest::mouseClick(shown.view->viewport(), Qt::LeftButton, {}, point);
     }
-    ASSERT_TRUE(text.document);
-    const auto pointAt = [&](int position) {
-        const QTextBlock block = text.document->findBlock(position);
-        const QTextLine line = block.layout()->lineForTextPosition(position - block.position());
-        const qreal x = line.cursorToX(position - block.position()) + 2;
-        return text.rect.topLeft() + QPoint(int(x), int(line.y() + line.height() / 2));
-    };
-    const QString plain = text.document->toPlainText();
-    QTest::mouseClick(shown.view->viewport(), Qt::LeftButton, {}, pointAt(int(plain.indexOf(QStringLiteral("docs")))));
-    QTest::mouseClick(shown.view->viewport(), Qt::LeftButton, {}, pointAt(int(plain.indexOf(QStringLiteral("secret")))));
-    EXPECT_EQ(opened, QList<QUrl> { QUrl(QStringLiteral("https://example.com/docs")) });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(opened.urls.isEmpty());
 }
 
 TEST(SharedChatView, AHostileTranscriptDrawsAsInertText)
@@ -371,12 +487,12 @@ TEST(SharedChatView, AHostileTranscriptDrawsAsInertText)
         EXPECT_TRUE(target.document->toPlainText().contains(QStringLiteral("<script>alert(1)</script>")));
         EXPECT_FALSE(target.document->toPlainText().contains(QChar(0x202e)));
     }
-    // Cut texts keep their whole text for a tooltip; the row stays one line tall.
+    // Cut texts keep their whole text for a tooltip; what is shown stays a bounded size.
     bool hasToolTip = false;
     for (const ChatHitTarget& target : shown.targets(2))
         hasToolTip |= target.kind == ChatHitTarget::Kind::ToolTip && target.toolTip.startsWith(html);
     EXPECT_TRUE(hasToolTip);
-    EXPECT_LT(shown.rowRect(2).height(), 80);
+    EXPECT_LT(shown.rowRect(2).height(), 600);
 }
 
 TEST(SharedChatView, RowsAreMeasuredWhenTheyComeOnScreenWithoutMovingWhatTheUserReads)
@@ -472,3 +588,5 @@ TEST(SharedChatView, ARowIsDrawnAgainWhenItsEntryOrTheThemeChanges)
     EXPECT_TRUE(waitFor([&] { return lightness() < 128; }));
     EXPECT_EQ(shown.shownPixels(), shown.freshPixels());
 }
+
+#include "shared_chat_view_test.moc"

@@ -19,12 +19,19 @@ namespace {
 class ScriptedRecognizer final : public SpeechRecognizer {
 public:
     QString engineName() const override { return QStringLiteral("scripted"); }
-    QStringList supportedLocales() const override { return { QStringLiteral("en-US") }; }
+    QStringList supportedLocales() const override { return locales; }
     int sampleRate() const override { return 16000; }
     void load(const QString& locale, QObject* context, LoadCallback done) override
     {
-        m_loaded = true;
-        QMetaObject::invokeMethod(context, [done] { done(Ok {}); }, Qt::QueuedConnection);
+        loadedLocales.append(locale);
+        const bool loads = !refusedLocales.contains(locale);
+        m_loaded = m_loaded || loads;
+        QMetaObject::invokeMethod(context, [done, loads] {
+            if (loads)
+                done(Ok {});
+            else
+                done(Failure(RecognitionError { RecognitionError::Kind::EngineUnavailable, QStringLiteral("no model") }));
+        }, Qt::QueuedConnection);
     }
     bool isLoaded() const override { return m_loaded; }
     QString loadedLocale() const override { return QStringLiteral("en-US"); }
@@ -43,6 +50,9 @@ public:
 
     std::vector<Result<QString, RecognitionError>> answers;
     std::vector<std::size_t> sampleCounts;
+    QStringList locales { QStringLiteral("en-US") };
+    QStringList refusedLocales;
+    QStringList loadedLocales;
 
 private:
     bool m_loaded = false;
@@ -113,7 +123,7 @@ TEST(SharedASRService, RecognisesARecordingAndLeavesNoFileBehind)
     EXPECT_EQ(service.lastTranscription(), *text) << "an empty result keeps the last text";
 }
 
-TEST(SharedASRService, AFailedTranscriptionLeavesTheServiceReady)
+TEST(SharedASRService, AFailedTranscriptionEndsReadinessUntilAFreshLoad)
 {
     auto recognizer = std::make_shared<ScriptedRecognizer>();
     recognizer->answers = {
@@ -126,12 +136,52 @@ TEST(SharedASRService, AFailedTranscriptionLeavesTheServiceReady)
 
     EXPECT_EQ(transcribe(service, std::vector<float>(8000, 0.1f), true), std::nullopt);
     EXPECT_EQ(service.errorMessage(), QStringLiteral("Error de transcripción: decoder refused"));
-    EXPECT_TRUE(service.isReady()) << "one bad utterance must not end listening";
+    EXPECT_TRUE(service.isInitialized());
+    EXPECT_FALSE(service.isReady()) << "a failure is the failed state, not readiness";
 
-    EXPECT_EQ(transcribe(service, std::vector<float>(8000, 0.1f), false), QStringLiteral("allow"));
+    // Failed: nothing reaches the recogniser, and loading again changes nothing.
+    EXPECT_EQ(transcribe(service, std::vector<float>(8000, 0.1f), false), std::nullopt);
+    initialize(service);
+    EXPECT_FALSE(service.isReady());
+    EXPECT_EQ(recognizer->sampleCounts, (std::vector<std::size_t> { 8000 + 32000 }))
+        << "two seconds of silence go in front of a padded recording";
+
+    service.unload();
+    initialize(service);
     EXPECT_FALSE(service.errorMessage());
-    // Two seconds of silence go in front of a padded recording, and only of that one.
+    ASSERT_TRUE(service.isReady());
+    EXPECT_EQ(transcribe(service, std::vector<float>(8000, 0.1f), false), QStringLiteral("allow"));
     EXPECT_EQ(recognizer->sampleCounts, (std::vector<std::size_t> { 8000 + 32000, 8000 }));
+}
+
+TEST(SharedASRService, ALanguageWithoutAModelFallsBackToTheSystemLocale)
+{
+    // No model for the configured language nor en-US: the system's locale is loaded instead.
+    auto recognizer = std::make_shared<ScriptedRecognizer>();
+    recognizer->locales = {};
+    SharedASRService service(recognizer);
+    const QString systemLocale = service.speechLocale();
+    ASSERT_FALSE(systemLocale.isEmpty());
+    initialize(service, QStringLiteral("fr"));
+    EXPECT_TRUE(service.isReady());
+    EXPECT_FALSE(service.errorMessage());
+    EXPECT_FALSE(service.usesResolvedLocale());
+    EXPECT_EQ(recognizer->loadedLocales, QStringList { systemLocale });
+
+    // A fallback that cannot load either is reported, not ready.
+    SharedASRService refused(recognizer);
+    recognizer->refusedLocales = { systemLocale };
+    initialize(refused, QStringLiteral("fr"));
+    EXPECT_FALSE(refused.isReady());
+    EXPECT_EQ(refused.errorMessage(), QStringLiteral("Speech recognition not available"));
+
+    // A resolvable language loads its own locale.
+    recognizer->locales = { QStringLiteral("en-US") };
+    SharedASRService resolved(recognizer);
+    initialize(resolved, QStringLiteral("en"));
+    EXPECT_TRUE(resolved.isReady());
+    EXPECT_TRUE(resolved.usesResolvedLocale());
+    EXPECT_EQ(resolved.speechLocale(), QStringLiteral("en-US"));
 }
 
 TEST(SharedASRService, LoadingOnceAnswersEveryWaiterAndUnloadAllowsAFreshLoad)

@@ -1,7 +1,10 @@
 #include "platform/audio/audio_file.h"
 #include "platform/speech/vad/voice_activity_detector.h"
 #include "test_support.h"
+#include "voice/input/vad_chunk_runner.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace zelvio;
@@ -41,4 +44,35 @@ TEST(VadChunkEvents, EndAndNewStartInOneChunkAreBothReportedInOrder)
     // Over the whole stream starts and ends alternate, beginning with a start.
     for (std::size_t i = 0; i < all.size(); ++i)
         EXPECT_EQ(all[i], i % 2 == 0 ? vad::VadEvent::SpeechStart : vad::VadEvent::SpeechEnd) << i;
+}
+
+
+// Results come back on the main thread while the context exists, and never once it is gone,
+// including those already on their way when it went.
+TEST(VadChunkRunner, ResultsReachTheContextOnlyWhileItExists)
+{
+    auto model = vad::SileroVadModel::loadInstalled();
+    if (!model)
+        GTEST_SKIP() << "no voice-activity model";
+    auto context = std::make_unique<QObject>();
+    int delivered = 0;
+    int afterContextWent = 0;
+    bool contextGone = false;
+    auto runner = std::make_unique<VadChunkRunner>(model.value(), context.get(), [&](const VadChunkRunner::ChunkOutcome&) {
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        ++delivered;
+        if (contextGone)
+            ++afterContextWent;
+    });
+    runner->evaluate(std::vector<float>(4096, 0.0f), 0);
+    ASSERT_TRUE(test::waitFor([&] { return delivered == 1; }));
+
+    for (int i = 0; i < 8; ++i)
+        runner->evaluate(std::vector<float>(4096, 0.0f), 0, 4096 * (i + 1));
+    context.reset();
+    contextGone = true;
+    runner.reset(); // waits for the chunks still queued; their results are posted
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(afterContextWent, 0);
 }
