@@ -38,7 +38,7 @@ endfunction()
 # One GoogleTest executable, run offscreen with a private HOME and XDG folders
 # (the shared test main sets those up before any test runs).
 function(zelvio_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DIRS;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DIRS;LIBS;LABELS" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
@@ -59,6 +59,7 @@ function(zelvio_add_test name)
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+                   LABELS "${ARG_LABELS}"
                    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=ai.zelvio.*.debug=false")
 endfunction()
 

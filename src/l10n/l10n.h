@@ -39,6 +39,11 @@ public:
     static QString quitConfirmMessage(qint64 busySessions);
     static QString devicesConnected(qint64 count);
     static QString linesMore(qint64 count);
+    static QString permissionRequiredFor(const QString& toolName);
+    static QString permissionRunCommand(const QString& command);
+    static QString permissionWriteNamed(const QString& fileName);
+    static QString permissionEditNamed(const QString& fileName);
+    static QString duplicateSessionName(const QString& name);
 
     // Looked up on first read, then kept.
     static QString activateMicrophone();

@@ -97,7 +97,8 @@ public:
     std::function<void(const AppEvent&)> onProcessEvent;
     // The hooks installer: scripts and settings, and the MCP registration for a session.
     std::function<void(const QString& projectDir)> onInstallHooks;
-    std::function<void(const QString& projectDir, const QString& sessionId)> onInstallMCPConfig;
+    // Answers the session's own MCP configuration file, if one was written.
+    std::function<std::optional<QString>(const QString& projectDir, const QString& sessionId)> onInstallMCPConfig;
     // The agent detector: the executable found for an agent kind.
     std::function<std::optional<QString>(AgentProviderType)> onFindAgentExecutable;
     // Makes the provider of an agent session; none when its dependencies are missing.

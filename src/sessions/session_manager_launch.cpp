@@ -58,10 +58,10 @@ void SessionManager::launchSession(const SessionConfig& config, bool fromRemote)
     const QString sessionIdText = upperUuidText(config.id);
     if (onInstallHooks)
         onInstallHooks(directory);
-    if (onInstallMCPConfig)
-        onInstallMCPConfig(directory, sessionIdText);
+    const std::optional<QString> mcpConfigPath = onInstallMCPConfig ? onInstallMCPConfig(directory, sessionIdText) : std::nullopt;
 
     auto* session = new ZelvioSession(config, terminalFactory, this);
+    session->setMcpConfigPath(mcpConfigPath);
     session->setTimings(m_config.sessionTimings);
     session->setScheduler(m_schedule);
     session->setSettingsPath(m_store.settingsPath());

@@ -70,6 +70,9 @@ public:
     void setApiPort(std::optional<qint64> port);
     std::optional<QString> executablePath() const { return m_executablePath; }
     void setExecutablePath(const std::optional<QString>& path) { m_executablePath = path; }
+    // The agent's own MCP configuration file for this session.
+    std::optional<QString> mcpConfigPath() const { return m_mcpConfigPath; }
+    void setMcpConfigPath(const std::optional<QString>& path) { m_mcpConfigPath = path; }
 
     // Made on first use, for the session's folder and identifier.
     TaskStore* taskStore();
@@ -155,6 +158,7 @@ private:
     TokenUsage m_tokenUsage;
     std::optional<qint64> m_apiPort;
     std::optional<QString> m_executablePath;
+    std::optional<QString> m_mcpConfigPath;
     TaskStore* m_taskStore = nullptr;
     std::shared_ptr<AgentProvider> m_agentProvider;
     WeakService<TTSServiceProtocol> m_ttsService;

@@ -80,7 +80,7 @@ public:
     QString selectedLanguage() const;
 
     // One bridge action, answered on the main thread.
-    QJsonObject handleMCPAction(const QJsonObject& request);
+    void handleMCPAction(const QJsonObject& request, std::function<void(const QJsonObject&)> reply);
 
     // The two callbacks of the dispatcher that type an answer into the agent's terminal.
     void respondPermission(const QUuid& sessionId, bool granted, bool always);

@@ -2,6 +2,7 @@
 
 #include "shell/platform_services.h"
 
+#include "agents/claude/claude_permission_menu.h"
 #include "core/app_event.h"
 #include "core/log_categories.h"
 #include "core/protocols/agent_provider.h"
@@ -9,6 +10,7 @@
 #include "dispatch/action_dispatcher.h"
 #include "state/app_state.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -20,9 +22,47 @@ namespace zelvio {
 namespace {
 
 const QString escapeKey = QString(QChar(27));
-const QString returnKey = QString(QChar(13));
-constexpr std::chrono::milliseconds allowAlwaysReturnDelay { 150 };
 constexpr std::chrono::milliseconds agentReadyPollInterval { 100 };
+constexpr std::chrono::milliseconds menuPollInterval { 50 };
+// Claude Code ignores keys for a moment after it draws a menu (so that typing meant for the
+// prompt never answers it): an answer waits until the menu has stayed the same this long.
+constexpr qint64 menuSettleMs = 400;
+// With no menu to read, the answer is typed after this.
+constexpr qint64 menuCeilingMs = 2000;
+
+// Types `keysFor(screen)` into the session's terminal once the menu on screen has settled;
+// an empty answer types nothing.
+void typeWhenMenuSettles(ZelvioSession* session, std::function<QString(const QByteArray&)> keysFor)
+{
+    struct Wait {
+        QString signature;
+        QElapsedTimer stable;
+        QElapsedTimer total;
+    };
+    auto wait = std::make_shared<Wait>();
+    wait->total.start();
+    auto* timer = new QTimer(session);
+    timer->setInterval(menuPollInterval);
+    QObject::connect(timer, &QTimer::timeout, session, [session, timer, wait, keysFor = std::move(keysFor)] {
+        TerminalProvider* terminal = session->terminalProvider();
+        const QByteArray screen = terminal ? terminal->serializeBuffer().value_or(QByteArray()) : QByteArray();
+        const QString signature = ClaudePermissionMenu::signature(screen);
+        if (signature != wait->signature || !wait->stable.isValid()) {
+            wait->signature = signature;
+            wait->stable.start();
+        }
+        const bool settled = !signature.isEmpty() && wait->stable.elapsed() >= menuSettleMs;
+        if (!settled && wait->total.elapsed() < menuCeilingMs)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (!terminal)
+            return;
+        if (const QString keys = keysFor(screen); !keys.isEmpty())
+            terminal->sendInput(keys);
+    });
+    timer->start();
+}
 
 ZelvioSession* findRunning(const SessionManager& manager, const QUuid& id)
 {
@@ -180,33 +220,25 @@ void PlatformServices::respondPermission(const QUuid& sessionId, bool granted, b
     const auto& sessions = m_appState->sessions();
     const auto snapshot = sessions.constFind(sessionId);
     const bool hasSnapshot = snapshot != sessions.constEnd();
-    TerminalProvider* terminal = session->terminalProvider();
+    const bool questionOpen = hasSnapshot && snapshot->pendingAskUserQuestion;
     if (!granted) {
-        if (hasSnapshot && snapshot->pendingAskUserQuestion) {
+        if (questionOpen)
             qCDebug(lcMacServices, "onRespondPermission: AskUserQuestion cancel -> Escape");
-            terminal->sendInput(escapeKey);
-            return;
-        }
-        terminal->sendInput(QStringLiteral("3"));
+        // Escape rejects in every version: the tool never runs and the mode never changes.
+        typeWhenMenuSettles(session, [](const QByteArray&) { return escapeKey; });
         return;
     }
-    if (!always) {
-        terminal->sendInput(QStringLiteral("1"));
+    if (questionOpen) {
+        // The answers themselves closed the question; a set of several ends on a review
+        // whose "Submit answers" entry sends them.
+        typeWhenMenuSettles(session, [](const QByteArray& screen) {
+            const std::optional<int> submit = ClaudePermissionMenu::submitEntry(screen);
+            return submit ? QString::number(*submit) : QString();
+        });
         return;
     }
-    const bool offersAllowAlways = hasSnapshot && snapshot->pendingPermissionAllowAlways;
-    if (!offersAllowAlways && hasSnapshot) {
-        // Without "allow always" the prompt's second choice is not an allow: allow once.
-        terminal->sendInput(QStringLiteral("1"));
-        return;
-    }
-    terminal->sendInput(QStringLiteral("2"));
-    if (!offersAllowAlways)
-        return;
-    QTimer::singleShot(allowAlwaysReturnDelay, session, [session] {
-        if (TerminalProvider* later = session->terminalProvider())
-            later->sendInput(returnKey);
-    });
+    const auto answer = always ? ClaudePermissionMenu::Answer::AllowAlways : ClaudePermissionMenu::Answer::AllowOnce;
+    typeWhenMenuSettles(session, [answer](const QByteArray& screen) { return ClaudePermissionMenu::keys(screen, answer); });
 }
 
 void PlatformServices::answerAskUserQuestion(const QUuid& sessionId, qint64 optionIndex, bool isFirst)
@@ -224,7 +256,7 @@ void PlatformServices::answerAskUserQuestion(const QUuid& sessionId, qint64 opti
     const qint64 option = optionIndex + 1;
     qCDebug(lcMacServices, "onAnswerAskUserQuestion: sessionId=%s, option=%lld, isFirst=%d", qPrintable(idText),
             static_cast<long long>(option), int(isFirst));
-    session->terminalProvider()->sendInput(QString::number(option));
+    typeWhenMenuSettles(session, [option](const QByteArray&) { return QString::number(option); });
 }
 
 } // namespace zelvio

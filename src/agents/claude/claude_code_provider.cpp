@@ -257,6 +257,11 @@ void ClaudeCodeProvider::handlePreToolUse(const ClaudeEvent& event)
     const QString toolName = event.tool_name.value_or(QStringLiteral("unknown"));
 
     m_pendingToolCalls.append({ event.tool_use_id, toolName, event.tool_input });
+    if (event.tool_use_id) {
+        m_startedTools.insert(*event.tool_use_id, { event.tool_use_id, toolName, event.tool_input });
+        if (m_startedTools.size() > 64)
+            m_startedTools.erase(m_startedTools.begin());
+    }
     while (m_pendingToolCalls.size() > std::max(1, m_config.maxPendingToolCalls))
         m_pendingToolCalls.removeFirst();
 
@@ -271,8 +276,10 @@ void ClaudeCodeProvider::handlePostToolUse(const ClaudeEvent& event, bool failed
 {
     const QString toolUseId = event.tool_use_id.value_or(upperUuidText(QUuid::createUuid()));
     const QString toolName = event.tool_name.value_or(QStringLiteral("unknown"));
-    if (event.tool_use_id)
+    if (event.tool_use_id) {
         forgetPendingToolCall(*event.tool_use_id);
+        m_startedTools.remove(*event.tool_use_id);
+    }
 
     ToolInfo tool;
     tool.name = toolName;
@@ -369,14 +376,26 @@ void ClaudeCodeProvider::connectWatcher(ClaudeTranscriptWatcher* watcher)
     watcher->onToolUse = [](const QString& name, const QJsonObject&) {
         qCDebug(lcClaudeCode).noquote() << QStringLiteral("Tool from transcript: %1").arg(name);
     };
-    watcher->onToolRejected = [this, later](const QString&) {
-        later([this] {
+    watcher->onToolRejected = [this, later](const QString&, const std::optional<QString>& toolUseId) {
+        later([this, toolUseId] {
             if (onIsWaitingPermission && onIsWaitingPermission()) {
                 qCDebug(lcClaudeCode) << "Permission denied from terminal";
                 report(AppEvent::permissionResponded(eventSessionId(), false, false));
-                return;
             }
-            qCDebug(lcClaudeCode) << "Tool interrupted (no permission pending) - ignoring";
+            // The agent stops after a refusal or an interruption and waits for the user: no
+            // Stop hook follows, so the refused call's card and the turn end here.
+            if (const auto started = toolUseId ? m_startedTools.constFind(*toolUseId) : m_startedTools.cend();
+                started != m_startedTools.cend()) {
+                ToolInfo tool;
+                tool.name = started->toolName;
+                tool.input = ClaudeHookPayload::toolInputText(started->input);
+                tool.toolUseId = *toolUseId;
+                m_startedTools.erase(started);
+                report(AppEvent::toolFinished(eventSessionId(), tool, false));
+            }
+            m_pendingToolCalls.clear();
+            m_hasEmittedProcessingStarted = false;
+            report(AppEvent::processingFinished(eventSessionId()));
         });
     };
     watcher->onUsageUpdate = [this, later](qint64 input, qint64 output, qint64 cacheRead, qint64 cacheCreate5m,

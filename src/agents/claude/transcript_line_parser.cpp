@@ -114,7 +114,8 @@ void handleUserMessage(const QJsonObject& message, QList<TranscriptReport>& repo
             const bool isError = block.value(QStringLiteral("is_error")).toBool(false);
             if (isError && isRefusal(text)) {
                 qCDebug(lcTranscriptWatcher).noquote() << QStringLiteral("User cancelled: %1...").arg(text.left(60));
-                reports.append(TranscriptToolRejected { text });
+                const QJsonValue id = block.value(QStringLiteral("tool_use_id"));
+                reports.append(TranscriptToolRejected { text, id.isString() ? std::optional(id.toString()) : std::nullopt });
             } else {
                 reports.append(TranscriptToolResult { text });
             }

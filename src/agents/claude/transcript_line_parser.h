@@ -22,6 +22,8 @@ struct TranscriptToolResult {
 };
 struct TranscriptToolRejected {
     QString text;
+    // The refused call, when the refusal is its tool result.
+    std::optional<QString> toolUseId {};
 };
 struct TranscriptUsage {
     qint64 inputTokens = 0;
