@@ -389,11 +389,8 @@ void ActionDispatcher::addSessionNotice(const QUuid& sessionId, const AgentStart
 {
     if (info.source == QStringLiteral("compact"))
         return;
-    QString text = info.source == QStringLiteral("resume") ? L10n::sessionResumed() : L10n::sessionStarted();
-    if (info.model)
-        text += QStringLiteral(" \u00B7 ") + *info.model;
     if (ChatEventHandlerProtocol* chat = m_chatEventHandler.get())
-        chat->addInfoMessage(sessionId, text);
+        chat->addInfoMessage(sessionId, L10n::sessionStartDescription(info.source, info.model));
 }
 
 } // namespace zelvio

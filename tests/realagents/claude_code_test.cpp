@@ -307,4 +307,12 @@ TEST_F(ClaudeCodeTest, AQuestionIsAnsweredFromTheChat)
     EXPECT_TRUE(waitForIdle());
 }
 
+TEST_F(ClaudeCodeTest, AFailedRequestEndsTheTurnWithItsError)
+{
+    createAgentSession();
+    send(QStringLiteral("fail with 400"));
+    ASSERT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Scripted failure")); }, agentCeilingMs));
+    EXPECT_TRUE(waitForIdle()) << "still working after the agent reported the error";
+}
+
 } // namespace

@@ -151,8 +151,9 @@ void ClaudeCodeProvider::handleHookEvent(const ClaudeEvent& event)
     } else if (name == u"SessionEnd") {
         m_sessionHasEnded = true;
         report(AppEvent::agentSessionEnded(session, event.reason));
-    } else if (name == u"Stop") {
-        // The turn is over: tools announced and never finished will not be asked about.
+    } else if (name == u"Stop" || name == u"StopFailure") {
+        // The turn is over, done or failed (an API error the transcript shows): tools
+        // announced and never finished will not be asked about.
         m_pendingToolCalls.clear();
         if (m_transcriptWatcher)
             m_transcriptWatcher->readNewLines();

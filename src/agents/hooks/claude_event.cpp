@@ -72,7 +72,7 @@ const QStringList& ClaudeEvent::hookNames()
         QStringLiteral("PostToolUseFailure"), QStringLiteral("PermissionRequest"),
         QStringLiteral("UserPromptSubmit"), QStringLiteral("SessionStart"), QStringLiteral("SessionEnd"),
         QStringLiteral("PreToolUse"), QStringLiteral("PreCompact"), QStringLiteral("SubagentStart"),
-        QStringLiteral("SubagentStop"),
+        QStringLiteral("SubagentStop"), QStringLiteral("StopFailure"),
     };
     return names;
 }

@@ -17,7 +17,7 @@ namespace {
 
 const QStringList events = { "Stop", "Notification", "PostToolUse", "PostToolUseFailure", "PermissionRequest",
                              "UserPromptSubmit", "SessionStart", "SessionEnd", "PreToolUse", "PreCompact",
-                             "SubagentStart", "SubagentStop" };
+                             "SubagentStart", "SubagentStop", "StopFailure" };
 const QStringList permissions = { "mcp__zelvio__list_tasks", "mcp__zelvio__open_webview", "mcp__zelvio__update_task",
                                   "mcp__zelvio__create_task", "mcp__zelvio__delete_task" };
 
@@ -84,7 +84,7 @@ TEST_F(InstallerTest, InstallIntoAProjectWithoutAgentFolder)
     const QJsonObject settings = readJson(settingsFile());
     EXPECT_EQ(settings.keys(), QStringList { "hooks" }) << "nothing is pre-approved";
     const QJsonObject hooks = settings.value("hooks").toObject();
-    EXPECT_EQ(hooks.size(), 12);
+    EXPECT_EQ(hooks.size(), 13);
     const QJsonObject notify { { "type", "command" }, { "command", "\"$CLAUDE_PROJECT_DIR\"/.claude/hooks/zelvio-notify.sh" }, { "timeout", 5 } };
     const QJsonObject voice { { "type", "command" }, { "command", "\"$CLAUDE_PROJECT_DIR\"/.claude/hooks/zelvio-voice-context.sh" }, { "timeout", 2 } };
     for (const QString& event : events) {
