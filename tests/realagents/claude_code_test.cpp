@@ -307,6 +307,26 @@ TEST_F(ClaudeCodeTest, AQuestionIsAnsweredFromTheChat)
     EXPECT_TRUE(waitForIdle());
 }
 
+TEST_F(ClaudeCodeTest, QuitAndRestoreBringsTheConversationBack)
+{
+    createAgentSession();
+    send(QStringLiteral("say hello"));
+    ASSERT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Reply to: say hello")); }, agentCeilingMs));
+    ASSERT_TRUE(waitForIdle());
+
+    quitApp();
+    QSettings().setValue(QLatin1String(ZelvioApp::restoreSessionsKey), true);
+    startApp();
+    ASSERT_TRUE(test::waitFor([&] { return sessions().runningSession(session.id) != nullptr; }, agentCeilingMs))
+        << "the session was not restored";
+    EXPECT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Reply to: say hello")) && chatShows(QStringLiteral("say hello")); },
+                              agentCeilingMs))
+        << "the history did not come back";
+    // The agent carries on the same conversation.
+    send(QStringLiteral("say again"));
+    EXPECT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Reply to: say again")); }, agentCeilingMs));
+}
+
 TEST_F(ClaudeCodeTest, AFailedRequestEndsTheTurnWithItsError)
 {
     createAgentSession();

@@ -2,6 +2,7 @@
 
 #include "agents/claude/claude_hook_payload.h"
 #include "agents/claude/claude_session_filter.h"
+#include "agents/claude/transcript_line_parser.h"
 #include "agents/hooks/agent_hook_server.h"
 #include "agents/hooks/claude_event.h"
 #include "core/log_categories.h"
@@ -10,6 +11,9 @@
 #include "core/uuid_text.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QFileInfo>
+#include <QFile>
 #include <QMetaObject>
 #include <QStringList>
 
@@ -211,10 +215,30 @@ void ClaudeCodeProvider::handleSessionStart(const ClaudeEvent& event)
         break;
     }
 
+    // A resumed conversation brings its history back into the chat from the agent's own
+    // record, before the notice that it resumed.
+    if (event.source == u"resume" && event.transcript_path)
+        reportHistory(*event.transcript_path);
     if (event.transcript_path)
         startTranscriptWatcher(*event.transcript_path);
     report(AppEvent::agentSessionStarted(
         session, AgentStartInfo { event.session_id, event.source, event.model, event.transcript_path }));
+}
+
+void ClaudeCodeProvider::reportHistory(const QString& transcriptPath)
+{
+    // The newest part of a long transcript is enough for the chat.
+    constexpr qint64 historyLimit = 8 * 1024 * 1024;
+    QFile file(transcriptPath);
+    if (!QFileInfo(transcriptPath).isFile() || !file.open(QIODevice::ReadOnly))
+        return;
+    if (file.size() > historyLimit)
+        file.seek(file.size() - historyLimit);
+    const QJsonArray entries = TranscriptLineParser::historyEntries(file.readAll());
+    if (entries.isEmpty())
+        return;
+    qCInfo(lcClaudeCode, "History of %lld entries reloaded from the transcript", static_cast<long long>(entries.size()));
+    report(AppEvent::sessionHistory(eventSessionId(), QJsonDocument(entries).toJson(QJsonDocument::Compact)));
 }
 
 void ClaudeCodeProvider::handleUserPromptSubmit(const ClaudeEvent& event)

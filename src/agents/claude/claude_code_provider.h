@@ -68,6 +68,7 @@ private:
     };
 
     void subscribeToHookEvents();
+    void reportHistory(const QString& transcriptPath);
     void receiveHookEvent(const ClaudeEvent& event, const QString& zelvioSessionId);
     void handleHookEvent(const ClaudeEvent& event);
     void handleSessionStart(const ClaudeEvent& event);
