@@ -30,38 +30,88 @@ constexpr qint64 menuSettleMs = 400;
 // With no menu to read, the answer is typed after this.
 constexpr qint64 menuCeilingMs = 2000;
 
-// Types `keysFor(screen)` into the session's terminal once the menu on screen has settled;
-// an empty answer types nothing.
-void typeWhenMenuSettles(ZelvioSession* session, std::function<QString(const QByteArray&)> keysFor)
-{
-    struct Wait {
-        QString signature;
-        QElapsedTimer stable;
-        QElapsedTimer total;
-    };
-    auto wait = std::make_shared<Wait>();
-    wait->total.start();
-    auto* timer = new QTimer(session);
-    timer->setInterval(menuPollInterval);
-    QObject::connect(timer, &QTimer::timeout, session, [session, timer, wait, keysFor = std::move(keysFor)] {
-        TerminalProvider* terminal = session->terminalProvider();
+// The answers typed into one session's terminal, in the order they were given. Each waits for
+// a menu that has settled and that is not the one the previous answer went to (the agent may
+// not have redrawn yet); with no menu to read it is typed after a ceiling. Lives as a child of
+// the session, so it ends with it.
+class MenuAnswerQueue : public QObject {
+public:
+    using KeysFor = std::function<QString(const QByteArray& screen)>;
+
+    static MenuAnswerQueue* of(ZelvioSession* session)
+    {
+        // Found by name: the class has no meta-object of its own to be cast to.
+        if (QObject* queue = session->findChild<QObject*>(QLatin1String(objectNameText), Qt::FindDirectChildrenOnly))
+            return static_cast<MenuAnswerQueue*>(queue);
+        return new MenuAnswerQueue(session);
+    }
+
+    void enqueue(KeysFor keysFor)
+    {
+        m_pending.append(std::move(keysFor));
+        if (!m_timer.isActive())
+            begin();
+    }
+
+private:
+    static constexpr const char* objectNameText = "zelvioMenuAnswerQueue";
+
+    explicit MenuAnswerQueue(ZelvioSession* session)
+        : QObject(session)
+        , m_session(session)
+    {
+        setObjectName(QLatin1String(objectNameText));
+        m_timer.setInterval(menuPollInterval);
+        connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+    }
+
+    void begin()
+    {
+        m_signature.clear();
+        m_stable.invalidate();
+        m_waited.start();
+        m_timer.start();
+    }
+
+    void poll()
+    {
+        TerminalProvider* terminal = m_session->terminalProvider();
         const QByteArray screen = terminal ? terminal->serializeBuffer().value_or(QByteArray()) : QByteArray();
         const QString signature = ClaudePermissionMenu::signature(screen);
-        if (signature != wait->signature || !wait->stable.isValid()) {
-            wait->signature = signature;
-            wait->stable.start();
+        if (signature != m_signature || !m_stable.isValid()) {
+            m_signature = signature;
+            m_stable.start();
         }
-        const bool settled = !signature.isEmpty() && wait->stable.elapsed() >= menuSettleMs;
-        if (!settled && wait->total.elapsed() < menuCeilingMs)
+        const bool answeredAlready = !signature.isEmpty() && signature == m_answered && m_answeredAt.isValid()
+            && m_answeredAt.elapsed() < menuCeilingMs;
+        const bool settled = !signature.isEmpty() && !answeredAlready && m_stable.elapsed() >= menuSettleMs;
+        if (!settled && m_waited.elapsed() < menuCeilingMs)
             return;
-        timer->stop();
-        timer->deleteLater();
-        if (!terminal)
-            return;
-        if (const QString keys = keysFor(screen); !keys.isEmpty())
-            terminal->sendInput(keys);
-    });
-    timer->start();
+        m_timer.stop();
+        const KeysFor keysFor = m_pending.takeFirst();
+        if (terminal) {
+            if (const QString keys = keysFor(screen); !keys.isEmpty())
+                terminal->sendInput(keys);
+        }
+        m_answered = signature;
+        m_answeredAt.start();
+        if (!m_pending.isEmpty())
+            begin();
+    }
+
+    ZelvioSession* m_session;
+    QList<KeysFor> m_pending;
+    QTimer m_timer;
+    QString m_signature;
+    QElapsedTimer m_stable;
+    QElapsedTimer m_waited;
+    QString m_answered;
+    QElapsedTimer m_answeredAt;
+};
+
+void typeWhenMenuSettles(ZelvioSession* session, MenuAnswerQueue::KeysFor keysFor)
+{
+    MenuAnswerQueue::of(session)->enqueue(std::move(keysFor));
 }
 
 ZelvioSession* findRunning(const SessionManager& manager, const QUuid& id)

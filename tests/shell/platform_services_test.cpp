@@ -127,7 +127,8 @@ TEST_F(PlatformServicesTest, QuestionAnswersTypeTheOptionNumber)
     platform->answerAskUserQuestion(config.id, 3, false);
     platform->answerAskUserQuestion(config.id, std::numeric_limits<qint64>::max(), false); // refused
     platform->answerAskUserQuestion(config.id, 1, false);
-    EXPECT_TRUE(waitForTyped(config, "142"));
+    // In order, each once its menu has settled or, with none on screen, after a ceiling.
+    EXPECT_TRUE(test::waitFor([&] { return typed(config) == "142"; }, 15000)) << typed(config).toStdString();
 }
 
 TEST_F(PlatformServicesTest, CancelTypesOneEscapeEachTime)
