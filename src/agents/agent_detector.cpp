@@ -60,6 +60,12 @@ std::optional<QString> AgentDetector::executablePath(AgentProviderType type) con
         if (agent.type == type)
             return agent.path;
     }
+    // While a detection runs (sessions restored at start) the list is empty: the same search,
+    // without the version query, still names the program the detection will find.
+    for (const AgentKind& kind : agentKinds) {
+        if (kind.type == type)
+            return findExecutable(QString::fromLatin1(kind.programName), m_config);
+    }
     return std::nullopt;
 }
 

@@ -50,7 +50,8 @@ public:
     // while a detection runs.
     const QList<DetectedAgent>& installedAgents() const { return m_installedAgents; }
     bool isDetecting() const { return m_activeRuns > 0; }
-    // The path of the detected agent of that kind.
+    // The path of the detected agent of that kind; while a detection runs, the path it will
+    // find.
     std::optional<QString> executablePath(AgentProviderType type) const;
 
     // Starts a detection and returns at once; `done` runs on the main thread once this

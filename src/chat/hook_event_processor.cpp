@@ -44,7 +44,7 @@ HookEventResult postToolUse(const QJsonObject& payload, bool isFailure)
     update.isComplete = true;
     if (*tool == QLatin1StringView("Edit") || *tool == QLatin1StringView("Write")) {
         const QJsonValue patch = response ? response->value(QLatin1StringView("structuredPatch")) : QJsonValue();
-        if (patch.isArray()) {
+        if (patch.isArray() && !patch.toArray().isEmpty()) {
             const QString fileName = input ? jsonStringMember(*input, QLatin1StringView("file_path")).value_or(QStringLiteral("file"))
                                            : QStringLiteral("file");
             update.diffData = ChatEventHandler::diffData(fileName, *tool == QLatin1StringView("Write"),
@@ -67,13 +67,11 @@ HookEventResult userPromptSubmit(const QJsonObject& payload, const QDateTime& ti
                                                     MessageStatus::Delivered) };
 }
 
-// "Session started" or "Session resumed", with the model when the agent named one.
+// The start sentence for the agent's source, with the model when the agent named one.
 HookEventResult sessionStart(const QJsonObject& payload, const QDateTime& timestamp)
 {
-    const auto source = jsonStringMember(payload, QLatin1StringView("source"));
-    QString text = source == QStringLiteral("resume") ? L10n::sessionResumed() : L10n::sessionStarted();
-    if (const auto model = jsonStringMember(payload, QLatin1StringView("model")))
-        text += QStringLiteral(" \u00B7 ") + *model;
+    const QString text = L10n::sessionStartDescription(jsonStringMember(payload, QLatin1StringView("source")),
+                                                       jsonStringMember(payload, QLatin1StringView("model")));
     return hook_result::CreateMessage { ChatMessage(upperUuidText(QUuid::createUuid()), text, MessageType::info(),
                                                     timestamp, true, std::nullopt, std::nullopt,
                                                     MessageStatus::Delivered) };
@@ -95,7 +93,8 @@ std::pair<HookEventResult, HookConversationEvent> HookEventProcessor::process(co
         return { userPromptSubmit(payload, timestamp), HookConversationEvent::none() };
     if (hookName == QLatin1StringView("SessionStart") || hookName == QLatin1StringView("SubagentStart"))
         return { sessionStart(payload, timestamp), HookConversationEvent::none() };
-    if (hookName == QLatin1StringView("Stop"))
+    // A turn that failed (an API error) ends as well, with StopFailure instead of Stop.
+    if (hookName == QLatin1StringView("Stop") || hookName == QLatin1StringView("StopFailure"))
         return { hook_result::NoAction {}, HookConversationEvent::processingFinished() };
     return { hook_result::NoAction {}, HookConversationEvent::none() };
 }

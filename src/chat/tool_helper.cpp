@@ -3,6 +3,7 @@
 #include "core/json_reader.h"
 #include "core/path_text.h"
 
+#include <QDir>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -34,15 +35,21 @@ std::pair<QString, bool> firstCharacters(const QString& text, qsizetype count)
 
 } // namespace
 
-QString ToolHelper::extractDetail(const std::optional<QJsonObject>& input, const QString&, qsizetype maxLength)
+QString ToolHelper::extractDetail(const std::optional<QJsonObject>& input, const QString&, qsizetype maxLength,
+                                  const QString& projectDir)
 {
     if (!input)
         return QString();
     const QString separator = QStringLiteral(": ");
     maxLength = std::max<qsizetype>(maxLength, 0);
 
-    if (const auto path = jsonStringMember(*input, QLatin1StringView("file_path")))
+    if (const auto path = jsonStringMember(*input, QLatin1StringView("file_path"))) {
+        const QString clean = QDir::cleanPath(*path);
+        const QString root = QDir::cleanPath(projectDir) + QLatin1Char('/');
+        if (!projectDir.isEmpty() && QDir::isAbsolutePath(clean) && !clean.startsWith(root))
+            return separator + clean;
         return separator + lastPathComponent(*path);
+    }
 
     static constexpr std::array<QLatin1StringView, 3> textKeys {
         QLatin1StringView("command"), QLatin1StringView("pattern"), QLatin1StringView("query"),
@@ -63,7 +70,8 @@ QString ToolHelper::extractDetail(const std::optional<QJsonObject>& input, const
     return QString();
 }
 
-QString ToolHelper::extractDetail(const std::optional<QString>& inputJson, const QString& tool, qsizetype maxLength)
+QString ToolHelper::extractDetail(const std::optional<QString>& inputJson, const QString& tool, qsizetype maxLength,
+                                  const QString& projectDir)
 {
     if (!inputJson)
         return QString();
@@ -71,7 +79,7 @@ QString ToolHelper::extractDetail(const std::optional<QString>& inputJson, const
     const QJsonDocument document = QJsonDocument::fromJson(inputJson->toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return QString();
-    return extractDetail(std::optional<QJsonObject>(document.object()), tool, maxLength);
+    return extractDetail(std::optional<QJsonObject>(document.object()), tool, maxLength, projectDir);
 }
 
 QString ToolHelper::iconForTool(const QString& tool)

@@ -28,9 +28,10 @@ QString sessionText(const QUuid& sessionId)
     return upperUuidText(sessionId);
 }
 
-QString toolEntryText(const ToolInfo& tool)
+QString toolEntryText(const ToolInfo& tool, const AppState& state, const QUuid& sessionId)
 {
-    return tool.name + ToolHelper::extractDetail(tool.input, tool.name, toolDetailLength);
+    const QString projectDir = state.sessions().value(sessionId, SessionSnapshot(sessionId)).path;
+    return tool.name + ToolHelper::extractDetail(tool.input, tool.name, toolDetailLength, projectDir);
 }
 
 
@@ -228,7 +229,7 @@ void ActionDispatcher::handleToolStarted(const QUuid& sessionId, const ToolInfo&
     if (!chat)
         return;
     const QString id = tool.toolUseId.value_or(upperUuidText(QUuid::createUuid()));
-    chat->addToolMessage(sessionId, ChatMessage(id, toolEntryText(tool), MessageType::tool(tool.name, true),
+    chat->addToolMessage(sessionId, ChatMessage(id, toolEntryText(tool, m_state, sessionId), MessageType::tool(tool.name, true),
                                                 QDateTime::currentDateTimeUtc(), false, std::nullopt, std::nullopt,
                                                 MessageStatus::Delivered));
 }
@@ -239,7 +240,7 @@ void ActionDispatcher::handleToolFinished(const QUuid& sessionId, const ToolInfo
                                                  .arg(sessionText(sessionId), tool.name, success ? "1" : "0");
     if (tool.toolUseId) {
         if (ChatEventHandlerProtocol* chat = m_chatEventHandler.get())
-            chat->updateToolMessage(sessionId, *tool.toolUseId, toolEntryText(tool), success, tool.diffData,
+            chat->updateToolMessage(sessionId, *tool.toolUseId, toolEntryText(tool, m_state, sessionId), success, tool.diffData,
                                     tool.toolDetailData);
     }
     if (!PermissionQueue::toolFinishedMatchesPending(m_state, sessionId, tool.name, tool.toolUseId))
@@ -389,11 +390,8 @@ void ActionDispatcher::addSessionNotice(const QUuid& sessionId, const AgentStart
 {
     if (info.source == QStringLiteral("compact"))
         return;
-    QString text = info.source == QStringLiteral("resume") ? L10n::sessionResumed() : L10n::sessionStarted();
-    if (info.model)
-        text += QStringLiteral(" \u00B7 ") + *info.model;
     if (ChatEventHandlerProtocol* chat = m_chatEventHandler.get())
-        chat->addInfoMessage(sessionId, text);
+        chat->addInfoMessage(sessionId, L10n::sessionStartDescription(info.source, info.model));
 }
 
 } // namespace zelvio

@@ -98,6 +98,48 @@ QString L10n::sessionSource(const QString& source)
     return formatted("session_source", {source});
 }
 
+QString L10n::permissionRequiredFor(const QString& toolName)
+{
+    return formatted("permission_required_for", {toolName});
+}
+
+QString L10n::permissionRunCommand(const QString& command)
+{
+    return formatted("permission_run_command", {command});
+}
+
+QString L10n::permissionWriteNamed(const QString& fileName)
+{
+    return formatted("permission_write_named", {fileName});
+}
+
+QString L10n::permissionEditNamed(const QString& fileName)
+{
+    return formatted("permission_edit_named", {fileName});
+}
+
+QString L10n::duplicateSessionName(const QString& name)
+{
+    return formatted("duplicate_session_name", {name});
+}
+
+QString L10n::sessionStartDescription(const std::optional<QString>& source, const std::optional<QString>& detail)
+{
+    const QString from = source.value_or(QStringLiteral("unknown"));
+    QString text;
+    if (from == QLatin1String("resume"))
+        text = sessionResumed();
+    else if (from == QLatin1String("api"))
+        text = sessionStartedAPI();
+    else if (from == QLatin1String("user"))
+        text = sessionStarted();
+    else
+        text = sessionSource(from);
+    if (detail && !detail->isEmpty())
+        text += QStringLiteral(" (") + *detail + QLatin1Char(')');
+    return text;
+}
+
 QString L10n::sessionCount(qint64 count)
 {
     // Unlike the tool counts, both session texts carry the number.

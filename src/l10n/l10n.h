@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // The user-visible texts of the application, by key, in the application's language.
 //
 // Stored texts are looked up on their first read and kept for the rest of the run, so views
@@ -42,6 +44,15 @@ public:
     static QString quitConfirmMessage(qint64 busySessions);
     static QString devicesConnected(qint64 count);
     static QString linesMore(qint64 count);
+    static QString permissionRequiredFor(const QString& toolName);
+    static QString permissionRunCommand(const QString& command);
+    static QString permissionWriteNamed(const QString& fileName);
+    static QString permissionEditNamed(const QString& fileName);
+    static QString duplicateSessionName(const QString& name);
+    // The sentence announcing an agent session's start from `source` ("resume", "api",
+    // "user", any other word as itself; none as "unknown"), with `detail` (the model) in
+    // parentheses when there is one.
+    static QString sessionStartDescription(const std::optional<QString>& source, const std::optional<QString>& detail);
 
     // Looked up on first read, then kept.
     static QString activateMicrophone();

@@ -148,7 +148,9 @@ AgentCommandConfig AgentCommandConfig::forSession(const ZelvioSession& session)
     config.workingDirectory = record.workingDirectory;
     config.apiPort = session.apiPort();
     config.executablePath = session.executablePath();
-    config.permissionMode = storedPermissionMode(*session.openSettings());
+    config.mcpConfigPath = session.mcpConfigPath();
+    // A setting that cannot be read asks every time: the agent's own default may decide alone.
+    config.permissionMode = storedPermissionMode(*session.openSettings()).value_or(AgentPermissionMode::Default);
     config.environment.sessionId = session.id();
     config.environment.hookToken = session.hookToken();
     config.openCodeConfig = session.openCodeConfig();
@@ -169,7 +171,10 @@ QStringList AgentCommandConfig::claudeArguments() const
         arguments << QStringLiteral("--resume") << *resumeSessionId;
     if (systemPrompt)
         arguments << QStringLiteral("--append-system-prompt") << *systemPrompt;
-    if (permissionMode && *permissionMode != AgentPermissionMode::Default)
+    if (mcpConfigPath)
+        arguments << QStringLiteral("--mcp-config") << *mcpConfigPath;
+    // Always named: without it the agent picks its own default, which may run tools unasked.
+    if (permissionMode)
         arguments << QStringLiteral("--permission-mode") << toString(*permissionMode);
     return arguments;
 }
@@ -196,7 +201,9 @@ QString AgentCommandConfig::claudeCommand() const
         command += QStringLiteral(" --resume ") + shellWord(*resumeSessionId);
     if (systemPrompt)
         command += QStringLiteral(" --append-system-prompt ") + dollarQuoted(*systemPrompt);
-    if (permissionMode && *permissionMode != AgentPermissionMode::Default)
+    if (mcpConfigPath)
+        command += QStringLiteral(" --mcp-config ") + shellWord(*mcpConfigPath);
+    if (permissionMode)
         command += QStringLiteral(" --permission-mode ") + toString(*permissionMode);
     return command;
 }

@@ -69,7 +69,9 @@ struct AgentCommandConfig {
     std::optional<QString> systemPrompt {};
     std::optional<qint64> apiPort {};
     std::optional<QString> executablePath {};
-    // Only acceptEdits and bypassPermissions reach the command line.
+    // Claude Code's MCP configuration file for this session.
+    std::optional<QString> mcpConfigPath {};
+    // Every mode reaches the command line, "default" included.
     std::optional<AgentPermissionMode> permissionMode {};
     SessionEnvironment environment {};
     // OpenCode settings for this session (OpenCode's config form). They reach the agent through

@@ -98,7 +98,8 @@ public:
     std::function<void(const AppEvent&)> onProcessEvent;
     // The hooks installer: scripts and settings, and the MCP registration for a session.
     std::function<void(const QString& projectDir)> onInstallHooks;
-    std::function<void(const QString& projectDir, const QString& sessionId)> onInstallMCPConfig;
+    // Answers the session's own MCP configuration file, if one was written.
+    std::function<std::optional<QString>(const QString& projectDir, const QString& sessionId)> onInstallMCPConfig;
     // A session's task list could not be saved in its folder; the change stays in memory.
     std::function<void(const QString& projectDir, const QString& reason)> onTasksNotSaved;
     // Zelvio's MCP server as an entry of OpenCode's "mcp" config for the session with this id

@@ -65,15 +65,17 @@ void SessionManager::launchSession(const SessionConfig& config, bool fromRemote)
 
     const QString directory = config.workingDirectoryPath();
     const QString sessionIdText = upperUuidText(config.id);
-    // Claude Code's hooks and project MCP file would only clutter an OpenCode session's folder.
+    // Claude Code's hooks and MCP registration would only clutter an OpenCode session's folder.
+    std::optional<QString> mcpConfigPath;
     if (!isOpenCodeSession(config)) {
         if (onInstallHooks)
             onInstallHooks(directory);
         if (onInstallMCPConfig)
-            onInstallMCPConfig(directory, sessionIdText);
+            mcpConfigPath = onInstallMCPConfig(directory, sessionIdText);
     }
 
     auto* session = new ZelvioSession(config, terminalFactory, this);
+    session->setMcpConfigPath(mcpConfigPath);
     session->setTimings(m_config.sessionTimings);
     session->setScheduler(m_schedule);
     session->setSettingsPath(m_store.settingsPath());

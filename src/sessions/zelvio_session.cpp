@@ -296,19 +296,7 @@ void ZelvioSession::terminalDidReceiveUserInput()
 
 QString sessionStartDescription(const std::optional<QString>& source, const std::optional<QString>& detail)
 {
-    const QString from = source.value_or(QStringLiteral("unknown"));
-    QString text;
-    if (from == QLatin1String("resume"))
-        text = L10n::sessionResumed();
-    else if (from == QLatin1String("api"))
-        text = L10n::sessionStartedAPI();
-    else if (from == QLatin1String("user"))
-        text = L10n::sessionStarted();
-    else
-        text = L10n::sessionSource(from);
-    if (detail && !detail->isEmpty())
-        text += QStringLiteral(" (") + *detail + QLatin1Char(')');
-    return text;
+    return L10n::sessionStartDescription(source, detail);
 }
 
 } // namespace zelvio

@@ -74,6 +74,9 @@ public:
     // Settings an OpenCode agent is started with, on top of the user's own.
     const QJsonObject& openCodeConfig() const { return m_openCodeConfig; }
     void setOpenCodeConfig(const QJsonObject& config) { m_openCodeConfig = config; }
+    // The agent's own MCP configuration file for this session.
+    std::optional<QString> mcpConfigPath() const { return m_mcpConfigPath; }
+    void setMcpConfigPath(const std::optional<QString>& path) { m_mcpConfigPath = path; }
 
     // Made on first use, for the session's folder and identifier.
     TaskStore* taskStore();
@@ -163,6 +166,7 @@ private:
     std::optional<qint64> m_apiPort;
     std::optional<QString> m_executablePath;
     QJsonObject m_openCodeConfig;
+    std::optional<QString> m_mcpConfigPath;
     TaskStore* m_taskStore = nullptr;
     std::shared_ptr<AgentProvider> m_agentProvider;
     WeakService<TTSServiceProtocol> m_ttsService;

@@ -90,13 +90,8 @@ QJsonObject BridgeActionHandler::handle(const QJsonObject& request)
     if (!m_sessions)
         return errorReply(QStringLiteral("services unavailable"));
 
-    if (*action == QLatin1String("show_notification")) {
-        if (onShowNotification) {
-            onShowNotification(textArgument(request, "title").value_or(QString()),
-                               textArgument(request, "body").value_or(QString()));
-        }
-        return successReply();
-    }
+    if (*action == QLatin1String("show_notification"))
+        return errorReply(QStringLiteral("notifications are answered asynchronously"));
     if (*action == QLatin1String("list_tasks"))
         return listTasks(request);
     if (*action == QLatin1String("create_task"))
@@ -112,6 +107,24 @@ QJsonObject BridgeActionHandler::handle(const QJsonObject& request)
     if (*action == QLatin1String("clear_session"))
         return clearSession(request);
     return errorReply(QStringLiteral("unknown action: ") + *action);
+}
+
+void BridgeActionHandler::handle(const QJsonObject& request, std::function<void(const QJsonObject&)> reply)
+{
+    if (!m_sessions || textArgument(request, "action") != QStringLiteral("show_notification")) {
+        reply(handle(request));
+        return;
+    }
+    if (!onShowNotification) {
+        reply(errorReply(QStringLiteral("notifications are not available")));
+        return;
+    }
+    // The agent hears "sent" only when the desktop took the notification.
+    onShowNotification(textArgument(request, "title").value_or(QString()), textArgument(request, "body").value_or(QString()),
+                       [reply = std::move(reply)](const std::optional<QString>& failure) {
+                           reply(failure ? errorReply(QStringLiteral("the desktop did not show it (%1)").arg(*failure))
+                                         : successReply());
+                       });
 }
 
 TaskStore* BridgeActionHandler::taskStore(const std::optional<QString>& sessionIdText) const

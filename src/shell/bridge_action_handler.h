@@ -22,9 +22,13 @@ class BridgeActionHandler {
 public:
     BridgeActionHandler(SessionManager* sessions, ActionDispatcher* dispatcher);
 
-    // Shows a desktop notification ("show_notification"); empty: nothing is shown.
-    std::function<void(const QString& title, const QString& body)> onShowNotification;
+    // Shows a desktop notification ("show_notification") and calls `done` once the desktop
+    // took it (no failure) or refused it (why); empty: nothing is shown.
+    using NotificationDone = std::function<void(const std::optional<QString>& failure)>;
+    std::function<void(const QString& title, const QString& body, NotificationDone done)> onShowNotification;
 
+    // Answers one action through `reply`, at once or (a notification) once its outcome is known.
+    void handle(const QJsonObject& request, std::function<void(const QJsonObject&)> reply);
     QJsonObject handle(const QJsonObject& request);
 
     // The task list of the running session whose UUID text this is; none for a stopped or

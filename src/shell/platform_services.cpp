@@ -183,9 +183,8 @@ void PlatformServices::setupSessionManager()
         if (self)
             self->tellUserOnce(QStringLiteral("tasks:") + projectDir, L10n::tasksNotSaved(projectDir, reason));
     };
-    manager.onInstallMCPConfig = [self](const QString& projectDir, const QString& sessionId) {
-        if (self)
-            self->m_hooksInstaller->installMCPConfig(projectDir, sessionId);
+    manager.onInstallMCPConfig = [self](const QString& projectDir, const QString& sessionId) -> std::optional<QString> {
+        return self ? self->m_hooksInstaller->installMCPConfig(projectDir, sessionId) : std::nullopt;
     };
     manager.onOpenCodeMCPServer = [self](const QString& sessionId) -> std::optional<QJsonObject> {
         if (!self || !QFileInfo::exists(self->m_hooksInstaller->bridgePath()))
@@ -263,12 +262,12 @@ void PlatformServices::setupHookServer()
         return self ? self->m_promptOrigin.takePendingMessageId(prompt) : std::nullopt;
     };
     server.onMCPAction = [self](const QJsonObject& request, const AgentHookServer::MCPReply& reply) {
-        // The server calls this on the main thread; the answer goes back at once.
+        // The server calls this on the main thread; most answers go back at once.
         if (!self) {
             reply(QJsonObject { { QStringLiteral("error"), QStringLiteral("services unavailable") } });
             return;
         }
-        reply(self->handleMCPAction(request));
+        self->handleMCPAction(request, reply);
     };
 }
 
@@ -295,9 +294,9 @@ QString PlatformServices::selectedLanguage() const
     return SharedTTSService::defaultSystemLanguageCode();
 }
 
-QJsonObject PlatformServices::handleMCPAction(const QJsonObject& request)
+void PlatformServices::handleMCPAction(const QJsonObject& request, std::function<void(const QJsonObject&)> reply)
 {
-    return m_bridgeActions->handle(request);
+    m_bridgeActions->handle(request, std::move(reply));
 }
 
 void PlatformServices::setLastMessageFromVoice(const QUuid& sessionId, bool fromVoice)

@@ -82,7 +82,7 @@ public:
     QString selectedLanguage() const;
 
     // One bridge action, answered on the main thread.
-    QJsonObject handleMCPAction(const QJsonObject& request);
+    void handleMCPAction(const QJsonObject& request, std::function<void(const QJsonObject&)> reply);
 
     // A problem the user must hear of in the window (the hook channel could not open, a
     // project could not be prepared for the agent, tasks cannot be saved). Each `key` is told

@@ -2,6 +2,7 @@
 
 #include "shell/platform_services.h"
 
+#include "agents/claude/claude_permission_menu.h"
 #include "core/app_event.h"
 #include "core/log_categories.h"
 #include "core/protocols/agent_provider.h"
@@ -9,6 +10,7 @@
 #include "dispatch/action_dispatcher.h"
 #include "state/app_state.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -20,9 +22,97 @@ namespace zelvio {
 namespace {
 
 const QString escapeKey = QString(QChar(27));
-const QString returnKey = QString(QChar(13));
-constexpr std::chrono::milliseconds allowAlwaysReturnDelay { 150 };
 constexpr std::chrono::milliseconds agentReadyPollInterval { 100 };
+constexpr std::chrono::milliseconds menuPollInterval { 50 };
+// Claude Code ignores keys for a moment after it draws a menu (so that typing meant for the
+// prompt never answers it): an answer waits until the menu has stayed the same this long.
+constexpr qint64 menuSettleMs = 400;
+// With no menu to read, the answer is typed after this.
+constexpr qint64 menuCeilingMs = 2000;
+
+// The answers typed into one session's terminal, in the order they were given. Each waits for
+// a menu that has settled and that is not the one the previous answer went to (the agent may
+// not have redrawn yet); with no menu to read it is typed after a ceiling. Lives as a child of
+// the session, so it ends with it.
+class MenuAnswerQueue : public QObject {
+public:
+    using KeysFor = std::function<QString(const QByteArray& screen)>;
+
+    static MenuAnswerQueue* of(ZelvioSession* session)
+    {
+        // Found by name: the class has no meta-object of its own to be cast to.
+        if (QObject* queue = session->findChild<QObject*>(QLatin1String(objectNameText), Qt::FindDirectChildrenOnly))
+            return static_cast<MenuAnswerQueue*>(queue);
+        return new MenuAnswerQueue(session);
+    }
+
+    void enqueue(KeysFor keysFor)
+    {
+        m_pending.append(std::move(keysFor));
+        if (!m_timer.isActive())
+            begin();
+    }
+
+private:
+    static constexpr const char* objectNameText = "zelvioMenuAnswerQueue";
+
+    explicit MenuAnswerQueue(ZelvioSession* session)
+        : QObject(session)
+        , m_session(session)
+    {
+        setObjectName(QLatin1String(objectNameText));
+        m_timer.setInterval(menuPollInterval);
+        connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+    }
+
+    void begin()
+    {
+        m_signature.clear();
+        m_stable.invalidate();
+        m_waited.start();
+        m_timer.start();
+    }
+
+    void poll()
+    {
+        TerminalProvider* terminal = m_session->terminalProvider();
+        const QByteArray screen = terminal ? terminal->serializeBuffer().value_or(QByteArray()) : QByteArray();
+        const QString signature = ClaudePermissionMenu::signature(screen);
+        if (signature != m_signature || !m_stable.isValid()) {
+            m_signature = signature;
+            m_stable.start();
+        }
+        const bool answeredAlready = !signature.isEmpty() && signature == m_answered && m_answeredAt.isValid()
+            && m_answeredAt.elapsed() < menuCeilingMs;
+        const bool settled = !signature.isEmpty() && !answeredAlready && m_stable.elapsed() >= menuSettleMs;
+        if (!settled && m_waited.elapsed() < menuCeilingMs)
+            return;
+        m_timer.stop();
+        const KeysFor keysFor = m_pending.takeFirst();
+        if (terminal) {
+            if (const QString keys = keysFor(screen); !keys.isEmpty())
+                terminal->sendInput(keys);
+        }
+        m_answered = signature;
+        m_answeredAt.start();
+        if (!m_pending.isEmpty())
+            begin();
+    }
+
+    ZelvioSession* m_session;
+    QList<KeysFor> m_pending;
+    QTimer m_timer;
+    QString m_signature;
+    QElapsedTimer m_stable;
+    QElapsedTimer m_waited;
+    QString m_answered;
+    QElapsedTimer m_answeredAt;
+};
+
+void typeWhenMenuSettles(ZelvioSession* session, MenuAnswerQueue::KeysFor keysFor)
+{
+    MenuAnswerQueue::of(session)->enqueue(std::move(keysFor));
+}
 
 ZelvioSession* findRunning(const SessionManager& manager, const QUuid& id)
 {
@@ -183,33 +273,25 @@ void PlatformServices::respondPermission(const QUuid& sessionId, bool granted, b
     const auto& sessions = m_appState->sessions();
     const auto snapshot = sessions.constFind(sessionId);
     const bool hasSnapshot = snapshot != sessions.constEnd();
-    TerminalProvider* terminal = session->terminalProvider();
+    const bool questionOpen = hasSnapshot && snapshot->pendingAskUserQuestion;
     if (!granted) {
-        if (hasSnapshot && snapshot->pendingAskUserQuestion) {
+        if (questionOpen)
             qCDebug(lcMacServices, "onRespondPermission: AskUserQuestion cancel -> Escape");
-            terminal->sendInput(escapeKey);
-            return;
-        }
-        terminal->sendInput(QStringLiteral("3"));
+        // Escape rejects in every version: the tool never runs and the mode never changes.
+        typeWhenMenuSettles(session, [](const QByteArray&) { return escapeKey; });
         return;
     }
-    if (!always) {
-        terminal->sendInput(QStringLiteral("1"));
+    if (questionOpen) {
+        // The answers themselves closed the question; a set of several ends on a review
+        // whose "Submit answers" entry sends them.
+        typeWhenMenuSettles(session, [](const QByteArray& screen) {
+            const std::optional<int> submit = ClaudePermissionMenu::submitEntry(screen);
+            return submit ? QString::number(*submit) : QString();
+        });
         return;
     }
-    const bool offersAllowAlways = hasSnapshot && snapshot->pendingPermissionAllowAlways;
-    if (!offersAllowAlways && hasSnapshot) {
-        // Without "allow always" the prompt's second choice is not an allow: allow once.
-        terminal->sendInput(QStringLiteral("1"));
-        return;
-    }
-    terminal->sendInput(QStringLiteral("2"));
-    if (!offersAllowAlways)
-        return;
-    QTimer::singleShot(allowAlwaysReturnDelay, session, [session] {
-        if (TerminalProvider* later = session->terminalProvider())
-            later->sendInput(returnKey);
-    });
+    const auto answer = always ? ClaudePermissionMenu::Answer::AllowAlways : ClaudePermissionMenu::Answer::AllowOnce;
+    typeWhenMenuSettles(session, [answer](const QByteArray& screen) { return ClaudePermissionMenu::keys(screen, answer); });
 }
 
 void PlatformServices::answerAskUserQuestion(const QUuid& sessionId, qint64 optionIndex, bool isFirst)
@@ -227,7 +309,7 @@ void PlatformServices::answerAskUserQuestion(const QUuid& sessionId, qint64 opti
     const qint64 option = optionIndex + 1;
     qCDebug(lcMacServices, "onAnswerAskUserQuestion: sessionId=%s, option=%lld, isFirst=%d", qPrintable(idText),
             static_cast<long long>(option), int(isFirst));
-    session->terminalProvider()->sendInput(QString::number(option));
+    typeWhenMenuSettles(session, [option](const QByteArray&) { return QString::number(option); });
 }
 
 } // namespace zelvio

@@ -99,10 +99,14 @@ ZelvioApp::ZelvioApp(ZelvioAppOptions options, QObject* parent)
         if (self)
             self->showProblem(text);
     };
-    m_platform->bridgeActions().onShowNotification = [notifier = QPointer(m_notifier.get())](const QString& title,
-                                                                                              const QString& body) {
-        if (notifier)
-            notifier->notify(title, body);
+    m_platform->bridgeActions().onShowNotification = [notifier = QPointer(m_notifier.get())](
+                                                          const QString& title, const QString& body,
+                                                          BridgeActionHandler::NotificationDone done) {
+        if (!notifier) {
+            done(QStringLiteral("no notifier"));
+            return;
+        }
+        notifier->notify(title, body, std::move(done));
     };
 }
 

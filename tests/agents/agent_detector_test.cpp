@@ -68,6 +68,8 @@ TEST_F(AgentDetectorTest, FindsBothAgentsInTheUsersFoldersWithTheirVersions)
                                           "printf '\\n  1.18.33  \\n\\n'\n");
 
     AgentDetector detector(config());
+    // Sessions restored at start launch before any detection ends: the program is named all the same.
+    EXPECT_EQ(detector.executablePath(AgentProviderType::ClaudeCode), claude);
     QSignalSpy detecting(&detector, &AgentDetector::isDetectingChanged);
     const QList<DetectedAgent> agents = detect(detector);
 

@@ -87,6 +87,20 @@ TEST_F(ChatEventHandlerTest, ToolHooksKeepOneEntryThatIsCompletedInPlaceBeforeTh
     EXPECT_EQ(after[0].status, MessageStatus::Delivered);
 }
 
+TEST_F(ChatEventHandlerTest, AnEditWithAnEmptyPatchHasNoDiff)
+{
+    QJsonObject finished = hookFixture(QStringLiteral("post_tool_use_edit.json"));
+    QJsonObject response = finished.value(QStringLiteral("tool_response")).toObject();
+    response.insert(QStringLiteral("structuredPatch"), QJsonArray());
+    finished.insert(QStringLiteral("tool_response"), response);
+    handler.processHook(session, QStringLiteral("PreToolUse"), hookFixture(QStringLiteral("pre_tool_use_edit.json")));
+    handler.processHook(session, QStringLiteral("PostToolUse"), finished);
+    const QList<ChatMessage> after = transcript();
+    ASSERT_FALSE(after.isEmpty());
+    EXPECT_TRUE(after[0].isComplete);
+    EXPECT_FALSE(after[0].diffData) << "no empty diff entry";
+}
+
 TEST_F(ChatEventHandlerTest, FailedToolsAreUnsuccessfulAndUnknownIdsAddACompletedEntry)
 {
     handler.showThinking(session);
@@ -132,7 +146,7 @@ TEST_F(ChatEventHandlerTest, OtherHooksByName)
     EXPECT_EQ(after[1].type, MessageType::user());
     EXPECT_EQ(after[1].text, QStringLiteral("typed in the terminal"));
     EXPECT_EQ(after[2].type, MessageType::info());
-    EXPECT_TRUE(after[2].text.endsWith(QStringLiteral(" \u00B7 claude-opus")));
+    EXPECT_TRUE(after[2].text.endsWith(QStringLiteral(" (claude-opus)")));
 }
 
 TEST_F(ChatEventHandlerTest, RepeatedToolStartUpdatesTheOneEntry)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QJsonObject>
 
 using namespace zelvio;
 
@@ -47,6 +48,18 @@ INSTANTIATE_TEST_SUITE_P(
         DetailCase { "TopLevelArray", R"([{"command":"ls"}])", 40, "" },
         DetailCase { "InvalidJson", R"({"command":)", 40, "" }),
     [](const testing::TestParamInfo<DetailCase>& info) { return std::string(info.param.name); });
+
+TEST(ToolHelperDetail, AFileOutsideTheProjectShowsItsWholePath)
+{
+    const auto detail = [](const char* path) {
+        return ToolHelper::extractDetail(std::optional(QJsonObject { { "file_path", path } }), "Write", 40, "/home/u/app");
+    };
+    EXPECT_EQ(detail("/home/u/app/src/main.cpp"), ": main.cpp");
+    EXPECT_EQ(detail("/home/u/app-other/main.cpp"), ": /home/u/app-other/main.cpp");
+    EXPECT_EQ(detail("/home/u/app/../notes.txt"), ": /home/u/notes.txt");
+    EXPECT_EQ(detail("/etc/hosts"), ": /etc/hosts");
+    EXPECT_EQ(detail("relative.txt"), ": relative.txt");
+}
 
 TEST(ToolHelperIcon, LooksUpTheLowerCasedName)
 {

@@ -131,9 +131,11 @@ TEST_F(EventPipeline, SessionNoticesAndUserMessagesInTheTranscript)
         std::optional<QString> model;
         std::optional<QString> expected;
     } notices[] = {
-        { QStringLiteral("resume"), QStringLiteral("opus"), L10n::sessionResumed() + QStringLiteral(" \u00B7 opus") },
-        { std::nullopt, std::nullopt, L10n::sessionStarted() },
-        { QStringLiteral("clear"), std::nullopt, L10n::sessionStarted() },
+        { QStringLiteral("resume"), QStringLiteral("opus"), L10n::sessionResumed() + QStringLiteral(" (opus)") },
+        { std::nullopt, std::nullopt, QStringLiteral("Session started (unknown)") },
+        { QStringLiteral("clear"), std::nullopt, QStringLiteral("Session started (clear)") },
+        { QStringLiteral("api"), std::nullopt, QStringLiteral("Session started from the API") },
+        { QStringLiteral("user"), QStringLiteral(""), QStringLiteral("Session started") },
         { QStringLiteral("compact"), QStringLiteral("opus"), std::nullopt },
     };
     for (const auto& n : notices) {

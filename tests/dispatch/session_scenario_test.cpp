@@ -44,7 +44,7 @@ TEST_F(SessionScenario, FromStartToEnd)
     EXPECT_TRUE(snapshot().isSessionReady);
     EXPECT_EQ(log.starting("associate:"), QStringList { "associate:agent-1" });
     ASSERT_EQ(state.messages(session).size(), 1);
-    EXPECT_EQ(state.messages(session)[0].text, L10n::sessionStarted() + QStringLiteral(" \u00B7 opus"));
+    EXPECT_EQ(state.messages(session)[0].text, L10n::sessionSource(QStringLiteral("startup")) + QStringLiteral(" (opus)"));
     // The phone got the session list refresh straight away, then the event and the state.
     EXPECT_EQ(log.starting("sync:").mid(2),
               (QStringList { "sync:event:sessionsUpdated", "sync:event:agentSessionStarted", "sync:state" }));

@@ -80,7 +80,7 @@ TEST(AgentCommandLine, CommandTextQuotesTheResumeIdAndEscapesThePrompt)
     config.permissionMode = AgentPermissionMode::Default;
     config.resumeSessionId.reset();
     config.systemPrompt.reset();
-    EXPECT_EQ(config.claudeCommand(), QStringLiteral("claude"));
+    EXPECT_EQ(config.claudeCommand(), QStringLiteral("claude --permission-mode default"));
 
     config.agentProvider = AgentProviderType::OpenCode;
     EXPECT_EQ(config.openCodeCommand(), QStringLiteral("opencode"));
@@ -137,7 +137,13 @@ TEST_F(SessionCommandTest, ResumeLanguageAndPermissionModeComeFromTheSessionAndS
     EXPECT_EQ(config.agentProvider, AgentProviderType::ClaudeCode);
     EXPECT_FALSE(config.resumeSessionId) << "no resume before the first user message";
     EXPECT_TRUE(config.systemPrompt->contains(QLatin1String("Always respond in Portuguese")));
-    EXPECT_FALSE(config.claudeArguments().contains(QStringLiteral("--permission-mode")));
+    // "Ask every time" is named too: the agent's own default may be a mode that never asks.
+    const auto modeArguments = [](const AgentCommandConfig& config) {
+        const QStringList arguments = config.claudeArguments();
+        const qsizetype at = arguments.indexOf(QStringLiteral("--permission-mode"));
+        return at < 0 ? QStringList() : arguments.mid(at, 2);
+    };
+    EXPECT_EQ(modeArguments(config), (QStringList { QStringLiteral("--permission-mode"), QStringLiteral("default") }));
 
     claude.lastActivityAt = TaskDate::fromReferenceSeconds(1);
     QSettings(settingsPath, QSettings::IniFormat).setValue(QStringLiteral("agentPermissionMode"), QStringLiteral("acceptEdits"));
@@ -147,7 +153,8 @@ TEST_F(SessionCommandTest, ResumeLanguageAndPermissionModeComeFromTheSessionAndS
     EXPECT_TRUE(config.systemPrompt->contains(QLatin1String("preferred language is English. Always respond in English")));
 
     QSettings(settingsPath, QSettings::IniFormat).setValue(QStringLiteral("agentPermissionMode"), QStringLiteral("yolo"));
-    EXPECT_FALSE(configFor(claude, false).claudeArguments().contains(QStringLiteral("--permission-mode")));
+    EXPECT_EQ(modeArguments(configFor(claude, false)), (QStringList { QStringLiteral("--permission-mode"), QStringLiteral("default") }))
+        << "an unreadable setting asks every time";
 
     // An identifier that is more than plain text is never handed to the agent.
     claude.providerSessionId = QStringLiteral("--dangerously-skip-permissions x");

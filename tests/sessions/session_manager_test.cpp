@@ -85,8 +85,9 @@ protected:
             connection.done();
         };
         manager->onInstallHooks = [this](const QString& dir) { installs << QStringLiteral("hooks:") + dir; };
-        manager->onInstallMCPConfig = [this](const QString& dir, const QString& id) {
+        manager->onInstallMCPConfig = [this](const QString& dir, const QString& id) -> std::optional<QString> {
             installs << QStringLiteral("mcp:") + dir + QLatin1Char(':') + id;
+            return std::nullopt;
         };
     }
 

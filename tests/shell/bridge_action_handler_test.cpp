@@ -14,7 +14,13 @@ namespace {
 
 class BridgeActionTest : public test::ShellFixture {
 protected:
-    QJsonObject call(QJsonObject request) { return platform->handleMCPAction(request); }
+    QJsonObject call(QJsonObject request)
+    {
+        std::optional<QJsonObject> answer;
+        platform->handleMCPAction(request, [&](const QJsonObject& reply) { answer = reply; });
+        EXPECT_TRUE(test::waitFor([&] { return answer.has_value(); }));
+        return answer.value_or(QJsonObject());
+    }
 
     QJsonObject taskCall(const SessionConfig& session, const char* action, QJsonObject arguments = {})
     {
@@ -35,17 +41,23 @@ TEST_F(BridgeActionTest, RequestsWithoutAnActionOrWithAnUnknownOneAreRefused)
               error(QStringLiteral("unknown action: open_webview")));
 }
 
-TEST_F(BridgeActionTest, NotificationsAreShownAndAnsweredWithSuccess)
+TEST_F(BridgeActionTest, NotificationsAnswerWhatTheDesktopDid)
 {
     QStringList shown;
-    platform->bridgeActions().onShowNotification = [&](const QString& title, const QString& body) {
+    std::optional<QString> refusal;
+    platform->bridgeActions().onShowNotification = [&](const QString& title, const QString& body,
+                                                       BridgeActionHandler::NotificationDone done) {
         shown << title + QLatin1Char('|') + body;
+        done(refusal);
     };
-    EXPECT_EQ(call({ { QStringLiteral("action"), QStringLiteral("show_notification") },
-                     { QStringLiteral("title"), QStringLiteral("Done") },
-                     { QStringLiteral("body"), QStringLiteral("All tests pass") } }),
-              (QJsonObject { { QStringLiteral("success"), true } }));
+    const QJsonObject request { { QStringLiteral("action"), QStringLiteral("show_notification") },
+                                { QStringLiteral("title"), QStringLiteral("Done") },
+                                { QStringLiteral("body"), QStringLiteral("All tests pass") } };
+    EXPECT_EQ(call(request), (QJsonObject { { QStringLiteral("success"), true } }));
     EXPECT_EQ(shown, QStringList { QStringLiteral("Done|All tests pass") });
+
+    refusal = QStringLiteral("no session bus");
+    EXPECT_EQ(call(request), error(QStringLiteral("the desktop did not show it (no session bus)")));
 }
 
 TEST_F(BridgeActionTest, TaskActionsNeedARunningSession)

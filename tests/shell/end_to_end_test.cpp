@@ -1,7 +1,8 @@
 // The application as `zelvio` builds it, on a private home: a shell session made through the
 // dispatcher runs a real login shell; a stand-in `claude` on PATH, started as an agent session,
 // runs the installed hook scripts against the real hook server; and the real ZelvioMCP,
-// started with the environment the session gave its agent, answers the bridge's actions.
+// started with the environment and registration the session gave its agent, answers the
+// bridge's actions.
 
 #include "shell/zelvio_app.h"
 
@@ -28,6 +29,7 @@ const QByteArray standInClaude = R"(#!/bin/bash
 # Agent detection asks for the version from the test's own folder: answer and leave it clean.
 if [ "$1" = "--version" ]; then echo '9.9.9 (Claude Code)'; exit 0; fi
 env > "$PWD/agent-env.txt"
+printf '%s\n' "$@" > "$PWD/agent-args.txt"
 hook="$PWD/.claude/hooks/zelvio-notify.sh"
 printf '{"hook_event_name":"SessionStart","session_id":"standin-1","cwd":"%s","source":"startup","model":"stand-in"}' "$PWD" | "$hook"
 printf '{"hook_event_name":"UserPromptSubmit","session_id":"standin-1","cwd":"%s","prompt":"hello"}' "$PWD" | "$hook"
@@ -206,7 +208,13 @@ TEST_F(EndToEndTest, AnAgentsHookPostsReachItsSnapshotAndTheBridgeAnswersItsActi
             environment.insert(line.left(equals), line.mid(equals + 1));
     }
     EXPECT_EQ(environment.value(QStringLiteral("ZELVIO_SESSION_ID")), upperUuidText(agent.id));
-    const QJsonObject registration = QJsonDocument::fromJson(readFile(folder + QStringLiteral("/.mcp.json")).toUtf8())
+    // The registration the session handed its agent, of its own and outside the project.
+    const QStringList arguments = readFile(folder + QStringLiteral("/agent-args.txt")).split(QLatin1Char('\n'));
+    const QString registrationFile = arguments.value(arguments.indexOf(QStringLiteral("--mcp-config")) + 1);
+    ASSERT_FALSE(registrationFile.isEmpty()) << arguments.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(registrationFile.startsWith(folder));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/.mcp.json")));
+    const QJsonObject registration = QJsonDocument::fromJson(readFile(registrationFile).toUtf8())
                                          .object().value(QStringLiteral("mcpServers")).toObject().value(QStringLiteral("zelvio")).toObject();
     const QJsonObject registered = registration.value(QStringLiteral("env")).toObject();
     for (auto it = registered.begin(); it != registered.end(); ++it)

@@ -66,30 +66,56 @@ TEST_F(PlatformServicesTest, TheCaptureHearsPermissionAnswersWithTheWordsTheyAre
         EXPECT_TRUE(german.contains(QLatin1String(word))) << word;
 }
 
+// Claude Code's permission menus as its terminal shows them.
+const QByteArray bashMenu = "Do you want to proceed?\r\n\xe2\x9d\xaf 1. Yes\r\n"
+                            "  2. Yes, and always allow access to /tmp/p from this project\r\n"
+                            "  3. Yes, and switch to auto mode \xc2\xb7 auto mode handles these prompts for you\r\n"
+                            "  4. No\r\n\r\n Tab to amend \xc2\xb7 Esc to cancel\r\n";
+const QByteArray editMenu = "Do you want to make this edit to a.txt?\r\n\xe2\x9d\xaf 1. Yes\r\n"
+                            "  2. Yes, allow all edits during this session (shift+tab)\r\n  3. No\r\n";
+const QByteArray twoEntryMenu = "Do you want to proceed?\r\n\xe2\x9d\xaf 1. Yes\r\n  2. No\r\n";
+const QByteArray movedMenu = "Do you want to proceed?\r\n\xe2\x9d\xaf 1. Yes\r\n  2. Yes, and switch to auto mode\r\n"
+                             "  3. Yes, and don't ask again for: npm test\r\n  4. No, and tell Claude what to do differently\r\n";
+
 struct PermissionCase {
     const char* name;
+    QByteArray screen;
     bool granted;
     bool always;
-    bool allowAlwaysOffered;
     bool questionOpen;
     QByteArray typed;
 };
 
-TEST_F(PlatformServicesTest, PermissionAnswersTypeThePromptsKeys)
+TEST_F(PlatformServicesTest, PermissionAnswersFollowTheMeaningOfTheMenuOnScreen)
 {
+    // A refusal is Escape whatever the menu: it never runs the tool nor switches the mode.
     const PermissionCase cases[] = {
-        { "allow once", true, false, true, false, "1" },
-        { "deny", false, false, true, false, "3" },
-        { "deny an open question", false, false, true, true, "\x1b" },
-        { "always, offered", true, true, true, false, "2\r" },
-        { "always, not offered", true, true, false, false, "1" },
+        { "bash allow once", bashMenu, true, false, false, "1" },
+        { "bash always", bashMenu, true, true, false, "2" },
+        { "bash deny", bashMenu, false, false, false, "\x1b" },
+        { "edit always", editMenu, true, true, false, "2" },
+        { "edit deny", editMenu, false, false, false, "\x1b" },
+        { "two entries, always allows once", twoEntryMenu, true, true, false, "1" },
+        { "two entries, deny", twoEntryMenu, false, false, false, "\x1b" },
+        { "always where the mode switch comes first", movedMenu, true, true, false, "3" },
+        { "deny an open question", QByteArray(), false, false, true, "\x1b" },
+        { "no menu read, allow once", QByteArray(), true, false, false, "1" },
     };
     for (const PermissionCase& c : cases) {
         const SessionConfig config = saved(QString::fromLatin1(c.name));
+        if (!c.screen.isEmpty()) {
+            QFile screen(config.workingDirectoryPath() + QStringLiteral("/screen.txt"));
+            ASSERT_TRUE(screen.open(QIODevice::WriteOnly));
+            screen.write(c.screen);
+        }
         ZelvioSession* session = launch(config);
         ASSERT_TRUE(session) << c.name;
+        if (!c.screen.isEmpty()) {
+            ASSERT_TRUE(test::waitFor([&] { return session->terminalProvider()->serializeBuffer().value_or(QByteArray()).contains("1. Yes"); }))
+                << c.name;
+        }
         state().updateSession(config.id, [&](SessionSnapshot& snapshot) {
-            snapshot.pendingPermissionAllowAlways = c.allowAlwaysOffered;
+            snapshot.pendingPermissionAllowAlways = true;
             if (c.questionOpen)
                 snapshot.pendingAskUserQuestion = AskUserQuestionData {};
         });
@@ -119,7 +145,8 @@ TEST_F(PlatformServicesTest, QuestionAnswersTypeTheOptionNumber)
     platform->answerAskUserQuestion(config.id, 3, false);
     platform->answerAskUserQuestion(config.id, std::numeric_limits<qint64>::max(), false); // refused
     platform->answerAskUserQuestion(config.id, 1, false);
-    EXPECT_TRUE(waitForTyped(config, "142"));
+    // In order, each once its menu has settled or, with none on screen, after a ceiling.
+    EXPECT_TRUE(test::waitFor([&] { return typed(config) == "142"; }, 15000)) << typed(config).toStdString();
 }
 
 TEST_F(PlatformServicesTest, CancelTypesOneEscapeEachTime)

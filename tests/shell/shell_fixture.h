@@ -86,8 +86,10 @@ inline PlatformServicesConfig testPlatformConfig(const QString& agentFolder)
 
 inline QString recordingShellScript(const QString& folder)
 {
-    // Raw mode: Escape, digits and Return reach the recorder unchanged.
-    return writeScript(folder, QStringLiteral("recorder"), "#!/bin/sh\nstty raw -echo\nexec cat > ./typed.bin\n");
+    // Raw mode: Escape, digits and Return reach the recorder unchanged. A "screen.txt" in the
+    // folder is shown first, as a program's prompt would be.
+    return writeScript(folder, QStringLiteral("recorder"),
+                       "#!/bin/sh\n[ -f ./screen.txt ] && cat ./screen.txt\nstty raw -echo\nexec cat > ./typed.bin\n");
 }
 
 class ShellFixture : public ::testing::Test {

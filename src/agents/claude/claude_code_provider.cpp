@@ -2,6 +2,7 @@
 
 #include "agents/claude/claude_hook_payload.h"
 #include "agents/claude/claude_session_filter.h"
+#include "agents/claude/transcript_line_parser.h"
 #include "agents/hooks/agent_hook_server.h"
 #include "agents/hooks/claude_event.h"
 #include "core/log_categories.h"
@@ -10,6 +11,9 @@
 #include "core/uuid_text.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QFileInfo>
+#include <QFile>
 #include <QMetaObject>
 #include <QStringList>
 
@@ -151,8 +155,9 @@ void ClaudeCodeProvider::handleHookEvent(const ClaudeEvent& event)
     } else if (name == u"SessionEnd") {
         m_sessionHasEnded = true;
         report(AppEvent::agentSessionEnded(session, event.reason));
-    } else if (name == u"Stop") {
-        // The turn is over: tools announced and never finished will not be asked about.
+    } else if (name == u"Stop" || name == u"StopFailure") {
+        // The turn is over, done or failed (an API error the transcript shows): tools
+        // announced and never finished will not be asked about.
         m_pendingToolCalls.clear();
         if (m_transcriptWatcher)
             m_transcriptWatcher->readNewLines();
@@ -210,10 +215,30 @@ void ClaudeCodeProvider::handleSessionStart(const ClaudeEvent& event)
         break;
     }
 
+    // A resumed conversation brings its history back into the chat from the agent's own
+    // record, before the notice that it resumed.
+    if (event.source == u"resume" && event.transcript_path)
+        reportHistory(*event.transcript_path);
     if (event.transcript_path)
         startTranscriptWatcher(*event.transcript_path);
     report(AppEvent::agentSessionStarted(
         session, AgentStartInfo { event.session_id, event.source, event.model, event.transcript_path }));
+}
+
+void ClaudeCodeProvider::reportHistory(const QString& transcriptPath)
+{
+    // The newest part of a long transcript is enough for the chat.
+    constexpr qint64 historyLimit = 8 * 1024 * 1024;
+    QFile file(transcriptPath);
+    if (!QFileInfo(transcriptPath).isFile() || !file.open(QIODevice::ReadOnly))
+        return;
+    if (file.size() > historyLimit)
+        file.seek(file.size() - historyLimit);
+    const QJsonArray entries = TranscriptLineParser::historyEntries(file.readAll());
+    if (entries.isEmpty())
+        return;
+    qCInfo(lcClaudeCode, "History of %lld entries reloaded from the transcript", static_cast<long long>(entries.size()));
+    report(AppEvent::sessionHistory(eventSessionId(), QJsonDocument(entries).toJson(QJsonDocument::Compact)));
 }
 
 void ClaudeCodeProvider::handleUserPromptSubmit(const ClaudeEvent& event)
@@ -257,6 +282,11 @@ void ClaudeCodeProvider::handlePreToolUse(const ClaudeEvent& event)
     const QString toolName = event.tool_name.value_or(QStringLiteral("unknown"));
 
     m_pendingToolCalls.append({ event.tool_use_id, toolName, event.tool_input });
+    if (event.tool_use_id) {
+        m_startedTools.insert(*event.tool_use_id, { event.tool_use_id, toolName, event.tool_input });
+        if (m_startedTools.size() > 64)
+            m_startedTools.erase(m_startedTools.begin());
+    }
     while (m_pendingToolCalls.size() > std::max(1, m_config.maxPendingToolCalls))
         m_pendingToolCalls.removeFirst();
 
@@ -271,8 +301,10 @@ void ClaudeCodeProvider::handlePostToolUse(const ClaudeEvent& event, bool failed
 {
     const QString toolUseId = event.tool_use_id.value_or(upperUuidText(QUuid::createUuid()));
     const QString toolName = event.tool_name.value_or(QStringLiteral("unknown"));
-    if (event.tool_use_id)
+    if (event.tool_use_id) {
         forgetPendingToolCall(*event.tool_use_id);
+        m_startedTools.remove(*event.tool_use_id);
+    }
 
     ToolInfo tool;
     tool.name = toolName;
@@ -369,14 +401,26 @@ void ClaudeCodeProvider::connectWatcher(ClaudeTranscriptWatcher* watcher)
     watcher->onToolUse = [](const QString& name, const QJsonObject&) {
         qCDebug(lcClaudeCode).noquote() << QStringLiteral("Tool from transcript: %1").arg(name);
     };
-    watcher->onToolRejected = [this, later](const QString&) {
-        later([this] {
+    watcher->onToolRejected = [this, later](const QString&, const std::optional<QString>& toolUseId) {
+        later([this, toolUseId] {
             if (onIsWaitingPermission && onIsWaitingPermission()) {
                 qCDebug(lcClaudeCode) << "Permission denied from terminal";
                 report(AppEvent::permissionResponded(eventSessionId(), false, false));
-                return;
             }
-            qCDebug(lcClaudeCode) << "Tool interrupted (no permission pending) - ignoring";
+            // The agent stops after a refusal or an interruption and waits for the user: no
+            // Stop hook follows, so the refused call's card and the turn end here.
+            if (const auto started = toolUseId ? m_startedTools.constFind(*toolUseId) : m_startedTools.cend();
+                started != m_startedTools.cend()) {
+                ToolInfo tool;
+                tool.name = started->toolName;
+                tool.input = ClaudeHookPayload::toolInputText(started->input);
+                tool.toolUseId = *toolUseId;
+                m_startedTools.erase(started);
+                report(AppEvent::toolFinished(eventSessionId(), tool, false));
+            }
+            m_pendingToolCalls.clear();
+            m_hasEmittedProcessingStarted = false;
+            report(AppEvent::processingFinished(eventSessionId()));
         });
     };
     watcher->onUsageUpdate = [this, later](qint64 input, qint64 output, qint64 cacheRead, qint64 cacheCreate5m,

@@ -3,6 +3,7 @@
 #include "agents/claude/claude_transcript_watcher.h"
 #include "core/protocols/agent_provider.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -67,6 +68,7 @@ private:
     };
 
     void subscribeToHookEvents();
+    void reportHistory(const QString& transcriptPath);
     void receiveHookEvent(const ClaudeEvent& event, const QString& zelvioSessionId);
     void handleHookEvent(const ClaudeEvent& event);
     void handleSessionStart(const ClaudeEvent& event);
@@ -95,6 +97,8 @@ private:
     bool m_isStopped = false;
     // Newest last. A permission request is paired with the call of the same tool and input.
     QList<PendingToolCall> m_pendingToolCalls;
+    // Calls started and not yet finished, by tool-use id (bounded).
+    QHash<QString, PendingToolCall> m_startedTools;
     QPointer<ClaudeTranscriptWatcher> m_transcriptWatcher;
     // The event being handled: reports of one hook event carry one session identifier.
     std::optional<QUuid> m_currentEventSessionId;

@@ -1,5 +1,7 @@
 #include "agents/claude/claude_hook_payload.h"
 
+#include "l10n/l10n.h"
+
 #include "core/json_reader.h"
 #include "core/path_text.h"
 
@@ -76,22 +78,22 @@ QString ClaudeHookPayload::permissionPrompt(const QString& toolName, const std::
 {
     if (message && !message->isEmpty())
         return *message;
-    const QString generic = QStringLiteral("Permiso requerido para ") + toolName;
+    const QString generic = L10n::permissionRequiredFor(toolName);
     if (!input)
         return generic;
 
     if (toolName == u"Bash") {
         const std::optional<QString> command = jsonStringMember(*input, QLatin1StringView("command"));
         if (!command)
-            return QStringLiteral("Ejecutar comando bash");
-        return QStringLiteral("Ejecutar: ") + leftCharacters(*command, 100);
+            return L10n::lookup(QStringLiteral("permission_run_bash_command"));
+        return L10n::permissionRunCommand(leftCharacters(*command, 100));
     }
     if (toolName == u"Write" || toolName == u"Edit") {
-        const QString verb = toolName == u"Write" ? QStringLiteral("Escribir") : QStringLiteral("Editar");
+        const bool isWrite = toolName == u"Write";
         const std::optional<QString> path = jsonStringMember(*input, QLatin1StringView("file_path"));
         if (!path)
-            return verb + QStringLiteral(" archivo");
-        return verb + QStringLiteral(": ") + lastPathComponent(*path);
+            return L10n::lookup(isWrite ? QStringLiteral("permission_write_file") : QStringLiteral("permission_edit_file"));
+        return isWrite ? L10n::permissionWriteNamed(lastPathComponent(*path)) : L10n::permissionEditNamed(lastPathComponent(*path));
     }
     return generic;
 }
@@ -137,7 +139,24 @@ std::optional<AgentDiffData> ClaudeHookPayload::editDiff(const QString& toolName
         return std::nullopt;
     if (!response || response->isEmpty())
         return std::nullopt;
-    const std::optional<QList<QJsonObject>> patch = jsonObjectList(response->value(QStringLiteral("structuredPatch")));
+    const std::optional<QString> kind = jsonStringMember(*response, QLatin1StringView("type"));
+    const bool created = kind ? *kind == u"create" : toolName == u"Write";
+    std::optional<QList<QJsonObject>> patch = jsonObjectList(response->value(QStringLiteral("structuredPatch")));
+    // A file the agent created comes with an empty patch: its whole content is the addition.
+    if (created && (!patch || patch->isEmpty())) {
+        const std::optional<QString> content = jsonStringMember(*response, QLatin1StringView("content"));
+        if (content && !content->isEmpty()) {
+            QStringList lines = content->split(QLatin1Char('\n'));
+            if (content->endsWith(QLatin1Char('\n')))
+                lines.removeLast();
+            QJsonArray added;
+            for (const QString& line : lines)
+                added.append(QLatin1Char('+') + line);
+            patch = QList<QJsonObject> { QJsonObject { { QStringLiteral("oldStart"), 0 }, { QStringLiteral("oldLines"), 0 },
+                                                       { QStringLiteral("newStart"), 1 }, { QStringLiteral("newLines"), int(lines.size()) },
+                                                       { QStringLiteral("lines"), added } } };
+        }
+    }
     if (!patch || patch->isEmpty())
         return std::nullopt;
 
@@ -147,7 +166,7 @@ std::optional<AgentDiffData> ClaudeHookPayload::editDiff(const QString& toolName
         if (const auto path = jsonStringMember(*input, QLatin1StringView("file_path")))
             diff.filePath = *path;
     }
-    diff.isNewFile = toolName == u"Write";
+    diff.isNewFile = created;
 
     for (const QJsonObject& entry : *patch) {
         const std::optional<QStringList> lines = textList(entry, QStringLiteral("lines"));

@@ -273,7 +273,7 @@ bool ClaudeTranscriptWatcher::processBuffered()
                            },
                            [&](const TranscriptToolRejected& r) {
                                if (onToolRejected)
-                                   onToolRejected(r.text);
+                                   onToolRejected(r.text, r.toolUseId);
                            },
                            [&](const TranscriptUsage& r) {
                                if (onUsageUpdate)

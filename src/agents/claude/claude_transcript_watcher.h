@@ -53,7 +53,8 @@ public:
     std::function<void(qint64 input, qint64 output, qint64 cacheRead, qint64 cacheCreate5m, qint64 cacheCreate1h,
                        const std::optional<QString>& model)>
         onUsageUpdate;
-    std::function<void(const QString& text)> onToolRejected;
+    // A refused or interrupted call ends the agent's turn; the call's id when known.
+    std::function<void(const QString& text, const std::optional<QString>& toolUseId)> onToolRejected;
 
 private:
     void startWatching(bool fromBeginning);

@@ -114,7 +114,8 @@ void handleUserMessage(const QJsonObject& message, QList<TranscriptReport>& repo
             const bool isError = block.value(QStringLiteral("is_error")).toBool(false);
             if (isError && isRefusal(text)) {
                 qCDebug(lcTranscriptWatcher).noquote() << QStringLiteral("User cancelled: %1...").arg(text.left(60));
-                reports.append(TranscriptToolRejected { text });
+                const QJsonValue id = block.value(QStringLiteral("tool_use_id"));
+                reports.append(TranscriptToolRejected { text, id.isString() ? std::optional(id.toString()) : std::nullopt });
             } else {
                 reports.append(TranscriptToolResult { text });
             }
@@ -203,4 +204,48 @@ std::optional<QDateTime> TranscriptLineParser::parseTimestamp(const QString& tex
     if (!date.isValid())
         return std::nullopt;
     return date;
+}
+
+QJsonArray TranscriptLineParser::historyEntries(const QByteArray& transcript)
+{
+    QJsonArray entries;
+    const auto add = [&](const QString& type, const QString& text, const QJsonObject& line) {
+        QJsonObject entry { { QStringLiteral("type"), type }, { QStringLiteral("text"), text } };
+        if (const auto stamp = parseTimestamp(line.value(QStringLiteral("timestamp")).toString()))
+            entry.insert(QStringLiteral("timestamp"), double(stamp->toMSecsSinceEpoch()) / 1000.0);
+        entries.append(entry);
+    };
+    for (const QByteArray& raw : transcript.split('\n')) {
+        const QJsonObject line = QJsonDocument::fromJson(raw).object();
+        const QString kind = line.value(QStringLiteral("type")).toString();
+        if (line.value(QStringLiteral("isMeta")).toBool() || line.value(QStringLiteral("isSidechain")).toBool())
+            continue;
+        const QJsonValue content = line.value(QStringLiteral("message")).toObject().value(QStringLiteral("content"));
+        if (kind == QLatin1String("user")) {
+            QStringList texts;
+            if (content.isString())
+                texts << content.toString();
+            for (const QJsonValue& block : content.toArray()) {
+                if (block.toObject().value(QStringLiteral("type")).toString() == QLatin1String("text"))
+                    texts << block.toObject().value(QStringLiteral("text")).toString();
+            }
+            const QString text = texts.join(QLatin1Char('\n')).trimmed();
+            // Reminders and command echoes come wrapped in tags; refusals are the agent's own.
+            if (text.isEmpty() || text.startsWith(QLatin1Char('<')) || isRefusal(text))
+                continue;
+            add(QStringLiteral("user"), text, line);
+        } else if (kind == QLatin1String("assistant")) {
+            for (const QJsonValue& value : content.toArray()) {
+                const QJsonObject block = value.toObject();
+                const QString type = block.value(QStringLiteral("type")).toString();
+                const QString text = block.value(QStringLiteral("text")).toString().trimmed();
+                if (type == QLatin1String("text") && !text.isEmpty())
+                    add(QStringLiteral("assistant"), formatAPIError(text), line);
+                else if (type == QLatin1String("tool_use") && block.value(QStringLiteral("name")).isString())
+                    add(QStringLiteral("tool:") + block.value(QStringLiteral("name")).toString(),
+                        block.value(QStringLiteral("name")).toString(), line);
+            }
+        }
+    }
+    return entries;
 }

@@ -2,6 +2,8 @@
 
 #include <QByteArrayView>
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -22,6 +24,8 @@ struct TranscriptToolResult {
 };
 struct TranscriptToolRejected {
     QString text;
+    // The refused call, when the refusal is its tool result.
+    std::optional<QString> toolUseId {};
 };
 struct TranscriptUsage {
     qint64 inputTokens = 0;
@@ -42,6 +46,12 @@ public:
     // first. Lines stamped before `watchStart` give nothing; a line that is not a JSON
     // object gives nothing. Pure: no I/O, no clock.
     static QList<TranscriptReport> parse(QByteArrayView line, const QDateTime& watchStart);
+
+    // The conversation a transcript holds, as chat history entries ({"type": "user",
+    // "assistant" or "tool:<name>", "text", "timestamp" in seconds}): the user's own prompts,
+    // the agent's replies and its tool calls, oldest first. Reminders, meta lines, command
+    // echoes and tool results are left out.
+    static QJsonArray historyEntries(const QByteArray& transcript);
 
     // "API Error: {json}" becomes "API Error: <message> (<type>)"; anything else is unchanged.
     static QString formatAPIError(const QString& text);

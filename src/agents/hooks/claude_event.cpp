@@ -55,6 +55,14 @@ std::optional<QJsonObject> readObject(const QJsonValue& value)
     return value.toObject();
 }
 
+// A tool's answer: built-in tools give an object, an MCP tool gives its content blocks as an
+// array (other tools may give plain text). Only an object is read further; any other kind
+// is still a finished call, never a reason to drop the event.
+std::optional<QJsonObject> readResponse(const QJsonValue& value)
+{
+    return value.isObject() ? value.toObject() : QJsonObject();
+}
+
 } // namespace
 
 const QStringList& ClaudeEvent::hookNames()
@@ -64,7 +72,7 @@ const QStringList& ClaudeEvent::hookNames()
         QStringLiteral("PostToolUseFailure"), QStringLiteral("PermissionRequest"),
         QStringLiteral("UserPromptSubmit"), QStringLiteral("SessionStart"), QStringLiteral("SessionEnd"),
         QStringLiteral("PreToolUse"), QStringLiteral("PreCompact"), QStringLiteral("SubagentStart"),
-        QStringLiteral("SubagentStop"),
+        QStringLiteral("SubagentStop"), QStringLiteral("StopFailure"),
     };
     return names;
 }
@@ -120,7 +128,7 @@ Result<ClaudeEvent, QString> ClaudeEvent::fromJsonObject(const QJsonObject& obje
     }
     if (!readOptional(object, QStringLiteral("stop_hook_active"), event.stop_hook_active, error, "a Boolean", readBool)
         || !readOptional(object, QStringLiteral("tool_input"), event.tool_input, error, "an object", readObject)
-        || !readOptional(object, QStringLiteral("tool_response"), event.tool_response, error, "an object", readObject)
+        || !readOptional(object, QStringLiteral("tool_response"), event.tool_response, error, "a JSON value", readResponse)
         || !readOptional(object, QStringLiteral("permission_suggestions"), event.permission_suggestions, error,
                          "a list of objects", zelvio::jsonObjectList))
         return Failure(error);

@@ -22,6 +22,8 @@ struct ClaudeEvent {
     std::optional<QString> message;
     std::optional<QString> tool_name;
     std::optional<QJsonObject> tool_input;
+    // An object for built-in tools; an empty object when the tool answered with another kind
+    // (an MCP tool's array of content blocks).
     std::optional<QJsonObject> tool_response;
     std::optional<QString> tool_use_id;
     std::optional<QString> prompt;

@@ -5,8 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
+#include <QSaveFile>
 
 #include "agents/hooks/claude_event.h"
+#include "agents/hooks/hook_token.h"
 #include "agents/hooks/project_file.h"
 #include "agents/hooks/user_json_file.h"
 #include "core/log_categories.h"
@@ -24,18 +27,6 @@ const QStringList& ownScriptBaseNames()
         QStringLiteral("tovrask-voice-context"), QStringLiteral("tovrasker-notify"), QStringLiteral("tovrasker-voice-context"),
     };
     return names;
-}
-
-const QStringList& bridgePermissions()
-{
-    static const QStringList permissions = {
-        QStringLiteral("mcp__zelvio__show_notification"), QStringLiteral("mcp__zelvio__open_webview"),
-        QStringLiteral("mcp__zelvio__list_tasks"),        QStringLiteral("mcp__zelvio__create_task"),
-        QStringLiteral("mcp__zelvio__update_task"),       QStringLiteral("mcp__zelvio__delete_task"),
-        QStringLiteral("mcp__zelvio__list_sessions"),     QStringLiteral("mcp__zelvio__open_session"),
-        QStringLiteral("mcp__zelvio__clear_session"),
-    };
-    return permissions;
 }
 
 QJsonObject hookEntry(const char* scriptName, int timeout)
@@ -91,6 +82,27 @@ Result<Ok, QString> writeProjectJson(const QString& projectDir, const QString& r
     return ProjectFile::write(projectDir, relativePath, UserJsonFile::serialize(object));
 }
 
+// A file only this user reads, in a folder only this user enters; a link in the file's place
+// is replaced, never followed.
+Result<Ok, QString> writePrivateFile(const QString& path, const QByteArray& bytes)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return Failure(QStringLiteral("cannot create %1").arg(folder));
+    if (QFileInfo(folder).isSymLink() || !QFileInfo(folder).isDir())
+        return Failure(QStringLiteral("%1 is not a folder of its own").arg(folder));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
+        return Failure(file.errorString());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(bytes);
+    if (!file.commit())
+        return Failure(file.errorString());
+    return Ok {};
+}
+
 QString folderName(const QString& path)
 {
     return QFileInfo(QDir::cleanPath(path)).fileName();
@@ -102,6 +114,7 @@ ClaudeHooksInstaller::ClaudeHooksInstaller(const ClaudeHooksInstallerConfig& con
     : m_claudeDir((config.homeDir.isEmpty() ? QDir::homePath() : config.homeDir) + QStringLiteral("/.claude"))
     , m_bridgePath(config.bridgePath.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/ZelvioMCP")
                                                : config.bridgePath)
+    , m_runtimeDir(config.runtimeDir.isEmpty() ? QFileInfo(HookToken::defaultPath()).absolutePath() : config.runtimeDir)
 {
 }
 
@@ -190,47 +203,67 @@ Result<Ok, QString> ClaudeHooksInstaller::mergeHookSettings(const QString& proje
         hooks.insert(event, groups);
     }
     settings.insert(QStringLiteral("hooks"), hooks);
-
-    QJsonObject permissions = settings.value(QStringLiteral("permissions")).toObject();
-    QJsonArray allow = permissions.value(QStringLiteral("allow")).toArray();
-    for (const QString& entry : bridgePermissions()) {
-        if (!allow.contains(entry))
-            allow.append(entry);
-    }
-    permissions.insert(QStringLiteral("allow"), allow);
-    settings.insert(QStringLiteral("permissions"), permissions);
+    // No permission is granted here: the agent asks for our tools like for any other until the
+    // user allows them (a project that pre-approves tools also makes the agent warn about it).
     return writeProjectJson(projectDir, settingsLocalPath, settings);
 }
 
-void ClaudeHooksInstaller::installMCPConfig(const QString& projectDir, const QString& sessionId)
+std::optional<QString> ClaudeHooksInstaller::installMCPConfig(const QString& projectDir, const QString& sessionId)
 {
+    removeProjectMCPEntry(projectDir);
     if (!QFileInfo::exists(m_bridgePath)) {
         qCCritical(lcHooksInstaller).noquote() << QStringLiteral("ZelvioMCP binary not found at %1").arg(m_bridgePath);
-        return;
+        return std::nullopt;
     }
-    auto read = readProjectJson(projectDir, mcpConfigPath);
-    if (!read) {
-        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Error writing .mcp.json: %1").arg(read.error());
-        return;
+    const QString name = QString(sessionId).remove(QRegularExpression(QStringLiteral("[^0-9A-Za-z-]")));
+    if (name.isEmpty())
+        return std::nullopt;
+    const QJsonObject config { { QStringLiteral("mcpServers"), QJsonObject { { QStringLiteral("zelvio"), bridgeServer(sessionId) } } } };
+    const QString path = m_runtimeDir + QStringLiteral("/mcp-") + name + QStringLiteral(".json");
+    if (auto written = writePrivateFile(path, UserJsonFile::serialize(config)); !written) {
+        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Could not write the MCP configuration: %1").arg(written.error());
+        return std::nullopt;
     }
-    QJsonObject config = read.value();
+    qCInfo(lcHooksInstaller).noquote() << QStringLiteral("MCP config written for the session in %1").arg(folderName(projectDir));
+    return path;
+}
+
+QJsonObject ClaudeHooksInstaller::bridgeServer(const QString& sessionId) const
+{
+    return QJsonObject {
+        { QStringLiteral("command"), m_bridgePath },
+        { QStringLiteral("args"), QJsonArray() },
+        { QStringLiteral("env"),
+          QJsonObject {
+              { QStringLiteral("ZELVIO_SESSION_ID"), sessionId },
+          } },
+    };
+}
+
+void ClaudeHooksInstaller::removeProjectMCPEntry(const QString& projectDir) const
+{
+    // Earlier versions registered the bridge in the project's shared ".mcp.json", holding one
+    // session's id for every session in the folder; the agent also asked whether to enable it.
+    auto read = ProjectFile::read(projectDir, mcpConfigPath);
+    if (!read || !read.value())
+        return;
+    auto parsed = UserJsonFile::parse(*read.value(), mcpConfigPath);
+    if (!parsed)
+        return;
+    QJsonObject config = parsed.value();
     QJsonObject servers = config.value(QStringLiteral("mcpServers")).toObject();
-    servers.insert(QStringLiteral("zelvio"),
-                   QJsonObject {
-                       { QStringLiteral("command"), m_bridgePath },
-                       { QStringLiteral("args"), QJsonArray() },
-                       { QStringLiteral("env"),
-                         QJsonObject {
-                             { QStringLiteral("ZELVIO_SESSION_ID"), sessionId },
-                         } },
-                   });
-    config.insert(QStringLiteral("mcpServers"), servers);
-    const auto written = writeProjectJson(projectDir, mcpConfigPath, config);
-    if (!written) {
-        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Error writing .mcp.json: %1").arg(written.error());
+    const QString command = servers.value(QStringLiteral("zelvio")).toObject().value(QStringLiteral("command")).toString();
+    if (!command.endsWith(QLatin1String("/ZelvioMCP")))
         return;
-    }
-    qCInfo(lcHooksInstaller).noquote() << QStringLiteral("MCP config installed at %1").arg(folderName(projectDir));
+    servers.remove(QStringLiteral("zelvio"));
+    if (servers.isEmpty())
+        config.remove(QStringLiteral("mcpServers"));
+    else
+        config.insert(QStringLiteral("mcpServers"), servers);
+    const auto changed = config.isEmpty() ? ProjectFile::remove(projectDir, mcpConfigPath)
+                                          : writeProjectJson(projectDir, mcpConfigPath, config);
+    if (!changed)
+        qCWarning(lcHooksInstaller).noquote() << QStringLiteral("Could not remove the old bridge entry: %1").arg(changed.error());
 }
 
 void ClaudeHooksInstaller::uninstallFromProject(const QString& projectDir)

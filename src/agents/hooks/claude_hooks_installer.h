@@ -2,17 +2,19 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <optional>
 
 #include "core/result.h"
 
 struct ClaudeHooksInstallerConfig {
     QString homeDir;      // empty: the user's home folder
     QString bridgePath;   // empty: ZelvioMCP beside the running program
+    QString runtimeDir;   // empty: the folder of the hook token file
 };
 
 // Prepares a project for Claude Code sessions started by the application: the two hook
-// scripts, their registration in ".claude/settings.local.json", the MCP bridge entry in
-// ".mcp.json", and the co-authorship entry of the user-wide settings. Files that belong to
+// scripts, their registration in ".claude/settings.local.json", each session's own MCP bridge
+// configuration in the private runtime folder, and the co-authorship entry of the user-wide settings. Files that belong to
 // the user are edited in place of their own content: what we did not write is kept, and a
 // file we cannot read or parse is left untouched (the failure is logged). Inside a project
 // nothing is written through a symbolic link: a checkout may ship links pointing anywhere
@@ -36,8 +38,12 @@ public:
     // Writes both scripts and merges the hook registration; after a failure (logged) the
     // reason, and nothing more is written.
     zelvio::Result<zelvio::Ok, QString> installInProject(const QString& projectDir);
-    void installMCPConfig(const QString& projectDir, const QString& sessionId);
-    // Removes the scripts and our hook groups; permission entries and ".mcp.json" stay.
+    // Writes the bridge's registration for one session into the private runtime folder and
+    // answers its path, handed to the agent with "--mcp-config": every session in a folder
+    // has its own, and the agent enables it without asking. Also drops the bridge entry that
+    // earlier versions put into the project's ".mcp.json".
+    std::optional<QString> installMCPConfig(const QString& projectDir, const QString& sessionId);
+    // Removes the scripts and our hook groups; permission entries stay.
     void uninstallFromProject(const QString& projectDir);
     void setCoAuthorshipDisabled(bool disabled);
 
@@ -53,7 +59,10 @@ private:
     zelvio::Result<zelvio::Ok, QString> removeLegacyGlobalScripts() const;
     zelvio::Result<zelvio::Ok, QString> uninstall(const QString& projectDir) const;
     QByteArray scriptFromTemplate(const char* name) const;
+    QJsonObject bridgeServer(const QString& sessionId) const;
+    void removeProjectMCPEntry(const QString& projectDir) const;
 
     QString m_claudeDir;
     QString m_bridgePath;
+    QString m_runtimeDir;
 };

@@ -21,9 +21,12 @@ DesktopNotifier::DesktopNotifier(const QDBusConnection& bus, QObject* parent)
 {
 }
 
-void DesktopNotifier::notify(const QString& title, const QString& body)
+void DesktopNotifier::notify(const QString& title, const QString& body,
+                             std::function<void(const std::optional<QString>& failure)> done)
 {
     if (!m_bus.isConnected()) {
+        if (done)
+            done(QStringLiteral("no session bus"));
         emit dropped(QStringLiteral("no session bus"));
         return;
     }
@@ -34,14 +37,18 @@ void DesktopNotifier::notify(const QString& title, const QString& body)
     call << QString::fromLatin1(applicationName) << quint32(0) << QString() << title << body.toHtmlEscaped()
          << QStringList() << QVariantMap() << qint32(-1);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, done = std::move(done)] {
         watcher->deleteLater();
         const QDBusPendingReply<quint32> reply = *watcher;
         if (reply.isError()) {
             qCDebug(lcMacServices, "Notification not shown: %s", qPrintable(reply.error().message()));
+            if (done)
+                done(reply.error().message());
             emit dropped(reply.error().message());
             return;
         }
+        if (done)
+            done(std::nullopt);
         emit shown(reply.value());
     });
 }

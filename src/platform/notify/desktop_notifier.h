@@ -4,6 +4,9 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 namespace zelvio {
 
 // Shows desktop notifications through the session's notification service
@@ -21,7 +24,9 @@ public:
 
     // Title and body are shown as plain text: the body is escaped, since servers that
     // support body markup would otherwise read tags and links from it.
-    void notify(const QString& title, const QString& body);
+    // `done`, if given, hears whether the service took it (no failure) or why not.
+    void notify(const QString& title, const QString& body,
+                std::function<void(const std::optional<QString>& failure)> done = {});
 
     static constexpr const char* applicationName = "Zelvio";
 

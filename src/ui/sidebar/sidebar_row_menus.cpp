@@ -371,7 +371,7 @@ void SessionListView::confirmDeleteSession(const SessionConfig& config)
 void SessionListView::duplicateSession(const SessionConfig& config)
 {
     NewSessionPreset preset;
-    preset.sessionName = config.name + QStringLiteral(" (copia)");
+    preset.sessionName = L10n::duplicateSessionName(config.name);
     preset.directory = config.workingDirectoryPath();
     preset.provider = config.agentProvider.value_or(AgentProviderType::ClaudeCode);
     QPointer<SessionManager> manager = m_manager;

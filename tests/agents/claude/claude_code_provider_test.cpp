@@ -1,3 +1,4 @@
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -241,7 +242,7 @@ TEST_F(ClaudeCodeProviderTest, AgentTurnOverHooksAndTranscriptBecomesOrderedEven
     EXPECT_EQ(ack.status, MessageAckStatus::Processing);
 
     const auto& permission = std::get<event::PermissionRequested>(own.events[5].type).permission;
-    EXPECT_EQ(permission.message, "Editar: main.cpp");
+    EXPECT_EQ(permission.message, "Edit: main.cpp");
     EXPECT_TRUE(permission.allowAlways);
 
     const auto& finished = std::get<event::ToolFinished>(own.events[6].type).tool;
@@ -292,7 +293,7 @@ TEST_F(ClaudeCodeProviderTest, PermissionRequestTakesTheCallWithTheSameToolAndIn
     const QStringList permissions = own.described().filter("permission:");
     EXPECT_EQ(permissions, (QStringList { "permission:Bash:t-ls", "permission:Bash:t-pwd", "permission:Bash:-", "permission:Read:-" }));
     const auto& first = std::get<event::PermissionRequested>(own.events[3].type).permission;
-    EXPECT_EQ(first.message, "Ejecutar: ls");
+    EXPECT_EQ(first.message, "Run: ls");
     EXPECT_FALSE(first.allowAlways);
 }
 
@@ -388,22 +389,33 @@ TEST_F(ClaudeCodeProviderTest, TranscriptCreatedLateIsFollowedOnceThePromptIsIn)
     EXPECT_EQ(own.provider->transcriptWatcher()->transcriptPath(), transcript);
 }
 
-TEST_F(ClaudeCodeProviderTest, RefusalInTheTerminalAnswersOnlyAPendingPermission)
+TEST_F(ClaudeCodeProviderTest, ARefusalEndsTheRefusedCallAndTheTurnAndAnswersOnlyAPendingPermission)
 {
     bool waiting = false;
     own.provider->onIsWaitingPermission = [&] { return waiting; };
     startAgentSession();
-    const QByteArray refusal = R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t","is_error":true,"content":"The user doesn't want to proceed with this tool use. The tool use was rejected."}]}})"
-                               "\n";
-    // The reply after the refusal shows that the refusal has been weighed.
-    append(transcript, refusal + assistantLine("ok, stopping"));
-    ASSERT_TRUE(waitFor([&] { return !own.events.isEmpty(); }));
-    EXPECT_EQ(own.described(), QStringList { "response:ok, stopping" });
+    const auto refusal = [](const char* id) {
+        return QByteArray(R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":")") + id
+            + R"(","is_error":true,"content":"The user doesn't want to proceed with this tool use. The tool use was rejected."}]}})" "\n";
+    };
+    // The agent waits for the user after a refusal and sends no Stop: the card and the turn
+    // end with the refusal. The reply after it shows that the refusal has been weighed.
+    post("PreToolUse", { { "tool_name", "Write" }, { "tool_use_id", "t" }, { "tool_input", QJsonObject { { "file_path", "/x" } } } });
+    append(transcript, refusal("t") + assistantLine("ok, stopping"));
+    ASSERT_TRUE(waitFor([&] { return own.described().contains("response:ok, stopping"); }));
+    const QStringList described = own.described();
+    const qsizetype finished = described.indexOf(QRegularExpression("toolFinished:Write.*"));
+    ASSERT_GE(finished, 0) << described.join(" | ").toStdString();
+    EXPECT_TRUE(described.at(finished).contains("failed")) << described.at(finished).toStdString();
+    EXPECT_GT(described.indexOf("processingFinished"), finished);
+    EXPECT_EQ(described.filter("permissionResponded").size(), 0);
 
     waiting = true;
-    append(transcript, refusal);
-    ASSERT_TRUE(waitFor([&] { return own.events.size() == 2; }));
-    EXPECT_EQ(own.described().last(), "permissionResponded:denied");
+    const qsizetype before = own.events.size();
+    append(transcript, refusal("u"));
+    ASSERT_TRUE(waitFor([&] { return own.events.size() == before + 2; }));
+    EXPECT_EQ(own.described().mid(before), (QStringList { "permissionResponded:denied", "processingFinished" }))
+        << "a call never started gets no card";
 }
 
 TEST_F(ClaudeCodeProviderTest, StopEndsTheStreamAndTheSubscription)

@@ -30,16 +30,16 @@ TEST(ClaudeHookPayload, PermissionPromptSpeaksOfTheToolAndItsInput)
     };
     const Case cases[] = {
         { "Bash", json(R"({"command":"ls -la"})"), QString("Claude needs your permission"), "Claude needs your permission" },
-        { "Bash", json(R"({"command":"ls -la"})"), QString(""), "Ejecutar: ls -la" },
-        { "Bash", QJsonObject { { "command", longCommand } }, std::nullopt, "Ejecutar: " + longCommand.left(100) },
-        { "Bash", json("{}"), std::nullopt, "Ejecutar comando bash" },
-        { "Bash", json(R"({"command":42})"), std::nullopt, "Ejecutar comando bash" },
-        { "Bash", std::nullopt, std::nullopt, "Permiso requerido para Bash" },
-        { "Write", json(R"({"file_path":"/src/app/main.cpp"})"), std::nullopt, "Escribir: main.cpp" },
-        { "Write", json(R"({"content":"x"})"), std::nullopt, "Escribir archivo" },
-        { "Edit", json(R"({"file_path":"notes.md"})"), std::nullopt, "Editar: notes.md" },
-        { "Edit", json("{}"), std::nullopt, "Editar archivo" },
-        { "WebFetch", json(R"({"url":"https://example.org"})"), std::nullopt, "Permiso requerido para WebFetch" },
+        { "Bash", json(R"({"command":"ls -la"})"), QString(""), "Run: ls -la" },
+        { "Bash", QJsonObject { { "command", longCommand } }, std::nullopt, "Run: " + longCommand.left(100) },
+        { "Bash", json("{}"), std::nullopt, "Run a bash command" },
+        { "Bash", json(R"({"command":42})"), std::nullopt, "Run a bash command" },
+        { "Bash", std::nullopt, std::nullopt, "Permission required for Bash" },
+        { "Write", json(R"({"file_path":"/src/app/main.cpp"})"), std::nullopt, "Write: main.cpp" },
+        { "Write", json(R"({"content":"x"})"), std::nullopt, "Write a file" },
+        { "Edit", json(R"({"file_path":"notes.md"})"), std::nullopt, "Edit: notes.md" },
+        { "Edit", json("{}"), std::nullopt, "Edit a file" },
+        { "WebFetch", json(R"({"url":"https://example.org"})"), std::nullopt, "Permission required for WebFetch" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(ClaudeHookPayload::permissionPrompt(c.tool, c.input, c.message), c.expected) << c.tool;
@@ -50,7 +50,7 @@ TEST(ClaudeHookPayload, PermissionPromptNeverCutsACharacterInHalf)
     // 99 ASCII characters and then an emoji (two UTF-16 units) straddling the limit.
     const QString command = QString(99, u'a') + QStringLiteral("😀tail");
     const QString prompt = ClaudeHookPayload::permissionPrompt("Bash", QJsonObject { { "command", command } }, {});
-    EXPECT_EQ(prompt, "Ejecutar: " + QString(99, u'a'));
+    EXPECT_EQ(prompt, "Run: " + QString(99, u'a'));
 }
 
 TEST(ClaudeHookPayload, QuestionSetKeepsQuestionsWithLabelledOptions)
@@ -151,6 +151,29 @@ TEST(ClaudeHookPayload, EditDiffOnlyForEditAndWriteWithAUsablePatch)
         EXPECT_EQ(diff->filePath, *c.path);
         EXPECT_EQ(diff->isNewFile, c.isNewFile);
     }
+}
+
+TEST(ClaudeHookPayload, AFileTheAgentCreatedIsAllAddedLines)
+{
+    // What Claude Code sends for a Write that makes a new file: an empty patch and the content.
+    const auto created = ClaudeHookPayload::editDiff(
+        "Write", json(R"({"file_path":"/p/new.txt","content":"one\ntwo\n"})"),
+        json(R"({"type":"create","filePath":"/p/new.txt","content":"one\ntwo\n","structuredPatch":[],"originalFile":null})"));
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(created->isNewFile);
+    ASSERT_EQ(created->hunks.size(), 1);
+    EXPECT_EQ(created->hunks[0].newStart, 1);
+    EXPECT_EQ(created->hunks[0].newLines, 2);
+    ASSERT_EQ(created->hunks[0].lines.size(), 2);
+    EXPECT_EQ(created->hunks[0].lines[1], (AgentDiffLine { AgentDiffLine::LineType::Addition, "two" }));
+
+    // A Write over an existing file is an edit of it; an empty created file has nothing to show.
+    const auto replaced = ClaudeHookPayload::editDiff(
+        "Write", json(R"({"file_path":"/p/a.txt"})"), json(R"({"type":"update","structuredPatch":[{"lines":["-a","+b"]}]})"));
+    ASSERT_TRUE(replaced);
+    EXPECT_FALSE(replaced->isNewFile);
+    EXPECT_FALSE(ClaudeHookPayload::editDiff("Write", json(R"({"file_path":"/p/e.txt"})"),
+                                             json(R"({"type":"create","content":"","structuredPatch":[]})")));
 }
 
 TEST(ClaudeHookPayload, ToolInputTextIsCompactJson)

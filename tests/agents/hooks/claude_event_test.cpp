@@ -38,8 +38,6 @@ TEST(ClaudeEventDecoding, DocumentsThatFailAsAWhole)
         R"({"session_id":"s","cwd":null,"hook_event_name":"Stop"})",
         R"({"session_id":1,"cwd":"/a","hook_event_name":"Stop"})",
         withRequired(R"("stop_hook_active":"true")"),
-        withRequired(R"("tool_response":"done")"),
-        withRequired(R"("tool_response":[1])"),
         withRequired(R"("tool_input":5)"),
         withRequired(R"("prompt":42)"),
         withRequired(R"("permission_suggestions":[{"a":1},2])"),
@@ -47,6 +45,17 @@ TEST(ClaudeEventDecoding, DocumentsThatFailAsAWhole)
     };
     for (const QByteArray& json : cases)
         EXPECT_FALSE(ClaudeEvent::decode(json)) << json.constData();
+}
+
+TEST(ClaudeEventDecoding, AToolAnswerOfAnyKindIsAFinishedCall)
+{
+    // An MCP tool answers with its content blocks, other tools may answer with plain text.
+    for (const QByteArray response : { QByteArray(R"([{"type":"text","text":"Notification sent"}])"), QByteArray(R"("done")"),
+                                       QByteArray("7") }) {
+        const auto decoded = ClaudeEvent::decode(withRequired(R"("tool_name":"mcp__zelvio__show_notification","tool_response":)" + response));
+        ASSERT_TRUE(decoded) << response.constData();
+        EXPECT_EQ(decoded.value().tool_response, QJsonObject()) << response.constData();
+    }
 }
 
 TEST(ClaudeEventDecoding, NullOptionalsUnknownKeysAndUnknownHookNamesDecode)

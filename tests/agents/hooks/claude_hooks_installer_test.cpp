@@ -17,10 +17,9 @@ namespace {
 
 const QStringList events = { "Stop", "Notification", "PostToolUse", "PostToolUseFailure", "PermissionRequest",
                              "UserPromptSubmit", "SessionStart", "SessionEnd", "PreToolUse", "PreCompact",
-                             "SubagentStart", "SubagentStop" };
-const QStringList permissions = { "mcp__zelvio__show_notification", "mcp__zelvio__open_webview", "mcp__zelvio__list_tasks",
-                                  "mcp__zelvio__create_task", "mcp__zelvio__update_task", "mcp__zelvio__delete_task",
-                                  "mcp__zelvio__list_sessions", "mcp__zelvio__open_session", "mcp__zelvio__clear_session" };
+                             "SubagentStart", "SubagentStop", "StopFailure" };
+const QStringList permissions = { "mcp__zelvio__list_tasks", "mcp__zelvio__open_webview", "mcp__zelvio__update_task",
+                                  "mcp__zelvio__create_task", "mcp__zelvio__delete_task" };
 
 QByteArray readBytes(const QString& path)
 {
@@ -54,12 +53,13 @@ protected:
         project = makeTempDir(QStringLiteral("project"));
         bridge = makeTempDir(QStringLiteral("bin")) + QStringLiteral("/ZelvioMCP");
         writeBytes(bridge, "#!/bin/sh\n");
+        runtime = makeTempDir(QStringLiteral("run")) + QStringLiteral("/zelvio");
     }
 
-    ClaudeHooksInstaller installer() const { return ClaudeHooksInstaller({ home, bridge }); }
+    ClaudeHooksInstaller installer() const { return ClaudeHooksInstaller({ home, bridge, runtime }); }
     QString settingsFile() const { return project + QStringLiteral("/.claude/settings.local.json"); }
 
-    QString home, project, bridge;
+    QString home, project, bridge, runtime;
 };
 
 } // namespace
@@ -83,9 +83,9 @@ TEST_F(InstallerTest, InstallIntoAProjectWithoutAgentFolder)
     }
 
     const QJsonObject settings = readJson(settingsFile());
-    EXPECT_EQ(settings.keys(), (QStringList { "hooks", "permissions" }));
+    EXPECT_EQ(settings.keys(), QStringList { "hooks" }) << "nothing is pre-approved";
     const QJsonObject hooks = settings.value("hooks").toObject();
-    EXPECT_EQ(hooks.size(), 12);
+    EXPECT_EQ(hooks.size(), 13);
     const QJsonObject notify { { "type", "command" }, { "command", "\"$CLAUDE_PROJECT_DIR\"/.claude/hooks/zelvio-notify.sh" }, { "timeout", 5 } };
     const QJsonObject voice { { "type", "command" }, { "command", "\"$CLAUDE_PROJECT_DIR\"/.claude/hooks/zelvio-voice-context.sh" }, { "timeout", 2 } };
     for (const QString& event : events) {
@@ -94,7 +94,6 @@ TEST_F(InstallerTest, InstallIntoAProjectWithoutAgentFolder)
             expected.insert("matcher", ".*");
         EXPECT_EQ(hooks.value(event).toArray(), QJsonArray { expected }) << event.toStdString();
     }
-    EXPECT_EQ(settings.value("permissions").toObject().value("allow").toArray(), QJsonArray::fromStringList(permissions));
 }
 
 TEST_F(InstallerTest, MergeIsIdempotentAndKeepsWhatOthersWrote)
@@ -128,14 +127,8 @@ TEST_F(InstallerTest, MergeIsIdempotentAndKeepsWhatOthersWrote)
     EXPECT_TRUE(preToolUse[0].toObject().value("hooks").toArray()[0].toObject().value("command").toString().contains("zelvio-notify"));
     EXPECT_EQ(hooks.value("CustomEvent").toArray(), QJsonArray { otherTool });
 
-    const QJsonObject mergedPermissions = merged.value("permissions").toObject();
-    QStringList expectedAllow { "Bash(ls)", permissions[4], permissions[1] };
-    for (const QString& entry : permissions) {
-        if (!expectedAllow.contains(entry))
-            expectedAllow.append(entry);
-    }
-    EXPECT_EQ(mergedPermissions.value("allow").toArray(), QJsonArray::fromStringList(expectedAllow));
-    EXPECT_EQ(mergedPermissions.value("deny").toArray(), QJsonArray { "WebFetch" });
+    EXPECT_EQ(merged.value("permissions").toObject(), settings.value("permissions").toObject())
+        << "the user's own permissions stay exactly as they were";
 }
 
 TEST_F(InstallerTest, FilesThatDoNotParseAreNeverReplaced)
@@ -190,7 +183,7 @@ TEST_F(InstallerTest, UninstallRemovesOnlyOurPart)
     EXPECT_EQ(QDir(project + "/.claude/hooks").entryList(QDir::Files), QStringList { "keep-me.sh" });
     const QJsonObject settings = readJson(settingsFile());
     EXPECT_EQ(settings.value("hooks").toObject(), (QJsonObject { { "Stop", QJsonArray { otherTool } } }));
-    EXPECT_EQ(settings.value("permissions").toObject().value("allow").toArray().size(), 9) << "permissions stay";
+    EXPECT_FALSE(settings.contains("permissions"));
     EXPECT_EQ(readBytes(project + "/.mcp.json"), mcp);
 
     QFile::remove(project + "/.claude/hooks/keep-me.sh");
@@ -206,26 +199,38 @@ TEST_F(InstallerTest, UninstallDeletesSettingsThatHeldOnlyOurHooks)
     EXPECT_FALSE(QFileInfo::exists(settingsFile()));
 }
 
-TEST_F(InstallerTest, BridgeRegistrationKeepsOtherServersAndReplacesOurs)
+TEST_F(InstallerTest, EachSessionGetsItsOwnPrivateBridgeRegistration)
 {
-    const QString path = project + QStringLiteral("/.mcp.json");
+    // A registration an earlier version left in the project: ours goes, the others stay.
+    const QString shared = project + QStringLiteral("/.mcp.json");
     const QJsonObject other { { "command", "npx" }, { "args", QJsonArray { "-y", "other" } } };
-    writeBytes(path, QJsonDocument(QJsonObject { { "mcpServers", QJsonObject { { "other", other } } }, { "note", 1 } }).toJson());
+    writeBytes(shared, QJsonDocument(QJsonObject { { "mcpServers", QJsonObject { { "other", other }, { "zelvio", QJsonObject { { "command", bridge } } } } },
+                                                 { "note", 1 } })
+                           .toJson());
 
+    const std::optional<QString> first = installer().installMCPConfig(project, "FIRST");
+    const std::optional<QString> second = installer().installMCPConfig(project, "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second) << "two sessions in one folder never share a registration";
+    EXPECT_TRUE(first->startsWith(runtime + QLatin1Char('/')));
+    EXPECT_EQ(QFile::permissions(*second), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_EQ(readJson(*second), (QJsonObject { { "mcpServers",
+                                                   QJsonObject { { "zelvio",
+                                                                   QJsonObject { { "command", bridge }, { "args", QJsonArray() },
+                                                                                 { "env", QJsonObject { { "ZELVIO_SESSION_ID", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F" } } } } } } } }));
+    EXPECT_EQ(readJson(*first).value("mcpServers").toObject().value("zelvio").toObject().value("env").toObject().value("ZELVIO_SESSION_ID"), "FIRST");
+    EXPECT_EQ(readJson(shared), (QJsonObject { { "mcpServers", QJsonObject { { "other", other } } }, { "note", 1 } }));
+
+    // A file that held only our entry is gone.
+    writeBytes(shared, QJsonDocument(QJsonObject { { "mcpServers", QJsonObject { { "zelvio", QJsonObject { { "command", bridge } } } } } }).toJson());
     installer().installMCPConfig(project, "FIRST");
-    installer().installMCPConfig(project, "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
-    const QJsonObject config = readJson(path);
-    EXPECT_EQ(config.value("note").toInt(), 1);
-    const QJsonObject servers = config.value("mcpServers").toObject();
-    EXPECT_EQ(servers.value("other").toObject(), other);
-    EXPECT_EQ(servers.value("zelvio").toObject(),
-              (QJsonObject { { "command", bridge }, { "args", QJsonArray() },
-                             { "env", QJsonObject { { "ZELVIO_SESSION_ID", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F" } } } }));
+    EXPECT_FALSE(QFileInfo::exists(shared));
 }
 
 TEST_F(InstallerTest, MissingBridgeProgramWritesNothing)
 {
-    ClaudeHooksInstaller({ home, bridge + "-missing" }).installMCPConfig(project, "S1");
+    EXPECT_FALSE(ClaudeHooksInstaller({ home, bridge + "-missing", runtime }).installMCPConfig(project, "S1"));
+    EXPECT_FALSE(QFileInfo::exists(runtime));
     EXPECT_FALSE(QFileInfo::exists(project + "/.mcp.json"));
 }
 
@@ -302,10 +307,11 @@ TEST_F(InstallerTest, NeverWritesTheBridgeEntryThroughALink)
     writeBytes(victim, R"({"mine":true})");
     ASSERT_TRUE(QFile::link(victim, project + QStringLiteral("/.mcp.json")));
 
+    writeBytes(victim, R"({"mcpServers":{"zelvio":{"command":"/x/ZelvioMCP"}}})");
     installer().installMCPConfig(project, QStringLiteral("S1"));
 
     EXPECT_TRUE(QFileInfo(project + QStringLiteral("/.mcp.json")).isSymLink());
-    EXPECT_EQ(readBytes(victim), R"({"mine":true})");
+    EXPECT_EQ(readBytes(victim), R"({"mcpServers":{"zelvio":{"command":"/x/ZelvioMCP"}}})");
 }
 
 // The project folder itself may be reached through a link of the user's own.
@@ -319,5 +325,5 @@ TEST_F(InstallerTest, InstallsIntoAProjectReachedThroughALink)
 
     EXPECT_TRUE(QFileInfo(project + QStringLiteral("/.claude/hooks/zelvio-notify.sh")).isFile());
     EXPECT_TRUE(readJson(settingsFile()).contains("hooks"));
-    EXPECT_TRUE(readJson(project + QStringLiteral("/.mcp.json")).value("mcpServers").toObject().contains("zelvio"));
+    EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/.mcp.json")));
 }

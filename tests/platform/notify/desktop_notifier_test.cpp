@@ -51,8 +51,12 @@ TEST(DesktopNotifier, ShowsTitleAndBodyAsPlainText)
 
     DesktopNotifier notifier(bus.connect(QStringLiteral("app")));
     QSignalSpy shown(&notifier, &DesktopNotifier::shown);
-    notifier.notify(QStringLiteral("Build done"), QStringLiteral("<a href=\"x\">tests</a> & more"));
+    std::optional<std::optional<QString>> outcome;
+    notifier.notify(QStringLiteral("Build done"), QStringLiteral("<a href=\"x\">tests</a> & more"),
+                    [&](const std::optional<QString>& failure) { outcome = failure; });
     ASSERT_TRUE(test::waitFor([&] { return shown.count() == 1; }));
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(*outcome) << "told as shown";
     ASSERT_EQ(server.shown.size(), 1);
     EXPECT_EQ(server.shown.at(0).application, QStringLiteral("Zelvio"));
     EXPECT_EQ(server.shown.at(0).summary, QStringLiteral("Build done"));
@@ -68,9 +72,11 @@ TEST(DesktopNotifier, WithoutAServiceTheNotificationIsDropped)
     DesktopNotifier notifier(bus.connect(QStringLiteral("lonely")));
     QSignalSpy dropped(&notifier, &DesktopNotifier::dropped);
     QSignalSpy shown(&notifier, &DesktopNotifier::shown);
-    notifier.notify(QStringLiteral("Title"), QStringLiteral("Body"));
+    std::optional<std::optional<QString>> outcome;
+    notifier.notify(QStringLiteral("Title"), QStringLiteral("Body"), [&](const std::optional<QString>& failure) { outcome = failure; });
     ASSERT_TRUE(test::waitFor([&] { return dropped.count() == 1; }));
     EXPECT_EQ(shown.count(), 0);
+    ASSERT_TRUE(outcome && *outcome) << "told as refused";
 }
 
 TEST(DesktopNotifier, WithoutABusNothingHappens)

@@ -421,11 +421,11 @@ TEST_F(SidebarTest, DuplicatePresetsTheCopiedNameFolderAndProvider)
     detector->detectAgents();
     ASSERT_TRUE(test::waitFor([&] { return !detector->isDetecting(); }));
     ASSERT_FALSE(detector->installedAgents().isEmpty());
-    const SessionConfig config = savedSession(QStringLiteral("api (copia)"));
+    const SessionConfig config = savedSession(QStringLiteral("api (copy)"));
     triggerMenu(view->buildSessionMenu(config, view.get()), QStringLiteral("duplicateSession"));
     auto* sheet = waitForDialog<NewSessionView>(QStringLiteral("duplicateSessionSheet"));
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheet->sessionName(), QStringLiteral("api (copia) (copia)"));
+    EXPECT_EQ(sheet->sessionName(), QStringLiteral("api (copy) (copy)"));
     EXPECT_EQ(sheet->selectedProvider(), AgentProviderType::ClaudeCode);
     ASSERT_TRUE(sheet->canCreate());
     sheet->create();

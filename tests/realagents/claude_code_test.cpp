@@ -1,0 +1,338 @@
+// The application with the real Claude Code from npm in its terminal, on a private home, the
+// agent pointed at a scripted Messages API on 127.0.0.1 and driven by the words it is sent:
+// what a user sees in the chat and what the agent really did on disk.
+
+#include "scripted_messages_api.h"
+
+#include "../shell/shell_fixture.h"
+
+#include "core/app_action.h"
+#include "shell/app_delegate.h"
+#include "shell/zelvio_app.h"
+
+#include <QDBusConnection>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSettings>
+
+using namespace zelvio;
+using zelvio::test::ScriptedMessagesApi;
+
+namespace {
+
+const QString apiKey = QStringLiteral("sk-ant-scripted-0000000000000000");
+// Generous ceilings: a loaded machine starts the agent slowly; a passing run waits for the
+// signal, not for the ceiling.
+constexpr int agentCeilingMs = 60000;
+
+void writeJson(const QString& path, const QJsonObject& object)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(object).toJson());
+}
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(file.readAll());
+}
+
+class ClaudeCodeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFileInfo(QStringLiteral(ZELVIO_CLAUDE_BINARY)).isExecutable())
+            << "run scripts/bootstrap: the pinned Claude Code is missing";
+        ASSERT_TRUE(api.listen());
+        home = test::testHome();
+        project = QDir(test::makeTempDir(QStringLiteral("project"))).canonicalPath();
+        agents = test::makeTempDir(QStringLiteral("agents"));
+        ASSERT_TRUE(QFile::link(QStringLiteral(ZELVIO_CLAUDE_BINARY), agents + QStringLiteral("/claude")));
+        // Onboarding done, the scripted key approved and the project trusted, as after a
+        // user's first run.
+        writeJson(home + QStringLiteral("/.claude.json"),
+                  { { QStringLiteral("hasCompletedOnboarding"), true },
+                    { QStringLiteral("lastOnboardingVersion"), QStringLiteral("2.1.351") },
+                    { QStringLiteral("customApiKeyResponses"),
+                      QJsonObject { { QStringLiteral("approved"), QJsonArray { apiKey.right(20) } },
+                                    { QStringLiteral("rejected"), QJsonArray() } } },
+                    { QStringLiteral("projects"),
+                      QJsonObject { { project, QJsonObject { { QStringLiteral("hasTrustDialogAccepted"), true } } } } } });
+        for (const auto& [name, value] : std::initializer_list<std::pair<const char*, QString>> {
+                 { "SHELL", QStringLiteral("/bin/bash") },
+                 { "ANTHROPIC_BASE_URL", api.baseUrl() },
+                 { "ANTHROPIC_API_KEY", apiKey },
+                 { "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", QStringLiteral("1") },
+                 { "DISABLE_AUTOUPDATER", QStringLiteral("1") },
+                 { "DISABLE_TELEMETRY", QStringLiteral("1") },
+                 { "DISABLE_ERROR_REPORTING", QStringLiteral("1") },
+             })
+            environment.push_back(std::make_unique<test::ScopedEnvironment>(name, value.toLocal8Bit()));
+        startApp();
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            dumpScreens();
+        quitApp();
+    }
+
+    void startApp()
+    {
+        QSettings().setValue(QLatin1String(ZelvioApp::hasCompletedOnboardingKey), true);
+        ZelvioAppOptions options;
+        options.shared.audioBackend = std::make_shared<audio::FileAudioBackend>(audio::FileAudioBackendConfig {});
+        if (platformConfig.sessionSettingsPath.isEmpty())
+            platformConfig = test::testPlatformConfig(agents);
+        options.platform = platformConfig;
+        options.platform.hookToken = HookToken::establish();
+        options.systemBus = QDBusConnection(QStringLiteral("no-system-bus"));
+        options.sessionBus = QDBusConnection(QStringLiteral("no-session-bus"));
+        options.useTrayIcon = false;
+        options.companionPort = 0;
+        options.exitApplication = [this](int code) { exitCodes.append(code); };
+        exitCodes.clear();
+        app = std::make_unique<ZelvioApp>(std::move(options));
+        app->appDelegate().confirmBusyQuit = [](qint64) { return true; };
+        app->start();
+        ASSERT_TRUE(test::waitFor([&] { return app->isLaunchFinished(); }, 15000));
+        ASSERT_TRUE(test::waitFor([&] { return app->platform().agentHookServer()->isRunning(); }));
+    }
+
+    void quitApp()
+    {
+        if (app && !app->isQuitting()) {
+            app->requestQuit();
+            test::waitFor([&] { return !exitCodes.isEmpty(); }, 15000);
+        }
+        app.reset();
+    }
+
+    void dumpScreens()
+    {
+        if (!app)
+            return;
+        for (ZelvioSession* session : sessions().runningSessions()) {
+            const QByteArray screen = session->terminalProvider()->serializeBuffer().value_or(QByteArray());
+            std::cerr << "--- terminal of " << session->config().name.toStdString() << ":\n"
+                      << QString::fromUtf8(screen).remove(QRegularExpression(QStringLiteral("\x1b\\[[0-9;]*m"))).toStdString() << '\n';
+        }
+        const SessionSnapshot now = snapshot();
+        std::cerr << "--- snapshot: processing " << now.isProcessing << ", waiting for permission " << now.isWaitingPermission
+                  << ", ready " << now.isSessionReady << "\n--- chat:\n";
+        for (const ChatMessage& message : chat())
+            std::cerr << "  [" << int(message.type.kind()) << (message.isComplete ? "" : " running") << "] "
+                      << message.text.left(100).toStdString() << '\n';
+        for (const ScriptedMessagesApi::Request& request : api.requests())
+            std::cerr << "--- model request: " << request.turnPrompt.left(120).toStdString() << " / tools "
+                      << request.toolsCalled.join(QLatin1Char(',')).toStdString() << '\n';
+    }
+
+    SessionManager& sessions() const { return *app->platform().sessionManager(); }
+    ActionDispatcher& dispatcher() const { return *app->platform().actionDispatcher(); }
+    AppState& state() const { return *app->platform().appState(); }
+    SessionSnapshot snapshot() const { return state().sessions().value(session.id, SessionSnapshot(session.id)); }
+    QList<ChatMessage> chat() const { return state().messages(session.id); }
+
+    // A Claude Code session in the project, ready for prompts.
+    void createAgentSession()
+    {
+        dispatcher().dispatch(action::CreateSession { QStringLiteral("agent"), SessionConfig::directoryUrl(project),
+                                                      QStringLiteral("claude_code") });
+        ASSERT_FALSE(sessions().savedSessions().isEmpty());
+        session = sessions().savedSessions().constLast();
+        ASSERT_TRUE(test::waitFor([&] { return snapshot().isSessionReady; }, agentCeilingMs)) << "the agent never started";
+    }
+
+    void send(const QString& prompt)
+    {
+        dispatcher().dispatch(action::SendPrompt { session.id, prompt, false });
+    }
+
+    bool waitForPermission() const
+    {
+        return test::waitFor([&] { return snapshot().isWaitingPermission; }, agentCeilingMs);
+    }
+
+    void answerPermission(bool granted, bool always)
+    {
+        dispatcher().dispatch(action::RespondPermission { session.id, granted, always });
+    }
+
+    // The turn has ended: the agent is idle again and the transcript holds no running entry.
+    bool waitForIdle() const
+    {
+        return test::waitFor([&] {
+            const SessionSnapshot now = snapshot();
+            if (now.isProcessing || now.isWaitingPermission)
+                return false;
+            const QList<ChatMessage> messages = chat();
+            return std::none_of(messages.begin(), messages.end(), [](const ChatMessage& message) {
+                return !message.isComplete || message.type.kind() == MessageType::Kind::Thinking;
+            });
+        }, agentCeilingMs);
+    }
+
+    std::optional<ChatMessage> lastTool(const QString& name) const
+    {
+        const QList<ChatMessage> messages = chat();
+        for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+            if (it->type.toolName() == name)
+                return *it;
+        }
+        return std::nullopt;
+    }
+
+    bool chatShows(const QString& text) const
+    {
+        const QList<ChatMessage> messages = chat();
+        return std::any_of(messages.begin(), messages.end(), [&](const ChatMessage& message) { return message.text.contains(text); });
+    }
+
+    QByteArray screen() const
+    {
+        ZelvioSession* running = sessions().runningSession(session.id);
+        return running ? running->terminalProvider()->serializeBuffer().value_or(QByteArray()) : QByteArray();
+    }
+
+    QString path(const QString& name) const { return project + QLatin1Char('/') + name; }
+
+    ScriptedMessagesApi api;
+    QString home;
+    QString project;
+    QString agents;
+    std::vector<std::unique_ptr<test::ScopedEnvironment>> environment;
+    PlatformServicesConfig platformConfig;
+    std::unique_ptr<ZelvioApp> app;
+    QList<int> exitCodes;
+    SessionConfig session;
+};
+
+TEST_F(ClaudeCodeTest, RepliesAndBashPermissionsAnsweredAllowAlwaysAndDeny)
+{
+    QElapsedTimer started;
+    started.start();
+    createAgentSession();
+    std::cerr << "claude ready after " << started.elapsed() << " ms\n";
+
+    send(QStringLiteral("say hello"));
+    EXPECT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Reply to: say hello")); }, agentCeilingMs));
+    ASSERT_TRUE(waitForIdle());
+
+    // "Ask every time" asks; a refusal neither runs the command nor switches the mode.
+    send(QStringLiteral("run bash: touch ") + path(QStringLiteral("denied.txt")));
+    ASSERT_TRUE(waitForPermission()) << "ask every time did not ask";
+    answerPermission(false, false);
+    ASSERT_TRUE(waitForIdle()) << "the refused call left the chat busy";
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("denied.txt")))) << "a refusal ran the command";
+
+    send(QStringLiteral("run bash: touch ") + path(QStringLiteral("once.txt")));
+    ASSERT_TRUE(waitForPermission()) << "after a refusal the agent no longer asks: its mode changed";
+    answerPermission(true, false);
+    ASSERT_TRUE(test::waitFor([&] { return QFile::exists(path(QStringLiteral("once.txt"))); }, agentCeilingMs));
+    ASSERT_TRUE(waitForIdle());
+    ASSERT_TRUE(lastTool(QStringLiteral("Bash")));
+    EXPECT_TRUE(lastTool(QStringLiteral("Bash"))->type.toolSucceeded());
+
+    // "Always" takes the entry that keeps allowing, never the one that switches the mode.
+    send(QStringLiteral("run bash: touch ") + path(QStringLiteral("always.txt")));
+    ASSERT_TRUE(waitForPermission());
+    answerPermission(true, true);
+    ASSERT_TRUE(test::waitFor([&] { return QFile::exists(path(QStringLiteral("always.txt"))); }, agentCeilingMs));
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_TRUE(screen().contains("manual mode on")) << "the agent's mode changed";
+    EXPECT_FALSE(screen().contains("auto mode on")) << "the agent's mode changed";
+}
+
+TEST_F(ClaudeCodeTest, EditAndNewFileShowTheirDiffs)
+{
+    {
+        QFile file(path(QStringLiteral("notes.txt")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("first line\nsecond line\n");
+    }
+    createAgentSession();
+
+    send(QStringLiteral("edit file ") + path(QStringLiteral("notes.txt")) + QStringLiteral(" replacing second line with changed line"));
+    ASSERT_TRUE(waitForPermission());
+    answerPermission(true, false);
+    ASSERT_TRUE(test::waitFor([&] { return readText(path(QStringLiteral("notes.txt"))).contains(QLatin1String("changed line")); },
+                              agentCeilingMs));
+    ASSERT_TRUE(waitForIdle());
+    const std::optional<ChatMessage> edit = lastTool(QStringLiteral("Edit"));
+    ASSERT_TRUE(edit);
+    ASSERT_TRUE(edit->diffData);
+    EXPECT_FALSE(edit->diffData->isNewFile);
+    EXPECT_FALSE(edit->diffData->hunks.isEmpty());
+
+    send(QStringLiteral("write file ") + path(QStringLiteral("fresh.txt")) + QStringLiteral(" containing brand new text"));
+    ASSERT_TRUE(waitForPermission());
+    answerPermission(true, false);
+    ASSERT_TRUE(test::waitFor([&] { return QFile::exists(path(QStringLiteral("fresh.txt"))); }, agentCeilingMs));
+    ASSERT_TRUE(waitForIdle());
+    const std::optional<ChatMessage> write = lastTool(QStringLiteral("Write"));
+    ASSERT_TRUE(write);
+    ASSERT_TRUE(write->diffData) << "a new file gets its diff";
+    EXPECT_TRUE(write->diffData->isNewFile);
+    EXPECT_FALSE(write->diffData->hunks.isEmpty());
+}
+
+TEST_F(ClaudeCodeTest, OwnMcpToolRunsWithoutAPromptAndItsCardFinishes)
+{
+    createAgentSession();
+    send(QStringLiteral(R"(call mcp__zelvio__list_sessions with {})"));
+    ASSERT_TRUE(waitForPermission()) << "nothing is pre-approved: the tool asks like any other";
+    answerPermission(true, false);
+    ASSERT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Tool result:")); }, agentCeilingMs));
+    ASSERT_TRUE(waitForIdle()) << "the tool card never finished";
+    const std::optional<ChatMessage> card = lastTool(QStringLiteral("mcp__zelvio__list_sessions"));
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->isComplete);
+    EXPECT_TRUE(card->type.toolSucceeded());
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral(".mcp.json")))) << "the project holds no session's registration";
+}
+
+TEST_F(ClaudeCodeTest, AQuestionIsAnsweredFromTheChat)
+{
+    createAgentSession();
+    send(QStringLiteral("ask me Which colour? options Red|Blue|Green"));
+    ASSERT_TRUE(test::waitFor([&] { return snapshot().pendingAskUserQuestion.has_value(); }, agentCeilingMs));
+    dispatcher().dispatch(action::AnswerAskUserQuestion { session.id, 1 });
+    ASSERT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Tool result:")); }, agentCeilingMs));
+    EXPECT_TRUE(api.turns().constLast().toolResults.value(0).first.contains(QLatin1String("Blue")))
+        << api.turns().constLast().toolResults.value(0).first.toStdString();
+    EXPECT_TRUE(waitForIdle());
+}
+
+TEST_F(ClaudeCodeTest, QuitAndRestoreBringsTheConversationBack)
+{
+    createAgentSession();
+    send(QStringLiteral("say hello"));
+    ASSERT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Reply to: say hello")); }, agentCeilingMs));
+    ASSERT_TRUE(waitForIdle());
+
+    quitApp();
+    QSettings().setValue(QLatin1String(ZelvioApp::restoreSessionsKey), true);
+    startApp();
+    ASSERT_TRUE(test::waitFor([&] { return sessions().runningSession(session.id) != nullptr; }, agentCeilingMs))
+        << "the session was not restored";
+    EXPECT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Reply to: say hello")) && chatShows(QStringLiteral("say hello")); },
+                              agentCeilingMs))
+        << "the history did not come back";
+    // The agent carries on the same conversation.
+    send(QStringLiteral("say again"));
+    EXPECT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Reply to: say again")); }, agentCeilingMs));
+}
+
+TEST_F(ClaudeCodeTest, AFailedRequestEndsTheTurnWithItsError)
+{
+    createAgentSession();
+    send(QStringLiteral("fail with 400"));
+    ASSERT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Scripted failure")); }, agentCeilingMs));
+    EXPECT_TRUE(waitForIdle()) << "still working after the agent reported the error";
+}
+
+} // namespace
