@@ -6,13 +6,20 @@
 #include "sessions/agent_session_id.h"
 #include "sessions/zelvio_session.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
+#include <QMutex>
+#include <QProcess>
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace zelvio {
@@ -57,6 +64,90 @@ QString dollarQuoted(QString text)
     text.replace(QLatin1String("'"), QLatin1String("\\'"));
     text.replace(QLatin1String("\n"), QLatin1String("\\n"));
     return QLatin1String("$'") + text + QLatin1Char('\'');
+}
+
+// Names a file for the environment the login shell hands its programs.
+const char* const environmentFileVariable = "ZELVIO_LOGIN_ENVIRONMENT";
+
+// What the login shell runs to tell its environment: a program path, a plain word and one
+// single-quoted word with neither quotes nor backslashes inside, which every shell family
+// reads alike. sh then writes the environment it was given, NUL-separated, into the file,
+// apart from whatever the profile prints.
+const char* const environmentScript = "/bin/sh -c 'exec env -0 >\"$ZELVIO_LOGIN_ENVIRONMENT\"'";
+
+// Variables the shells set about themselves rather than for the user; the agent keeps the
+// application's own.
+const char* const shellOwnVariables[] = { "_", "PWD", "OLDPWD", "SHLVL" };
+
+std::optional<EnvironmentMap> parsedEnvironment(const QByteArray& text)
+{
+    EnvironmentMap environment;
+    for (const QByteArray& entry : text.split('\0')) {
+        const qsizetype equals = entry.indexOf('=');
+        if (equals > 0)
+            environment.insert(QString::fromLocal8Bit(entry.left(equals)), QString::fromLocal8Bit(entry.mid(equals + 1)));
+    }
+    if (environment.isEmpty())
+        return std::nullopt;
+    return environment;
+}
+
+std::optional<EnvironmentMap> readLoginShellEnvironment(const QString& shell, const EnvironmentMap& base, int timeoutMs)
+{
+    const QTemporaryDir folder;
+    if (!folder.isValid())
+        return std::nullopt;
+    const QString path = folder.filePath(QStringLiteral("environment"));
+    QProcessEnvironment childVariables;
+    for (auto it = base.begin(); it != base.end(); ++it)
+        childVariables.insert(it.key(), it.value());
+    childVariables.insert(QLatin1String(environmentFileVariable), path);
+
+    QProcess process;
+    process.setProgram(shell);
+    process.setArguments({ QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"),
+                           QString::fromLatin1(environmentScript) });
+    process.setProcessEnvironment(childVariables);
+    // Never in a project's folder: a shell may run what it finds where it starts.
+    const QString home = base.value(QStringLiteral("HOME"));
+    process.setWorkingDirectory(!home.isEmpty() && QFileInfo(home).isDir() ? home : QDir::rootPath());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    // In a session of its own, without a terminal, an interactive shell cannot take over the
+    // terminal the application was started from, and a timeout can end all it started.
+    process.setChildProcessModifier([] { ::setsid(); });
+    process.start();
+    if (!process.waitForStarted(timeoutMs)) {
+        qCWarning(lcZelvioSession, "The login shell %s could not be started: %s", qPrintable(shell),
+                  qPrintable(process.errorString()));
+        return std::nullopt;
+    }
+    if (!process.waitForFinished(timeoutMs)) {
+        qCWarning(lcZelvioSession, "The login shell %s did not finish within %d ms", qPrintable(shell), timeoutMs);
+        ::kill(-static_cast<pid_t>(process.processId()), SIGKILL);
+        process.kill();
+        process.waitForFinished(-1);
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcZelvioSession, "The login shell %s did not tell its environment (exit code %d)", qPrintable(shell),
+                  process.exitCode());
+        return std::nullopt;
+    }
+    std::optional<EnvironmentMap> environment = parsedEnvironment(file.readAll());
+    if (!environment)
+        return std::nullopt;
+    environment->remove(QLatin1String(environmentFileVariable));
+    for (const char* name : shellOwnVariables) {
+        const QString key = QLatin1String(name);
+        if (base.contains(key))
+            environment->insert(key, base.value(key));
+        else
+            environment->remove(key);
+    }
+    return environment;
 }
 
 std::optional<AgentPermissionMode> storedPermissionMode(QSettings& settings)
@@ -129,6 +220,29 @@ QString shellWord(const QString& text)
     QString quoted = text;
     quoted.replace(QLatin1String("'"), QLatin1String("'\\''"));
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+bool isPosixShell(const QString& shell)
+{
+    static const QStringList posixShells { "sh", "bash", "rbash", "dash", "zsh", "ksh", "ksh93", "mksh", "lksh",
+                                           "pdksh", "oksh", "ash", "yash", "posh", "busybox" };
+    QString name = QFileInfo(shell).fileName();
+    if (name.startsWith(QLatin1Char('-')))
+        name.remove(0, 1);
+    return posixShells.contains(name);
+}
+
+std::optional<EnvironmentMap> loginShellEnvironment(const QString& shell, const EnvironmentMap& base, int timeoutMs)
+{
+    static QMutex mutex;
+    static QHash<QString, std::optional<EnvironmentMap>> known;
+    const QString key = shell + QLatin1Char('\0') + base.value(QStringLiteral("HOME"));
+    const QMutexLocker lock(&mutex);
+    if (const auto it = known.constFind(key); it != known.cend())
+        return *it;
+    const std::optional<EnvironmentMap> environment = readLoginShellEnvironment(shell, base, timeoutMs);
+    known.insert(key, environment);
+    return environment;
 }
 
 AgentCommandConfig AgentCommandConfig::forSession(const ZelvioSession& session)
@@ -223,12 +337,27 @@ LaunchSpec AgentCommandConfig::launchSpec() const
     if (agentProvider == AgentProviderType::ClaudeCode)
         qCDebug(lcClaudeCode, "Claude command: %s", qPrintable(claudeCommand()));
     LaunchSpec spec;
-    spec.executable = environment.loginShell();
-    spec.arguments = QStringList { QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"),
-                                   QString::fromLatin1(execScript), program() }
-        + agentArguments();
+    const QString shell = environment.loginShell();
     spec.workingDirectory = SessionConfig::directoryPath(workingDirectory);
-    spec.environment = environment.toMap();
+    if (isPosixShell(shell)) {
+        spec.executable = shell;
+        spec.arguments = QStringList { QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"),
+                                       QString::fromLatin1(execScript), program() }
+            + agentArguments();
+        spec.environment = environment.toMap();
+    } else {
+        SessionEnvironment login = environment;
+        if (const auto shellEnvironment = loginShellEnvironment(shell, environment.base))
+            login.base = *shellEnvironment;
+        else
+            qCWarning(lcZelvioSession, "The agent starts without the environment of the login shell %s", qPrintable(shell));
+        spec.executable = program();
+        spec.arguments = agentArguments();
+        spec.environment = login.toMap();
+        // What the shell would have said: where the agent starts.
+        if (!spec.workingDirectory.isEmpty())
+            spec.environment->insert(QStringLiteral("PWD"), spec.workingDirectory);
+    }
     if (agentProvider == AgentProviderType::OpenCode && !openCodeConfig.isEmpty()) {
         const QString variable = QString::fromLatin1(SessionEnvironment::openCodeConfigVariable);
         spec.environment->insert(variable, mergedOpenCodeConfig(spec.environment->value(variable), openCodeConfig));

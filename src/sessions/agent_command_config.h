@@ -54,14 +54,27 @@ QString mergedOpenCodeConfig(const QString& userConfig, const QJsonObject& ours)
 // `text` as one POSIX shell word: as it is when it needs no quoting, else in single quotes.
 QString shellWord(const QString& text);
 
+// Whether `shell` (a path or a name) runs POSIX "-c" scripts with positional parameters:
+// sh, bash, zsh, dash, ksh and their kin. fish, xonsh, nushell and other shells do not.
+bool isPosixShell(const QString& shell);
+
+// The environment `shell`, started as an interactive login shell with `base`, hands its
+// programs: PATH and whatever else its profile sets. The shell runs once per shell and home
+// folder, without a terminal and for at most `timeoutMs`; its answer (or its failure to give
+// one) is kept for the rest of the run. Nothing when the shell gave no answer.
+std::optional<EnvironmentMap> loginShellEnvironment(const QString& shell, const EnvironmentMap& base,
+                                                    int timeoutMs = 10000);
+
 // How a session's terminal starts its coding agent. Built afresh at every start, so changed
 // settings apply at the next one.
 //
-// The agent is started by the user's interactive login shell (so that its profile sets
-// PATH and the like), but the program and its arguments never become shell text: they are
-// handed to the shell's "-c" script as positional parameters and started with
-// `exec "$0" "$@"`, so paths with spaces or quotes and prompts with any characters arrive
-// unchanged, whatever the shell.
+// The agent gets the environment of the user's interactive login shell (so that its profile
+// sets PATH and the like), but the program and its arguments never become shell text. A
+// POSIX shell starts the agent itself: the program and its arguments are handed to its "-c"
+// script as positional parameters and started with `exec "$0" "$@"`. Other shells (fish,
+// xonsh, nushell) have no such form: the environment their login profile builds is read
+// once, and the agent is started directly with it. Either way paths with spaces or quotes
+// and prompts with any characters arrive unchanged.
 struct AgentCommandConfig {
     QUrl workingDirectory {};
     AgentProviderType agentProvider = AgentProviderType::ClaudeCode;

@@ -204,63 +204,122 @@ TEST(AgentLaunch, OpenCodeSettingsAreMergedOverTheUsersOwn)
     EXPECT_FALSE(claude.launchSpec().environment->contains(QStringLiteral("OPENCODE_CONFIG_CONTENT")));
 }
 
-TEST(AgentLaunch, EveryArgumentReachesTheAgentUnchangedThroughEachLoginShell)
+// A home folder whose login profile, for the shell at hand, puts the agent on PATH and sets
+// a variable the agent records.
+struct LoginShellCase {
+    QString shell;
+    QString profile; // relative to the home folder
+    QByteArray text;
+};
+
+QString homeWithProfile(const LoginShellCase& c, const QString& tag)
 {
-    const QString home = test::makeTempDir(QStringLiteral("launch"));
-    const QString agent = installFakeAgent(home + QStringLiteral("/my agents/it's here"), QStringLiteral("claude"));
+    const QString home = test::makeTempDir(tag);
+    installFakeAgent(home + QStringLiteral("/.local/bin"), QStringLiteral("claude"));
+    const QString profilePath = home + QLatin1Char('/') + c.profile;
+    QDir().mkpath(QFileInfo(profilePath).path());
+    QFile profile(profilePath);
+    EXPECT_TRUE(profile.open(QIODevice::WriteOnly));
+    profile.write(c.text);
+    return home;
+}
+
+void useHome(SessionEnvironment& environment, const QString& shell, const QString& home)
+{
+    environment.base.insert(QStringLiteral("SHELL"), shell);
+    environment.base.insert(QStringLiteral("HOME"), home);
+    environment.base.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    environment.base.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    environment.base.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    environment.base.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
+}
+
+// The shells Debian packages. nushell, which Debian does not package, takes the same road as
+// fish and xonsh: any shell that is not a POSIX one.
+const QList<LoginShellCase> loginShellCases {
+    { "/bin/bash", ".bash_profile", "export PATH=\"$HOME/.local/bin:$PATH\"\nexport FAKE_AGENT_PROFILE=bash\n" },
+    { "/bin/sh", ".profile", "export PATH=\"$HOME/.local/bin:$PATH\"\nexport FAKE_AGENT_PROFILE=sh\n" },
+    { "/usr/bin/zsh", ".zprofile", "export PATH=\"$HOME/.local/bin:$PATH\"\nexport FAKE_AGENT_PROFILE=zsh\n" },
+    { "/usr/bin/fish", ".config/fish/config.fish",
+      "set -gx PATH $HOME/.local/bin $PATH\nset -gx FAKE_AGENT_PROFILE fish\necho starting fish\n" },
+    { "/usr/bin/xonsh", ".xonshrc", "$PATH.insert(0, $HOME + '/.local/bin')\n$FAKE_AGENT_PROFILE = 'xonsh'\nprint('starting xonsh')\n" },
+};
+
+TEST(AgentLaunch, EveryArgumentAndTheProfilesEnvironmentReachTheAgentUnderEachLoginShell)
+{
     const QByteArray token(64, 'a');
-    for (const QString& shell : { QStringLiteral("/bin/bash"), QStringLiteral("/bin/sh") }) {
-        SCOPED_TRACE(shell.toStdString());
-        const QString output = home + QStringLiteral("/args-") + QFileInfo(shell).fileName();
+    for (const LoginShellCase& c : loginShellCases) {
+        const QString name = QFileInfo(c.shell).fileName();
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(QFileInfo(c.shell).isExecutable()) << "scripts/bootstrap installs the login shells";
+        const QString home = homeWithProfile(c, QStringLiteral("launch-") + name);
+        const QString project = home + QStringLiteral("/my agents/it's \"here\"; $HOME");
+        QDir().mkpath(project);
+        const QString output = home + QStringLiteral("/args");
         AgentCommandConfig config;
-        config.workingDirectory = SessionConfig::directoryUrl(home + QStringLiteral("/my agents"));
-        config.executablePath = agent;
+        config.workingDirectory = SessionConfig::directoryUrl(project);
         config.resumeSessionId = QStringLiteral("ses_Ab-9_z");
         config.systemPrompt = trickyPrompt;
+        config.mcpConfigPath = project + QStringLiteral("/mcp $(id) `id` ; x.json");
         config.permissionMode = AgentPermissionMode::AcceptEdits;
         config.environment.sessionId = QUuid::createUuid();
         config.environment.hookToken = token;
-        config.environment.base.insert(QStringLiteral("SHELL"), shell);
-        config.environment.base.insert(QStringLiteral("HOME"), home);
+        useHome(config.environment, c.shell, home);
         config.environment.base.insert(QStringLiteral("FAKE_AGENT_OUT"), output);
         config.environment.base.insert(QStringLiteral("FAKE_AGENT_EXIT"), QStringLiteral("0"));
 
-        const LaunchSpec spec = config.launchSpec();
-        EXPECT_EQ(spec.executable, shell);
-        EXPECT_EQ(spec.arguments.mid(0, 3), (QStringList { QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c") }));
-
         const QStringList expected = QStringList { QStringLiteral("--resume"), QStringLiteral("ses_Ab-9_z"),
                                                    QStringLiteral("--append-system-prompt"), trickyPrompt,
+                                                   QStringLiteral("--mcp-config"), *config.mcpConfigPath,
                                                    QStringLiteral("--permission-mode"), QStringLiteral("acceptEdits") }
             + QStringList { QStringLiteral("SESSION=") + upperUuidText(config.environment.sessionId),
-                            QStringLiteral("TOKEN=") + QString::fromLatin1(token),
-                            QStringLiteral("PWD=") + home + QStringLiteral("/my agents") };
-        EXPECT_EQ(runAndRecord(spec, output), expected);
+                            QStringLiteral("TOKEN=") + QString::fromLatin1(token), QStringLiteral("PWD=") + project,
+                            QStringLiteral("PROFILE=") + name };
+        EXPECT_EQ(runAndRecord(config.launchSpec(), output), expected);
     }
 }
 
-TEST(AgentLaunch, ABareProgramNameIsFoundOnThePathTheLoginProfileSets)
+// A shell that cannot run POSIX scripts is asked for its environment once; a shell that gives
+// none still lets the agent start, with the application's own environment.
+TEST(AgentLaunch, TheLoginEnvironmentIsReadOnceAndItsAbsenceDoesNotStopTheAgent)
 {
-    const QString home = test::makeTempDir(QStringLiteral("profile"));
-    installFakeAgent(home + QStringLiteral("/.local/bin"), QStringLiteral("claude"));
-    QFile profile(home + QStringLiteral("/.bash_profile"));
-    ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
-    profile.write("export PATH=\"$HOME/.local/bin:$PATH\"\n");
-    profile.close();
-
+    const LoginShellCase fish { "/usr/bin/fish", ".config/fish/config.fish",
+                                "set -gx PATH $HOME/.local/bin $PATH\necho read >> $HOME/reads\n" };
+    const QString home = homeWithProfile(fish, QStringLiteral("once"));
     AgentCommandConfig config;
     config.workingDirectory = SessionConfig::directoryUrl(home);
-    config.systemPrompt = agentSystemPrompt(QStringLiteral("English"));
+    useHome(config.environment, fish.shell, home);
+    const LaunchSpec first = config.launchSpec();
+    config.resumeSessionId = QStringLiteral("ses_2");
+    const LaunchSpec second = config.launchSpec();
+    EXPECT_EQ(first.executable, QStringLiteral("claude"));
+    EXPECT_EQ(second.arguments.mid(0, 2), (QStringList { QStringLiteral("--resume"), QStringLiteral("ses_2") }));
+    EXPECT_TRUE(first.environment->value(QStringLiteral("PATH")).startsWith(home + QStringLiteral("/.local/bin")));
+    EXPECT_EQ(second.environment->value(QStringLiteral("PATH")), first.environment->value(QStringLiteral("PATH")));
+    EXPECT_FALSE(first.environment->contains(QStringLiteral("ZELVIO_LOGIN_ENVIRONMENT")));
+    QFile reads(home + QStringLiteral("/reads"));
+    ASSERT_TRUE(reads.open(QIODevice::ReadOnly));
+    EXPECT_EQ(reads.readAll(), QByteArray("read\n"));
+
+    // A shell that ends without a word.
+    const QString mute = home + QStringLiteral("/bin/mute-shell");
+    QDir().mkpath(QFileInfo(mute).path());
+    QFile script(mute);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexit 1\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString output = home + QStringLiteral("/args");
-    config.environment.base.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/bash"));
-    config.environment.base.insert(QStringLiteral("HOME"), home);
+    config.environment.base.insert(QStringLiteral("SHELL"), mute);
+    config.environment.base.insert(QStringLiteral("PATH"), home + QStringLiteral("/.local/bin:/usr/bin:/bin"));
     config.environment.base.insert(QStringLiteral("FAKE_AGENT_OUT"), output);
     config.environment.base.insert(QStringLiteral("FAKE_AGENT_EXIT"), QStringLiteral("0"));
-
-    const QStringList received = runAndRecord(config.launchSpec(), output);
+    const LaunchSpec spec = config.launchSpec();
+    EXPECT_EQ(spec.executable, QStringLiteral("claude"));
+    EXPECT_EQ(spec.environment->value(QStringLiteral("PATH")), config.environment.base.value(QStringLiteral("PATH")));
+    const QStringList received = runAndRecord(spec, output);
     ASSERT_GE(received.size(), 2);
-    EXPECT_EQ(received[0], QStringLiteral("--append-system-prompt"));
-    EXPECT_EQ(received[1], *config.systemPrompt);
+    EXPECT_EQ(received.mid(0, 2), (QStringList { QStringLiteral("--resume"), QStringLiteral("ses_2") }));
 }
 
 TEST(AgentLaunch, ShellLaunchAndTheLoginShellFallback)
