@@ -280,7 +280,7 @@ TEST(AgentLaunch, EveryArgumentAndTheProfilesEnvironmentReachTheAgentUnderEachLo
 }
 
 // A shell that cannot run POSIX scripts is asked for its environment once; a shell that gives
-// none still lets the agent start, with the application's own environment.
+// none, or takes too long, still lets the agent start, with the application's own environment.
 TEST(AgentLaunch, TheLoginEnvironmentIsReadOnceAndItsAbsenceDoesNotStopTheAgent)
 {
     const LoginShellCase fish { "/usr/bin/fish", ".config/fish/config.fish",
@@ -317,6 +317,15 @@ TEST(AgentLaunch, TheLoginEnvironmentIsReadOnceAndItsAbsenceDoesNotStopTheAgent)
     const LaunchSpec spec = config.launchSpec();
     EXPECT_EQ(spec.executable, QStringLiteral("claude"));
     EXPECT_EQ(spec.environment->value(QStringLiteral("PATH")), config.environment.base.value(QStringLiteral("PATH")));
+
+    // A profile that never ends is given up on after the time allowed.
+    const QString stuck = home + QStringLiteral("/bin/stuck-shell");
+    QFile stuckScript(stuck);
+    ASSERT_TRUE(stuckScript.open(QIODevice::WriteOnly));
+    stuckScript.write("#!/bin/sh\nexec sleep 600\n");
+    stuckScript.close();
+    stuckScript.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_FALSE(loginShellEnvironment(stuck, config.environment.base, 100));
     const QStringList received = runAndRecord(spec, output);
     ASSERT_GE(received.size(), 2);
     EXPECT_EQ(received.mid(0, 2), (QStringList { QStringLiteral("--resume"), QStringLiteral("ses_2") }));
