@@ -105,7 +105,7 @@ TEST_F(IPCClientTest, ReportsARequestSentButNotAnsweredWithoutRepeatingIt)
 }
 
 // The application's reply is read no deeper than the requests are.
-TEST_F(IPCClientTest, RefusesAReplyNestedTooDeep)
+TEST_F(IPCClientTest, ReadsAReplyNestedTooDeepAsAnEmptyOne)
 {
     server.enqueue(ScriptedReply::json(200, "{\"tasks\":" + std::string(65000, '[') + std::string(65000, ']') + "}"));
 
