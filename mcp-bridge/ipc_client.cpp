@@ -62,9 +62,10 @@ IPCClient::Outcome IPCClient::send(std::string_view action, Json payload) const
         if (response.status < 200 || response.status > 299)
             return IPCError{IPCError::Kind::RequestFailed, requestFailedDescription};
         // The application has taken the action: never send it again, whatever the body says.
+        // A body that is not a JSON object carries no error, so it reads as an empty reply.
         Json reply = exceedsJsonNesting(response.body) ? Json() : Json::parse(response.body, nullptr, false);
         if (!reply.is_object())
-            return IPCError{IPCError::Kind::InvalidReply, "the Zelvio app sent a reply that is not a JSON object"};
+            return Json::object();
         return reply;
     }
     return lastError;

@@ -25,7 +25,6 @@ public:
             Transport,       // the request could not be sent: no app, refused, not this user's
             NoAnswer,        // sent, but no usable answer came back: timed out, reset, malformed
             Serialization,   // the request body cannot be written as JSON
-            InvalidReply,    // a 2xx answer whose body is not a JSON object
         };
         Kind kind;
         std::string description;
@@ -44,7 +43,7 @@ public:
     // Sends the payload with "action" and "session_id" set. Only a request that could not be
     // sent at all is tried again (three attempts in all); once it went out, any answer or its
     // absence is final, since the application may have acted on it. Returns the reply object
-    // or the error.
+    // (empty when a 2xx body is not a JSON object) or the error.
     Outcome send(std::string_view action, Json payload) const;
 
     // Seams for tests: where the application listens, how a request travels, how the pause

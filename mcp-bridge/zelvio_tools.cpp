@@ -148,13 +148,8 @@ ToolCallOutcome post(const IPCClient& ipc, const char* action, Json payload, con
                      const std::function<ToolCallOutcome(const Json& reply)>& onSuccess)
 {
     IPCClient::Outcome outcome = ipc.send(action, std::move(payload));
-    if (auto* error = std::get_if<IPCClient::IPCError>(&outcome)) {
-        // The application took the request but its answer is unusable: the agent must not
-        // read that as success, and the call is not repeated, since the action may have run.
-        if (error->kind == IPCClient::IPCError::Kind::InvalidReply)
-            return CallToolResult{failurePrefix + error->description, true};
+    if (auto* error = std::get_if<IPCClient::IPCError>(&outcome))
         return ToolCallError{error->description};
-    }
     const Json& reply = std::get<Json>(outcome);
     if (const auto found = reply.find("error"); found != reply.end() && found->is_string())
         return CallToolResult{failurePrefix + found->get<std::string>(), true};

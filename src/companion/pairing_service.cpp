@@ -136,7 +136,7 @@ QString PairingService::generatePIN()
 
 void PairingService::startPairingMode()
 {
-    setState(pairing::AwaitingPairing { generatePIN() });
+    setState(pairing::AwaitingPairing { randomWord ? generatePIN(randomWord) : generatePIN() });
     qCDebug(lcPairing) << "Remote access: manual configuration";
     qCInfo(lcPairing) << "Pairing mode started";
 }

@@ -83,6 +83,10 @@ public:
     static QString generatePIN(const std::function<quint64()>& randomWord);
     static QString generatePIN();
 
+    // Where pairing mode draws its PIN's words: the system's secure generator unless set
+    // (a seam for tests).
+    std::function<quint64()> randomWord;
+
 signals:
     void stateChanged();
     void connectedDeviceIdsChanged();

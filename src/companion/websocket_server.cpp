@@ -176,10 +176,18 @@ void WebSocketServer::queueEvent(const AppEvent& event)
 void WebSocketServer::start(std::function<void()> done)
 {
     qCDebug(lcWebSocketServer) << "start() llamado - isRunning:" << m_isRunning;
-    if (m_isRunning || m_isStarting) {
+    if (m_isRunning) {
         qCDebug(lcWebSocketServer) << "Already running";
         if (done)
             done();
+        return;
+    }
+    // A second caller waits for the start in progress: it is answered with the listener's
+    // outcome, never before the listener exists.
+    if (m_isStarting) {
+        qCDebug(lcWebSocketServer) << "A start is in progress; waiting for it";
+        if (done)
+            m_startWaiters.push_back(std::move(done));
         return;
     }
     if (!m_certificateService) {
@@ -189,18 +197,19 @@ void WebSocketServer::start(std::function<void()> done)
         return;
     }
     m_isStarting = true;
+    if (done)
+        m_startWaiters.push_back(std::move(done));
     QPointer<WebSocketServer> self = this;
     const quint64 generation = m_startGeneration;
-    auto finish = [self, done, generation](bool listenNow) {
-        if (!self)
+    auto finish = [self, generation](bool listenNow) {
+        // A start that stop() ended has answered its callers already.
+        if (!self || self->m_startGeneration != generation)
             return;
-        if (!listenNow || self->m_startGeneration != generation) {
-            self->m_isStarting = false;
-            if (done)
-                done();
+        if (!listenNow) {
+            self->finishStart();
             return;
         }
-        self->listen(done);
+        self->listen();
     };
     auto withIdentity = [self, finish] {
         if (!self || !self->m_certificateService)
@@ -227,9 +236,17 @@ void WebSocketServer::start(std::function<void()> done)
         m_certificateService->loadIdentity(withIdentity);
 }
 
-void WebSocketServer::listen(std::function<void()> done)
+void WebSocketServer::finishStart()
 {
     m_isStarting = false;
+    // A waiter may start or stop the server again: answer the ones waiting now, once each.
+    const std::vector<std::function<void()>> waiters = std::exchange(m_startWaiters, {});
+    for (const std::function<void()>& waiter : waiters)
+        waiter();
+}
+
+void WebSocketServer::listen()
+{
     delete m_listener;
     auto* listener = new DescriptorListener;
     listener->setParent(this);
@@ -240,15 +257,13 @@ void WebSocketServer::listen(std::function<void()> done)
         setIsRunning(false);
         m_keepAlive->stop();
         qCCritical(lcWebSocketServer).noquote() << "Error:" << m_listener->errorString();
-        if (done)
-            done();
         scheduleRetry();
+        finishStart();
         return;
     }
     setIsRunning(true);
     qCInfo(lcWebSocketServer) << "Listening for TLS on port" << m_listener->serverPort();
-    if (done)
-        done();
+    finishStart();
 }
 
 void WebSocketServer::scheduleRetry()
@@ -281,7 +296,6 @@ void WebSocketServer::cancelRetryTask()
 void WebSocketServer::stop()
 {
     ++m_startGeneration;
-    m_isStarting = false;
     cancelRetryTask();
     m_keepAlive->stop();
     if (m_listener) {
@@ -314,6 +328,9 @@ void WebSocketServer::stop()
     if (!connections.isEmpty())
         queueEvent(AppEvent::remoteClientDisconnected(0));
     qCInfo(lcWebSocketServer) << "Detenido";
+    // Callers waiting for a start that will not listen now learn that it is over.
+    if (m_isStarting)
+        finishStart();
 }
 
 void WebSocketServer::acceptSocket(qintptr descriptor)

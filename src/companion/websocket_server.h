@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QSslSocket;
 class QTcpServer;
@@ -188,7 +189,8 @@ private:
     void setIsRunning(bool running);
     void setIsRetrying(bool retrying);
     void setConnectedClients(qint64 count);
-    void listen(std::function<void()> done);
+    void listen();
+    void finishStart();
     void scheduleRetry();
     void cancelRetryTask();
     void acceptSocket(qintptr descriptor);
@@ -246,6 +248,8 @@ private:
     bool m_isStarting = false;
     // Bumped by stop(): a start still waiting for its identity then ends without listening.
     quint64 m_startGeneration = 0;
+    // Everyone who called start() while it was in progress, answered when it ends.
+    std::vector<std::function<void()>> m_startWaiters;
     qint64 m_connectedClients = 0;
     QString m_lastReceivedMessage;
     std::optional<QUuid> m_selectedSessionId;

@@ -141,12 +141,12 @@ TaskStore* BridgeActionHandler::taskStore(const std::optional<QString>& sessionI
 std::optional<SessionConfig> BridgeActionHandler::findSession(const QString& nameOrId) const
 {
     const QList<SessionConfig>& saved = m_sessions->savedSessions();
+    // An identifier that names no record may still be (part of) a name.
     if (const std::optional<QUuid> id = uuidFromText(nameOrId)) {
         for (const SessionConfig& config : saved) {
             if (config.id == *id)
                 return config;
         }
-        return std::nullopt;
     }
     const QString wanted = nameOrId.toLower();
     for (const SessionConfig& config : saved) {
@@ -289,12 +289,11 @@ QJsonObject BridgeActionHandler::openSession(const QJsonObject& request)
     const std::optional<SessionConfig> record = findSession(*argument);
     if (!record)
         return errorReply(QStringLiteral("session not found: ") + *argument);
-    // Read before opening: opening launches a stopped session, which then counts as running.
-    const bool wasRunning = m_sessions->runningSession(record->id) != nullptr;
     m_sessions->openSession(*record, false);
+    // Read once the open is done: a session it launched counts as running.
     return QJsonObject { { QStringLiteral("success"), true },
                          { QStringLiteral("name"), record->name },
-                         { QStringLiteral("was_running"), wasRunning } };
+                         { QStringLiteral("was_running"), m_sessions->runningSession(record->id) != nullptr } };
 }
 
 QJsonObject BridgeActionHandler::clearSession(const QJsonObject& request)
@@ -302,9 +301,7 @@ QJsonObject BridgeActionHandler::clearSession(const QJsonObject& request)
     const std::optional<QUuid> id = uuidFromText(textArgument(request, "session_id").value_or(QString()));
     if (!id)
         return errorReply(QStringLiteral("missing session id"));
-    // A clear typed into nothing would be reported as done; say that the session is not there.
-    if (!m_sessions->runningSession(*id))
-        return errorReply(QStringLiteral("session not running"));
+    // Whether the session runs is the dispatcher's concern: it drops a prompt for one that does not.
     if (m_dispatcher)
         m_dispatcher->dispatch(action::SendPrompt { *id, QStringLiteral("/clear"), false });
     return successReply();

@@ -48,17 +48,22 @@ TEST_F(PairingServiceTest, StatesFollowTheOperations)
 {
     PairingService service(certificates, &secrets);
     EXPECT_TRUE(std::holds_alternative<pairing::Idle>(service.state()));
+    // Words of seven tenths of the range give the digit 7, of three tenths the digit 3.
+    const quint64 tenth = std::numeric_limits<quint64>::max() / 10 + 1;
+    quint64 word = tenth * 7;
+    service.randomWord = [&] { return word; };
     service.startPairingMode();
-    const QString first = *service.currentPin();
+    EXPECT_EQ(service.currentPin(), QStringLiteral("777777"));
+    // A second start draws a new PIN: the first stops matching at once.
+    word = tenth * 3;
     service.startPairingMode();
-    EXPECT_TRUE(service.currentPin());
+    EXPECT_EQ(service.currentPin(), QStringLiteral("333333"));
     service.cancelPairing();
     EXPECT_TRUE(std::holds_alternative<pairing::Idle>(service.state()));
     trustOne();
     service.cancelPairing();
     EXPECT_TRUE(std::holds_alternative<pairing::Paired>(service.state()));
     EXPECT_TRUE(std::holds_alternative<pairing::Paired>(PairingService(certificates, &secrets).state()));
-    Q_UNUSED(first);
 }
 
 TEST_F(PairingServiceTest, UnpairAllForgetsDevicesRemoteAccessAndPairingMode)

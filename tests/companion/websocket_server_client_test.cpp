@@ -3,6 +3,7 @@
 #include "companion_test_support.h"
 
 #include "core/app_event.h"
+#include "core/uuid_text.h"
 #include "test_support.h"
 
 #include <QJsonArray>
@@ -392,6 +393,35 @@ TEST_F(ServerClientTest, StoppingTheServerReportsEveryDeviceDisconnected)
     EXPECT_TRUE(test::waitFor([&] { return disconnectedCounts == QList<qint64> { 0 }; }));
 }
 
+// What the subscription callback hands back goes out with "terminal_subscribed" as bytes;
+// nothing, or nothing but an empty screen, leaves "buffer" out.
+TEST_F(ServerClientTest, TheSubscribedReplyCarriesTheScreenTheCallbackGives)
+{
+    const ClientCertificate trusted = harness.pairPhone(QStringLiteral("phone"));
+    auto phone = trustedPhone(trusted);
+    const QUuid session = QUuid::createUuid();
+    std::optional<QByteArray> screen;
+    harness.server->onTerminalSubscribe = [&](const QUuid&, const QString&, ConnectionId, std::optional<qint64>,
+                                              std::optional<qint64>) { return screen; };
+    const auto subscribe = [&](const QString& slot) {
+        phone->send(message(QStringLiteral("terminal_subscribe"), { { QStringLiteral("session_id"), upperUuidText(session) },
+                                                                    { QStringLiteral("slot"), slot } }));
+        return phone->waitForMessage(QStringLiteral("terminal_subscribed"));
+    };
+
+    screen = QByteArray("\x1b[2J$ ls\r\n");
+    const auto withScreen = subscribe(QStringLiteral("agent"));
+    ASSERT_TRUE(withScreen);
+    EXPECT_EQ(QByteArray::fromBase64(withScreen->value(QStringLiteral("buffer")).toObject().value(QStringLiteral("$bytes")).toString().toLatin1()),
+              *screen);
+    for (const std::optional<QByteArray>& nothing : { std::optional<QByteArray>(), std::optional<QByteArray>(QByteArray()) }) {
+        screen = nothing;
+        const auto without = subscribe(QStringLiteral("shell"));
+        ASSERT_TRUE(without);
+        EXPECT_FALSE(without->contains(QStringLiteral("buffer")));
+    }
+}
+
 TEST_F(ServerClientTest, ATerminalSubscribedWithALowerCaseIdStillGetsItsOutput)
 {
     const ClientCertificate trusted = harness.pairPhone(QStringLiteral("phone"));
@@ -413,6 +443,53 @@ TEST_F(ServerClientTest, ATerminalSubscribedWithALowerCaseIdStillGetsItsOutput)
     EXPECT_EQ(output->value(QStringLiteral("slot")).toString(), QStringLiteral("agent"));
     EXPECT_TRUE(phone->sync());
     EXPECT_EQ(phone->messagesOfType(QStringLiteral("terminal_output")).size(), 1);
+}
+
+// Whoever asks for a start while one is under way (the pairing sheet opened right after
+// launch) is answered with its outcome: the listener is up by then, and a phone gets in.
+TEST(ServerStart, ACallerDuringAStartInProgressIsAnsweredOnceTheListenerIsUp)
+{
+    CompanionServerHarness harness;
+    struct Answer {
+        bool answered = false;
+        bool running = false;
+        quint16 port = 0;
+    };
+    Answer first;
+    Answer second;
+    auto recordInto = [&](Answer& answer) {
+        return [&answer, &harness] {
+            answer = { true, harness.server->isRunning(), harness.server->serverPort() };
+        };
+    };
+    harness.server->start(recordInto(first));
+    harness.server->start(recordInto(second));
+    EXPECT_FALSE(second.answered) << "answered before the start in progress ended";
+    ASSERT_TRUE(test::waitFor([&] { return first.answered && second.answered; }, 20000));
+    EXPECT_TRUE(second.running);
+    ASSERT_NE(second.port, 0);
+
+    PhoneClient phone;
+    phone.connectTo(second.port, nullptr);
+    EXPECT_EQ(typeOf(phone.waitForMessage(QStringLiteral("auth_status"))), QStringLiteral("auth_status"));
+}
+
+// Stopping while a start is under way answers every waiting caller, once.
+TEST(ServerStart, StoppingDuringAStartAnswersEveryCallerOnce)
+{
+    CompanionServerHarness harness;
+    int answered = 0;
+    harness.server->start([&] { ++answered; });
+    harness.server->start([&] { ++answered; });
+    harness.server->stop();
+    EXPECT_EQ(answered, 2);
+
+    // The identity still arrives later: the stopped start must not listen when it does.
+    bool again = false;
+    harness.server->start([&] { again = true; });
+    ASSERT_TRUE(test::waitFor([&] { return again; }, 20000));
+    EXPECT_TRUE(harness.server->isRunning());
+    EXPECT_EQ(answered, 2) << "a stopped start answered its callers twice";
 }
 
 TEST(ServerIdentity, AnIdentityThatCannotBeReadIsNeverReplacedAndThePhoneWorksOnceItCanBe)

@@ -118,7 +118,7 @@ TEST_F(McpSdkClient, ServesEveryToolThroughTheRealClient)
         {"clear_session", json::object(), {{500, R"({"error":"server gone"})"}}, json::object(),
          json{{"error", {{"code", -32603}, {"message", "MCP error -32603: IPC request to Zelvio app failed"}}}}},
         {"create_task", json{{"title", "T"}}, {{200, "not json"}}, json{{"title", "T"}},
-         textResult("Failed to create task: the Zelvio app sent a reply that is not a JSON object", true)},
+         textResult("Task created: T (id: unknown)")},
         {"list_task", json::object(), {}, std::nullopt, textResult("Unknown tool: list_task", true)},
     };
 

@@ -137,19 +137,35 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"UnknownTool", "list_task", "{}", "{}", nullptr, "Unknown tool: list_task", true}),
     [](const testing::TestParamInfo<ToolCase>& info) { return info.param.name; });
 
-TEST(ZelvioTools, ReportsAnUnusableSuccessReplyAsAFailureOfTheTool)
+// A 2xx answer whose body is no JSON object holds no error: each tool reads it as an empty
+// reply, once.
+TEST(ZelvioTools, ReadsASuccessReplyThatIsNoObjectAsAnEmptyReply)
 {
-    ScriptedHttpServer app;
-    app.enqueue(ScriptedReply::json(200, "<html>oops</html>"));
-    IPCClient ipc(sessionId, app.environment());
+    struct Case {
+        const char* tool;
+        Json arguments;
+        const char* body;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"create_task", Json{{"title", "Docs"}}, "<html>oops</html>", "Task created: Docs (id: unknown)"},
+        {"list_tasks", Json::object(), "[1,2]", "No tasks found."},
+        {"show_notification", Json::object(), "", "Notification sent: Zelvio"},
+        {"open_session", Json{{"session", "api"}}, "\"api-server\"", "Switched to session: api"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        ScriptedHttpServer app;
+        app.enqueue(ScriptedReply::json(200, c.body));
+        IPCClient ipc(sessionId, app.environment());
 
-    const ToolCallOutcome outcome = ZelvioTools::handle("create_task", Json{{"title", "Docs"}}, ipc);
+        const ToolCallOutcome outcome = ZelvioTools::handle(c.tool, c.arguments, ipc);
 
-    ASSERT_TRUE(std::holds_alternative<CallToolResult>(outcome));
-    EXPECT_TRUE(std::get<CallToolResult>(outcome).isError);
-    EXPECT_EQ(std::get<CallToolResult>(outcome).text,
-              "Failed to create task: the Zelvio app sent a reply that is not a JSON object");
-    EXPECT_EQ(app.requestCount(), 1u);
+        ASSERT_TRUE(std::holds_alternative<CallToolResult>(outcome));
+        EXPECT_FALSE(std::get<CallToolResult>(outcome).isError);
+        EXPECT_EQ(std::get<CallToolResult>(outcome).text, c.text);
+        EXPECT_EQ(app.requestCount(), 1u);
+    }
 }
 
 TEST(ZelvioTools, PassesOnTheClientErrorWhenTheAppCannotBeReached)

@@ -156,6 +156,9 @@ TEST_F(BridgeActionTest, OpenSessionFindsByIdThenExactNameThenPartOfAName)
 {
     const SessionConfig frontend = saved(QStringLiteral("frontend web"));
     const SessionConfig web = saved(QStringLiteral("Web"));
+    // A name that holds an identifier no record has: found by name.
+    const QString foreignId = upperUuidText(QUuid::createUuid());
+    const SessionConfig tagged = saved(QStringLiteral("review ") + foreignId);
 
     const auto open = [&](const QString& text) {
         return call({ { QStringLiteral("action"), QStringLiteral("open_session") }, { QStringLiteral("session"), text } });
@@ -165,11 +168,14 @@ TEST_F(BridgeActionTest, OpenSessionFindsByIdThenExactNameThenPartOfAName)
     EXPECT_EQ(open(unknownId), error(QStringLiteral("session not found: ") + unknownId));
     EXPECT_EQ(open(QStringLiteral("nothing")), error(QStringLiteral("session not found: nothing")));
 
-    // An equal name wins over an earlier partial match; the reply says it was not running.
+    // An equal name wins over an earlier partial match; the reply is made once the stopped
+    // session has been launched, so it counts as running.
     EXPECT_EQ(open(QStringLiteral("WEB")), (QJsonObject { { QStringLiteral("success"), true },
                                                            { QStringLiteral("name"), QStringLiteral("Web") },
-                                                           { QStringLiteral("was_running"), false } }));
+                                                           { QStringLiteral("was_running"), true } }));
     EXPECT_TRUE(sessions().runningSession(web.id));
+    EXPECT_EQ(open(foreignId).value(QStringLiteral("name")), tagged.name);
+    EXPECT_TRUE(sessions().runningSession(tagged.id));
     EXPECT_EQ(open(upperUuidText(web.id)).value(QStringLiteral("was_running")), true);
     EXPECT_EQ(open(QStringLiteral("front")).value(QStringLiteral("name")), QStringLiteral("frontend web"));
     EXPECT_TRUE(sessions().runningSession(frontend.id));
@@ -183,7 +189,8 @@ TEST_F(BridgeActionTest, ClearSessionTypesTheClearCommandIntoARunningSessionOnly
     const SessionConfig running = saved(QStringLiteral("running"));
     const SessionConfig stopped = saved(QStringLiteral("stopped"));
     ASSERT_TRUE(launch(running));
-    EXPECT_EQ(taskCall(stopped, "clear_session"), error(QStringLiteral("session not running")));
+    // Answered with success either way; only a running session receives the command.
+    EXPECT_EQ(taskCall(stopped, "clear_session"), (QJsonObject { { QStringLiteral("success"), true } }));
     EXPECT_EQ(call({ { QStringLiteral("action"), QStringLiteral("clear_session") } }), error(QStringLiteral("missing session id")));
     EXPECT_EQ(taskCall(running, "clear_session"), (QJsonObject { { QStringLiteral("success"), true } }));
     EXPECT_TRUE(test::waitFor([&] { return typed(running) == "/clear\r"; })) << typed(running).toStdString();

@@ -2,6 +2,7 @@
 #include "companion/views/pairing_sheet_view.h"
 #include "companion_test_support.h"
 #include "l10n/l10n.h"
+#include "platform/dnssd/service_advertiser.h"
 #include "test_support.h"
 
 #include <QLabel>
@@ -68,6 +69,36 @@ TEST_F(PairingSheetTest, OpeningStartsTheServerThenPairingModeAndShowsTheAddress
     sheet.cancelAndDismiss();
     EXPECT_FALSE(harness.server->isRunning());
     EXPECT_TRUE(std::holds_alternative<pairing::Idle>(harness.pairing->state()));
+}
+
+// The sheet opened while the launch's start is still under way waits for that start: no
+// PIN for a server that does not listen yet, and the address once it does.
+TEST_F(PairingSheetTest, OpenedDuringTheLaunchStartItAdvertisesOnlyOnceTheServerListens)
+{
+    // Stands in for the DNS-SD daemon: records what is published and confirms it.
+    struct RecordingAdvertiser : ServiceAdvertiser {
+        QList<quint16> ports;
+        void publish(const QString&, const QString&, const QString&, quint16 port) override
+        {
+            ports << port;
+            if (onPublishedChanged)
+                onPublishedChanged(true, QStringLiteral("Zelvio._zelvio._tcp.local."));
+        }
+        void withdraw() override { }
+    } advertiser;
+    harness.server->setAdvertiser(&advertiser);
+
+    harness.server->start();
+    PairingSheetView sheet(*harness.pairing, *harness.server, *harness.certificates);
+    sheet.show();
+    EXPECT_FALSE(harness.pairing->currentPin()) << "pairing mode before the listener exists";
+    ASSERT_TRUE(test::waitFor([&] { return harness.pairing->currentPin().has_value(); }, 20000));
+    EXPECT_TRUE(harness.server->isRunning());
+    EXPECT_EQ(advertiser.ports, QList<quint16> { harness.server->serverPort() });
+    EXPECT_EQ(sheet.statusText(), L10n::lookup(QStringLiteral("visible_to_ios")));
+    EXPECT_EQ(sheet.pinBoxTexts().join(QString()), *harness.pairing->currentPin());
+    sheet.cancelAndDismiss();
+    harness.server->setAdvertiser(nullptr);
 }
 
 TEST_F(PairingSheetTest, CancelWhileTheServerStartsLeavesPairingModeOff)
