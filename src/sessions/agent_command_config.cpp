@@ -224,12 +224,14 @@ QString shellWord(const QString& text)
 
 bool isPosixShell(const QString& shell)
 {
-    static const QStringList posixShells { "sh", "bash", "rbash", "dash", "zsh", "ksh", "ksh93", "mksh", "lksh",
-                                           "pdksh", "oksh", "ash", "yash", "posh", "busybox" };
+    // Shells known not to read "-c" scripts with positional parameters. Any other name (a
+    // wrapper script, a shell we do not know) keeps the POSIX form, which most shells take.
+    static const QStringList otherShells { "fish", "xonsh", "nu", "nushell", "elvish", "csh", "tcsh",
+                                           "pwsh", "powershell", "ion", "murex", "rc", "es" };
     QString name = QFileInfo(shell).fileName();
     if (name.startsWith(QLatin1Char('-')))
         name.remove(0, 1);
-    return posixShells.contains(name);
+    return !otherShells.contains(name);
 }
 
 std::optional<EnvironmentMap> loginShellEnvironment(const QString& shell, const EnvironmentMap& base, int timeoutMs)

@@ -55,7 +55,8 @@ QString mergedOpenCodeConfig(const QString& userConfig, const QJsonObject& ours)
 QString shellWord(const QString& text);
 
 // Whether `shell` (a path or a name) runs POSIX "-c" scripts with positional parameters:
-// sh, bash, zsh, dash, ksh and their kin. fish, xonsh, nushell and other shells do not.
+// sh, bash, zsh, dash, ksh and their kin do; fish, xonsh, nushell, elvish, csh and a few
+// other known shells do not. An unknown name is taken for a POSIX shell.
 bool isPosixShell(const QString& shell);
 
 // The environment `shell`, started as an interactive login shell with `base`, hands its

@@ -330,6 +330,11 @@ const FormattedKey formattedKeys[] = {
     {"how_it_works_1", 1},
     {"how_it_works_4", 1},
     {"step_talk_naturally", 1},
+    {"permission_required_for", 1},
+    {"permission_run_command", 1},
+    {"permission_write_named", 1},
+    {"permission_edit_named", 1},
+    {"duplicate_session_name", 1},
 };
 
 // Keys the catalog holds for views that look them up directly rather than through a member:
@@ -346,12 +351,18 @@ const char* const directKeys[] = {
     "Stage all", "git_load_failed", "git_file_changed_title", "Cambios pendientes", "Recargar cambios",
     "Cargando cambios...", "Debug", "REC", "The report holds the agent's events and transcripts from the capture.",
     "ready_without_voice_test", "no_microphone_found", "no_output_device",
+    "git_remove_untracked_title", "git_remove_untracked_button", "git_unsaved_title", "git_unsaved_discard",
+    "git_unsaved_marker", "git_editor_stopped", "git_editor_missing",
+    "permission_run_bash_command", "permission_write_file", "permission_edit_file",
+    "opencode_unknown_error", "opencode_connection_failed", "opencode_connection_lost",
+    "opencode_permission_reply_failed", "opencode_new_conversation_failed",
 };
 
 // Keys looked up directly whose texts take values (%1, %2 ...), with how many.
 const std::pair<const char*, int> directCountKeys[] = {
     { "%lld eventos", 1 }, { "%lld archivo(s)", 1 }, { "git_file_changed_message", 1 },
     { "git_save_outside_repository", 1 }, { "git_save_cancelled_changed_on_disk", 1 }, { "git_save_failed", 2 },
+    { "git_remove_untracked_message", 1 }, { "git_unsaved_message", 1 },
 };
 
 QHash<QString, int> valueCountByKey()
@@ -408,7 +419,7 @@ TEST(L10nCatalogFile, HoldsAnEnglishTextForEveryKey)
 {
     const TextCatalog::Table english = readCatalogFile(catalogFolder + QStringLiteral("/en.json"));
     const QHash<QString, int> counts = valueCountByKey();
-    ASSERT_EQ(counts.size(), 300);
+    ASSERT_EQ(counts.size(), 305);
     for (auto it = counts.begin(); it != counts.end(); ++it)
         EXPECT_FALSE(english.value(it.key()).trimmed().isEmpty()) << "no English text for " << it.key().toStdString();
     for (const char* key : directKeys)

@@ -88,7 +88,10 @@ protected:
         if (platformConfig.sessionSettingsPath.isEmpty())
             platformConfig = test::testPlatformConfig(agents);
         options.platform = platformConfig;
+        // As `zelvio` does it: one token for the server, the token file and every child, and the
+        // server's socket in the private folder where the hook scripts and the bridge look for it.
         options.platform.hookToken = HookToken::establish();
+        options.platform.hookServer.socketPath = QString();
         options.systemBus = QDBusConnection(QStringLiteral("no-system-bus"));
         options.sessionBus = QDBusConnection(QStringLiteral("no-session-bus"));
         options.useTrayIcon = false;
