@@ -339,7 +339,7 @@ void SessionDetailPane::refreshTabContent()
 {
     const SessionTab tab = m_navigation ? m_navigation->selectedSessionTab() : SessionTab::Agent;
     m_voiceBar->setVisible(tab == SessionTab::Agent);
-    if (m_gitPanel && m_gitPanelSession != m_session)
+    if (m_gitPanel && (!m_gitPanelSession || m_gitPanelSession != m_session))
         dropGitPanel();
     if (tab == SessionTab::Agent) {
         dropTabContent();
