@@ -415,10 +415,14 @@ bool SessionDetailPane::confirmLeavingSession(const QUuid& sessionId)
     if (!m_gitPanel->confirmLeaving())
         return false;
     // Let go at once: a later question on the same way out (the quit after a close) must
-    // not ask again. The tab is filled again once the caller has moved on.
+    // not ask again. The tab is filled again once the caller has moved on, unless that was
+    // the session's stop (no new panel for a session on its way out).
     dropGitPanel();
     m_tabContentTab.reset();
-    QTimer::singleShot(0, this, [this] { refreshTabContent(); });
+    QTimer::singleShot(0, this, [this] {
+        if (!m_session || m_session->isRunning())
+            refreshTabContent();
+    });
     return true;
 }
 
