@@ -87,16 +87,27 @@ std::optional<QUuid> SessionManager::activeSessionId() const
     return m_appState ? m_appState->activeSessionId() : std::nullopt;
 }
 
-void SessionManager::setActiveSessionId(std::optional<QUuid> id)
+bool SessionManager::confirmLeavingSession(const QUuid& id) const
+{
+    return !onConfirmLeavingSession || onConfirmLeavingSession(id);
+}
+
+bool SessionManager::setActiveSessionId(std::optional<QUuid> id)
 {
     if (!m_appState)
-        return;
+        return false;
     const std::optional<QUuid> old = m_appState->activeSessionId();
+    // Only a session still running has work of the user's to lose; one on its way out
+    // was asked about when it was stopped.
+    const ZelvioSession* leaving = old && old != id ? runningSession(*old) : nullptr;
+    if (leaving && leaving->isRunning() && !confirmLeavingSession(*old))
+        return false;
     if (old && old != id && m_appState->sessions().contains(*old))
         m_appState->updateSession(*old, [](SessionSnapshot& snapshot) { snapshot.isSessionActive = false; });
     m_appState->setActiveSessionId(id);
     if (id && m_appState->sessions().contains(*id))
         m_appState->updateSession(*id, [](SessionSnapshot& snapshot) { snapshot.isSessionActive = true; });
+    return true;
 }
 
 ZelvioSession* SessionManager::activeSession() const

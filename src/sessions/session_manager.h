@@ -114,6 +114,9 @@ public:
     // The companion link.
     std::function<void(const QUuid&)> onSessionRegistered;
     std::function<void(const QUuid&)> onSessionUnregistered;
+    // The window, asked before it stops showing a session whose unsaved work would be lost:
+    // false when the user stays. None: nothing to lose.
+    std::function<bool(const QUuid& sessionId)> onConfirmLeavingSession;
     std::function<void(const QUuid&, const QString& slot, const QByteArray&)> onTerminalOutput;
     // Handed on to the agent providers. Whether the prompt just sent to that session was spoken.
     std::function<void(const QUuid& sessionId, bool)> onSetLastMessageFromVoice;
@@ -149,7 +152,12 @@ public:
     // The active session lives in the application state; these keep the snapshots' flags in
     // step with it. Nothing happens without an application state.
     std::optional<QUuid> activeSessionId() const;
-    void setActiveSessionId(std::optional<QUuid> id);
+    // Moving away from the running active session asks onConfirmLeavingSession first; false
+    // when the user stayed, and then nothing changed. stopSession asks it too.
+    bool setActiveSessionId(std::optional<QUuid> id);
+    // True when nothing of the session's unsaved work is lost by leaving it (or the user
+    // lets it go).
+    bool confirmLeavingSession(const QUuid& id) const;
     // The running active session; without an application state or an active session, the
     // oldest running one.
     ZelvioSession* activeSession() const;

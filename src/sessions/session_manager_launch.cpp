@@ -49,7 +49,8 @@ void SessionManager::openSession(const SessionConfig& config, bool fromRemote)
     if (fromRemote)
         return;
     const std::optional<QUuid> previous = activeSessionId();
-    setActiveSessionId(session->id());
+    if (!setActiveSessionId(session->id()))
+        return;
     session->terminalProvider()->scrollToBottom();
     processEvent(AppEvent::sessionChanged(session->id(), previous));
     processEvent(AppEvent::sessionsUpdated());

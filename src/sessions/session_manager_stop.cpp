@@ -53,6 +53,10 @@ void SessionManager::stopSession(ZelvioSession* session, std::function<void()> c
 {
     if (!session)
         return;
+    // The user may stay with unsaved work instead; nothing is stopped then, and what was
+    // to follow the stop does not happen either.
+    if (session->isRunning() && !confirmLeavingSession(session->id()))
+        return;
     session->setIsRunning(false);
     if (m_appState && m_appState->sessions().contains(session->id()))
         m_appState->updateSession(session->id(), [](SessionSnapshot& snapshot) { snapshot.isClosing = true; });

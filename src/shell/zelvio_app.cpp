@@ -496,6 +496,13 @@ void ZelvioApp::runQuit(bool askWhenBusy)
         m_appDelegate->appState = m_platform->appState();
     }
     if (askWhenBusy) {
+        // Unsaved editor edits are asked about first; Cancel keeps the app and the edits.
+        for (const QPointer<ZelvioSession>& session : std::as_const(sessions)) {
+            if (session && !m_platform->sessionManager()->confirmLeavingSession(session->id()))
+                return;
+        }
+        if (m_isQuitting)
+            return;
         if (m_appDelegate->confirmQuit() == AppDelegate::TerminateReply::TerminateCancel)
             return;
         // The question's own event loop may have run a quit that did not ask.

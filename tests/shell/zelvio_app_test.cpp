@@ -11,11 +11,16 @@
 #include "shell/app_delegate.h"
 #include "shell_fixture.h"
 
+#include "git/views/git_diff_detail_view.h"
+#include "git/views/git_diff_split_view.h"
+#include "git/views/monaco_diff_view.h"
+#include "git/views/monaco_web_view.h"
 #include "l10n/l10n.h"
 #include "sessions/terminal/embedded_terminal_provider.h"
 #include "ui/sheets/tips_view.h"
 #include "ui/window/app_shortcuts.h"
 #include "ui/window/content_view.h"
+#include "ui/window/session_detail_pane.h"
 #include "ui/window/window_navigation_state.h"
 
 #include <csignal>
@@ -27,6 +32,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -392,6 +398,67 @@ TEST_F(ZelvioAppTest, QuitWithABusySessionAsksAndCancelKeepsEverythingRunning)
     EXPECT_EQ(exitCodes, QList<int> { 0 });
     EXPECT_TRUE(app->platform().sessionManager()->runningSessions().isEmpty());
     EXPECT_FALSE(::kill(program, 0) == 0) << "the session's program outlived the quit";
+}
+
+TEST_F(ZelvioAppTest, QuitWithUnsavedEditsInTheGitPanelAsksAndCancelKeepsTheEdit)
+{
+    makeApp();
+    ASSERT_TRUE(startAndWaitForLaunch());
+    const SessionConfig config = savedSession(QStringLiteral("edited"));
+    const QString folder = config.workingDirectoryPath();
+    auto git = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setWorkingDirectory(folder);
+        process.start(QStringLiteral("git"), arguments);
+        EXPECT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    };
+    auto write = [&](const QByteArray& content) {
+        QFile file(folder + QStringLiteral("/a.txt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    };
+    git({ "init", "-q", "-b", "main" });
+    git({ "config", "user.name", "Test" });
+    git({ "config", "user.email", "test@example.invalid" });
+    write("a1\n");
+    git({ "add", "a.txt" });
+    git({ "commit", "-q", "-m", "first" });
+    write("a1 changed\n");
+    ASSERT_TRUE(launched(config));
+
+    ContentView* view = app->window()->findChild<ContentView*>(QStringLiteral("contentView"));
+    ASSERT_NE(view, nullptr);
+    view->navigation()->setSelectedSessionTab(SessionTab::Git);
+    QPointer<GitDiffSplitView> panel;
+    ASSERT_TRUE(test::waitFor([&] {
+        panel = qobject_cast<GitDiffSplitView*>(view->detailPane()->tabContent());
+        return panel && panel->diffDetail();
+    }, 30000));
+    QStringList asked;
+    bool leave = false;
+    panel->setConfirmLeavingEdits([&](const QString& path) {
+        asked << path;
+        return leave;
+    });
+    GitDiffDetailView* detail = panel->diffDetail();
+    ASSERT_TRUE(test::waitFor([&] { return !detail->isLoading() && detail->editor() && detail->editor()->isReady(); }, 60000));
+    detail->editor()->webView()->run(QStringLiteral("diffEditor.getModifiedEditor().trigger('keyboard', 'type', { text: 'typed ' }); true"));
+    ASSERT_TRUE(test::waitFor([&] { return panel->hasUnsavedEdits(); }, 20000));
+
+    app->requestQuit();
+    EXPECT_EQ(asked, QStringList { "a.txt" });
+    EXPECT_FALSE(app->isQuitting());
+    EXPECT_EQ(app->platform().sessionManager()->runningSessions().size(), 1);
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->hasUnsavedEdits());
+
+    leave = true;
+    QSignalSpy finished(app.get(), &ZelvioApp::quitFinished);
+    app->requestQuit();
+    EXPECT_EQ(asked.size(), 2);
+    ASSERT_TRUE(test::waitFor([&] { return finished.count() == 1; }, 10000));
+    EXPECT_EQ(exitCodes, QList<int> { 0 });
 }
 
 TEST_F(ZelvioAppTest, TheStoredSleepModeIsAppliedAtLaunchAndReleasedAtQuit)

@@ -4,6 +4,10 @@
 
 #include "ui/window/content_view.h"
 
+#include "git/views/git_diff_detail_view.h"
+#include "git/views/git_diff_split_view.h"
+#include "git/views/monaco_diff_view.h"
+#include "git/views/monaco_web_view.h"
 #include "l10n/l10n.h"
 #include "sessions/tasks/task_store.h"
 #include "sessions/terminal_provider.h"
@@ -27,6 +31,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -302,6 +307,102 @@ TEST_F(ContentViewTest, TheTabBarSwitchesTabsAndShowsTheOpenTaskCount)
     clickToolbar(QStringLiteral("closeShellButton"));
     EXPECT_EQ(session->shellSession(), nullptr);
     EXPECT_EQ(nav().selectedSessionTab(), SessionTab::Agent);
+}
+
+namespace {
+
+void runGit(const QString& folder, const QStringList& arguments)
+{
+    QProcess git;
+    git.setWorkingDirectory(folder);
+    git.start(QStringLiteral("git"), arguments);
+    ASSERT_TRUE(git.waitForFinished(30000));
+    ASSERT_EQ(git.exitCode(), 0) << git.readAllStandardError().toStdString();
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+} // namespace
+
+TEST_F(ContentViewTest, UnsavedEditsInTheGitPanelSurviveOtherTabsAndAreAskedAboutBeforeTheSessionIsLeft)
+{
+    // The sessions' folder is a repository with one changed file.
+    const QString folder = world.folder();
+    runGit(folder, { "init", "-q", "-b", "main" });
+    runGit(folder, { "config", "user.name", "Test" });
+    runGit(folder, { "config", "user.email", "test@example.invalid" });
+    writeFile(folder + "/a.txt", "a1\na2\n");
+    runGit(folder, { "add", "a.txt" });
+    runGit(folder, { "commit", "-q", "-m", "first" });
+    writeFile(folder + "/a.txt", "a1\na2 changed\n");
+
+    ZelvioSession* other = launchNamed(QStringLiteral("Other"));
+    ZelvioSession* edited = launchNamed(QStringLiteral("Edited"));
+    ASSERT_EQ(world.state.activeSessionId(), edited->id());
+    nav().setSelectedSessionTab(SessionTab::Git);
+    settle();
+    QPointer<GitDiffSplitView> panel = qobject_cast<GitDiffSplitView*>(pane().tabContent());
+    ASSERT_TRUE(panel);
+    QStringList asked;
+    bool leave = false;
+    panel->setConfirmLeavingEdits([&](const QString& path) {
+        asked << path;
+        return leave;
+    });
+    ASSERT_TRUE(test::waitFor([&] { return panel->diffDetail() != nullptr; }, 30000));
+    GitDiffDetailView* detail = panel->diffDetail();
+    ASSERT_TRUE(test::waitFor([&] { return !detail->isLoading() && detail->editor() && detail->editor()->isReady(); }, 60000));
+    std::optional<QVariant> typed;
+    detail->editor()->webView()->run(QStringLiteral("diffEditor.getModifiedEditor().setPosition({lineNumber: 1, column: 1});"
+                                                    "diffEditor.getModifiedEditor().trigger('keyboard', 'type', { text: 'typed ' }); true"),
+                                     [&](const QVariant& answer) { typed = answer; });
+    ASSERT_TRUE(test::waitFor([&] { return typed && panel->hasUnsavedEdits(); }, 20000));
+
+    // The session's other tabs and back: the same panel, edit and all, without a question.
+    nav().setSelectedSessionTab(SessionTab::Agent);
+    settle();
+    nav().setSelectedSessionTab(SessionTab::Tasks);
+    settle();
+    nav().setSelectedSessionTab(SessionTab::Git);
+    settle();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(pane().tabContent(), panel.data());
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(panel->hasUnsavedEdits());
+    EXPECT_TRUE(asked.isEmpty());
+
+    // Another session, from the switcher and from the sidebar's road: asked, and Cancel stays.
+    view->titleView()->clickEntry(other->id());
+    settle();
+    world.manager->openSession(configs.value(QStringLiteral("Other")), false);
+    settle();
+    EXPECT_EQ(asked, (QStringList { "a.txt", "a.txt" }));
+    EXPECT_EQ(world.state.activeSessionId(), edited->id());
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(panel->hasUnsavedEdits());
+
+    // Closing the session: asked, and Cancel keeps it running with the edit.
+    view->requestCloseSession(edited);
+    settle();
+    EXPECT_EQ(asked.size(), 3);
+    EXPECT_TRUE(edited->isRunning());
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->hasUnsavedEdits());
+
+    // Discarding lets the switch through, once, and the edit goes with the panel.
+    leave = true;
+    view->titleView()->clickEntry(other->id());
+    settle();
+    EXPECT_EQ(asked.size(), 4);
+    EXPECT_EQ(world.state.activeSessionId(), other->id());
+    EXPECT_TRUE(test::waitFor([&] { return !panel; }));
+    EXPECT_TRUE(edited->isRunning());
 }
 
 TEST_F(ContentViewTest, RestartIsAllowedOnlyForAReadyIdleSession)

@@ -323,13 +323,18 @@ bool GitDiffSplitView::hasUnsavedEdits() const
     return (m_diffDetail && m_diffDetail->hasUnsavedEdits()) || (m_untrackedDetail && m_untrackedDetail->hasUnsavedEdits());
 }
 
+bool GitDiffSplitView::confirmLeaving()
+{
+    if (!m_selected || !hasUnsavedEdits())
+        return true;
+    return m_confirmLeavingEdits && m_confirmLeavingEdits(displayGitText(pathOf(*m_selected)));
+}
+
 bool GitDiffSplitView::select(const std::optional<SelectedItem>& item)
 {
     const bool sameFile = item && m_selected && isSameFile(*item, *m_selected);
-    if (!sameFile && m_selected && hasUnsavedEdits()
-        && !(m_confirmLeavingEdits && m_confirmLeavingEdits(displayGitText(pathOf(*m_selected))))) {
+    if (!sameFile && !confirmLeaving())
         return false;
-    }
     m_selected = item;
     showDetail();
     markSelectedRow();

@@ -40,12 +40,16 @@ public:
     QListView* list() const { return m_list; }
     std::optional<QString> currentBranch() const { return m_branch; }
     std::optional<SelectedItem> selectedItem() const { return m_selected; }
+    // True when the shown file has no unsaved edits or the user lets them go; false when
+    // the user chose to stay with them.
+    bool confirmLeaving();
     // False when the user chose to stay with unsaved edits.
     bool select(const std::optional<SelectedItem>& item);
     // "loading", "error", "clean" or "list": what the sidebar shows.
     QString sidebarState() const;
     QString errorText() const;
     GitDiffDetailView* diffDetail() const { return m_diffDetail; }
+    bool hasUnsavedEdits() const;
     UntrackedDetailView* untrackedDetail() const { return m_untrackedDetail; }
 
 signals:
@@ -58,7 +62,6 @@ protected:
 private:
     void applyChanges(const GitDiffService::GitChanges& changes);
     void showDetail();
-    bool hasUnsavedEdits() const;
     // The list's current row follows the selected file.
     void markSelectedRow();
 

@@ -7,7 +7,10 @@
 #include <QDBusVariant>
 #include <QPalette>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
 
 namespace zelvio::ui {
@@ -40,6 +43,77 @@ std::optional<DesktopTheme::Scheme> schemeFromValue(const QVariant& value)
     }
 }
 
+// Fusion draws the outlines of check boxes, radio buttons, text fields, spin boxes and combo
+// boxes a shade darker than the window, whatever the palette says: in a dark window they all
+// but vanish. On a dark palette this style has them drawn in the palette's Mid colour, the
+// colour of the window's other lines; light palettes are left as the style draws them.
+class ReadableOutlineStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        switch (element) {
+        case PE_IndicatorCheckBox:
+        case PE_IndicatorRadioButton:
+        case PE_FrameLineEdit:
+        case PE_PanelLineEdit:
+            if (isDark(option)) {
+                withMidOutline(option, [&](const QStyleOption& copy) {
+                    QProxyStyle::drawPrimitive(element, &copy, painter, widget);
+                });
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override
+    {
+        if ((control == CC_SpinBox || control == CC_ComboBox) && isDark(option)) {
+            withMidOutline(option, [&](const QStyleOption& copy) {
+                QProxyStyle::drawComplexControl(control, static_cast<const QStyleOptionComplex*>(&copy), painter,
+                                                widget);
+            });
+            return;
+        }
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+    }
+
+private:
+    static bool isDark(const QStyleOption* option)
+    {
+        return option && option->palette.color(QPalette::Window).lightness() < 128;
+    }
+
+    // Fusion's outline is the window colour darkened by 140%: a window colour of Mid
+    // lightened by as much gives an outline of Mid. The copy keeps the option's own type.
+    template<typename Draw>
+    static void withMidOutline(const QStyleOption* option, Draw draw)
+    {
+        const QColor window = option->palette.color(QPalette::Mid).lighter(140);
+        auto drawWith = [&](auto copy) {
+            copy.palette.setColor(QPalette::Window, window);
+            draw(copy);
+        };
+        if (const auto* spin = qstyleoption_cast<const QStyleOptionSpinBox*>(option))
+            drawWith(*spin);
+        else if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option))
+            drawWith(*combo);
+        else if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option))
+            drawWith(*frame);
+        else if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option))
+            drawWith(*button);
+        else
+            drawWith(*option);
+    }
+};
+
 } // namespace
 
 DesktopTheme& DesktopTheme::instance()
@@ -50,8 +124,14 @@ DesktopTheme& DesktopTheme::instance()
 
 DesktopTheme::DesktopTheme(QObject* parent) : QObject(parent)
 {
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         m_platformPalette = app->palette();
+        // The application owns its style: the proxy gets a fresh one of the same kind.
+        if (!dynamic_cast<ReadableOutlineStyle*>(app->style())) {
+            if (QStyle* base = QStyleFactory::create(app->style()->name()))
+                app->setStyle(new ReadableOutlineStyle(base));
+        }
+    }
     askPortal();
 }
 
@@ -65,8 +145,10 @@ QPalette DesktopTheme::darkPalette()
     const QColor text(0xe8, 0xe8, 0xea);
     const QColor disabled(0x8a, 0x8a, 0x8e);
     const QColor accent(0x0a, 0x84, 0xff);
-    QPalette palette(text, button, button.lighter(140), window.darker(140), button.darker(110), text, Qt::white, base,
-                     window);
+    // Mid draws the outlines of check boxes and text fields and the window's lines: it must
+    // read against the window and the field's base (3:1 and more).
+    const QColor mid(0x78, 0x78, 0x7e);
+    QPalette palette(text, button, button.lighter(140), window.darker(140), mid, text, Qt::white, base, window);
     palette.setColor(QPalette::AlternateBase, QColor(0x2c, 0x2c, 0x2e));
     palette.setColor(QPalette::Shadow, Qt::black);
     palette.setColor(QPalette::ToolTipBase, base);

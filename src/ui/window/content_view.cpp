@@ -109,6 +109,10 @@ ContentView::ContentView(const ContentViewServices& services, QWidget* parent) :
         connect(state, &AppState::sessionsChanged, this, &ContentView::refreshToolbar);
     }
     if (SessionManager* manager = m_services.sessionManager) {
+        // Another session, a close or the quit would drop the git panel's unsaved edits.
+        manager->onConfirmLeavingSession = [pane = QPointer<SessionDetailPane>(m_detailPane)](const QUuid& id) {
+            return !pane || pane->confirmLeavingSession(id);
+        };
         connect(manager, &SessionManager::runningSessionsChanged, this, [this] {
             refreshDetail();
             refreshTitle();

@@ -339,19 +339,24 @@ void SessionDetailPane::refreshTabContent()
 {
     const SessionTab tab = m_navigation ? m_navigation->selectedSessionTab() : SessionTab::Agent;
     m_voiceBar->setVisible(tab == SessionTab::Agent);
+    if (m_gitPanel && (!m_gitPanelSession || m_gitPanelSession != m_session))
+        dropGitPanel();
     if (tab == SessionTab::Agent) {
-        if (m_tabContent)
-            delete m_tabContent;
+        dropTabContent();
         m_tabContentTab.reset();
         m_tabStack->setCurrentWidget(m_agentPane);
         return;
     }
     if (m_tabContent && m_tabContentTab == tab && m_tabContentSession == m_session)
         return;
-    if (m_tabContent)
-        delete m_tabContent;
+    dropTabContent();
     m_tabContentTab = tab;
     m_tabContentSession = m_session;
+    if (tab == SessionTab::Git && m_gitPanel) {
+        m_tabContent = m_gitPanel.data();
+        m_tabStack->setCurrentWidget(m_gitPanel);
+        return;
+    }
     QWidget* holder = m_agentPane->parentWidget();
     QWidget* view = nullptr;
     if (!m_session) {
@@ -377,6 +382,8 @@ void SessionDetailPane::refreshTabContent()
                 session->refreshGitStatus();
         }, holder);
         panel->setObjectName(QStringLiteral("gitChangesPanel"));
+        m_gitPanel = panel;
+        m_gitPanelSession = m_session;
         view = panel;
     } else {
         view = new ShellTerminalView(m_session, holder);
@@ -384,6 +391,39 @@ void SessionDetailPane::refreshTabContent()
     m_tabContent = view;
     m_tabStack->addWidget(view);
     m_tabStack->setCurrentWidget(view);
+}
+
+void SessionDetailPane::dropTabContent()
+{
+    if (m_tabContent && m_tabContent != m_gitPanel)
+        delete m_tabContent;
+    m_tabContent = nullptr;
+}
+
+void SessionDetailPane::dropGitPanel()
+{
+    if (m_tabContent == m_gitPanel)
+        m_tabContent = nullptr;
+    delete m_gitPanel;
+    m_gitPanelSession = nullptr;
+}
+
+bool SessionDetailPane::confirmLeavingSession(const QUuid& sessionId)
+{
+    if (!m_gitPanel || !m_gitPanelSession || m_gitPanelSession->id() != sessionId)
+        return true;
+    if (!m_gitPanel->confirmLeaving())
+        return false;
+    // Let go at once: a later question on the same way out (the quit after a close) must
+    // not ask again. The tab is filled again once the caller has moved on, unless that was
+    // the session's stop (no new panel for a session on its way out).
+    dropGitPanel();
+    m_tabContentTab.reset();
+    QTimer::singleShot(0, this, [this] {
+        if (!m_session || m_session->isRunning())
+            refreshTabContent();
+    });
+    return true;
 }
 
 } // namespace zelvio

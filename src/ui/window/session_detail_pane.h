@@ -14,6 +14,7 @@ class QVariantAnimation;
 namespace zelvio {
 
 class AgentPane;
+class GitDiffSplitView;
 class SharedSessionTabBar;
 class SharedStatusBarView;
 class SimplifiedVoiceControlView;
@@ -42,6 +43,10 @@ public:
     void sendAgentCommand(const QString& command);
     // Stops the companion shell and returns to the agent tab.
     void closeShellTab();
+    // Asked before the window stops showing `sessionId` (another session, its close, the
+    // quit): true when its git panel holds no unsaved editor edits or the user lets them go,
+    // and they are dropped then; false when the user stays with them.
+    bool confirmLeavingSession(const QUuid& sessionId);
     // Ready, idle and not waiting: the restart button may send "/clear".
     bool isRestartAllowed() const;
 
@@ -65,6 +70,10 @@ private:
     void refreshTabContent();
     void dispatch(const AppAction& action);
     void showDebugPanel(bool show);
+    // Deletes the current tab's content, except the git panel, which keeps its editor's
+    // edits while the user visits the session's other tabs.
+    void dropTabContent();
+    void dropGitPanel();
 
     static constexpr int kDebugPanelWidth = 320;
 
@@ -82,6 +91,8 @@ private:
     QPointer<QWidget> m_tabContent;
     std::optional<SessionTab> m_tabContentTab;
     QPointer<ZelvioSession> m_tabContentSession;
+    QPointer<GitDiffSplitView> m_gitPanel;
+    QPointer<ZelvioSession> m_gitPanelSession;
     QWidget* m_voiceDivider = nullptr;
     SimplifiedVoiceControlView* m_voiceBar = nullptr;
     TipsView* m_tips = nullptr;

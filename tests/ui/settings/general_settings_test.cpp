@@ -9,6 +9,12 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -110,6 +116,53 @@ TEST_F(GeneralSettingsTest, EveryTextAndSymbolReadsInBothThemes)
     for (const AppTheme chosen : { AppTheme::Dark, AppTheme::Light }) {
         ui::DesktopTheme::instance().setAppTheme(chosen);
         EXPECT_EQ(test::unreadableWidgets(page.get(), 3.0).toStdString(), "") << toString(chosen).toStdString();
+    }
+    ui::DesktopTheme::instance().setAppTheme(AppTheme::System);
+}
+
+// The strongest contrast against the window of the pixels on the left edge of `area` (the
+// middle third of its height), where every control draws its outline.
+double leftEdgeContrast(const QImage& picture, const QRect& area, const QColor& window)
+{
+    double strongest = 1.0;
+    for (int x = area.left(); x <= area.left() + 1; ++x)
+        for (int y = area.top() + area.height() / 3; y <= area.bottom() - area.height() / 3; ++y)
+            strongest = std::max(strongest, test::contrastRatio(QColor(picture.pixel(x, y)), window));
+    return strongest;
+}
+
+TEST(DesktopThemeOutlines, EveryControlsOutlineReadsAgainstTheDarkWindow)
+{
+    ui::DesktopTheme::instance().setAppTheme(AppTheme::Dark);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* check = new QCheckBox(&window);
+    auto* radio = new QRadioButton(&window);
+    auto* field = new QLineEdit(&window);
+    auto* spin = new QSpinBox(&window);
+    auto* editableCombo = new QComboBox(&window);
+    editableCombo->setEditable(true);
+    const QList<QWidget*> controls { check, radio, field, spin, editableCombo };
+    for (QWidget* control : controls)
+        layout->addWidget(control);
+    window.resize(300, 300);
+    window.show();
+    QApplication::processEvents();
+    const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor background = window.palette().color(QPalette::Window);
+    ASSERT_LT(background.lightness(), 128);
+
+    for (QWidget* control : controls) {
+        QRect area(control->mapTo(&window, QPoint(0, 0)), control->size());
+        // A check box's or radio button's outline is its indicator's.
+        if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            const auto element = qobject_cast<QCheckBox*>(button) ? QStyle::SE_CheckBoxIndicator
+                                                                   : QStyle::SE_RadioButtonIndicator;
+            area = button->style()->subElementRect(element, &option, button).translated(area.topLeft());
+        }
+        EXPECT_GE(leftEdgeContrast(picture, area, background), 3.0) << control->metaObject()->className();
     }
     ui::DesktopTheme::instance().setAppTheme(AppTheme::System);
 }
