@@ -301,8 +301,8 @@ TEST(AgentLaunch, TheLoginEnvironmentIsReadOnceAndItsAbsenceDoesNotStopTheAgent)
     ASSERT_TRUE(reads.open(QIODevice::ReadOnly));
     EXPECT_EQ(reads.readAll(), QByteArray("read\n"));
 
-    // A shell that ends without a word.
-    const QString mute = home + QStringLiteral("/bin/mute-shell");
+    // A shell of fish's family that ends without a word.
+    const QString mute = home + QStringLiteral("/mute/fish");
     QDir().mkpath(QFileInfo(mute).path());
     QFile script(mute);
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
