@@ -7,6 +7,7 @@
 #include "l10n/l10n.h"
 #include "state/cloud_settings_service.h"
 #include "ui/settings/settings_form.h"
+#include "voice/input/speech_locale_resolver.h"
 #include "voice/output/shared_tts_service.h"
 #include "voice/voice_settings_notifier.h"
 
@@ -17,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QSet>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -99,10 +101,12 @@ QProgressBar* smallSpinner()
 } // namespace
 
 SharedConversationSettingsView::SharedConversationSettingsView(SharedTTSService* ttsService,
-                                                               CloudSettingsService* cloudSettings, QWidget* parent)
+                                                               CloudSettingsService* cloudSettings,
+                                                               QStringList recognizerLocales, QWidget* parent)
     : QWidget(parent)
     , m_tts(ttsService)
     , m_cloud(cloudSettings)
+    , m_recognizerLocales(std::move(recognizerLocales))
 {
     using namespace settings_form;
     QVBoxLayout* layout = pageLayout(this);
@@ -288,9 +292,16 @@ void SharedConversationSettingsView::loadVoices()
     m_tts->warmUpVoices([self] {
         if (!self)
             return;
+        // The languages a conversation can be held in: spoken by an installed voice and
+        // understood by recognition, as the voice test offers them.
+        QSet<QString> understood;
+        for (const QString& locale : std::as_const(self->m_recognizerLocales))
+            understood.insert(SpeechLocaleResolver::languageCode(locale));
         self->m_languages.clear();
-        for (const SharedTTSService::Language& language : SharedTTSService::availableLanguages())
-            self->m_languages.append({ language.code, language.name });
+        for (const SharedTTSService::Language& language : SharedTTSService::availableLanguages()) {
+            if (understood.isEmpty() || understood.contains(language.code))
+                self->m_languages.append({ language.code, language.name });
+        }
         self->refreshAll();
     });
 }
