@@ -193,6 +193,17 @@ TEST_F(ConversationSettingsTest, OffersOnlyTheLanguagesRecognitionUnderstands)
     for (const QString& code : std::as_const(codes))
         EXPECT_TRUE(code == QStringLiteral("en") || code == QStringLiteral("de")) << code.toStdString();
     EXPECT_EQ(page->languagePicker()->itemText(page->languagePicker()->findData(QStringLiteral("en"))), QStringLiteral("English"));
+
+    // Named in the user's language.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+    page = std::make_unique<SharedConversationSettingsView>(tts.get(), cloud.get(),
+                                                            QStringList { QStringLiteral("en-US"), QStringLiteral("de-DE") });
+    page->show();
+    const bool shown = voicesShown();
+    QLocale::setDefault(before);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(page->languagePicker()->itemText(page->languagePicker()->findData(QStringLiteral("en"))), QStringLiteral("Englisch"));
 }
 
 TEST_F(ConversationSettingsTest, PreviewButtonSpeaksAndStops)
