@@ -152,11 +152,16 @@ void CertificateService::loadIdentity(std::function<void()> done)
             done();
         return;
     }
+    m_identityWaiters.push_back(std::move(done));
+    if (m_identityReading)
+        return;
+    m_identityReading = true;
     QPointer<CertificateService> self = this;
-    m_secrets->readWithStatus(QString::fromLatin1(identityLabel), [self, done = std::move(done)](SecretStore::ReadResult read) {
+    m_secrets->readWithStatus(QString::fromLatin1(identityLabel), [self](SecretStore::ReadResult read) {
         if (!self)
             return;
         self->m_identityLoaded = true;
+        self->m_identityReading = false;
         std::optional<CertificateError> problem;
         if (read.status == SecretStore::ReadStatus::Found) {
             const QSslKey key(read.secret, QSsl::Ec, QSsl::Pem);
@@ -176,8 +181,12 @@ void CertificateService::loadIdentity(std::function<void()> done)
         if (problem && self->m_trustedDevices.isEmpty())
             problem.reset();
         self->setIdentityError(problem);
-        if (done)
-            done();
+        const std::vector<std::function<void()>> waiters = std::exchange(self->m_identityWaiters, {});
+        emit self->identityLoaded();
+        for (const auto& waiter : waiters) {
+            if (waiter)
+                waiter();
+        }
     });
 }
 

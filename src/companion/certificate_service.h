@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace zelvio {
 
@@ -69,7 +70,8 @@ public:
     bool hasIdentity() const { return m_identity.has_value(); }
     const QList<TrustedDevice>& trustedDevices() const { return m_trustedDevices; }
 
-    // Reads the stored identity (once the answer came, getIdentity() reflects it).
+    // Reads the stored identity (once the answer came, getIdentity() reflects it). Calls
+    // made while a read is under way wait for that read's answer: the keyring is asked once.
     void loadIdentity(std::function<void()> done);
     bool isIdentityLoaded() const { return m_identityLoaded; }
     // Set when the stored identity could not be read (a locked or failing keyring, a
@@ -106,6 +108,8 @@ signals:
     void hasIdentityChanged();
     void identityErrorChanged();
     void trustedDevicesChanged();
+    // A read of the stored identity answered (found, absent or unreadable).
+    void identityLoaded();
 
 private:
     void setIdentity(std::optional<Identity> identity);
@@ -119,6 +123,9 @@ private:
     QString m_trustedDevicesPath;
     std::optional<Identity> m_identity;
     bool m_identityLoaded = false;
+    // Waiting for the read under way; empty when none is.
+    std::vector<std::function<void()>> m_identityWaiters;
+    bool m_identityReading = false;
     std::optional<CertificateError> m_identityError;
     QList<TrustedDevice> m_trustedDevices;
     // The file could not be read: it is moved aside before anything overwrites it.

@@ -11,15 +11,29 @@
 
 namespace zelvio {
 
-CompanionLink::CompanionLink(WebSocketServerConfig config, Paths paths, QObject* parent)
-    : QObject(parent)
+namespace {
+
+std::unique_ptr<SecretStore> desktopKeyring(QString secretsFolder)
 {
-    if (paths.secretsFolder.isEmpty())
-        paths.secretsFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Zelvio/secrets");
+    if (secretsFolder.isEmpty())
+        secretsFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Zelvio/secrets");
+    return std::make_unique<KeyringSecretStore>(QStringLiteral("com.zelvio.certificates"),
+                                                std::make_unique<FileSecretStore>(secretsFolder));
+}
+
+} // namespace
+
+CompanionLink::CompanionLink(WebSocketServerConfig config, Paths paths, QObject* parent)
+    : CompanionLink(std::move(config), paths, desktopKeyring(paths.secretsFolder), parent)
+{
+}
+
+CompanionLink::CompanionLink(WebSocketServerConfig config, Paths paths, std::unique_ptr<SecretStore> secrets, QObject* parent)
+    : QObject(parent)
+    , m_secrets(std::move(secrets))
+{
     if (paths.trustedDevices.isEmpty())
         paths.trustedDevices = CertificateService::defaultTrustedDevicesPath();
-    m_secrets = std::make_unique<KeyringSecretStore>(QStringLiteral("com.zelvio.certificates"),
-                                                     std::make_unique<FileSecretStore>(paths.secretsFolder));
     m_certificates = std::make_unique<CertificateService>(m_secrets.get(), paths.trustedDevices);
     m_pairing = std::make_unique<PairingService>(*m_certificates, m_secrets.get());
     m_pairing->setServerPort(config.port);
@@ -30,7 +44,11 @@ CompanionLink::CompanionLink(WebSocketServerConfig config, Paths paths, QObject*
     m_server->setAdvertiser(m_advertiser.get());
     m_remoteSync = std::make_unique<RemoteSyncService>();
     m_remoteSync->configure(m_server.get());
-    m_certificates->loadIdentity({});
+    // Nothing is read from the keyring until the server starts and needs the identity; the
+    // remote-access record follows that read, so a keyring that asks the user (to unlock or
+    // create a wallet) asks once.
+    PairingService* pairing = m_pairing.get();
+    connect(m_certificates.get(), &CertificateService::identityLoaded, pairing, [pairing] { pairing->loadRemoteAccess(); });
 }
 
 CompanionLink::~CompanionLink()

@@ -27,6 +27,8 @@ public:
     };
 
     explicit CompanionLink(WebSocketServerConfig config = {}, Paths paths = {}, QObject* parent = nullptr);
+    // With the given secret store instead of the desktop keyring (`paths.secretsFolder` unused).
+    CompanionLink(WebSocketServerConfig config, Paths paths, std::unique_ptr<SecretStore> secrets, QObject* parent = nullptr);
     ~CompanionLink() override;
 
     SecretStore& secrets() const { return *m_secrets; }

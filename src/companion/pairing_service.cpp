@@ -52,7 +52,6 @@ PairingService::PairingService(CertificateService& certificateService, SecretSto
     , m_certificateService(certificateService)
     , m_secrets(secrets)
 {
-    loadRemoteAccess();
     if (!m_certificateService.trustedDevices().isEmpty())
         m_state = pairing::Paired {};
 }
@@ -181,8 +180,9 @@ std::optional<QString> PairingService::currentPin() const
 
 void PairingService::loadRemoteAccess()
 {
-    if (!m_secrets)
+    if (!m_secrets || m_remoteAccessRead)
         return;
+    m_remoteAccessRead = true;
     QPointer<PairingService> self = this;
     m_secrets->read(QString::fromLatin1(keychainRemoteKey), [self](std::optional<QByteArray> data) {
         if (!self || !data)

@@ -75,6 +75,9 @@ public:
     void cancelPairing();
     void completePairing();
     void unpairAll();
+    // Reads the remote-access record from the secret store, the first time only: the
+    // keyring is asked when the companion link starts, not when the service is made.
+    void loadRemoteAccess();
 
     // The PIN of pairing mode, or nothing.
     std::optional<QString> currentPin() const;
@@ -95,7 +98,6 @@ signals:
     void bonjourUnavailableChanged();
 
 private:
-    void loadRemoteAccess();
     QString deviceName(const QUuid& id) const;
 
     CertificateService& m_certificateService;
@@ -103,6 +105,7 @@ private:
     PairingState m_state = pairing::Idle {};
     QSet<QUuid> m_connectedDeviceIds;
     std::optional<RemoteAccessInfo> m_remoteAccess;
+    bool m_remoteAccessRead = false;
     bool m_bonjourPublished = false;
     bool m_bonjourUnavailable = false;
     quint16 m_serverPort = 8765;

@@ -2,8 +2,11 @@
 
 #include "core/raw_event_logger.h"
 #include "diagnostics/bug_report_file.h"
+#include "statemachines/session_machine_adapter.h"
+#include "statemachines/voice_conversation_adapter.h"
 
 #include <QFile>
+#include <QSignalBlocker>
 
 namespace zelvio {
 
@@ -13,9 +16,20 @@ DebugCapture::DebugCapture(BugReportSources sources, QObject* parent)
     , m_reportFolder(privateBugReportFolder)
 {
     m_sources.captureStart.reset();
+    m_voiceAdapter = m_sources.voiceAdapter;
+    m_sessionAdapter = m_sources.sessionAdapter;
+    m_rawEvents = m_sources.rawEvents;
 }
 
-DebugCapture::~DebugCapture() = default;
+DebugCapture::~DebugCapture()
+{
+    if (!m_isCapturing)
+        return;
+    // Nobody can stop this capture any more: it ends with its report, and nothing is told to
+    // a panel that is going away with it.
+    const QSignalBlocker quiet(this);
+    stopCapture();
+}
 
 void DebugCapture::setReportFolderProvider(std::function<std::optional<QString>()> provider)
 {
@@ -37,17 +51,17 @@ QStringList DebugCapture::summaryLines() const
 
 void DebugCapture::panelShown()
 {
-    if (m_sources.rawEvents)
-        m_sources.rawEvents->setIsActive(true);
+    if (rawEvents())
+        rawEvents()->setIsActive(true);
 }
 
 void DebugCapture::panelHidden()
 {
-    // A capture nobody can stop any more would keep the log in capture mode for good.
+    // During a capture the log stays on and in capture mode.
     if (m_isCapturing)
-        endCapture();
-    if (m_sources.rawEvents)
-        m_sources.rawEvents->setIsActive(false);
+        return;
+    if (rawEvents())
+        rawEvents()->setIsActive(false);
     emit changed();
 }
 
@@ -60,7 +74,7 @@ void DebugCapture::startCapture()
     m_isCapturing = true;
     m_showingReport = false;
     m_reportCopied = false;
-    if (auto* log = m_sources.rawEvents) {
+    if (auto* log = rawEvents()) {
         log->setIsCapturing(true);
         log->setIsActive(true);
     }
@@ -113,7 +127,7 @@ void DebugCapture::endCapture()
 {
     m_isCapturing = false;
     m_captureEnd = QDateTime::currentDateTime();
-    if (auto* log = m_sources.rawEvents)
+    if (auto* log = rawEvents())
         log->setIsCapturing(false);
 }
 
@@ -124,9 +138,20 @@ void DebugCapture::setReportEnvironment(std::function<QStringList()> environment
     m_sources.microphoneProblem = std::move(microphoneProblem);
 }
 
+RawEventLogger* DebugCapture::rawEvents() const
+{
+    return m_rawEvents ? m_sources.rawEvents : nullptr;
+}
+
 BugReportSources DebugCapture::sourcesNow() const
 {
     BugReportSources sources = m_sources;
+    if (!m_voiceAdapter)
+        sources.voiceAdapter = nullptr;
+    if (!m_sessionAdapter)
+        sources.sessionAdapter = nullptr;
+    if (!m_rawEvents)
+        sources.rawEvents = nullptr;
     sources.captureStart = m_captureStart;
     return sources;
 }

@@ -3,6 +3,7 @@
 #include "diagnostics/bug_report.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 
@@ -39,7 +40,9 @@ public:
     qint64 durationSeconds(const QDateTime& now = QDateTime::currentDateTime()) const;
     QStringList summaryLines() const;
 
-    // The panel came on screen / left it. Leaving ends a running capture without a report.
+    // The panel came on screen / left it. A running capture goes on while the panel is away
+    // (hidden, the window minimised or in the tray): it ends only when the user stops it, or,
+    // when the capture itself goes away, with its report written.
     void panelShown();
     void panelHidden();
 
@@ -58,8 +61,14 @@ signals:
 private:
     void endCapture();
     BugReportSources sourcesNow() const;
+    // The raw event log, while it is there.
+    RawEventLogger* rawEvents() const;
 
     BugReportSources m_sources;
+    // Whether the sources are still there when a report is made.
+    QPointer<QObject> m_voiceAdapter;
+    QPointer<QObject> m_sessionAdapter;
+    QPointer<QObject> m_rawEvents;
     std::function<std::optional<QString>()> m_reportFolder;
     bool m_isCapturing = false;
     std::optional<QDateTime> m_captureStart;

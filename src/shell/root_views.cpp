@@ -35,6 +35,8 @@ QWidget* makeContentView(SharedServices& shared, PlatformServices& platform, con
     auto settings = std::make_shared<SettingsServices>();
     settings->cloudSettings = &shared.cloudSettings();
     settings->ttsService = shared.ttsService();
+    if (SharedASRService* asr = shared.asrService(); asr && asr->recognizer())
+        settings->recognizerLocales = asr->recognizer()->supportedLocales();
     settings->agentDetector = platform.agentDetector();
     settings->sessionManager = platform.sessionManager();
     settings->applySleepPrevention = links.applySleepPrevention;

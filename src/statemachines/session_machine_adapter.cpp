@@ -51,13 +51,16 @@ SessionController* SessionMachineAdapter::controller(const QUuid& sessionId)
     } else if (m_debugMode) {
         qCInfo(lcSessionFSM, "Created controller for session %s", qUtf8Printable(upperUuidText(sessionId)));
     }
+    emit controllerCreated(sessionId);
     return created.get();
 }
 
 void SessionMachineAdapter::removeController(const QUuid& sessionId)
 {
-    m_controllers.remove(sessionId);
+    const bool had = m_controllers.remove(sessionId);
     m_mirroredPermissions.remove(sessionId);
+    if (had)
+        emit controllerRemoved(sessionId);
     if (m_debugMode)
         qCInfo(lcSessionFSM, "Removed controller for session %s", qUtf8Printable(upperUuidText(sessionId)));
 }

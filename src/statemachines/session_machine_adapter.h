@@ -39,6 +39,11 @@ public:
     void sessionControllerDidTransition(SessionController* controller, SessionState from, SessionState to,
                                         const SessionEvent& event) override;
 
+signals:
+    // A session's controller was made (on first use) or removed.
+    void controllerCreated(const QUuid& sessionId);
+    void controllerRemoved(const QUuid& sessionId);
+
 private:
     // The permission request the mirror last wrote into a session's snapshot.
     struct PermissionSlot {

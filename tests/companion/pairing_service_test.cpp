@@ -72,6 +72,7 @@ TEST_F(PairingServiceTest, UnpairAllForgetsDevicesRemoteAccessAndPairingMode)
                                  R"({"type":"manual","hostname":"mac.example","port":8765})"));
     trustOne();
     PairingService service(certificates, &secrets);
+    service.loadRemoteAccess();
     ASSERT_TRUE(test::waitFor([&] { return service.remoteAccess().has_value(); }));
     EXPECT_EQ(service.remoteAccess()->port, 8765);
     service.deviceConnected(certificates.trustedDevices().first().id);

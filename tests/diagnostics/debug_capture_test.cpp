@@ -6,6 +6,7 @@
 #include "test_printers.h"
 #include "test_support.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -89,16 +90,34 @@ TEST_F(DebugCaptureTest, AReportDeletedMeanwhileCannotBeCopied)
     EXPECT_FALSE(capture.reportText());
 }
 
-TEST_F(DebugCaptureTest, HidingThePanelEndsARunningCaptureAndItsClock)
+TEST_F(DebugCaptureTest, ACaptureOutlivesThePanelLeavingTheScreenAndEndsWithItsReport)
 {
     capture.panelShown();
     capture.startCapture();
+    // The panel hidden, the window minimised or closed to the tray.
     capture.panelHidden();
-    EXPECT_FALSE(capture.isCapturing());
+    EXPECT_TRUE(capture.isCapturing());
+    EXPECT_TRUE(log.isCapturing());
+    EXPECT_TRUE(log.isActive());
+    log.log(RawEvent::EventSource::claudeCode, QStringLiteral("Stop"), QStringLiteral("{}"));
+    capture.panelShown();
+    EXPECT_TRUE(capture.isCapturing());
+    capture.stopCapture();
+    ASSERT_TRUE(capture.reportText());
+    EXPECT_TRUE(capture.reportText()->contains("] [RAW:Claude] Stop\n"));
+
+    // A capture that goes away (its panel is closed) while running writes its report.
+    const QString own = test::makeTempDir(QStringLiteral("reports"));
+    {
+        DebugCapture running { BugReportSources { &voiceAdapter, &sessionAdapter, sessionId, &log, std::nullopt, {}, {} } };
+        running.setReportFolderProvider([own]() -> std::optional<QString> { return own; });
+        running.startCapture();
+        log.log(RawEvent::EventSource::claudeCode, QStringLiteral("Notification"), QStringLiteral("{}"));
+    }
     EXPECT_FALSE(log.isCapturing());
-    EXPECT_FALSE(log.isActive());
-    ASSERT_TRUE(capture.captureEndDate());
-    const qint64 shown = capture.durationSeconds(capture.captureEndDate()->addSecs(3600));
-    EXPECT_EQ(shown, capture.durationSeconds());
-    EXPECT_LT(shown, 5);
+    const QStringList reports = QDir(own).entryList({ QStringLiteral("Zelvio-BugReport-*") }, QDir::Files);
+    ASSERT_EQ(reports.size(), 1);
+    QFile report(own + u'/' + reports.first());
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(report.readAll().contains("] [RAW:Claude] Notification\n"));
 }

@@ -10,6 +10,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace zelvio {
 
 using namespace diagnostics;
@@ -94,11 +96,16 @@ void RawEventsCompactSection::showFullRawEvents()
         auto* viewer = new RawEventsView(m_logger, this);
         viewer->setWindowFlag(Qt::Popup);
         viewer->setAttribute(Qt::WA_DeleteOnClose);
-        viewer->resize(600, 450);
         m_fullViewer = viewer;
     }
-    // Opens on the leading side of the card.
-    m_fullViewer->move(mapToGlobal(QPoint(-m_fullViewer->width(), 0)));
+    // Opens on the leading side of the card, inside the window: moved up (and made shorter
+    // when the window is low) rather than running past its bottom edge.
+    const QRect bounds = window()->geometry();
+    const QSize size(std::min(600, bounds.width()), std::min(450, bounds.height()));
+    QPoint topLeft = mapToGlobal(QPoint(-size.width(), 0));
+    topLeft.setX(std::clamp(topLeft.x(), bounds.left(), bounds.left() + bounds.width() - size.width()));
+    topLeft.setY(std::clamp(topLeft.y(), bounds.top(), bounds.top() + bounds.height() - size.height()));
+    m_fullViewer->setGeometry(QRect(topLeft, size));
     m_fullViewer->show();
 }
 

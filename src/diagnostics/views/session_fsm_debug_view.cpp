@@ -102,6 +102,8 @@ private:
 SessionFSMDebugView::SessionFSMDebugView(SessionMachineAdapter* adapter, std::optional<QUuid> sessionId,
                                          QWidget* parent)
     : DebugCard(parent)
+    , m_adapter(adapter)
+    , m_sessionId(sessionId)
 {
     setObjectName(QStringLiteral("sessionFSMDebugView"));
     auto* title = new QHBoxLayout;
@@ -123,10 +125,27 @@ SessionFSMDebugView::SessionFSMDebugView(SessionMachineAdapter* adapter, std::op
     contentLayout()->addLayout(title);
     contentLayout()->addWidget(makeDivider(0.5, this));
 
-    SessionController* controller = adapter && sessionId ? adapter->existingController(*sessionId) : nullptr;
+    showController(adapter && sessionId ? adapter->existingController(*sessionId) : nullptr);
+    if (adapter && sessionId) {
+        connect(adapter, &SessionMachineAdapter::controllerCreated, this, [this](const QUuid& id) {
+            if (m_adapter && id == m_sessionId)
+                showController(m_adapter->existingController(id));
+        });
+        connect(adapter, &SessionMachineAdapter::controllerRemoved, this, [this](const QUuid& id) {
+            if (id == m_sessionId)
+                showController(nullptr);
+        });
+    }
+    setBorderColor(sessionId ? withAlpha(Qt::blue, 0.3) : withAlpha(Qt::white, 0.2));
+}
+
+void SessionFSMDebugView::showController(SessionController* controller)
+{
+    delete m_body;
+    m_content = nullptr;
     if (controller) {
         m_content = new SessionControllerContentView(controller, this);
-        contentLayout()->addWidget(m_content);
+        m_body = m_content;
     } else {
         auto* none = new QLabel(this);
         none->setObjectName(QStringLiteral("noControllerLabel"));
@@ -134,9 +153,9 @@ SessionFSMDebugView::SessionFSMDebugView(SessionMachineAdapter* adapter, std::op
         setPlainText(none, QStringLiteral("No session controller"), secondaryColor());
         none->setAlignment(Qt::AlignCenter);
         none->setContentsMargins(0, 20, 0, 20);
-        contentLayout()->addWidget(none);
+        m_body = none;
     }
-    setBorderColor(sessionId ? withAlpha(Qt::blue, 0.3) : withAlpha(Qt::white, 0.2));
+    contentLayout()->addWidget(m_body);
 }
 
 } // namespace zelvio

@@ -2,6 +2,8 @@
 
 #include "core/log_categories.h"
 
+#include <QScopeGuard>
+
 #include <qt6keychain/keychain.h>
 
 namespace zelvio {
@@ -38,34 +40,61 @@ void KeyringSecretStore::useFallback(const char* reason)
                              << m_fallback->folder();
 }
 
+void KeyringSecretStore::enqueue(std::function<void()> step)
+{
+    m_steps.push_back(std::move(step));
+    if (!m_stepRunning)
+        stepDone();
+}
+
+void KeyringSecretStore::stepDone()
+{
+    m_stepRunning = false;
+    while (!m_stepRunning && !m_steps.empty()) {
+        std::function<void()> step = std::move(m_steps.front());
+        m_steps.pop_front();
+        m_stepRunning = true;
+        step();
+    }
+}
+
 void KeyringSecretStore::read(const QString& name, std::function<void(std::optional<QByteArray>)> done)
 {
     if (m_usesFallback) {
         m_fallback->read(name, std::move(done));
         return;
     }
-    auto* job = new QKeychain::ReadPasswordJob(m_service, this);
-    job->setKey(name);
-    connect(job, &QKeychain::Job::finished, this, [this, job, name, done = std::move(done)]() mutable {
-        if (job->error() == QKeychain::NoError) {
-            if (done)
-                done(job->binaryData());
+    enqueue([this, name, done = std::move(done)]() mutable {
+        if (m_usesFallback) {
+            m_fallback->read(name, std::move(done));
+            stepDone();
             return;
         }
-        if (job->error() == QKeychain::EntryNotFound) {
+        auto* job = new QKeychain::ReadPasswordJob(m_service, this);
+        job->setKey(name);
+        connect(job, &QKeychain::Job::finished, this, [this, job, name, done = std::move(done)]() mutable {
+            // The next call goes to the keyring once this one has its answer.
+            const auto next = qScopeGuard([this] { stepDone(); });
+            if (job->error() == QKeychain::NoError) {
+                if (done)
+                    done(job->binaryData());
+                return;
+            }
+            if (job->error() == QKeychain::EntryNotFound) {
+                if (done)
+                    done(std::nullopt);
+                return;
+            }
+            if (keyringUnavailable(job->error())) {
+                useFallback("keyring unavailable");
+                m_fallback->read(name, std::move(done));
+                return;
+            }
             if (done)
                 done(std::nullopt);
-            return;
-        }
-        if (keyringUnavailable(job->error())) {
-            useFallback("keyring unavailable");
-            m_fallback->read(name, std::move(done));
-            return;
-        }
-        if (done)
-            done(std::nullopt);
+        });
+        job->start();
     });
-    job->start();
 }
 
 void KeyringSecretStore::readWithStatus(const QString& name, std::function<void(ReadResult)> done)
@@ -74,39 +103,47 @@ void KeyringSecretStore::readWithStatus(const QString& name, std::function<void(
         m_fallback->readWithStatus(name, std::move(done));
         return;
     }
-    auto* job = new QKeychain::ReadPasswordJob(m_service, this);
-    job->setKey(name);
-    connect(job, &QKeychain::Job::finished, this, [this, job, name, done = std::move(done)]() mutable {
-        const QKeychain::Error error = job->error();
-        if (error == QKeychain::NoError) {
-            if (done)
-                done(ReadResult { ReadStatus::Found, job->binaryData() });
+    enqueue([this, name, done = std::move(done)]() mutable {
+        if (m_usesFallback) {
+            m_fallback->readWithStatus(name, std::move(done));
+            stepDone();
             return;
         }
-        if (error == QKeychain::EntryNotFound) {
-            if (done)
-                done({});
-            return;
-        }
-        // With no keyring at all the files are the store; a keyring that is there but
-        // failed (locked, refused) may still hold the secret, so its absence from the files
-        // says nothing.
-        const bool noKeyring = error == QKeychain::NoBackendAvailable || error == QKeychain::NotImplemented;
-        if (keyringUnavailable(error)) {
-            useFallback("keyring unavailable");
-            m_fallback->readWithStatus(name, [noKeyring, error, done = std::move(done)](ReadResult result) {
-                if (result.status == ReadStatus::NotStored && !noKeyring)
-                    result = ReadResult { ReadStatus::Unreadable, {}, qint32(error) };
+        auto* job = new QKeychain::ReadPasswordJob(m_service, this);
+        job->setKey(name);
+        connect(job, &QKeychain::Job::finished, this, [this, job, name, done = std::move(done)]() mutable {
+            const auto next = qScopeGuard([this] { stepDone(); });
+            const QKeychain::Error error = job->error();
+            if (error == QKeychain::NoError) {
                 if (done)
-                    done(result);
-            });
-            return;
-        }
-        qCWarning(lcCertificate) << "The keyring could not be read:" << job->errorString();
-        if (done)
-            done(ReadResult { ReadStatus::Unreadable, {}, qint32(error) });
+                    done(ReadResult { ReadStatus::Found, job->binaryData() });
+                return;
+            }
+            if (error == QKeychain::EntryNotFound) {
+                if (done)
+                    done({});
+                return;
+            }
+            // With no keyring at all the files are the store; a keyring that is there but
+            // failed (locked, refused) may still hold the secret, so its absence from the files
+            // says nothing.
+            const bool noKeyring = error == QKeychain::NoBackendAvailable || error == QKeychain::NotImplemented;
+            if (keyringUnavailable(error)) {
+                useFallback("keyring unavailable");
+                m_fallback->readWithStatus(name, [noKeyring, error, done = std::move(done)](ReadResult result) {
+                    if (result.status == ReadStatus::NotStored && !noKeyring)
+                        result = ReadResult { ReadStatus::Unreadable, {}, qint32(error) };
+                    if (done)
+                        done(result);
+                });
+                return;
+            }
+            qCWarning(lcCertificate) << "The keyring could not be read:" << job->errorString();
+            if (done)
+                done(ReadResult { ReadStatus::Unreadable, {}, qint32(error) });
+        });
+        job->start();
     });
-    job->start();
 }
 
 void KeyringSecretStore::write(const QString& name, const QByteArray& secret, std::function<void(bool ok)> done)
@@ -115,24 +152,32 @@ void KeyringSecretStore::write(const QString& name, const QByteArray& secret, st
         m_fallback->write(name, secret, std::move(done));
         return;
     }
-    auto* job = new QKeychain::WritePasswordJob(m_service, this);
-    job->setKey(name);
-    job->setBinaryData(secret);
-    connect(job, &QKeychain::Job::finished, this, [this, job, name, secret, done = std::move(done)]() mutable {
-        if (job->error() == QKeychain::NoError) {
-            if (done)
-                done(true);
-            return;
-        }
-        if (keyringUnavailable(job->error())) {
-            useFallback("keyring unavailable");
+    enqueue([this, name, secret, done = std::move(done)]() mutable {
+        if (m_usesFallback) {
             m_fallback->write(name, secret, std::move(done));
+            stepDone();
             return;
         }
-        if (done)
-            done(false);
+        auto* job = new QKeychain::WritePasswordJob(m_service, this);
+        job->setKey(name);
+        job->setBinaryData(secret);
+        connect(job, &QKeychain::Job::finished, this, [this, job, name, secret, done = std::move(done)]() mutable {
+            const auto next = qScopeGuard([this] { stepDone(); });
+            if (job->error() == QKeychain::NoError) {
+                if (done)
+                    done(true);
+                return;
+            }
+            if (keyringUnavailable(job->error())) {
+                useFallback("keyring unavailable");
+                m_fallback->write(name, secret, std::move(done));
+                return;
+            }
+            if (done)
+                done(false);
+        });
+        job->start();
     });
-    job->start();
 }
 
 void KeyringSecretStore::remove(const QString& name, std::function<void()> done)
@@ -141,18 +186,26 @@ void KeyringSecretStore::remove(const QString& name, std::function<void()> done)
         m_fallback->remove(name, std::move(done));
         return;
     }
-    auto* job = new QKeychain::DeletePasswordJob(m_service, this);
-    job->setKey(name);
-    connect(job, &QKeychain::Job::finished, this, [this, job, name, done = std::move(done)]() mutable {
-        if (job->error() != QKeychain::NoError && keyringUnavailable(job->error())) {
-            useFallback("keyring unavailable");
+    enqueue([this, name, done = std::move(done)]() mutable {
+        if (m_usesFallback) {
             m_fallback->remove(name, std::move(done));
+            stepDone();
             return;
         }
-        if (done)
-            done();
+        auto* job = new QKeychain::DeletePasswordJob(m_service, this);
+        job->setKey(name);
+        connect(job, &QKeychain::Job::finished, this, [this, job, name, done = std::move(done)]() mutable {
+            const auto next = qScopeGuard([this] { stepDone(); });
+            if (job->error() != QKeychain::NoError && keyringUnavailable(job->error())) {
+                useFallback("keyring unavailable");
+                m_fallback->remove(name, std::move(done));
+                return;
+            }
+            if (done)
+                done();
+        });
+        job->start();
     });
-    job->start();
 }
 
 } // namespace zelvio

@@ -4,13 +4,18 @@
 
 #include <QObject>
 #include <QPointer>
+#include <deque>
+#include <functional>
 #include <memory>
 
 namespace zelvio {
 
 // Secrets in the desktop keyring (Secret Service through QtKeychain) under one service
 // name. When the keyring cannot be reached, the store switches for the rest of the run to
-// its fallback file store and logs that once (never the secret).
+// its fallback file store and logs that once (never the secret). Nothing is asked of the
+// keyring before the first call, and calls go to it one after the other: a keyring that
+// must ask the user first (to unlock or create a wallet) asks once, and once it is refused
+// the calls still waiting go to the files.
 class KeyringSecretStore : public QObject, public SecretStore {
     Q_OBJECT
 public:
@@ -28,7 +33,14 @@ public:
     void useFallback(const char* reason);
 
 private:
+    // Runs `step` once the calls before it have had their answer from the keyring; a step
+    // calls stepDone() when its keyring job has answered.
+    void enqueue(std::function<void()> step);
+    void stepDone();
+
     QString m_service;
+    std::deque<std::function<void()>> m_steps;
+    bool m_stepRunning = false;
     std::unique_ptr<FileSecretStore> m_fallback;
     bool m_usesFallback = false;
 };

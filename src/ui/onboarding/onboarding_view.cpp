@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace zelvio {
 
@@ -193,6 +194,10 @@ void OnboardingView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     checkMicrophonePermission();
+    // The resume step is restored when the view first appears; the window coming back from
+    // minimised or from the tray shows it again, and must not undo a step back.
+    if (std::exchange(m_appeared, true))
+        return;
     if (resumeStep() >= 1 && m_currentPage != resumeStep()) {
         m_currentPage = resumeStep();
         showCurrentPage();

@@ -85,6 +85,7 @@ private:
     std::function<void()> m_onComplete;
     int m_currentPage = 0;
     bool m_navigatingForward = true;
+    bool m_appeared = false;
     bool m_voiceTestCanContinue = false;
     bool m_voiceTestCompleted = false;
     QLabel* m_readyTitle = nullptr;

@@ -58,6 +58,11 @@ void VoiceTestView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     restoreCapture();
+    // The run under way is given up with the capture (the window was minimised, hidden to the
+    // tray or left): the page offers the test again instead of waiting on a dead run.
+    if (m_state == VoiceTestState::Listening || m_state == VoiceTestState::Transcribing
+        || m_state == VoiceTestState::Speaking)
+        setState(VoiceTestState::ModelsReady);
 }
 
 QString VoiceTestView::chooseTestLanguage(const QList<LanguageEntry>& available, const QString& preferred,

@@ -7,20 +7,27 @@
 #include "l10n/l10n.h"
 #include "state/cloud_settings_service.h"
 #include "ui/settings/settings_form.h"
+#include "voice/input/speech_locale_resolver.h"
 #include "voice/output/shared_tts_service.h"
 #include "voice/voice_settings_notifier.h"
 
 #include <QFuture>
 #include <QCheckBox>
+#include <QCollator>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
+#include <QSet>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
 
+#include <unicode/uloc.h>
+
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -96,13 +103,33 @@ QProgressBar* smallSpinner()
     return spinner;
 }
 
+// A language's name in the user's language ("Englisch" for "en" in German), capitalised
+// as a menu shows it; `fallback` when the language has no name there.
+QString languageNameForUser(const QString& code, const QString& fallback)
+{
+    const QByteArray language = code.toLatin1();
+    const QByteArray user = QLocale().name().toLatin1();
+    UChar buffer[128];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = uloc_getDisplayLanguage(language.constData(), user.constData(), buffer, 128, &status);
+    if (U_FAILURE(status) || status == U_USING_DEFAULT_WARNING || length <= 0 || length >= 128)
+        return fallback;
+    QString name = QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), length);
+    // ICU answers with the code itself for a language it cannot name.
+    if (name.compare(code, Qt::CaseInsensitive) == 0)
+        return fallback;
+    return QLocale().toUpper(name.left(1)) + name.mid(1);
+}
+
 } // namespace
 
 SharedConversationSettingsView::SharedConversationSettingsView(SharedTTSService* ttsService,
-                                                               CloudSettingsService* cloudSettings, QWidget* parent)
+                                                               CloudSettingsService* cloudSettings,
+                                                               QStringList recognizerLocales, QWidget* parent)
     : QWidget(parent)
     , m_tts(ttsService)
     , m_cloud(cloudSettings)
+    , m_recognizerLocales(std::move(recognizerLocales))
 {
     using namespace settings_form;
     QVBoxLayout* layout = pageLayout(this);
@@ -288,9 +315,20 @@ void SharedConversationSettingsView::loadVoices()
     m_tts->warmUpVoices([self] {
         if (!self)
             return;
+        // The languages a conversation can be held in: spoken by an installed voice and
+        // understood by recognition, as the voice test offers them.
+        QSet<QString> understood;
+        for (const QString& locale : std::as_const(self->m_recognizerLocales))
+            understood.insert(SpeechLocaleResolver::languageCode(locale));
         self->m_languages.clear();
-        for (const SharedTTSService::Language& language : SharedTTSService::availableLanguages())
-            self->m_languages.append({ language.code, language.name });
+        for (const SharedTTSService::Language& language : SharedTTSService::availableLanguages()) {
+            if (understood.isEmpty() || understood.contains(language.code))
+                self->m_languages.append({ language.code, languageNameForUser(language.code, language.name) });
+        }
+        QCollator collator;
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        std::stable_sort(self->m_languages.begin(), self->m_languages.end(),
+                         [&](const LanguageRow& a, const LanguageRow& b) { return collator.compare(a.name, b.name) < 0; });
         self->refreshAll();
     });
 }

@@ -22,8 +22,10 @@ class SharedTTSService;
 class SharedConversationSettingsView : public QWidget {
     Q_OBJECT
 public:
+    // `recognizerLocales`: the locales speech recognition supports; the language list offers
+    // only the voices' languages among them (all of them when it is empty).
     SharedConversationSettingsView(SharedTTSService* ttsService, CloudSettingsService* cloudSettings,
-                                   QWidget* parent = nullptr);
+                                   QStringList recognizerLocales = {}, QWidget* parent = nullptr);
 
     // The preview text of a language code; codes not in the table count to ten.
     static QString previewPhraseFor(const QString& languageCode);
@@ -67,6 +69,7 @@ private:
 
     QPointer<SharedTTSService> m_tts;
     QPointer<CloudSettingsService> m_cloud;
+    QStringList m_recognizerLocales;
     struct LanguageRow {
         QString code;
         QString name;

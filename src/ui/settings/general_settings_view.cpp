@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,6 +38,7 @@ SharedThemeButton::SharedThemeButton(AppTheme theme, bool isSelected, std::funct
 {
     setObjectName(QStringLiteral("theme_") + toString(theme));
     setText(appThemeDisplayName(theme));
+    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     setAutoRaise(true);
     setCursor(Qt::PointingHandCursor);
     connect(this, &QToolButton::clicked, this, [action = std::move(action)] {
@@ -54,8 +56,23 @@ void SharedThemeButton::setSelected(bool selected)
     updateStyle();
 }
 
+void SharedThemeButton::changeEvent(QEvent* event)
+{
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        updateIcon();
+}
+
+void SharedThemeButton::updateIcon()
+{
+    const QColor foreground = m_isSelected ? QColor(Qt::white) : palette().color(QPalette::WindowText);
+    setIcon(settings_form::symbolIcon(appThemeIcon(m_theme), foreground, 13));
+    setIconSize(QSize(13, 13));
+}
+
 void SharedThemeButton::updateStyle()
 {
+    updateIcon();
     setStyleSheet(m_isSelected
             ? QStringLiteral("QToolButton { background: palette(highlight); color: white; border-radius: 6px; padding: 8px 14px; font-size: 13px; }")
             : QStringLiteral("QToolButton { background: transparent; border-radius: 6px; padding: 8px 14px; font-size: 13px; }"));
@@ -69,7 +86,7 @@ SharedGeneralSections::SharedGeneralSections(CloudSettingsService* cloudSettings
     QVBoxLayout* layout = pageLayout(this);
 
     QGroupBox* appearance = addSection(layout, text("appearance"), text("appearance_description"),
-                                       QStringLiteral("appearanceSection"));
+                                       QStringLiteral("appearanceSection"), QStringLiteral("paintbrush"));
     auto* themeRow = new QHBoxLayout;
     themeRow->addWidget(headlineLabel(text("appearance")));
     themeRow->addStretch();
@@ -89,7 +106,7 @@ SharedGeneralSections::SharedGeneralSections(CloudSettingsService* cloudSettings
     rows(appearance)->addLayout(themeRow);
 
     QGroupBox* behavior = addSection(layout, text("behavior"), text("voice_handoff_description"),
-                                     QStringLiteral("behaviorSection"));
+                                     QStringLiteral("behaviorSection"), QStringLiteral("gearshape"));
     m_autoActivate = new QCheckBox(text("auto_activate_voice"));
     m_autoActivate->setObjectName(QStringLiteral("autoActivateVoice"));
     m_handoff = new QCheckBox(text("voice_handoff"));
@@ -146,7 +163,7 @@ GeneralSettingsView::GeneralSettingsView(CloudSettingsService* cloudSettings,
     m_sections = new SharedGeneralSections(cloudSettings);
     layout->addWidget(m_sections);
 
-    QGroupBox* system = addSection(layout, text("system"), {}, QStringLiteral("systemSection"));
+    QGroupBox* system = addSection(layout, text("system"), {}, QStringLiteral("systemSection"), QStringLiteral("desktopcomputer"));
     auto* sleepRow = new QHBoxLayout;
     sleepRow->addWidget(stackedLabel(text("sleep_prevention"), {}, &m_sleepDescription), 1);
     m_sleepPicker = new QComboBox;

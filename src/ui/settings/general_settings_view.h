@@ -35,8 +35,13 @@ public:
     bool isSelected() const { return m_isSelected; }
     void setSelected(bool selected);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void updateStyle();
+    // The theme's symbol in the face's foreground colour.
+    void updateIcon();
 
     AppTheme m_theme;
     bool m_isSelected = false;

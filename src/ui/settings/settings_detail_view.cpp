@@ -53,7 +53,7 @@ QWidget* SettingsDetailView::makePage(const SettingsServices& services, Settings
     case SettingsCategory::General:
         return new GeneralSettingsView(services.cloudSettings, services.applySleepPrevention, services.autostart);
     case SettingsCategory::Conversation:
-        return new SharedConversationSettingsView(services.ttsService, services.cloudSettings);
+        return new SharedConversationSettingsView(services.ttsService, services.cloudSettings, services.recognizerLocales);
     case SettingsCategory::Devices:
         return new DevicesSettingsView(services.devicesLink);
     case SettingsCategory::Agent:

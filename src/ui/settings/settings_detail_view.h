@@ -26,6 +26,8 @@ class SharedTTSService;
 struct SettingsServices {
     QPointer<CloudSettingsService> cloudSettings;
     QPointer<SharedTTSService> ttsService;
+    // The locales speech recognition supports (the conversation page's languages).
+    QStringList recognizerLocales;
     QPointer<AgentDetector> agentDetector;
     QPointer<SessionManager> sessionManager;
     // Absent: the devices page shows the unlinked state and the reset skips the phones.

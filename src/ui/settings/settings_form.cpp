@@ -1,7 +1,17 @@
 #include "ui/settings/settings_form.h"
 
+#include <QApplication>
+#include <QColor>
+#include <QEvent>
+#include <QFile>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QIcon>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 namespace zelvio::settings_form {
@@ -14,11 +24,90 @@ QVBoxLayout* pageLayout(QWidget* page)
     return layout;
 }
 
-QGroupBox* addSection(QBoxLayout* layout, const QString& header, const QString& footer, const QString& objectName)
+QIcon symbolIcon(const QString& symbol, const QColor& color, int size)
 {
-    auto* section = new QGroupBox(header);
+    // Design names of the settings pages and the outline drawing that stands for each.
+    static const QHash<QString, QString> files {
+        { QStringLiteral("rectangle.on.rectangle"), QStringLiteral("app-window") },
+        { QStringLiteral("sun.max"), QStringLiteral("sun") },
+        { QStringLiteral("moon"), QStringLiteral("moon") },
+        { QStringLiteral("paintbrush"), QStringLiteral("paintbrush") },
+        { QStringLiteral("gearshape"), QStringLiteral("settings") },
+        { QStringLiteral("desktopcomputer"), QStringLiteral("monitor") },
+    };
+    const QString file = files.value(symbol);
+    if (file.isEmpty())
+        return {};
+    QFile svgFile(QStringLiteral(":/settings/symbols/") + file + QStringLiteral(".svg"));
+    if (!svgFile.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray svg = svgFile.readAll();
+    svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+    QSvgRenderer renderer(svg);
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setOpacity(color.alphaF());
+    renderer.render(&painter, QRectF(0, 0, size, size));
+    return QIcon(pixmap);
+}
+
+namespace {
+
+// A section header's symbol, drawn again in the text colour when the palette changes.
+class HeaderSymbol : public QLabel {
+public:
+    HeaderSymbol(QString symbol, QWidget* parent)
+        : QLabel(parent)
+        , m_symbol(std::move(symbol))
+    {
+        setObjectName(QStringLiteral("headerSymbol"));
+        setProperty("symbol", m_symbol);
+        draw();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange)
+            draw();
+    }
+
+private:
+    void draw()
+    {
+        const int size = fontMetrics().height();
+        setPixmap(symbolIcon(m_symbol, palette().color(QPalette::WindowText), size).pixmap(size, size));
+    }
+
+    QString m_symbol;
+};
+
+} // namespace
+
+QGroupBox* addSection(QBoxLayout* layout, const QString& header, const QString& footer, const QString& objectName,
+                      const QString& symbol)
+{
+    auto* section = new QGroupBox(symbol.isEmpty() ? header : QString());
     section->setObjectName(objectName);
     auto* sectionLayout = new QVBoxLayout(section);
+    if (!symbol.isEmpty()) {
+        // A group box title cannot hold a picture: the header is a row of its own.
+        auto* headerRow = new QHBoxLayout;
+        headerRow->setSpacing(6);
+        headerRow->addWidget(new HeaderSymbol(symbol, section));
+        QLabel* title = plainLabel(header, section);
+        title->setObjectName(QStringLiteral("headerText"));
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        headerRow->addWidget(title);
+        headerRow->addStretch();
+        sectionLayout->addLayout(headerRow);
+    }
     auto* body = new QVBoxLayout;
     body->setObjectName(QStringLiteral("rows"));
     sectionLayout->addLayout(body);

@@ -3,6 +3,8 @@
 #include <QString>
 
 class QBoxLayout;
+class QColor;
+class QIcon;
 class QGroupBox;
 class QLabel;
 class QVBoxLayout;
@@ -18,9 +20,15 @@ namespace settings_form {
 QVBoxLayout* pageLayout(QWidget* page);
 
 // A titled section appended to `layout`; its rows go into the returned box's layout,
-// `footer` (when not empty) is shown under the rows.
+// `footer` (when not empty) is shown under the rows. With a `symbol` (a design symbol name)
+// the header is that symbol before the text.
 QGroupBox* addSection(QBoxLayout* layout, const QString& header, const QString& footer = {},
-                      const QString& objectName = {});
+                      const QString& objectName = {}, const QString& symbol = {});
+QVBoxLayout* rows(QGroupBox* section);
+
+// A design symbol name ("sun.max", "gearshape") drawn from the bundled outline set in
+// `color`; an unknown name gives an empty icon.
+QIcon symbolIcon(const QString& symbol, const QColor& color, int size = 14);
 QVBoxLayout* rows(QGroupBox* section);
 
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);

@@ -38,7 +38,7 @@ void runSettingsReset(const SettingsResetTargets& targets)
             installer.uninstallFromProject(session.workingDirectoryPath());
     }
 
-    // In memory first: these setters store their values, which the clearing below removes.
+    // These setters store their values, which the clearing below removes.
     if (targets.ttsService) {
         QString language = QLocale().name().left(2);
         if (language.size() != 2 || language == QStringLiteral("C"))
@@ -51,12 +51,13 @@ void runSettingsReset(const SettingsResetTargets& targets)
         targets.sessionManager->setSavedProjects({});
         targets.sessionManager->setSelectedProjectId(std::nullopt);
     }
-    if (targets.onResetInMemoryState)
-        targets.onResetInMemoryState();
 
     QSettings settings;
     settings.clear();
     settings.sync();
+    // After the clearing: the shell re-applies what the settings now say (the default theme).
+    if (targets.onResetInMemoryState)
+        targets.onResetInMemoryState();
     qCInfo(lcUI) << "Settings reset to defaults";
 }
 

@@ -21,7 +21,8 @@ struct SettingsResetTargets {
     ClaudeHooksInstallerConfig installerConfig;
     // Empty: "$XDG_DATA_HOME/Zelvio/ProjectIcons".
     QString projectIconsFolder;
-    // Puts the in-memory state the shell keeps (the window's theme, ...) back to its defaults.
+    // Puts the in-memory state the shell keeps (the window's theme, ...) back to what the
+    // cleared settings say; runs after the clearing.
     std::function<void()> onResetInMemoryState;
 };
 

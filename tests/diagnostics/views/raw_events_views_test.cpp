@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -178,8 +179,35 @@ TEST(RawEventsCompactSection, ShowsTheLastEightAndDrivesTheLog)
     EXPECT_TRUE(log.isActive());
     EXPECT_EQ(count->text(), "0 events");
 
-    section.show();
-    section.findChild<QToolButton*>(QStringLiteral("fullViewButton"))->click();
-    ASSERT_TRUE(section.isShowingFullRawEvents());
-    EXPECT_EQ(section.fullViewer()->size(), QSize(600, 450));
+}
+
+TEST(RawEventsCompactSection, TheFullViewerOpensInsideTheWindow)
+{
+    // The card sits at the bottom of the side panel, on the window's trailing edge.
+    const struct {
+        QSize window;
+        QSize viewer;
+    } cases[] = {
+        { { 1000, 800 }, { 600, 450 } },
+        { { 1000, 320 }, { 600, 320 } },   // a low window: the viewer is shortened
+    };
+    for (const auto& c : cases) {
+        RawEventLogger log;
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->addStretch();
+        auto* section = new RawEventsCompactSection(&log);
+        layout->addWidget(section, 0, Qt::AlignRight);
+        window.setGeometry(QRect(QPoint(50, 40), c.window));
+        window.show();
+        section->findChild<QToolButton*>(QStringLiteral("fullViewButton"))->click();
+        ASSERT_TRUE(section->isShowingFullRawEvents());
+        const QRect viewer = section->fullViewer()->geometry();
+        EXPECT_EQ(viewer.size(), c.viewer);
+        const auto text = [](const QRect& r) {
+            return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+        };
+        EXPECT_TRUE(window.geometry().contains(viewer)) << "viewer " << text(viewer) << " window " << text(window.geometry());
+        EXPECT_LE(viewer.right(), section->mapToGlobal(QPoint(0, 0)).x()) << "it opens on the card's leading side";
+    }
 }

@@ -64,6 +64,17 @@ TEST_F(StateMachineCardsTest, SessionCardWithoutSessionOrControllerSaysSo)
     EXPECT_EQ(labelText(unknown, "noControllerLabel"), "No session controller");
     EXPECT_EQ(unknown.borderColor().blue(), 255);
     EXPECT_EQ(sessionAdapter.existingController(sessionId), nullptr);   // the card creates none
+
+    // The controller is made later (the session's first event) and removed again.
+    SessionController* controller = sessionAdapter.controller(sessionId);
+    ASSERT_NE(unknown.content(), nullptr) << "the card still says there is no controller";
+    EXPECT_EQ(unknown.findChild<QLabel*>(QStringLiteral("noControllerLabel")), nullptr);
+    controller->start();
+    EXPECT_EQ(labelText(unknown, "stateName"), toString(controller->state()));
+    EXPECT_EQ(none.content(), nullptr) << "a card without a session stays as it is";
+    sessionAdapter.removeController(sessionId);
+    EXPECT_EQ(unknown.content(), nullptr);
+    EXPECT_EQ(labelText(unknown, "noControllerLabel"), "No session controller");
 }
 
 TEST_F(StateMachineCardsTest, SessionCardFollowsItsControllerLive)
@@ -231,11 +242,16 @@ TEST_F(StateMachineCardsTest, DebugPanelWithoutAdaptersShowsOnlyTheRawEvents)
     EXPECT_EQ(panel.findChild<SessionFSMDebugView*>(), nullptr);
     EXPECT_NE(panel.findChild<QWidget*>(QStringLiteral("rawEventsCompactSection")), nullptr);
 
+    const QString reports = test::makeTempDir(QStringLiteral("reports"));
+    panel.capture()->setReportFolderProvider([reports]() -> std::optional<QString> { return reports; });
     panel.show();
     panel.startCapture();
     EXPECT_TRUE(log.isCapturing());
-    panel.hide();   // closing the panel ends the capture
+    panel.hide();   // the panel, or the window, leaves the screen: the capture goes on
+    EXPECT_TRUE(log.isCapturing());
+    EXPECT_TRUE(log.isActive());
+    panel.show();
+    EXPECT_EQ(panel.captureAreaState(), "capturing");
+    panel.stopCapture();
     EXPECT_FALSE(log.isCapturing());
-    EXPECT_FALSE(log.isActive());
-    EXPECT_EQ(panel.captureAreaState(), "idle");
 }

@@ -114,10 +114,20 @@ TEST(KeyringSecretStore, ABusWithoutASecretServiceFallsBackOnTheFirstCall)
         const QString folder = test::makeTempDir(QStringLiteral("fallback"));
         KeyringSecretStore store(QStringLiteral("com.zelvio.certificates"), std::make_unique<FileSecretStore>(folder));
         EXPECT_FALSE(store.usesFallback());
+        // Calls made before the keyring's first answer wait for it, then go to the files.
         bool written = false;
         store.write(QStringLiteral("k"), QByteArray("v"), [&](bool ok) { written = ok; });
-        EXPECT_TRUE(test::waitFor([&] { return written; }, 30000));
+        int answered = 0;
+        std::optional<QByteArray> other;
+        store.read(QStringLiteral("other"), [&](std::optional<QByteArray> v) {
+            other = v;
+            ++answered;
+        });
+        bool removed = false;
+        store.remove(QStringLiteral("gone"), [&] { removed = true; });
+        EXPECT_TRUE(test::waitFor([&] { return written && answered == 1 && removed; }, 30000));
         EXPECT_TRUE(store.usesFallback());
+        EXPECT_FALSE(other);
         EXPECT_EQ(readBack(store, QStringLiteral("k")), QByteArray("v"));
     }
     if (saved.isEmpty())

@@ -106,6 +106,10 @@ TEST_F(OnboardingTest, ResumesOnTheFurthestPageAndGoesBackFromThere)
         EXPECT_EQ(view->currentPage(), c.afterLeft);
         EXPECT_FALSE(view->navigatingForward());
         EXPECT_EQ(storedResumeStep(), c.stored) << "going back never lowers the resume step";
+        // The window minimised or hidden to the tray and back: the wizard stays where it is.
+        view->hide();
+        view->show();
+        EXPECT_EQ(view->currentPage(), c.afterLeft);
         view.reset();
     }
 }

@@ -97,6 +97,21 @@ TEST_F(VoiceTestViewTest, HearsTheRecordedPhraseAndSpeaksItBackThenGivesTheCaptu
     EXPECT_FALSE(tts->isSpeaking());
 }
 
+TEST_F(VoiceTestViewTest, HidingTheWindowWhileListeningGivesUpTheRunAndOffersTheTestAgain)
+{
+    auto view = makeView();
+    ASSERT_TRUE(loaded(*view)) << view->errorMessage().toStdString();
+    view->startButton()->click();
+    ASSERT_TRUE(waitWhilePlaying([&] { return harness->capture->isRecording(); }));
+    // Minimised, or closed to the tray, and brought back.
+    view->hide();
+    view->show();
+    EXPECT_EQ(view->state(), VoiceTestState::ModelsReady);
+    EXPECT_TRUE(view->startButton()->isVisible());
+    EXPECT_FALSE(harness->capture->isRecording());
+    EXPECT_FALSE(view->isCompleted());
+}
+
 TEST_F(VoiceTestViewTest, LeavingWithoutATestKeepsTheCapturesCallbackAndTiming)
 {
     bool called = false;

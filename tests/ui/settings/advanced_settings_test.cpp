@@ -38,7 +38,11 @@ protected:
         targets.ttsService = tts.get();
         targets.installerConfig.homeDir = home;
         targets.projectIconsFolder = icons;
-        targets.onResetInMemoryState = [this] { ++shellResets; };
+        // As the shell does: re-applies the theme it reads from the settings.
+        targets.onResetInMemoryState = [this] {
+            ++shellResets;
+            themeAtShellReset = QSettings().value(QStringLiteral("appTheme"), QStringLiteral("system")).toString();
+        };
     }
     void TearDown() override
     {
@@ -71,6 +75,7 @@ protected:
     test::FakeDevicesLink link;
     SettingsResetTargets targets;
     int shellResets = 0;
+    QString themeAtShellReset;
     std::unique_ptr<AdvancedSettingsView> page;
 };
 
@@ -131,6 +136,7 @@ TEST_F(AdvancedSettingsTest, ResetRestoresDefaultsInMemoryAndOnDisk)
 
     EXPECT_EQ(completed, 1);
     EXPECT_EQ(shellResets, 1);
+    EXPECT_EQ(themeAtShellReset, QStringLiteral("system")) << "the window keeps the theme the reset removed";
     EXPECT_EQ(link.calls, (QStringList { QStringLiteral("unpairAll"), QStringLiteral("deleteIdentity") }));
     EXPECT_FALSE(QFileInfo::exists(icons));
     EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/.claude/hooks/zelvio-notify.sh")));

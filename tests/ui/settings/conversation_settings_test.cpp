@@ -176,6 +176,36 @@ TEST_F(ConversationSettingsTest, LoadingRowGivesWayToTheVoicesAndALanguageChange
     }
 }
 
+TEST_F(ConversationSettingsTest, OffersOnlyTheLanguagesRecognitionUnderstands)
+{
+    // A recogniser of two languages.
+    page = std::make_unique<SharedConversationSettingsView>(tts.get(), cloud.get(),
+                                                            QStringList { QStringLiteral("en-US"), QStringLiteral("de-DE") });
+    page->show();
+    ASSERT_TRUE(voicesShown()) << "no speech voices installed";
+    QStringList codes;
+    for (int i = 0; i < page->languagePicker()->count(); ++i) {
+        const QString code = page->languagePicker()->itemData(i).toString();
+        codes << code;
+        EXPECT_NE(page->languagePicker()->itemText(i), code.toUpper()) << "a raw code instead of a name";
+    }
+    EXPECT_TRUE(codes.contains(QStringLiteral("en"))) << codes.join(u' ').toStdString();
+    for (const QString& code : std::as_const(codes))
+        EXPECT_TRUE(code == QStringLiteral("en") || code == QStringLiteral("de")) << code.toStdString();
+    EXPECT_EQ(page->languagePicker()->itemText(page->languagePicker()->findData(QStringLiteral("en"))), QStringLiteral("English"));
+
+    // Named in the user's language.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+    page = std::make_unique<SharedConversationSettingsView>(tts.get(), cloud.get(),
+                                                            QStringList { QStringLiteral("en-US"), QStringLiteral("de-DE") });
+    page->show();
+    const bool shown = voicesShown();
+    QLocale::setDefault(before);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(page->languagePicker()->itemText(page->languagePicker()->findData(QStringLiteral("en"))), QStringLiteral("Englisch"));
+}
+
 TEST_F(ConversationSettingsTest, PreviewButtonSpeaksAndStops)
 {
     ASSERT_TRUE(voicesShown()) << "no speech voices installed";

@@ -1,6 +1,7 @@
 #include "ui/settings/general_settings_view.h"
 
 #include "contrast_check.h"
+#include "l10n/l10n.h"
 #include "settings_fixture.h"
 #include "ui/settings/desktop_theme.h"
 
@@ -8,6 +9,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -66,6 +69,52 @@ TEST_F(GeneralSettingsTest, ThemeButtonsStoreTheirThemeAndUnknownStoredTextShows
 
     QTest::mouseClick(page->sections()->themeButtons().at(1), Qt::LeftButton);
     EXPECT_EQ(storedValue(appThemeKey).toString(), QStringLiteral("light"));
+}
+
+// The colour of the drawn strokes of an icon; invalid when nothing is drawn.
+QColor strokeColour(const QIcon& icon)
+{
+    const QImage image = icon.pixmap(QSize(13, 13)).toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor strongest;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() > (strongest.isValid() ? strongest.alpha() : 0))
+                strongest = pixel;
+        }
+    }
+    return strongest;
+}
+
+TEST_F(GeneralSettingsTest, ThemeButtonsAndSectionHeadersShowTheirSymbols)
+{
+    QSettings().setValue(appThemeKey, QStringLiteral("light"));
+    auto page = makePage();
+    for (SharedThemeButton* button : page->sections()->themeButtons()) {
+        const QColor stroke = strokeColour(button->icon());
+        ASSERT_TRUE(stroke.isValid()) << "no symbol on " << toString(button->theme()).toStdString();
+        EXPECT_EQ(stroke.rgb() == QColor(Qt::white).rgb(), button->isSelected()) << toString(button->theme()).toStdString();
+    }
+    const struct {
+        const char* section;
+        const char* symbol;
+        const char* title;
+    } headers[] = {
+        { "appearanceSection", "paintbrush", "appearance" },
+        { "behaviorSection", "gearshape", "behavior" },
+        { "systemSection", "desktopcomputer", "system" },
+    };
+    for (const auto& header : headers) {
+        auto* section = page->findChild<QWidget*>(QString::fromLatin1(header.section));
+        ASSERT_NE(section, nullptr) << header.section;
+        auto* mark = section->findChild<QLabel*>(QStringLiteral("headerSymbol"));
+        ASSERT_NE(mark, nullptr) << header.section;
+        EXPECT_EQ(mark->property("symbol").toString(), QString::fromLatin1(header.symbol));
+        EXPECT_TRUE(strokeColour(QIcon(mark->pixmap())).isValid()) << header.section;
+        auto* title = section->findChild<QLabel*>(QStringLiteral("headerText"));
+        ASSERT_NE(title, nullptr) << header.section;
+        EXPECT_EQ(title->text(), L10n::lookup(QString::fromLatin1(header.title)));
+    }
 }
 
 bool isDarkApplication()
