@@ -387,9 +387,10 @@ Result fromWaitingForAgent(const E& event, const VoiceContext& c, const SessionS
         return go(State::Inactive, { F::StopProcessingFeedback {}, F::StopAllServices {} });
     if (event.is<E::UserToggledMute>())
         return go(State::WaitingForAgent, {}, micToggle(c));
+    // A cancelled turn's late reply is not spoken.
     if (event.is<E::UserCancelled>())
         return go(State::ListeningReady, { F::StopProcessingFeedback {}, F::CancelAgentOperation {}, F::PlayReadyTone {} },
-                  processing(false));
+                  steps({ processing(false), agentResponse(std::nullopt) }));
     if (event.is<E::AudioInterrupted>())
         return go(State::WaitingForAgent, {}, audioInterrupted(true));
     if (event.is<E::AudioRecovered>())
