@@ -17,6 +17,7 @@
 #include "voice/voice_services_container.h"
 
 #include <QSignalSpy>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace zelvio;
@@ -94,11 +95,42 @@ struct VoiceLoop {
     int speechStarts = 0;
 };
 
+// What a microphone in a room hears of a sound: the sound `delaySeconds` late (a latency no
+// device reports), then reflections decaying by 60 dB over 0.6 s. Fixed reflections, so
+// every run hears the same room.
+std::vector<float> heardInRoom(const std::vector<float>& sound, double delaySeconds)
+{
+    const auto delay = std::size_t(delaySeconds * kRate);
+    constexpr double kDecaySeconds = 0.6;
+    std::vector<std::pair<std::size_t, float>> reflections { { 0, 1.0f } };
+    std::uint32_t seed = 7;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int i = 0; i < 300; ++i) {
+        const double at = 0.005 + kDecaySeconds * double(next() >> 8) / double(1u << 24);
+        const float sign = (next() >> 31) != 0 ? 1.0f : -1.0f;
+        reflections.push_back({ std::size_t(at * kRate), sign * 0.08f * float(std::pow(10.0, -3.0 * at / kDecaySeconds)) });
+    }
+    std::vector<float> heard(delay + sound.size() + std::size_t(kDecaySeconds * kRate) + 1, 0.0f);
+    for (const auto& [at, gain] : reflections) {
+        for (std::size_t n = 0; n < sound.size(); ++n)
+            heard[delay + at + n] += gain * sound[n];
+    }
+    return heard;
+}
+
+struct LoopCase {
+    const char* name;
+    bool inRoom;
+};
+
+class VoiceLoopOwnVoice : public testing::TestWithParam<LoopCase> { };
+
 // A whole spoken exchange through the voice services container and the voice conversation,
 // with a microphone that hears the speaker: the user asks, the agent's reply is spoken (and
 // heard by the microphone), the ready tone sounds, and the user's next request is heard. The
-// reply never becomes a prompt or any part of one.
-TEST(VoiceLoopOwnVoice, TheSpokenReplyIsNeverHeardAsTheUserAndTheNextRequestIs)
+// reply never becomes a prompt or any part of one, also when the speaker's sound comes back
+// 150 ms late and reverberated.
+TEST_P(VoiceLoopOwnVoice, TheSpokenReplyIsNeverHeardAsTheUserAndTheNextRequestIs)
 {
     if (!test::loadedRecognizer())
         GTEST_SKIP() << "no PocketSphinx model installed";
@@ -119,6 +151,8 @@ TEST(VoiceLoopOwnVoice, TheSpokenReplyIsNeverHeardAsTheUserAndTheNextRequestIs)
         reply = rendering.harness.recorded;
     }
     ASSERT_GT(test::audibleLength(reply), std::size_t(kRate));
+    if (GetParam().inRoom)
+        reply = heardInRoom(reply, 0.15);
 
     auto request = audio::AudioFile::read(test::fixturePath(QStringLiteral("voice/open_the_settings_file.wav")));
     ASSERT_TRUE(request.ok());
@@ -205,5 +239,9 @@ TEST(VoiceLoopOwnVoice, TheSpokenReplyIsNeverHeardAsTheUserAndTheNextRequestIs)
     ASSERT_GT(utterances[1].size(), 4800u);
     EXPECT_LT(test::peakOf(std::vector<float>(utterances[1].begin(), utterances[1].begin() + 4800)), 0.01f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Loops, VoiceLoopOwnVoice,
+                         testing::Values(LoopCase { "Direct", false }, LoopCase { "DelayedInARoom", true }),
+                         [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
 
 } // namespace
