@@ -93,6 +93,14 @@ VoiceContext VoiceContext::withAgentResponse(const std::optional<QString>& text)
     VoiceContext next = incrementTransition();
     next.lastAgentResponse = text;
     next.lastError.reset();
+    next.awaitsFinalReply = false;
+    return next;
+}
+
+VoiceContext VoiceContext::withFinalReplyAwaited() const
+{
+    VoiceContext next = incrementTransition();
+    next.awaitsFinalReply = true;
     return next;
 }
 

@@ -25,6 +25,9 @@ struct VoiceContext {
     std::optional<QString> lastError;
     std::optional<QString> lastTranscription;
     std::optional<QString> lastAgentResponse;
+    // The agent's turn ended before the reply that closes it arrived (its Stop hook can
+    // beat the transcript): that reply is still to be spoken when it comes.
+    bool awaitsFinalReply = false;
     QDateTime lastTransitionTimestamp = QDateTime::currentDateTimeUtc();
     qint64 transitionCount = 0;
 
@@ -42,8 +45,9 @@ struct VoiceContext {
     VoiceContext withError(const std::optional<QString>& error) const;
     // Also clears the last error.
     VoiceContext withTranscription(const std::optional<QString>& text) const;
-    // Also clears the last error.
+    // Also clears the last error and settles an awaited final reply.
     VoiceContext withAgentResponse(const std::optional<QString>& text) const;
+    VoiceContext withFinalReplyAwaited() const;
     VoiceContext withAudioInterrupted(bool interrupted) const;
     VoiceContext incrementTransition() const;
 

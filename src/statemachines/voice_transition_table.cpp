@@ -56,6 +56,15 @@ Update agentResponse(const std::optional<QString>& text)
     return [text](const VoiceContext& c) { return c.withAgentResponse(text); };
 }
 
+// A turn that ends with no reply since its last tool has its closing reply still in flight.
+Update finishWork()
+{
+    return [](const VoiceContext& c) {
+        const VoiceContext idle = c.withProcessing(false);
+        return c.lastAgentResponse ? idle : idle.withFinalReplyAwaited();
+    };
+}
+
 Update startWork()
 {
     return steps({ processing(true), agentResponse(std::nullopt) });
@@ -213,6 +222,14 @@ Result fromListeningReady(const E& event, const VoiceContext& c, const SessionSn
         return go(State::AwaitingPermission, { F::ConfigureVADForPermission {} },
                   noteRequest(e->tool, s, !c.isSuspended));
     }
+    if (const auto* e = event.as<E::AgentResponseReceived>()) {
+        // A reply no ended turn is waiting for is left to the chat.
+        if (!c.awaitsFinalReply)
+            return std::nullopt;
+        if (!c.isSpeakerMuted && !c.isSuspended)
+            return go(State::Speaking, { F::PauseVAD {}, F::SpeakResponse { e->text } }, agentResponse(e->text));
+        return go(State::ListeningReady, {}, agentResponse(e->text));
+    }
     if (event.is<E::ToolStarted>())
         return go(State::ListeningReady, { F::PlayToolTone {} });
     if (event.is<E::UserDeactivatedVoice>())
@@ -363,13 +380,17 @@ Result fromWaitingForAgent(const E& event, const VoiceContext& c, const SessionS
     }
     if (event.is<E::ToolStarted>())
         return go(State::WaitingForAgent, { F::PlayToolTone {} }, agentResponse(std::nullopt));
+    // A reply from before a tool's end is not the one that closes the turn.
+    if (event.is<E::ToolFinished>())
+        return go(State::WaitingForAgent, {}, agentResponse(std::nullopt));
     if (event.is<E::UserDeactivatedVoice>())
         return go(State::Inactive, { F::StopProcessingFeedback {}, F::StopAllServices {} });
     if (event.is<E::UserToggledMute>())
         return go(State::WaitingForAgent, {}, micToggle(c));
+    // A cancelled turn's late reply is not spoken.
     if (event.is<E::UserCancelled>())
         return go(State::ListeningReady, { F::StopProcessingFeedback {}, F::CancelAgentOperation {}, F::PlayReadyTone {} },
-                  processing(false));
+                  steps({ processing(false), agentResponse(std::nullopt) }));
     if (event.is<E::AudioInterrupted>())
         return go(State::WaitingForAgent, {}, audioInterrupted(true));
     if (event.is<E::AudioRecovered>())
@@ -379,7 +400,7 @@ Result fromWaitingForAgent(const E& event, const VoiceContext& c, const SessionS
     if (event.is<E::AgentProcessingFinished>()) {
         if (c.lastAgentResponse)
             return go(State::ListeningReady, { F::StopProcessingFeedback {}, F::PlayReadyTone {} }, processing(false));
-        return go(State::WaitingForAgent, { F::StopProcessingFeedback {} }, processing(false));
+        return go(State::WaitingForAgent, { F::StopProcessingFeedback {} }, finishWork());
     }
     if (event.is<E::AgentCompactingStarted>()) {
         if (!c.isSpeakerMuted)
@@ -420,7 +441,7 @@ Result answerPermission(const E::UserRespondedPermission& e, const VoiceContext&
         return go(State::WaitingForAgent,
                   { F::StopTTS {}, F::PlaySentTone {}, F::ConfigureVADNormal {}, F::PauseVAD {},
                     permissionAnswer(true, e.always, c), F::StartProcessingFeedback {} },
-                  steps({ processing(true), clearPermission() }));
+                  steps({ startWork(), clearPermission() }));
     return go(State::ListeningReady,
               { F::StopTTS {}, F::PlaySentTone {}, F::ConfigureVADNormal {}, permissionAnswer(false, false, c),
                 F::PlayReadyTone {} },
@@ -460,8 +481,8 @@ Result fromSpeaking(const E& event, const VoiceContext& c, const SessionSnapshot
         if (c.isWaitingPermission && toolMatches(c, *e))
             return go(State::WaitingForAgent,
                       { F::StopTTS {}, F::ConfigureVADNormal {}, F::PauseVAD {}, F::StartProcessingFeedback {} },
-                      steps({ processing(true), clearPermission() }));
-        return go(State::Speaking);
+                      steps({ startWork(), clearPermission() }));
+        return go(State::Speaking, {}, agentResponse(std::nullopt));
     }
     if (event.is<E::UserDeactivatedVoice>())
         return go(State::Inactive, { F::StopTTS {}, F::StopAllServices {} });
@@ -502,7 +523,7 @@ Result fromSpeaking(const E& event, const VoiceContext& c, const SessionSnapshot
         return go(State::Speaking, { F::PlayReadyTone {} });
     }
     if (event.is<E::AgentProcessingFinished>())
-        return go(State::Speaking, {}, processing(false));
+        return go(State::Speaking, {}, finishWork());
     if (event.is<E::UserPromptSubmitted>())
         return go(State::WaitingForAgent,
                   { F::StopTTS {}, F::PauseVAD {}, F::MarkMessageSent {}, F::StartProcessingFeedback {} }, startWork());
@@ -533,7 +554,7 @@ Result fromAwaitingPermission(const E& event, const VoiceContext& c)
         if (toolMatches(c, *e))
             return go(State::WaitingForAgent,
                       { F::StopTTS {}, F::ConfigureVADNormal {}, F::PauseVAD {}, F::StartProcessingFeedback {} },
-                      steps({ processing(true), clearPermission() }));
+                      steps({ startWork(), clearPermission() }));
         return go(State::AwaitingPermission);
     }
     if (event.is<E::UserDeactivatedVoice>())

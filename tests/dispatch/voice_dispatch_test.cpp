@@ -1,4 +1,4 @@
-// The dispatcher with the real voice-conversation adapter it builds in the application:
+// The dispatcher with the real voice-conversation and session adapters it builds in the application:
 // what reaches the agent's terminal and the speaker when both take part in one request.
 
 #include "../statemachines/fake_voice_services.h"
@@ -9,6 +9,7 @@
 #include "dispatch/action_dispatcher.h"
 #include "state/app_state.h"
 #include "state/cloud_settings_service.h"
+#include "statemachines/session_machine_adapter.h"
 #include "statemachines/voice_conversation_adapter.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,10 @@ protected:
             made->configure(&manager, &speech, &tones);
             adapter = made.get();
             return made;
+        };
+        // As in the application: the session machine keeps the snapshot's processing flag.
+        adapters.makeSessionAdapter = [](AppState& s) -> std::unique_ptr<SessionFSMAdapter> {
+            return std::make_unique<SessionMachineAdapter>(&s);
         };
         SessionSnapshot snapshot(session);
         snapshot.isSessionReady = true;
@@ -149,5 +154,100 @@ TEST_F(VoiceDispatchTest, AQuestionSetAnsweredByVoiceLogsNoWarning)
     for (const auto& [type, text] : messages)
         EXPECT_TRUE(type == QtDebugMsg || type == QtInfoMsg) << text.toStdString();
 }
+
+// A turn with a granted permission, as Claude Code reports it: a preamble, a Bash request
+// answered "allow" by voice, the tool's end, then the final reply. The Stop hook and the
+// transcript's final message race each other, the preamble may reach the app only after the
+// answer, and its speech may outlast the turn; the final reply is spoken once in every order.
+enum class Step { Preamble, SpeechDone, ToolFinished, Stop, FinalReply };
+
+struct GrantedTurnCase {
+    const char* name;
+    bool preambleBeforeRequest;
+    std::vector<Step> afterGrant;
+};
+
+class VoiceGrantedTurnTest : public VoiceDispatchTest, public testing::WithParamInterface<GrantedTurnCase> { };
+
+TEST_P(VoiceGrantedTurnTest, TheFinalReplyIsSpokenOnce)
+{
+    const GrantedTurnCase& turn = GetParam();
+    const QString preamble = QStringLiteral("I will run a command.");
+    const QString finalReply = QStringLiteral("The command printed hello.");
+    ToolInfo bash;
+    bash.name = QStringLiteral("Bash");
+    bash.toolUseId = QStringLiteral("toolu_1");
+    PermissionInfo request;
+    request.tool = bash.name;
+    request.toolUseId = bash.toolUseId;
+    request.allowAlways = true;
+    // The speaker's end is reported through the event loop, then held for the output's latency.
+    const auto speechDone = [this] {
+        settle();
+        speech.finish();
+        settle();
+        clock.advance(300ms);
+        settle();
+    };
+
+    dispatcher->processEvent(AppEvent::userPromptSubmitted(session, QStringLiteral("run echo hello")));
+    if (turn.preambleBeforeRequest) {
+        dispatcher->processEvent(AppEvent::agentResponse(preamble, session));
+        speechDone();
+    }
+    dispatcher->processEvent(AppEvent::toolStarted(session, bash));
+    dispatcher->processEvent(AppEvent::permissionRequested(session, request));
+    settle();
+    ASSERT_EQ(machineState(), State::Speaking);
+    speechDone();
+    ASSERT_EQ(machineState(), State::AwaitingPermission) << speech.spoken.join(QStringLiteral(" | ")).toStdString();
+    manager.say(QStringLiteral("allow"));
+    settle();
+    clock.advance(1s);
+    settle();
+    ASSERT_FALSE(state.sessions().value(session).isWaitingPermission);
+
+    for (const Step step : turn.afterGrant) {
+        switch (step) {
+        case Step::Preamble:
+            dispatcher->processEvent(AppEvent::agentResponse(preamble, session));
+            break;
+        case Step::SpeechDone:
+            speechDone();
+            break;
+        case Step::ToolFinished:
+            dispatcher->processEvent(AppEvent::toolFinished(session, bash, true));
+            break;
+        case Step::Stop:
+            dispatcher->processEvent(AppEvent::processingFinished(session));
+            break;
+        case Step::FinalReply:
+            dispatcher->processEvent(AppEvent::agentResponse(finalReply, session));
+            break;
+        }
+        settle();
+    }
+    speechDone();
+
+    const std::string heard = speech.spoken.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(speech.spoken.count(finalReply), 1) << heard;
+    EXPECT_EQ(speech.spoken.count(preamble), 1) << heard;
+    EXPECT_EQ(machineState(), State::ListeningReady);
+}
+
+using enum Step;
+INSTANTIATE_TEST_SUITE_P(
+    Orders, VoiceGrantedTurnTest,
+    testing::Values(GrantedTurnCase { "StopFirst", true, { ToolFinished, Stop, FinalReply } },
+                    GrantedTurnCase { "MessageFirst", true, { ToolFinished, FinalReply, Stop } },
+                    GrantedTurnCase { "LatePreambleStopFirst", false,
+                                      { Preamble, SpeechDone, ToolFinished, Stop, FinalReply } },
+                    GrantedTurnCase { "LatePreambleMessageFirst", false,
+                                      { Preamble, SpeechDone, ToolFinished, FinalReply, Stop } },
+                    GrantedTurnCase { "PreambleSpokenPastStop", false,
+                                      { Preamble, ToolFinished, Stop, SpeechDone, FinalReply } },
+                    GrantedTurnCase { "PreambleSpokenPastBoth", false,
+                                      { Preamble, ToolFinished, FinalReply, Stop, SpeechDone } }),
+    [](const testing::TestParamInfo<GrantedTurnCase>& info) { return std::string(info.param.name); });
 
 } // namespace

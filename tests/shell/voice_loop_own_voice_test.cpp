@@ -9,6 +9,7 @@
 #include "platform/audio/resampler.h"
 #include "state/app_state.h"
 #include "statemachines/voice_conversation_adapter.h"
+#include "statemachines/voice_localization.h"
 #include "test_support.h"
 #include "voice/input/shared_asr_service.h"
 #include "voice/input/shared_audio_capture.h"
@@ -17,6 +18,7 @@
 #include "voice/voice_services_container.h"
 
 #include <QSignalSpy>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace zelvio;
@@ -94,11 +96,42 @@ struct VoiceLoop {
     int speechStarts = 0;
 };
 
+// What a microphone in a room hears of a sound: the sound `delaySeconds` late (a latency no
+// device reports), then reflections decaying by 60 dB over 0.6 s. Fixed reflections, so
+// every run hears the same room.
+std::vector<float> heardInRoom(const std::vector<float>& sound, double delaySeconds)
+{
+    const auto delay = std::size_t(delaySeconds * kRate);
+    constexpr double kDecaySeconds = 0.6;
+    std::vector<std::pair<std::size_t, float>> reflections { { 0, 1.0f } };
+    std::uint32_t seed = 7;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int i = 0; i < 300; ++i) {
+        const double at = 0.005 + kDecaySeconds * double(next() >> 8) / double(1u << 24);
+        const float sign = (next() >> 31) != 0 ? 1.0f : -1.0f;
+        reflections.push_back({ std::size_t(at * kRate), sign * 0.08f * float(std::pow(10.0, -3.0 * at / kDecaySeconds)) });
+    }
+    std::vector<float> heard(delay + sound.size() + std::size_t(kDecaySeconds * kRate) + 1, 0.0f);
+    for (const auto& [at, gain] : reflections) {
+        for (std::size_t n = 0; n < sound.size(); ++n)
+            heard[delay + at + n] += gain * sound[n];
+    }
+    return heard;
+}
+
+struct LoopCase {
+    const char* name;
+    bool inRoom;
+};
+
+class VoiceLoopOwnVoice : public testing::TestWithParam<LoopCase> { };
+
 // A whole spoken exchange through the voice services container and the voice conversation,
 // with a microphone that hears the speaker: the user asks, the agent's reply is spoken (and
 // heard by the microphone), the ready tone sounds, and the user's next request is heard. The
-// reply never becomes a prompt or any part of one.
-TEST(VoiceLoopOwnVoice, TheSpokenReplyIsNeverHeardAsTheUserAndTheNextRequestIs)
+// reply never becomes a prompt or any part of one, also when the speaker's sound comes back
+// 150 ms late and reverberated.
+TEST_P(VoiceLoopOwnVoice, TheSpokenReplyIsNeverHeardAsTheUserAndTheNextRequestIs)
 {
     if (!test::loadedRecognizer())
         GTEST_SKIP() << "no PocketSphinx model installed";
@@ -119,6 +152,8 @@ TEST(VoiceLoopOwnVoice, TheSpokenReplyIsNeverHeardAsTheUserAndTheNextRequestIs)
         reply = rendering.harness.recorded;
     }
     ASSERT_GT(test::audibleLength(reply), std::size_t(kRate));
+    if (GetParam().inRoom)
+        reply = heardInRoom(reply, 0.15);
 
     auto request = audio::AudioFile::read(test::fixturePath(QStringLiteral("voice/open_the_settings_file.wav")));
     ASSERT_TRUE(request.ok());
@@ -205,5 +240,108 @@ TEST(VoiceLoopOwnVoice, TheSpokenReplyIsNeverHeardAsTheUserAndTheNextRequestIs)
     ASSERT_GT(utterances[1].size(), 4800u);
     EXPECT_LT(test::peakOf(std::vector<float>(utterances[1].begin(), utterances[1].begin() + 4800)), 0.01f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Loops, VoiceLoopOwnVoice,
+                         testing::Values(LoopCase { "Direct", false }, LoopCase { "DelayedInARoom", true }),
+                         [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+
+// A permission asked aloud and answered at once: the answer, 1.5 s after the question has
+// left the speaker, is heard through the same loop and applied.
+struct AnswerCase {
+    const char* word;
+    bool granted;
+    bool always;
+};
+
+class VoiceLoopAnswer : public testing::TestWithParam<AnswerCase> { };
+
+TEST_P(VoiceLoopAnswer, AShortAnswerRightAfterTheQuestionIsHeard)
+{
+    const AnswerCase& answer = GetParam();
+    if (!test::loadedRecognizer())
+        GTEST_SKIP() << "no PocketSphinx model installed";
+    const auto spoken = test::fliteSpeech(QString::fromLatin1(answer.word));
+    if (!spoken)
+        GTEST_SKIP() << "flite is not installed";
+    const QString question = VoiceLocalization::permissionMessage(QStringLiteral("Bash"), std::nullopt,
+                                                                  QStringLiteral("en"), true);
+
+    std::vector<float> asked;
+    {
+        VoiceLoop rendering(test::silentInputFile(2.0));
+        rendering.container->startListening();
+        ASSERT_TRUE(test::waitFor([&] { return rendering.capture->isRecording(); }, test::kSlowWorkTimeoutMs));
+        rendering.harness.recorded.clear();
+        QSignalSpy speaking(rendering.tts.get(), &SharedTTSService::isSpeakingChanged);
+        rendering.tts->speak(question);
+        ASSERT_TRUE(rendering.pumpUntil([&] { return speaking.count() == 2; }, 30.0));
+        asked = rendering.harness.recorded;
+    }
+    ASSERT_GT(test::audibleLength(asked), std::size_t(kRate / 2));
+
+    constexpr double kAskAt = 2.0;
+    std::vector<float> microphone(std::size_t(kAskAt * kRate), 0.0f);
+    microphone.insert(microphone.end(), asked.begin(), asked.end());
+    microphone.resize(microphone.size() + std::size_t(1.5 * kRate), 0.0f);
+    const std::vector<float> word = at44k(*spoken, 16000);
+    microphone.insert(microphone.end(), word.begin(), word.end());
+    microphone.resize(microphone.size() + std::size_t(4.0 * kRate), 0.0f);
+
+    VoiceLoop loop(test::writeTestWave(QStringLiteral("voice_answer.wav"), microphone, kRate));
+    AppState state;
+    const QUuid session = QUuid::createUuid();
+    SessionSnapshot snapshot(session);
+    snapshot.isSessionReady = true;
+    state.upsertSession(snapshot);
+    state.setActiveSessionId(session);
+    test::ManualClock conversationClock;
+    VoiceConversationAdapter adapter(&state);
+    adapter.setClock(&conversationClock);
+    loop.conversationClock = &conversationClock;
+    adapter.setCloudSettings(&loop.harness.settings);
+    adapter.configure(loop.container.get(), loop.tts.get(), loop.feedback.get());
+    adapter.setEnabled(true);
+    QList<std::pair<bool, bool>> answers;
+    adapter.onRespondPermission = [&](const QUuid&, bool granted, bool always) { answers.append({ granted, always }); };
+    QStringList prompts;
+    adapter.onTranscriptionReady = [&](const QString& text) { prompts << text; };
+    adapter.handleSessionChanged(std::nullopt, session);
+
+    adapter.processAppAction(action::StartVoiceMode {});
+    ASSERT_TRUE(test::waitFor([&] { return loop.capture->isRecording(); }, test::kSlowWorkTimeoutMs));
+    const double recordingStart = loop.audioSeconds();
+    ASSERT_TRUE(loop.pumpUntil([&] { return state.voiceFSMState() == VoiceConversationState::ListeningReady; }, 2.0));
+
+    // The agent asks when the microphone reaches the question.
+    ASSERT_TRUE(loop.pumpUntil([&] { return loop.audioSeconds() - recordingStart >= kAskAt; }, kAskAt + 1.0));
+    PermissionInfo request;
+    request.tool = QStringLiteral("Bash");
+    request.toolUseId = QStringLiteral("t1");
+    request.allowAlways = true;
+    state.updateSession(session, [](SessionSnapshot& s) {
+        s.isWaitingPermission = true;
+        s.pendingPermissionTool = QStringLiteral("Bash");
+        s.pendingPermissionToolUseId = QStringLiteral("t1");
+        s.pendingPermissionAllowAlways = true;
+    });
+    adapter.processAppEvent(AppEvent::permissionRequested(session, request), true);
+
+    ASSERT_TRUE(loop.pumpUntil([&] { return loop.speechStarts >= 1; }, 12.0)) << "the answer was not detected";
+    // The recogniser's answer ends the transcription; the answer is then handed on after the
+    // conversation's short delivery wait.
+    ASSERT_TRUE(loop.finishUtterance([&] {
+        const VoiceConversationState now = state.voiceFSMState();
+        return now != VoiceConversationState::Capturing && now != VoiceConversationState::Transcribing;
+    }));
+    ASSERT_TRUE(loop.pumpUntil([&] { return !answers.isEmpty(); }, 2.0)) << "the answer was not applied";
+    EXPECT_EQ(answers, (QList<std::pair<bool, bool>> { { answer.granted, answer.always } }));
+    EXPECT_TRUE(prompts.isEmpty());
+    EXPECT_EQ(loop.speechStarts, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, VoiceLoopAnswer,
+                         testing::Values(AnswerCase { "allow", true, false }, AnswerCase { "yes", true, false },
+                                         AnswerCase { "always", true, true }, AnswerCase { "cancel", false, false }),
+                         [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.word); });
 
 } // namespace

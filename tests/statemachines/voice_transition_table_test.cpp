@@ -55,6 +55,7 @@ Given micMuted() { return [](VoiceContext& c, auto&) { c.isMicMuted = true; }; }
 Given isSuspended() { return [](VoiceContext& c, auto&) { c.isSuspended = true; }; }
 Given agentBusy() { return [](VoiceContext& c, auto&) { c.isAgentProcessing = true; }; }
 Given hasReply(const char* text = "done") { return [=](VoiceContext& c, auto&) { c.lastAgentResponse = QString::fromUtf8(text); }; }
+Given awaitsReply() { return [](VoiceContext& c, auto&) { c.awaitsFinalReply = true; }; }
 Given hasError() { return [](VoiceContext& c, auto&) { c.lastError = QStringLiteral("boom"); }; }
 Given snapshotWaiting(const char* tool = "Edit", const char* id = "s9", bool allowAlways = false)
 {
@@ -99,6 +100,7 @@ Change reply(std::optional<QString> text)
         c.lastError.reset();
     };
 }
+Change awaited(bool on) { return [=](VoiceContext& c) { c.awaitsFinalReply = on; }; }
 Change work(bool on) { return both({ busy(on), reply(std::nullopt) }); }
 Change suspendedFlag(bool on) { return [=](VoiceContext& c) { c.isSuspended = on; }; }
 Change interrupted(bool on) { return [=](VoiceContext& c) { c.isAudioInterrupted = on; }; }
@@ -180,6 +182,10 @@ const std::vector<Row> rows = {
       { F::ConfigureVADForPermission {} }, pending(QStringLiteral("Write"), std::nullopt, false), 1 },
     { "listen permission muted and suspended", State::ListeningReady, permissionAsked, all({ speakerMuted(), isSuspended() }), State::AwaitingPermission,
       { F::ConfigureVADForPermission {} }, pending(QStringLiteral("Write"), std::nullopt, false), 1 },
+    { "listen late final reply", State::ListeningReady, E::AgentResponseReceived { QStringLiteral("Done.") }, awaitsReply(), State::Speaking,
+      { F::PauseVAD {}, F::SpeakResponse { QStringLiteral("Done.") } }, both({ reply(QStringLiteral("Done.")), awaited(false) }), 1 },
+    { "listen late final reply muted", State::ListeningReady, E::AgentResponseReceived { QStringLiteral("Done.") }, all({ awaitsReply(), speakerMuted() }),
+      State::ListeningReady, {}, both({ reply(QStringLiteral("Done.")), awaited(false) }), 1 },
     { "listen tool", State::ListeningReady, E::ToolStarted { bash }, none(), State::ListeningReady, { F::PlayToolTone {} }, {}, 0 },
     { "listen deactivate", State::ListeningReady, E::UserDeactivatedVoice {}, none(), State::Inactive, { F::StopAllServices {} }, {}, 0 },
     { "listen mute", State::ListeningReady, E::UserToggledMute {}, none(), State::ListeningReady, { F::PauseVAD {} }, mic(true), 1 },
@@ -261,7 +267,9 @@ const std::vector<Row> rows = {
     { "wait deactivate", State::WaitingForAgent, E::UserDeactivatedVoice {}, none(), State::Inactive, { F::StopProcessingFeedback {}, F::StopAllServices {} }, {}, 0 },
     { "wait mute", State::WaitingForAgent, E::UserToggledMute {}, none(), State::WaitingForAgent, {}, mic(true), 1 },
     { "wait cancel", State::WaitingForAgent, E::UserCancelled {}, agentBusy(), State::ListeningReady,
-      { F::StopProcessingFeedback {}, F::CancelAgentOperation {}, F::PlayReadyTone {} }, busy(false), 1 },
+      { F::StopProcessingFeedback {}, F::CancelAgentOperation {}, F::PlayReadyTone {} }, work(false), 2 },
+    { "wait cancel after the turn ended", State::WaitingForAgent, E::UserCancelled {}, awaitsReply(), State::ListeningReady,
+      { F::StopProcessingFeedback {}, F::CancelAgentOperation {}, F::PlayReadyTone {} }, both({ work(false), awaited(false) }), 2 },
     { "wait interrupted", State::WaitingForAgent, E::AudioInterrupted {}, none(), State::WaitingForAgent, {}, interrupted(true), 1 },
     { "wait recovered", State::WaitingForAgent, E::AudioRecovered {}, none(), State::WaitingForAgent, {}, interrupted(false), 1 },
     { "wait tts start", State::WaitingForAgent, E::TtsStartedSpeaking {}, none(), State::Speaking, { F::StopProcessingFeedback {} }, {}, 0 },
@@ -270,7 +278,8 @@ const std::vector<Row> rows = {
     { "wait finished with empty reply", State::WaitingForAgent, E::AgentProcessingFinished {}, hasReply(""), State::ListeningReady,
       { F::StopProcessingFeedback {}, F::PlayReadyTone {} }, busy(false), 1 },
     { "wait finished without reply", State::WaitingForAgent, E::AgentProcessingFinished {}, agentBusy(), State::WaitingForAgent,
-      { F::StopProcessingFeedback {} }, busy(false), 1 },
+      { F::StopProcessingFeedback {} }, both({ busy(false), awaited(true) }), 2 },
+    { "wait tool finished", State::WaitingForAgent, bashDone, all({ hasReply(), hasError() }), State::WaitingForAgent, {}, reply(std::nullopt), 1 },
     { "wait compacting", State::WaitingForAgent, E::AgentCompactingStarted {}, none(), State::WaitingForAgent, { F::SpeakCompactingMessage {} }, compactingFlag(true), 1 },
     { "wait compacting muted", State::WaitingForAgent, E::AgentCompactingStarted {}, speakerMuted(), State::WaitingForAgent, {}, compactingFlag(true), 1 },
     { "wait compacting end", State::WaitingForAgent, E::AgentCompactingFinished {}, none(), State::WaitingForAgent, {}, compactingFlag(false), 1 },
@@ -296,10 +305,10 @@ const std::vector<Row> rows = {
       { F::StopTTS {}, F::ConfigureVADNormal {}, F::PlayReadyTone {} }, speaker(true), 1 },
     { "speak answer yes", State::Speaking, E::UserRespondedPermission { true, false }, waiting(), State::WaitingForAgent,
       { F::StopTTS {}, F::PlaySentTone {}, F::ConfigureVADNormal {}, F::PauseVAD {}, answerGranted, F::StartProcessingFeedback {} },
-      both({ busy(true), cleared() }), 2 },
+      both({ work(true), cleared() }), 3 },
     { "speak answer always", State::Speaking, E::UserRespondedPermission { true, true }, waiting(), State::WaitingForAgent,
       { F::StopTTS {}, F::PlaySentTone {}, F::ConfigureVADNormal {}, F::PauseVAD {}, answerAlways, F::StartProcessingFeedback {} },
-      both({ busy(true), cleared() }), 2 },
+      both({ work(true), cleared() }), 3 },
     { "speak answer no with always", State::Speaking, E::UserRespondedPermission { false, true }, waiting(), State::ListeningReady,
       { F::StopTTS {}, F::PlaySentTone {}, F::ConfigureVADNormal {}, answerDenied, F::PlayReadyTone {} }, cleared(), 1 },
     { "speak permission pending", State::Speaking, permissionAsked, waiting(), State::Speaking, {}, {}, 0 },
@@ -311,11 +320,11 @@ const std::vector<Row> rows = {
       {}, reply(QStringLiteral("More.")), 1 },
     { "speak tool", State::Speaking, E::ToolStarted { bash }, hasReply(), State::Speaking, { F::PlayToolTone {} }, reply(std::nullopt), 1 },
     { "speak tool finished matches", State::Speaking, bashDone, waiting(), State::WaitingForAgent,
-      { F::StopTTS {}, F::ConfigureVADNormal {}, F::PauseVAD {}, F::StartProcessingFeedback {} }, both({ busy(true), cleared() }), 2 },
+      { F::StopTTS {}, F::ConfigureVADNormal {}, F::PauseVAD {}, F::StartProcessingFeedback {} }, both({ work(true), cleared() }), 3 },
     { "speak tool finished not waiting", State::Speaking, bashDone,
       [](VoiceContext& c, auto&) { c.pendingPermissionTool = QStringLiteral("Bash"); c.pendingPermissionToolUseId = QStringLiteral("t1"); },
-      State::Speaking, {}, {}, 0 },
-    { "speak tool finished other", State::Speaking, E::ToolFinished { bash, QStringLiteral("t2") }, waiting(), State::Speaking, {}, {}, 0 },
+      State::Speaking, {}, reply(std::nullopt), 1 },
+    { "speak tool finished other", State::Speaking, E::ToolFinished { bash, QStringLiteral("t2") }, waiting(), State::Speaking, {}, reply(std::nullopt), 1 },
     { "speak deactivate", State::Speaking, E::UserDeactivatedVoice {}, none(), State::Inactive, { F::StopTTS {}, F::StopAllServices {} }, {}, 0 },
     { "speak mute mic", State::Speaking, E::UserToggledMute {}, none(), State::Speaking, {}, mic(true), 1 },
     { "speak skip while asked", State::Speaking, E::UserSkippedTTS {}, waiting(), State::AwaitingPermission,
@@ -339,7 +348,9 @@ const std::vector<Row> rows = {
     { "speak end busy", State::Speaking, E::TtsFinishedSpeaking {}, snapshotBusy(), State::WaitingForAgent,
       { F::PauseVAD {}, F::StartProcessingFeedback {} }, {}, 0 },
     { "speak end", State::Speaking, E::TtsFinishedSpeaking {}, none(), State::Speaking, { F::PlayReadyTone {} }, {}, 0 },
-    { "speak processing end", State::Speaking, E::AgentProcessingFinished {}, agentBusy(), State::Speaking, {}, busy(false), 1 },
+    { "speak processing end", State::Speaking, E::AgentProcessingFinished {}, all({ agentBusy(), hasReply() }), State::Speaking, {}, busy(false), 1 },
+    { "speak processing end without reply", State::Speaking, E::AgentProcessingFinished {}, agentBusy(), State::Speaking, {},
+      both({ busy(false), awaited(true) }), 2 },
     { "speak prompt", State::Speaking, E::UserPromptSubmitted {}, none(), State::WaitingForAgent,
       { F::StopTTS {}, F::PauseVAD {}, F::MarkMessageSent {}, F::StartProcessingFeedback {} }, work(true), 2 },
     { "speak suspend while asked", State::Speaking, E::SessionSuspended {}, waiting(), State::AwaitingPermission, { F::StopTTS {}, F::PauseVAD {} }, suspendedFlag(true), 1 },
@@ -353,17 +364,17 @@ const std::vector<Row> rows = {
     { "await speaker", State::AwaitingPermission, E::UserToggledSpeakerMute { true }, waiting(), State::AwaitingPermission, {}, speaker(true), 1 },
     { "await answer yes", State::AwaitingPermission, E::UserRespondedPermission { true, false }, waiting(), State::WaitingForAgent,
       { F::StopTTS {}, F::PlaySentTone {}, F::ConfigureVADNormal {}, F::PauseVAD {}, answerGranted, F::StartProcessingFeedback {} },
-      both({ busy(true), cleared() }), 2 },
+      both({ work(true), cleared() }), 3 },
     { "await answer no", State::AwaitingPermission, E::UserRespondedPermission { false, false }, waiting(), State::ListeningReady,
       { F::StopTTS {}, F::PlaySentTone {}, F::ConfigureVADNormal {}, answerDenied, F::PlayReadyTone {} }, cleared(), 1 },
     { "await tool", State::AwaitingPermission, E::ToolStarted { bash }, waiting(), State::AwaitingPermission, { F::PlayToolTone {} }, {}, 0 },
     { "await tool finished matches", State::AwaitingPermission, bashDone, waiting(), State::WaitingForAgent,
-      { F::StopTTS {}, F::ConfigureVADNormal {}, F::PauseVAD {}, F::StartProcessingFeedback {} }, both({ busy(true), cleared() }), 2 },
+      { F::StopTTS {}, F::ConfigureVADNormal {}, F::PauseVAD {}, F::StartProcessingFeedback {} }, both({ work(true), cleared() }), 3 },
     { "await tool finished without id does not match", State::AwaitingPermission, E::ToolFinished { bash, std::nullopt }, waiting(), State::AwaitingPermission, {}, {}, 0 },
     { "await tool finished by name", State::AwaitingPermission, E::ToolFinished { bash, std::nullopt }, waiting("Bash", std::nullopt), State::WaitingForAgent,
-      { F::StopTTS {}, F::ConfigureVADNormal {}, F::PauseVAD {}, F::StartProcessingFeedback {} }, both({ busy(true), cleared() }), 2 },
+      { F::StopTTS {}, F::ConfigureVADNormal {}, F::PauseVAD {}, F::StartProcessingFeedback {} }, both({ work(true), cleared() }), 3 },
     { "await tool finished empty names", State::AwaitingPermission, E::ToolFinished { QString(), std::nullopt }, waiting("", std::nullopt), State::WaitingForAgent,
-      { F::StopTTS {}, F::ConfigureVADNormal {}, F::PauseVAD {}, F::StartProcessingFeedback {} }, both({ busy(true), cleared() }), 2 },
+      { F::StopTTS {}, F::ConfigureVADNormal {}, F::PauseVAD {}, F::StartProcessingFeedback {} }, both({ work(true), cleared() }), 3 },
     { "await deactivate", State::AwaitingPermission, E::UserDeactivatedVoice {}, waiting(), State::Inactive, { F::StopTTS {}, F::StopAllServices {} }, {}, 0 },
     { "await mute", State::AwaitingPermission, E::UserToggledMute {}, waiting(), State::AwaitingPermission, { F::PauseVAD {} }, mic(true), 1 },
     { "await unmute", State::AwaitingPermission, E::UserToggledMute {}, all({ waiting(), micMuted() }), State::AwaitingPermission, { F::ResumeVAD {} }, mic(false), 1 },
@@ -445,6 +456,8 @@ TEST(VoiceTable, PairsWithoutARowGiveNothing)
         { State::Transcribing, E::SpeechStarted {} },
         { State::ListeningReady, E::UserRespondedPermission { true, false } },
         { State::AwaitingPermission, E::AgentResponseReceived { QStringLiteral("hi") } },
+        // Only a turn that ended before its reply waits for one here.
+        { State::ListeningReady, E::AgentResponseReceived { QStringLiteral("hi") } },
         { State::Initializing, E::SessionEnded {} },
         { State::Error, E::SessionEnded {} },
         { State::Error, E::ServicesReady {} },
