@@ -9,11 +9,17 @@
 #include "core/app_action.h"
 #include "shell/app_delegate.h"
 #include "shell/zelvio_app.h"
+#include "ui/window/content_view.h"
+#include "ui/window/ended_session_view.h"
 
 #include <QDBusConnection>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMainWindow>
+#include <QPushButton>
 #include <QSettings>
+#include <QStackedLayout>
+#include <unistd.h>
 
 using namespace zelvio;
 using zelvio::test::ScriptedMessagesApi;
@@ -85,8 +91,11 @@ protected:
         QSettings().setValue(QLatin1String(ZelvioApp::hasCompletedOnboardingKey), true);
         ZelvioAppOptions options;
         options.shared.audioBackend = std::make_shared<audio::FileAudioBackend>(audio::FileAudioBackendConfig {});
-        if (platformConfig.sessionSettingsPath.isEmpty())
+        if (platformConfig.sessionSettingsPath.isEmpty()) {
             platformConfig = test::testPlatformConfig(agents);
+            // The agent's hook scripts look for the socket in the private runtime folder only.
+            platformConfig.hookServer.socketPath = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/zelvio/hook.sock");
+        }
         options.platform = platformConfig;
         options.platform.hookToken = HookToken::establish();
         options.systemBus = QDBusConnection(QStringLiteral("no-system-bus"));
@@ -333,6 +342,62 @@ TEST_F(ClaudeCodeTest, AFailedRequestEndsTheTurnWithItsError)
     send(QStringLiteral("fail with 400"));
     ASSERT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Scripted failure")); }, agentCeilingMs));
     EXPECT_TRUE(waitForIdle()) << "still working after the agent reported the error";
+}
+
+TEST_F(ClaudeCodeTest, AnAgentThatExitsAtOnceShowsWhy)
+{
+    auto* content = app->window()->findChild<ContentView*>(QStringLiteral("contentView"));
+    ASSERT_TRUE(content);
+    QSettings settings(platformConfig.sessionSettingsPath, QSettings::IniFormat);
+    const auto create = [&](const QString& name) {
+        dispatcher().dispatch(action::CreateSession { name, SessionConfig::directoryUrl(project), QStringLiteral("claude_code") });
+        session = sessions().savedSessions().constLast();
+    };
+    const auto endShown = [&](const QString& words) {
+        return test::waitFor([&] {
+            return !sessions().runningSession(session.id) && content->endedSession()->isVisible()
+                && content->endedSession()->lastLines().contains(words);
+        }, agentCeilingMs);
+    };
+    const auto expectEndShown = [&](const QString& words) {
+        ASSERT_TRUE(endShown(words)) << "shown: " << content->endedSession()->lastLines().toStdString();
+        EXPECT_EQ(state().activeSessionId(), session.id) << "the window moved away from the agent that ended";
+        EXPECT_TRUE(content->endedSession()->title().contains(QLatin1String("agent")));
+        EXPECT_TRUE(content->endedSession()->status().startsWith(QLatin1String("Exit status ")));
+        EXPECT_NE(content->endedSession()->status(), QStringLiteral("Exit status 0"));
+        EXPECT_FALSE(snapshot().isProcessing) << "still working after the agent ended";
+        EXPECT_TRUE(content->endedSession()->restartButton()->isEnabled());
+    };
+
+    // The superuser may not skip the agent's permission prompts: in "Never ask" it refuses to
+    // run at all. Any other user gets a running agent, so that case needs root.
+    if (geteuid() == 0) {
+        settings.setValue(QStringLiteral("agentPermissionMode"), QStringLiteral("bypassPermissions"));
+        settings.sync();
+        create(QStringLiteral("refused"));
+        expectEndShown(QStringLiteral("cannot be used with root"));
+
+        // Started again in a mode it accepts, the same session runs.
+        settings.setValue(QStringLiteral("agentPermissionMode"), QStringLiteral("default"));
+        settings.sync();
+        content->endedSession()->restartButton()->click();
+        ASSERT_TRUE(test::waitFor([&] { return snapshot().isSessionReady; }, agentCeilingMs)) << "Restart did not start the agent";
+        EXPECT_FALSE(content->endedSession()->isVisible());
+    }
+
+    // The program the detection found is gone by the time the session starts.
+    create(QStringLiteral("missing"));
+    ASSERT_TRUE(QFile::remove(agents + QStringLiteral("/claude")));
+    expectEndShown(QStringLiteral("claude"));
+
+    // Nothing runs in the ended session: quitting asks nothing.
+    qint64 asked = 0;
+    app->appDelegate().confirmBusyQuit = [&](qint64 count) {
+        asked += count;
+        return true;
+    };
+    quitApp();
+    EXPECT_EQ(asked, 0);
 }
 
 } // namespace
