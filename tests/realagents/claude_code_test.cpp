@@ -344,6 +344,25 @@ TEST_F(ClaudeCodeTest, AFailedRequestEndsTheTurnWithItsError)
     EXPECT_TRUE(waitForIdle()) << "still working after the agent reported the error";
 }
 
+TEST_F(ClaudeCodeTest, TextBeforeAToolCallComesBeforeItsCard)
+{
+    createAgentSession();
+    send(QStringLiteral("say I will run a command. then run bash: touch ") + path(QStringLiteral("ordered.txt")));
+    ASSERT_TRUE(waitForPermission());
+    answerPermission(true, false);
+    ASSERT_TRUE(test::waitFor([&] { return QFile::exists(path(QStringLiteral("ordered.txt"))); }, agentCeilingMs));
+    ASSERT_TRUE(waitForIdle());
+    const QList<ChatMessage> messages = chat();
+    const auto text = std::find_if(messages.begin(), messages.end(), [](const ChatMessage& message) {
+        return message.type.kind() == MessageType::Kind::Assistant && message.text == QLatin1String("I will run a command.");
+    });
+    const auto card = std::find_if(messages.begin(), messages.end(),
+                                   [](const ChatMessage& message) { return message.type.toolName() == QStringLiteral("Bash"); });
+    ASSERT_NE(text, messages.end());
+    ASSERT_NE(card, messages.end());
+    EXPECT_LT(text - messages.begin(), card - messages.begin()) << "the tool card came before the text the agent wrote first";
+}
+
 TEST_F(ClaudeCodeTest, AnAgentThatExitsAtOnceShowsWhy)
 {
     auto* content = app->window()->findChild<ContentView*>(QStringLiteral("contentView"));
