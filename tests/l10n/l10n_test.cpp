@@ -352,6 +352,7 @@ const char* const directKeys[] = {
 const std::pair<const char*, int> directCountKeys[] = {
     { "%lld eventos", 1 }, { "%lld archivo(s)", 1 }, { "git_file_changed_message", 1 },
     { "git_save_outside_repository", 1 }, { "git_save_cancelled_changed_on_disk", 1 }, { "git_save_failed", 2 },
+    { "agent_ended", 1 }, { "agent_exit_status", 1 },
 };
 
 QHash<QString, int> valueCountByKey()
