@@ -173,10 +173,28 @@ void ChatEventHandler::addAssistantMessage(const QUuid& sessionId, const QString
     if (!m_appState)
         return;
     m_appState->markPendingAsDelivered(sessionId);
-    m_appState->appendMessageBeforeThinking(ChatMessage(upperUuidText(QUuid::createUuid()), text,
-                                                        MessageType::assistant(), now(), true, std::nullopt,
-                                                        std::nullopt, MessageStatus::Delivered),
-                                            sessionId);
+    const ChatMessage message(upperUuidText(QUuid::createUuid()), text, MessageType::assistant(), now(), true,
+                              std::nullopt, std::nullopt, MessageStatus::Delivered);
+    // The agent's text reaches the chat through its transcript, after the hook that announced
+    // the tool calls written below it: a reply ends with its tool calls, and those still
+    // run, so the text goes before the running calls at the end of the chat.
+    qsizetype end = 0;
+    qsizetype firstRunningTool = 0;
+    {
+        // The copy is gone before the edit, which then changes the list in place.
+        const QList<ChatMessage> messages = m_appState->messages(sessionId);
+        end = messages.size();
+        while (end > 0 && messages.at(end - 1).type.kind() == MessageType::Kind::Thinking)
+            --end;
+        firstRunningTool = end;
+        while (firstRunningTool > 0 && messages.at(firstRunningTool - 1).type.isTool()
+               && !messages.at(firstRunningTool - 1).isComplete)
+            --firstRunningTool;
+    }
+    if (firstRunningTool < end)
+        m_appState->insertMessage(message, sessionId, firstRunningTool);
+    else
+        m_appState->appendMessageBeforeThinking(message, sessionId);
 }
 
 void ChatEventHandler::addInfoMessage(const QUuid& sessionId, const QString& text)

@@ -164,6 +164,16 @@ public:
     ZelvioSession* runningSession(const QUuid& id) const;
     ZelvioSession* runningSession(const QString& agentSessionId) const;
 
+    // An agent whose program ended by itself (it exited, or could not start): the window
+    // shows why until the session starts again or is deleted.
+    struct EndedSession {
+        QString name;
+        std::optional<int> exitCode;
+        // The last lines of its terminal, or why it could not start.
+        QString lastLines;
+    };
+    std::optional<EndedSession> endedSession(const QUuid& id) const;
+
     // --- Projects and saved sessions ---
 
     Project createProject(const QString& name, std::optional<ProjectColor> color = std::nullopt);
@@ -214,6 +224,7 @@ signals:
     void savedSessionsChanged();
     void runningSessionsChanged();
     void selectedProjectIdChanged();
+    void endedSessionsChanged();
 
 private:
     void processEvent(const AppEvent& event);
@@ -225,6 +236,10 @@ private:
     void createProvider(ZelvioSession* session, const SessionConfig& config);
     void forwardProviderEvent(const AppEvent& event);
     void sessionStartFailed(const QUuid& sessionId, const QString& reason);
+    // Keeps what an agent that ended by itself left on its screen (`reason` when it could not
+    // start at all).
+    void recordEnd(const ZelvioSession& session, const QString& reason);
+    void forgetEnd(const QUuid& id);
     // The session leaves for good once its terminal had time to stop.
     void retire(ZelvioSession* session);
     void restoreNext(QList<SessionConfig> remaining, std::optional<QUuid> activeId);
@@ -249,6 +264,7 @@ private:
     std::function<TaskDate()> m_clock = &TaskDate::now;
     // The transcript file each agent session reported when it started, by session.
     QHash<QUuid, QString> m_reportedTranscripts;
+    QHash<QUuid, EndedSession> m_endedSessions;
 };
 
 // Moves the elements at `from` to before position `to` (counted before the move), keeping

@@ -63,6 +63,7 @@ void SessionManager::launchSession(const SessionConfig& config, bool fromRemote)
             setActiveSessionId(running->id());
         return;
     }
+    forgetEnd(config.id);
 
     const QString directory = config.workingDirectoryPath();
     const QString sessionIdText = upperUuidText(config.id);
@@ -196,6 +197,7 @@ void SessionManager::sessionStartFailed(const QUuid& sessionId, const QString& r
         return;
     qCCritical(lcSessionManager, "Session %s did not start: %s", qPrintable(session->config().name), qPrintable(reason));
     processEvent(AppEvent::error(QStringLiteral("%1: %2").arg(session->config().name, reason)));
+    recordEnd(*session, reason);
     sessionDidClose(sessionId);
 }
 

@@ -90,11 +90,42 @@ void SessionManager::unregisterSession(ZelvioSession* session)
     processEvent(AppEvent::sessionsUpdated());
 }
 
+std::optional<SessionManager::EndedSession> SessionManager::endedSession(const QUuid& id) const
+{
+    const auto it = m_endedSessions.constFind(id);
+    if (it == m_endedSessions.cend())
+        return std::nullopt;
+    return *it;
+}
+
+void SessionManager::recordEnd(const ZelvioSession& session, const QString& reason)
+{
+    if (session.config().type != SessionType::Agent)
+        return;
+    // Enough lines for an error message and the command that failed, not a whole screen.
+    constexpr int shownLines = 12;
+    EndedSession ended { session.config().name, session.exitCode(), session.lastTerminalLines(shownLines) };
+    if (!reason.isEmpty())
+        ended.lastLines = ended.lastLines.isEmpty() ? reason : reason + QLatin1Char('\n') + ended.lastLines;
+    qCWarning(lcSessionManager, "Agent of session %s ended by itself (exit status %s)", qPrintable(ended.name),
+              ended.exitCode ? qPrintable(QString::number(*ended.exitCode)) : "unknown");
+    m_endedSessions.insert(session.id(), ended);
+    emit endedSessionsChanged();
+}
+
+void SessionManager::forgetEnd(const QUuid& id)
+{
+    if (m_endedSessions.remove(id))
+        emit endedSessionsChanged();
+}
+
 void SessionManager::sessionDidClose(const QUuid& sessionId)
 {
     ZelvioSession* session = runningSession(sessionId);
     if (!session)
         return;
+    if (!m_endedSessions.contains(sessionId))
+        recordEnd(*session, {});
     cleanupAgentProvider(session);
     processEvent(AppEvent::sessionClosed(sessionId));
     processEvent(AppEvent::sessionsUpdated());
@@ -104,7 +135,10 @@ void SessionManager::sessionDidClose(const QUuid& sessionId)
     if (onSessionUnregistered)
         onSessionUnregistered(sessionId);
     removeRunningSession(sessionId);
-    if (wasActive)
+    // The user watching the agent sees why it ended rather than another session.
+    if (wasActive && m_endedSessions.contains(sessionId))
+        setActiveSessionId(sessionId);
+    else if (wasActive)
         selectFirstRunningSession();
 }
 
@@ -147,6 +181,9 @@ void SessionManager::deleteSession(const SessionConfig& config, std::function<vo
         self.m_store.saveSessions(sessions);
         self.setSavedSessions(self.m_store.loadSessions());
         self.m_reportedTranscripts.remove(config.id);
+        self.forgetEnd(config.id);
+        if (self.activeSessionId() == config.id)
+            self.selectFirstRunningSession();
     });
 }
 

@@ -9,7 +9,9 @@
 #include "sessions/pty/outside_text.h"
 #include "sessions/tasks/task_store.h"
 
+#include <QRegularExpression>
 #include <QSettings>
+#include <QStringList>
 #include <QTimer>
 
 namespace zelvio {
@@ -272,9 +274,31 @@ void ZelvioSession::refreshGitStatus()
     });
 }
 
-void ZelvioSession::terminalProcessDidExit(int)
+void ZelvioSession::terminalProcessDidExit(int exitCode)
 {
+    m_exitCode = exitCode;
     QTimer::singleShot(0, this, [this] { handleTerminalExit(); });
+}
+
+QString ZelvioSession::lastTerminalLines(int count) const
+{
+    const std::optional<QByteArray> buffer = m_terminal->serializeBuffer();
+    if (!buffer)
+        return {};
+    QString text = QString::fromUtf8(*buffer);
+    // Control sequences (CSI and OSC) and the remaining control characters carry no text.
+    static const QRegularExpression sequences(QStringLiteral("\\x1b\\[[0-?]*[ -/]*[@-~]|\\x1b\\][^\\x07\\x1b]*(?:\\x07|\\x1b\\\\)|\\x1b[@-_]"));
+    text.remove(sequences);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    static const QRegularExpression controls(QStringLiteral("[\\x00-\\x08\\x0b-\\x1f\\x7f]"));
+    text.remove(controls);
+    QStringList lines;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty())
+            lines.append(line.trimmed());
+    }
+    return lines.mid(std::max<qsizetype>(0, lines.size() - count)).join(QLatin1Char('\n'));
 }
 
 void ZelvioSession::handleTerminalExit()

@@ -132,6 +132,10 @@ public:
     // Replacing or clearing the companion shell drops the old one.
     void setShellSession(ZelvioSession* session);
     void refreshGitStatus();
+    // How the program ended by itself: its exit status when the terminal reported one.
+    std::optional<int> exitCode() const { return m_exitCode; }
+    // The last `count` lines with text on the terminal's screen, without colours or cursor moves.
+    QString lastTerminalLines(int count) const;
 
     // TerminalProviderDelegate
     void terminalProcessDidExit(int exitCode) override;
@@ -159,6 +163,7 @@ private:
     std::unique_ptr<TerminalProvider> m_terminal;
     bool m_isRunning = false;
     bool m_isStopping = false;
+    std::optional<int> m_exitCode;
     bool m_isGitRepository = false;
     int m_gitChangesCount = 0;
     quint64 m_gitStatusGeneration = 0;

@@ -107,8 +107,10 @@ AppDelegate::TerminateReply AppDelegate::confirmQuit()
 {
     qint64 busy = 0;
     if (appState) {
+        // Only an agent that still runs has work a quit would cut short.
         for (const SessionSnapshot& snapshot : appState->sessions()) {
-            if (snapshot.isProcessing)
+            const bool running = !sessionManager || sessionManager->runningSession(snapshot.id) != nullptr;
+            if (snapshot.isProcessing && running)
                 ++busy;
         }
     }

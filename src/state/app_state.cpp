@@ -471,6 +471,15 @@ void AppState::appendMessageBeforeThinking(const ChatMessage& message, const QUu
     });
 }
 
+void AppState::insertMessage(const ChatMessage& message, const QUuid& sessionId, qsizetype index)
+{
+    editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids) {
+        list.insert(std::clamp<qsizetype>(index, 0, list.size()), message);
+        addId(ids, message.id);
+        return true;
+    });
+}
+
 void AppState::replaceMessage(const QString& messageId, const QUuid& sessionId, const ChatMessage& message)
 {
     editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids) {

@@ -135,6 +135,8 @@ public:
     void appendMessage(const ChatMessage& message, const QUuid& sessionId);
     // Inserts just before the thinking entry, so that it stays last; appends without one.
     void appendMessageBeforeThinking(const ChatMessage& message, const QUuid& sessionId);
+    // Inserts at `index` (clamped to the list).
+    void insertMessage(const ChatMessage& message, const QUuid& sessionId, qsizetype index);
     // Replaces the first entry with that id; the list is unchanged when none has it.
     void replaceMessage(const QString& messageId, const QUuid& sessionId, const ChatMessage& message);
     // Stores and signals only when an entry with that id exists.

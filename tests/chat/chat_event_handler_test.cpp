@@ -64,10 +64,10 @@ TEST_F(ChatEventHandlerTest, ToolHooksKeepOneEntryThatIsCompletedInPlaceBeforeTh
     EXPECT_EQ(transcript()[1], entry(toolId, "Edit: main.cpp", MessageType::tool("Edit", true), false));
     const QDateTime startedAt = transcript()[1].timestamp;
 
-    handler.addAssistantMessage(session, QStringLiteral("Working on it"));
     const HookConversationEvent finished = handler.processHook(session, QStringLiteral("PostToolUse"),
                                                                hookFixture(QStringLiteral("post_tool_use_edit.json")));
     EXPECT_EQ(finished, HookConversationEvent::none());
+    handler.addAssistantMessage(session, QStringLiteral("Working on it"));
 
     const QList<ChatMessage> after = transcript();
     ASSERT_EQ(after.size(), 4);
@@ -85,6 +85,39 @@ TEST_F(ChatEventHandlerTest, ToolHooksKeepOneEntryThatIsCompletedInPlaceBeforeTh
     EXPECT_EQ(after[3].id, QStringLiteral("thinking-indicator"));
     // The reply marked the pending prompt delivered.
     EXPECT_EQ(after[0].status, MessageStatus::Delivered);
+}
+
+// The agent's text arrives through its transcript after the hooks of the tool calls written
+// below it; a call that has finished came before any text that arrives now.
+TEST_F(ChatEventHandlerTest, TheAgentsTextGoesBeforeTheToolCallsStillRunningAtTheEnd)
+{
+    struct Case {
+        const char* name;
+        QList<ChatMessage> before;
+        QStringList expected;
+    };
+    const QList<Case> cases {
+        { "two running calls", { entry("u1", "go", MessageType::user()), entry("t1", "Bash: ls", MessageType::tool("Bash", true), false),
+                                 entry("t2", "Read: a", MessageType::tool("Read", true), false) },
+          { "u1", "text", "t1", "t2", "thinking-indicator" } },
+        { "a finished call", { entry("u1", "go", MessageType::user()), entry("t1", "Bash: ls", MessageType::tool("Bash", true), true) },
+          { "u1", "t1", "text", "thinking-indicator" } },
+        { "a finished call, then a running one",
+          { entry("t1", "Bash: ls", MessageType::tool("Bash", true), true), entry("t2", "Read: a", MessageType::tool("Read", true), false) },
+          { "t1", "text", "t2", "thinking-indicator" } },
+        { "no call", { entry("u1", "go", MessageType::user()) }, { "u1", "text", "thinking-indicator" } },
+    };
+    for (const Case& c : cases) {
+        state.updateSessionMessages(session, c.before);
+        handler.showThinking(session);
+        handler.addAssistantMessage(session, QStringLiteral("I will look."));
+        QStringList got = ids();
+        for (QString& id : got) {
+            if (!c.expected.contains(id))
+                id = QStringLiteral("text");
+        }
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
 }
 
 TEST_F(ChatEventHandlerTest, AnEditWithAnEmptyPatchHasNoDiff)

@@ -363,6 +363,7 @@ const std::pair<const char*, int> directCountKeys[] = {
     { "%lld eventos", 1 }, { "%lld archivo(s)", 1 }, { "git_file_changed_message", 1 },
     { "git_save_outside_repository", 1 }, { "git_save_cancelled_changed_on_disk", 1 }, { "git_save_failed", 2 },
     { "git_remove_untracked_message", 1 }, { "git_unsaved_message", 1 },
+    { "agent_ended", 1 }, { "agent_exit_status", 1 },
 };
 
 QHash<QString, int> valueCountByKey()

@@ -9,11 +9,17 @@
 #include "core/app_action.h"
 #include "shell/app_delegate.h"
 #include "shell/zelvio_app.h"
+#include "ui/window/content_view.h"
+#include "ui/window/ended_session_view.h"
 
 #include <QDBusConnection>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMainWindow>
+#include <QPushButton>
 #include <QSettings>
+#include <QStackedLayout>
+#include <unistd.h>
 
 using namespace zelvio;
 using zelvio::test::ScriptedMessagesApi;
@@ -336,6 +342,81 @@ TEST_F(ClaudeCodeTest, AFailedRequestEndsTheTurnWithItsError)
     send(QStringLiteral("fail with 400"));
     ASSERT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Scripted failure")); }, agentCeilingMs));
     EXPECT_TRUE(waitForIdle()) << "still working after the agent reported the error";
+}
+
+TEST_F(ClaudeCodeTest, TextBeforeAToolCallComesBeforeItsCard)
+{
+    createAgentSession();
+    send(QStringLiteral("say I will run a command. then run bash: touch ") + path(QStringLiteral("ordered.txt")));
+    ASSERT_TRUE(waitForPermission());
+    answerPermission(true, false);
+    ASSERT_TRUE(test::waitFor([&] { return QFile::exists(path(QStringLiteral("ordered.txt"))); }, agentCeilingMs));
+    ASSERT_TRUE(waitForIdle());
+    const QList<ChatMessage> messages = chat();
+    const auto text = std::find_if(messages.begin(), messages.end(), [](const ChatMessage& message) {
+        return message.type.kind() == MessageType::Kind::Assistant && message.text == QLatin1String("I will run a command.");
+    });
+    const auto card = std::find_if(messages.begin(), messages.end(),
+                                   [](const ChatMessage& message) { return message.type.toolName() == QStringLiteral("Bash"); });
+    ASSERT_NE(text, messages.end());
+    ASSERT_NE(card, messages.end());
+    EXPECT_LT(text - messages.begin(), card - messages.begin()) << "the tool card came before the text the agent wrote first";
+}
+
+TEST_F(ClaudeCodeTest, AnAgentThatExitsAtOnceShowsWhy)
+{
+    auto* content = app->window()->findChild<ContentView*>(QStringLiteral("contentView"));
+    ASSERT_TRUE(content);
+    QSettings settings(platformConfig.sessionSettingsPath, QSettings::IniFormat);
+    const auto create = [&](const QString& name) {
+        dispatcher().dispatch(action::CreateSession { name, SessionConfig::directoryUrl(project), QStringLiteral("claude_code") });
+        session = sessions().savedSessions().constLast();
+    };
+    const auto endShown = [&](const QString& words) {
+        return test::waitFor([&] {
+            return !sessions().runningSession(session.id) && content->endedSession()->isVisible()
+                && content->endedSession()->lastLines().contains(words);
+        }, agentCeilingMs);
+    };
+    const auto expectEndShown = [&](const QString& words) {
+        ASSERT_TRUE(endShown(words)) << "shown: " << content->endedSession()->lastLines().toStdString();
+        EXPECT_EQ(state().activeSessionId(), session.id) << "the window moved away from the agent that ended";
+        EXPECT_TRUE(content->endedSession()->title().contains(QLatin1String("agent")));
+        EXPECT_TRUE(content->endedSession()->status().startsWith(QLatin1String("Exit status ")));
+        EXPECT_NE(content->endedSession()->status(), QStringLiteral("Exit status 0"));
+        EXPECT_FALSE(snapshot().isProcessing) << "still working after the agent ended";
+        EXPECT_TRUE(content->endedSession()->restartButton()->isEnabled());
+    };
+
+    // The superuser may not skip the agent's permission prompts: in "Never ask" it refuses to
+    // run at all. Any other user gets a running agent, so that case needs root.
+    if (geteuid() == 0) {
+        settings.setValue(QStringLiteral("agentPermissionMode"), QStringLiteral("bypassPermissions"));
+        settings.sync();
+        create(QStringLiteral("refused"));
+        expectEndShown(QStringLiteral("cannot be used with root"));
+
+        // Started again in a mode it accepts, the same session runs.
+        settings.setValue(QStringLiteral("agentPermissionMode"), QStringLiteral("default"));
+        settings.sync();
+        content->endedSession()->restartButton()->click();
+        ASSERT_TRUE(test::waitFor([&] { return snapshot().isSessionReady; }, agentCeilingMs)) << "Restart did not start the agent";
+        EXPECT_FALSE(content->endedSession()->isVisible());
+    }
+
+    // The program the detection found is gone by the time the session starts.
+    create(QStringLiteral("missing"));
+    ASSERT_TRUE(QFile::remove(agents + QStringLiteral("/claude")));
+    expectEndShown(QStringLiteral("claude"));
+
+    // Nothing runs in the ended session: quitting asks nothing.
+    qint64 asked = 0;
+    app->appDelegate().confirmBusyQuit = [&](qint64 count) {
+        asked += count;
+        return true;
+    };
+    quitApp();
+    EXPECT_EQ(asked, 0);
 }
 
 } // namespace

@@ -179,6 +179,14 @@ QJsonObject ScriptedMessagesApi::replyFor(const Request& request)
 
     if ((match = QRegularExpression(QStringLiteral("fail with (\\d+)")).match(prompt)).hasMatch())
         return { { QStringLiteral("status"), match.captured(1).toInt() } };
+    // A sentence, then the command, in one reply.
+    if ((match = QRegularExpression(QStringLiteral("say (.+?) then run bash: (.+)")).match(prompt)).hasMatch())
+        return QJsonObject { { QStringLiteral("content"),
+                               QJsonArray { textBlock(match.captured(1)),
+                                            toolBlock(nextToolId++, QStringLiteral("Bash"),
+                                                      { { QStringLiteral("command"), match.captured(2).trimmed() },
+                                                        { QStringLiteral("description"), QStringLiteral("Scripted command") } }) } },
+                             { QStringLiteral("stop_reason"), QStringLiteral("tool_use") } };
     if ((match = QRegularExpression(QStringLiteral("run bash: (.+)")).match(prompt)).hasMatch())
         return tool(QStringLiteral("Bash"), { { QStringLiteral("command"), match.captured(1).trimmed() },
                                               { QStringLiteral("description"), QStringLiteral("Scripted command") } });

@@ -291,11 +291,14 @@ QMenu* SessionListView::buildSessionMenu(const SessionConfig& config, QWidget* p
     menu->addSeparator();
     QAction* restart = addItem(menu, QStringLiteral("restart_session"), QStringLiteral("arrow.counterclockwise"),
                                QStringLiteral("restartSession"));
-    restart->setEnabled(snapshot && snapshot->isSessionReady && !snapshot->isProcessing && !snapshot->isCompacting
-                        && !snapshot->isWaitingPermission);
-    connect(restart, &QAction::triggered, this, [this, id = config.id] {
+    // An agent that ended by itself starts again; a running one begins a new conversation.
+    const bool ended = !running && m_manager && m_manager->endedSession(config.id);
+    restart->setEnabled(ended
+                        || (snapshot && snapshot->isSessionReady && !snapshot->isProcessing && !snapshot->isCompacting
+                            && !snapshot->isWaitingPermission));
+    connect(restart, &QAction::triggered, this, [this, id = config.id, ended] {
         if (onDispatch)
-            onDispatch(action::SendPrompt { id, QStringLiteral("/clear"), false });
+            onDispatch(ended ? AppAction(action::SelectSession { id }) : AppAction(action::SendPrompt { id, QStringLiteral("/clear"), false }));
     });
     connect(addItem(menu, QStringLiteral("delete_session"), QStringLiteral("trash"), QStringLiteral("deleteSession")),
             &QAction::triggered, this, [this, config] { confirmDeleteSession(config); });

@@ -23,6 +23,7 @@
 #include "ui/style/symbols.h"
 #include "ui/style/theme.h"
 #include "ui/window/empty_state_view.h"
+#include "ui/window/ended_session_view.h"
 #include "ui/window/placeholder_view.h"
 #include "ui/window/session_detail_pane.h"
 #include "ui/window/terminal_container_view.h"
@@ -119,6 +120,7 @@ ContentView::ContentView(const ContentViewServices& services, QWidget* parent) :
             refreshToolbar();
         });
         connect(manager, &SessionManager::savedSessionsChanged, this, &ContentView::refreshTitle);
+        connect(manager, &SessionManager::endedSessionsChanged, this, &ContentView::refreshDetail);
         connect(manager, &SessionManager::savedProjectsChanged, this, &ContentView::refreshTitle);
     }
     if (m_services.actionDispatcher)
@@ -231,6 +233,8 @@ void ContentView::buildLayout()
     m_sessionStack = new QStackedLayout(m_sessionArea);
     m_emptyState = new EmptyStateView([this] { requestNewSession(); }, m_sessionArea);
     m_sessionStack->addWidget(m_emptyState);
+    m_endedSession = new EndedSessionView([this] { restartEndedSession(); }, m_sessionArea);
+    m_sessionStack->addWidget(m_endedSession);
     m_detailPane = new SessionDetailPane(m_services, m_navigation, m_sessionArea);
     m_sessionStack->addWidget(m_detailPane);
     m_detailStack->addWidget(m_sessionArea);
@@ -510,7 +514,23 @@ void ContentView::refreshDetail()
     m_detailStack->setCurrentWidget(settings ? m_settingsPage : m_sessionArea);
     ZelvioSession* session = activeSession();
     m_detailPane->setSession(session);
-    m_sessionStack->setCurrentWidget(session ? static_cast<QWidget*>(m_detailPane) : m_emptyState);
+    const std::optional<QUuid> active = activeSessionId();
+    const auto ended = !session && active && m_services.sessionManager ? m_services.sessionManager->endedSession(*active)
+                                                                       : std::nullopt;
+    if (ended)
+        m_endedSession->setEnded(ended->name, ended->exitCode, ended->lastLines);
+    m_sessionStack->setCurrentWidget(session ? static_cast<QWidget*>(m_detailPane)
+                                     : ended ? static_cast<QWidget*>(m_endedSession)
+                                             : static_cast<QWidget*>(m_emptyState));
+}
+
+void ContentView::restartEndedSession()
+{
+    const std::optional<QUuid> active = activeSessionId();
+    if (!active || !m_services.actionDispatcher)
+        return;
+    // Selecting a saved session that does not run starts it again.
+    m_services.actionDispatcher->dispatch(action::SelectSession { *active });
 }
 
 QString ContentView::plainTitle() const

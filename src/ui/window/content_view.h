@@ -22,6 +22,7 @@ class SessionListView;
 }
 
 class EmptyStateView;
+class EndedSessionView;
 class SessionDetailPane;
 class WindowNavigationState;
 class ZelvioSession;
@@ -45,6 +46,7 @@ public:
     WindowNavigationState* navigation() const { return m_navigation; }
     SessionDetailPane* detailPane() const { return m_detailPane; }
     EmptyStateView* emptyState() const { return m_emptyState; }
+    EndedSessionView* endedSession() const { return m_endedSession; }
     QWidget* sidebar() const { return m_sidebar; }
     QWidget* settingsPage() const { return m_settingsPage; }
     SharedSessionTitleView* titleView() const { return m_titleView; }
@@ -82,6 +84,7 @@ private:
     void handleRemoteControlChange();
     void handleAgentChatChange(bool showing);
     void refreshDetail();
+    void restartEndedSession();
     void refreshTitle();
     void refreshToolbar();
     std::optional<QUuid> activeSessionId() const;
@@ -95,6 +98,7 @@ private:
     QWidget* m_sessionArea = nullptr;
     QStackedLayout* m_sessionStack = nullptr;
     EmptyStateView* m_emptyState = nullptr;
+    EndedSessionView* m_endedSession = nullptr;
     SessionDetailPane* m_detailPane = nullptr;
     QWidget* m_settingsPage = nullptr;
     QHBoxLayout* m_titleHolder = nullptr;
