@@ -89,20 +89,9 @@ protected:
     void startApp()
     {
         QSettings().setValue(QLatin1String(ZelvioApp::hasCompletedOnboardingKey), true);
-        ZelvioAppOptions options;
-        options.shared.audioBackend = std::make_shared<audio::FileAudioBackend>(audio::FileAudioBackendConfig {});
         if (platformConfig.sessionSettingsPath.isEmpty())
             platformConfig = test::testPlatformConfig(agents);
-        options.platform = platformConfig;
-        // As `zelvio` does it: one token for the server, the token file and every child, and the
-        // server's socket in the private folder where the hook scripts and the bridge look for it.
-        options.platform.hookToken = HookToken::establish();
-        options.platform.hookServer.socketPath = QString();
-        options.systemBus = QDBusConnection(QStringLiteral("no-system-bus"));
-        options.sessionBus = QDBusConnection(QStringLiteral("no-session-bus"));
-        options.useTrayIcon = false;
-        options.companionPort = 0;
-        options.exitApplication = [this](int code) { exitCodes.append(code); };
+        ZelvioAppOptions options = test::applicationOptions(platformConfig, exitCodes);
         exitCodes.clear();
         app = std::make_unique<ZelvioApp>(std::move(options));
         app->appDelegate().confirmBusyQuit = [](qint64) { return true; };

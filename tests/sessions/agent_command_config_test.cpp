@@ -320,6 +320,7 @@ TEST(AgentLaunch, TheLoginEnvironmentIsReadOnceAndItsAbsenceDoesNotStopTheAgent)
 
     // A profile that never ends is given up on after the time allowed.
     const QString stuck = home + QStringLiteral("/bin/stuck-shell");
+    QDir().mkpath(QFileInfo(stuck).path());
     QFile stuckScript(stuck);
     ASSERT_TRUE(stuckScript.open(QIODevice::WriteOnly));
     stuckScript.write("#!/bin/sh\nexec sleep 600\n");

@@ -108,20 +108,9 @@ protected:
         path = std::make_unique<test::ScopedEnvironment>("PATH", (agents + QLatin1Char(':') + qEnvironmentVariable("PATH")).toLocal8Bit());
         shell = std::make_unique<test::ScopedEnvironment>("SHELL", "/bin/bash");
 
-        ZelvioAppOptions options;
-        options.shared.audioBackend = std::make_shared<audio::FileAudioBackend>(audio::FileAudioBackendConfig {});
-        options.platform = test::testPlatformConfig(agents);
-        options.platform.agentDetector.pathFolders = std::nullopt; // the agents on PATH
-        // As `zelvio` does it: one token for the server, the token file and every child, and
-        // the server's socket in the private folder where the hook scripts and the bridge
-        // look for it.
-        options.platform.hookToken = HookToken::establish();
-        options.platform.hookServer.socketPath = QString();
-        options.systemBus = QDBusConnection(QStringLiteral("no-system-bus"));
-        options.sessionBus = QDBusConnection(QStringLiteral("no-session-bus"));
-        options.useTrayIcon = false;
-        options.companionPort = 0;
-        options.exitApplication = [this](int code) { exitCodes.append(code); };
+        PlatformServicesConfig platform = test::testPlatformConfig(agents);
+        platform.agentDetector.pathFolders = std::nullopt; // the agents on PATH
+        ZelvioAppOptions options = test::applicationOptions(platform, exitCodes);
         app = std::make_unique<ZelvioApp>(std::move(options));
         // The agent is busy at the end (its prompt hook ran): quitting is confirmed, never asked.
         app->appDelegate().confirmBusyQuit = [](qint64) { return true; };

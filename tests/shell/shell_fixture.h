@@ -12,9 +12,11 @@
 #include "sessions/session_manager.h"
 #include "shell/platform_services.h"
 #include "shell/shared_services.h"
+#include "shell/zelvio_app.h"
 #include "state/app_state.h"
 #include "test_support.h"
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
@@ -82,6 +84,25 @@ inline PlatformServicesConfig testPlatformConfig(const QString& agentFolder)
     config.agentDetector.systemFolders = {};
     config.agentDetector.pathFolders = QStringList { agentFolder };
     return config;
+}
+
+// The whole application for a test on a private home, set up as `zelvio` sets itself up where
+// agents notice: one hook token for the server, the token file and every child, and the hook
+// socket in the private folder where the hook scripts and the bridge look for it. No buses, no
+// tray, a companion port of the system's choosing; each exit status lands in `exitCodes`.
+inline ZelvioAppOptions applicationOptions(const PlatformServicesConfig& platform, QList<int>& exitCodes)
+{
+    ZelvioAppOptions options;
+    options.shared.audioBackend = std::make_shared<audio::FileAudioBackend>(audio::FileAudioBackendConfig {});
+    options.platform = platform;
+    options.platform.hookToken = HookToken::establish();
+    options.platform.hookServer.socketPath = QString();
+    options.systemBus = QDBusConnection(QStringLiteral("no-system-bus"));
+    options.sessionBus = QDBusConnection(QStringLiteral("no-session-bus"));
+    options.useTrayIcon = false;
+    options.companionPort = 0;
+    options.exitApplication = [&exitCodes](int code) { exitCodes.append(code); };
+    return options;
 }
 
 inline QString recordingShellScript(const QString& folder)

@@ -80,16 +80,9 @@ protected:
             "PATH", (agents + QLatin1Char(':') + qEnvironmentVariable("PATH")).toLocal8Bit()));
         environment.push_back(std::make_unique<test::ScopedEnvironment>("SHELL", "/bin/bash"));
 
-        ZelvioAppOptions options;
-        options.shared.audioBackend = std::make_shared<audio::FileAudioBackend>(audio::FileAudioBackendConfig {});
-        options.platform = test::testPlatformConfig(agents);
-        options.platform.sessions.firstOpenCodePort = test::freeLoopbackPort();
-        options.platform.hookToken = HookToken::establish();
-        options.systemBus = QDBusConnection(QStringLiteral("no-system-bus"));
-        options.sessionBus = QDBusConnection(QStringLiteral("no-session-bus"));
-        options.useTrayIcon = false;
-        options.companionPort = 0;
-        options.exitApplication = [this](int code) { exitCodes.append(code); };
+        PlatformServicesConfig platform = test::testPlatformConfig(agents);
+        platform.sessions.firstOpenCodePort = test::freeLoopbackPort();
+        ZelvioAppOptions options = test::applicationOptions(platform, exitCodes);
         app = std::make_unique<ZelvioApp>(std::move(options));
         app->appDelegate().confirmBusyQuit = [](qint64) { return true; };
         app->start();
