@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <vector>
+
+// What the pieces of PocketSphinxDecoder share: the names of its searches and small helpers
+// around the engine, which reads its models and dictionaries from files only.
+namespace zelvio::detail {
+
+inline constexpr char kEngineSearch[] = "_default";
+// The n-gram searches over one language model: the final pass, the streamed pass and the
+// final pass in loud noise, each with its own pruning.
+struct LanguageSearches {
+    const char* final;
+    const char* streamed;
+    const char* loud;
+};
+inline constexpr LanguageSearches kGeneralSearches {"general", "general-streamed", "general-loud"};
+inline constexpr LanguageSearches kMixedSearches {"mixed", "mixed-streamed", "mixed-loud"};
+inline constexpr char kHintSearch[] = "hints";
+inline constexpr char kPhoneSearch[] = "phones";
+inline constexpr char kCheckSearch[] = "check";
+inline constexpr int kSampleRate = 16000;
+
+QString cleanHypothesis(const char* hypothesis);
+// The lines of a small data file of ours, without blank lines and # comments.
+QStringList readLines(const QString& path);
+// A file descriptor holding `bytes` that no other process can open and that vanishes with
+// its close: the engine reads its models and dictionaries from files only.
+int memoryFile(const QByteArray& bytes);
+// The path under which the engine opens `fd`.
+QByteArray pathOf(int fd);
+// How far the loud part of the audio stands above its quiet part, in decibels: the 90th
+// against the 10th percentile of the power of 25 ms frames. Speech has pauses, closures and
+// the detector's padding around it, so the quiet part is the background. Infinite when the
+// audio is too short to tell.
+double signalToNoiseDb(const std::vector<int16_t>& samples);
+
+} // namespace zelvio::detail

@@ -1,0 +1,315 @@
+#include "platform/speech/recognizer/pocket_sphinx_decoder.h"
+
+#include "core/log_categories.h"
+#include "platform/speech/recognizer/arpa_model_builder.h"
+#include "platform/speech/recognizer/context_words.h"
+#include "platform/speech/recognizer/espeak_pronunciation.h"
+#include "platform/speech/recognizer/pocket_sphinx_decoder_detail.h"
+#include "platform/speech/recognizer/pronunciation_dictionary.h"
+#include "platform/speech/recognizer/speech_resources.h"
+
+#include <pocketsphinx.h>
+#include <sphinxbase/ngram_model.h>
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <functional>
+
+#include <unistd.h>
+
+// PocketSphinxDecoder's language models (the general, agent, talk and context models and
+// their mix), its searched vocabulary, and the n-gram searches with their pruning.
+
+namespace zelvio {
+
+using namespace detail;
+
+QStringList PocketSphinxDecoder::agentCorpusLines() const
+{
+    const LanguageModelMix& mix = m_tuning.languageModel;
+    const QString corpusPath = mix.agentCorpusPath.isEmpty() ? SpeechResources::find(QLatin1String(SpeechResources::kAgentCorpus))
+                                                             : mix.agentCorpusPath;
+    if (corpusPath.isEmpty()) {
+        qCWarning(lcASR) << "The corpus of prompts to coding agents is not installed";
+        return {};
+    }
+    const QStringList lines = readLines(corpusPath);
+    if (lines.isEmpty())
+        qCWarning(lcASR) << "The corpus" << corpusPath << "holds no sentence";
+    return lines;
+}
+
+QStringList PocketSphinxDecoder::agentTalkLines() const
+{
+    const LanguageModelMix& mix = m_tuning.languageModel;
+    const QString path = mix.agentTalkPath.isEmpty() ? SpeechResources::find(QLatin1String(SpeechResources::kAgentTalk))
+                                                     : mix.agentTalkPath;
+    const QStringList lines = path.isEmpty() ? QStringList() : readLines(path);
+    if (lines.isEmpty())
+        qCWarning(lcASR) << "The corpus of talk to coding agents is not installed or holds no sentence";
+    return lines;
+}
+
+bool PocketSphinxDecoder::restrictVocabulary(const QStringList& agentLines)
+{
+    m_wholeDictionary = PronunciationDictionary::shared(m_model.dictionaryPath);
+    if (!m_wholeDictionary)
+        return false;
+    // The general model's words ranked by their probability without context.
+    const int32 count = ngram_model_get_counts(m_generalModel)[0];
+    std::vector<std::pair<int32, int32>> ranked; // score, word id
+    ranked.reserve(size_t(std::max(0, count)));
+    for (int32 id = 0; id < count; ++id) {
+        int32 historyUsed = 0;
+        ranked.emplace_back(ngram_ng_score(m_generalModel, id, nullptr, 0, &historyUsed), id);
+    }
+    const auto kept = ranked.begin() + std::min<qsizetype>(ranked.size(), m_tuning.languageModel.generalVocabulary);
+    std::partial_sort(ranked.begin(), kept, ranked.end(), std::greater<>());
+    QSet<QByteArray> words;
+    for (auto word = ranked.begin(); word != kept; ++word)
+        words.insert(QByteArray(ngram_word(m_generalModel, word->second)));
+    for (const QString& line : agentLines) {
+        for (const QString& word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            words.insert(word.toUtf8());
+    }
+    const int fd = memoryFile(m_wholeDictionary->restrictedTo(words));
+    if (fd < 0)
+        return false;
+    // Every search is made afterwards, from the smaller dictionary.
+    const bool isLoaded = ps_load_dict(m_decoder, pathOf(fd).constData(), nullptr, nullptr) >= 0;
+    ::close(fd);
+    if (!isLoaded)
+        m_wholeDictionary.reset();
+    return isLoaded;
+}
+
+bool PocketSphinxDecoder::findWord(const QString& word)
+{
+    if (isKnownWord(word))
+        return true;
+    const QByteArray spelling = word.toUtf8();
+    QByteArray phones = m_wholeDictionary
+        ? m_wholeDictionary->phonesOf(std::string_view(spelling.constData(), size_t(spelling.size())))
+        : QByteArray();
+    // A word no dictionary holds (a project's own name, an identifier's part) is said as
+    // espeak-ng would say it.
+    static const QRegularExpression plainWord(QStringLiteral("^[a-z][a-z']*$"));
+    if (phones.isEmpty() && m_model.locale.startsWith(QLatin1String("en")) && plainWord.match(word).hasMatch())
+        phones = EspeakPronunciation::of(word);
+    return !phones.isEmpty() && ps_add_word(m_decoder, spelling.constData(), phones.constData(), FALSE) >= 0;
+}
+
+bool PocketSphinxDecoder::loadAgentModel(const QStringList& corpusLines)
+{
+    const LanguageModelMix& mix = m_tuning.languageModel;
+    const QString dictionaryPath = mix.agentDictionaryPath.isEmpty()
+        ? SpeechResources::find(QLatin1String(SpeechResources::kAgentDictionary))
+        : mix.agentDictionaryPath;
+    if (corpusLines.isEmpty())
+        return false;
+    if (!dictionaryPath.isEmpty() && !addAgentWords(dictionaryPath))
+        qCWarning(lcASR) << "Some pronunciations in" << dictionaryPath << "were refused";
+    const QString arpa = ArpaModelBuilder::build(corpusLines);
+    if (arpa.isEmpty())
+        return false;
+    m_agentModel = readArpa(arpa);
+    return m_agentModel != nullptr;
+}
+
+bool PocketSphinxDecoder::takeGeneralModel()
+{
+    ngram_model_t* defaultSet = ps_get_lm(m_decoder, kEngineSearch);
+    ngram_model_set_iter_t* first = defaultSet ? ngram_model_set_iter(defaultSet) : nullptr;
+    if (!first)
+        return false;
+    m_generalModel = ngram_model_retain(ngram_model_set_iter_model(first, nullptr));
+    ngram_model_set_iter_free(first);
+    ps_unset_search(m_decoder, kEngineSearch);
+    return true;
+}
+
+bool PocketSphinxDecoder::addAgentWords(const QString& dictionaryPath)
+{
+    // Lines as in the CMU dictionary: "word PH ON ES". Words the dictionary knows keep
+    // their pronunciation; the searches made afterwards include the new words.
+    static const QRegularExpression entry(QStringLiteral("^([a-z][a-z']*)\\s+([A-Z]{1,2}(\\s+[A-Z]{1,2})*)$"));
+    bool isComplete = true;
+    for (const QString& line : readLines(dictionaryPath)) {
+        const QRegularExpressionMatch match = entry.match(line);
+        if (!match.hasMatch()) {
+            isComplete = false;
+            continue;
+        }
+        if (isKnownWord(match.captured(1)))
+            continue;
+        const QByteArray word = match.captured(1).toUtf8();
+        const QByteArray phones = match.captured(2).simplified().toUtf8();
+        if (ps_add_word(m_decoder, word.constData(), phones.constData(), FALSE) < 0)
+            isComplete = false;
+    }
+    return isComplete;
+}
+
+ngram_model_s* PocketSphinxDecoder::readArpa(const QString& text)
+{
+    const int fd = memoryFile(text.toUtf8());
+    if (fd < 0)
+        return nullptr;
+    ngram_model_t* model = ngram_model_read(ps_get_config(m_decoder), pathOf(fd).constData(), NGRAM_ARPA, ps_get_logmath(m_decoder));
+    ::close(fd);
+    if (!model)
+        qCWarning(lcASR) << "A language model built here was refused";
+    return model;
+}
+
+bool PocketSphinxDecoder::useModels()
+{
+    if (!m_generalModel)
+        return false;
+    const LanguageModelMix& mix = m_tuning.languageModel;
+    std::vector<ngram_model_t*> models {m_generalModel};
+    std::vector<QByteArray> names {QByteArrayLiteral("general")};
+    std::vector<float> weights {1.0f};
+    const auto add = [&](ngram_model_t* model, const char* name, double weight) {
+        if (!model)
+            return;
+        models.push_back(model);
+        names.emplace_back(name);
+        weights.push_back(float(weight));
+        weights.front() -= float(weight);
+    };
+    add(m_agentModel, "agent", mix.agentWeight);
+    add(m_talkModel, "talk", mix.talkWeight);
+    add(m_contextModel, "context", mix.contextWeight);
+    // Without a pass over the whole utterance, or with the same pruning for both, one search
+    // serves streaming and the final text.
+    const bool usesOneSearch = m_tuning.streamedPass == m_tuning.finalPass || m_tuning.cepstralStart != CepstralStart::fromUtterance;
+    // Loud noise has a final pass of its own when it prunes otherwise.
+    const bool hasLoudSearch = m_tuning.loudNoise.used && m_tuning.cepstralStart == CepstralStart::fromUtterance
+        && !(m_tuning.loudNoise.finalPass == m_tuning.finalPass);
+    const auto addSearches = [&](const LanguageSearches& searches, ngram_model_t* model) {
+        return addLanguageSearch(searches.final, model, m_tuning.finalPass)
+            && (usesOneSearch || addLanguageSearch(searches.streamed, model, m_tuning.streamedPass))
+            && (!hasLoudSearch || addLanguageSearch(searches.loud, model, m_tuning.loudNoise.finalPass));
+    };
+    const auto useSearches = [&](const LanguageSearches& searches) {
+        m_openSearch = searches.final;
+        m_streamSearch = usesOneSearch ? searches.final : searches.streamed;
+        m_loudSearch = hasLoudSearch ? searches.loud : searches.final;
+        // The engine frees a replaced search without letting go of it as the current one.
+        return selectSearch(m_streamSearch);
+    };
+    if (models.size() == 1) {
+        if (!m_hasGeneralSearch)
+            m_hasGeneralSearch = addSearches(kGeneralSearches, m_generalModel);
+        return m_hasGeneralSearch && useSearches(kGeneralSearches);
+    }
+    if (weights.front() <= 0.0f)
+        return false;
+    std::vector<char*> namePointers;
+    for (QByteArray& name : names)
+        namePointers.push_back(name.data());
+    ngram_model_t* set = ngram_model_set_init(ps_get_config(m_decoder), models.data(), namePointers.data(),
+                                              weights.data(), int32(models.size()));
+    if (!set)
+        return false;
+    // Each search keeps its own reference to the set, and the set to its models.
+    const bool isSet = addSearches(kMixedSearches, set);
+    ngram_model_free(set);
+    return isSet && useSearches(kMixedSearches);
+}
+
+bool PocketSphinxDecoder::addLanguageSearch(const char* name, ngram_model_s* model, const SearchPruning& pruning)
+{
+    // An n-gram search reads its beams, limits and passes from the engine's settings when
+    // it is made: the settings hold this search's pruning just for that moment.
+    setPruning(pruning);
+    const bool isAdded = ps_set_lm(m_decoder, name, model) >= 0;
+    setPruning(m_tuning.finalPass);
+    return isAdded;
+}
+
+void PocketSphinxDecoder::setPruning(const SearchPruning& pruning)
+{
+    cmd_ln_t* config = ps_get_config(m_decoder);
+    cmd_ln_set_float64_r(config, "-beam", pruning.beam);
+    cmd_ln_set_float64_r(config, "-wbeam", pruning.wordBeam);
+    cmd_ln_set_int32_r(config, "-maxhmmpf", pruning.maxActiveHmms);
+    cmd_ln_set_int32_r(config, "-maxwpf", pruning.maxWordsPerFrame);
+    cmd_ln_set_int32_r(config, "-pl_window", std::max(0, pruning.phoneLookahead));
+    cmd_ln_set_boolean_r(config, "-fwdflat", pruning.latticePasses);
+    cmd_ln_set_boolean_r(config, "-bestpath", pruning.latticePasses);
+    cmd_ln_set_float64_r(config, "-pbeam", pruning.phoneBeam);
+    cmd_ln_set_float64_r(config, "-lpbeam", pruning.lastPhoneBeam);
+    cmd_ln_set_float64_r(config, "-lponlybeam", pruning.lastPhoneAloneBeam);
+    cmd_ln_set_float64_r(config, "-fwdflatbeam", pruning.flatBeam);
+    cmd_ln_set_float64_r(config, "-fwdflatwbeam", pruning.flatWordBeam);
+    cmd_ln_set_int32_r(config, "-fwdflatsfwin", pruning.flatStartWindow);
+}
+
+const SearchPruning& PocketSphinxDecoder::pruningOf(const char* search) const
+{
+    for (const LanguageSearches& searches : {kGeneralSearches, kMixedSearches}) {
+        if (qstrcmp(search, searches.streamed) == 0)
+            return m_tuning.streamedPass;
+        if (qstrcmp(search, searches.loud) == 0)
+            return m_tuning.loudNoise.finalPass;
+    }
+    return m_tuning.finalPass;
+}
+
+bool PocketSphinxDecoder::setContextNames(const QStringList& names)
+{
+    const QStringList lines = ContextWords::corpusLines(names, [this](const QString& word) { return findWord(word); });
+    QStringList words;
+    for (const QString& line : lines) {
+        if (!line.contains(QLatin1Char(' ')))
+            words.append(line);
+    }
+    if (words == m_contextWords)
+        return true;
+    if (m_inUtterance)
+        return false;
+    ngram_model_t* model = nullptr;
+    if (!lines.isEmpty()) {
+        model = readArpa(ArpaModelBuilder::build(lines));
+        if (!model)
+            return false;
+    }
+    ngram_model_t* previous = m_contextModel;
+    m_contextModel = model;
+    if (!useModels()) {
+        m_contextModel = previous;
+        if (model)
+            ngram_model_free(model);
+        useModels();
+        return false;
+    }
+    if (previous)
+        ngram_model_free(previous);
+    m_contextWords = words;
+    qCDebug(lcASR) << "Context words:" << m_contextWords.size();
+    return true;
+}
+
+bool PocketSphinxDecoder::useSearch(const char* search)
+{
+    // Switching rebuilds the search's lexicon tree: skip it when nothing changes.
+    const char* current = ps_get_search(m_decoder);
+    if (current && qstrcmp(current, search) == 0)
+        return true;
+    return selectSearch(search);
+}
+
+bool PocketSphinxDecoder::selectSearch(const char* search)
+{
+    // The engine takes the phone look-ahead from its settings when a search becomes current.
+    cmd_ln_set_int32_r(ps_get_config(m_decoder), "-pl_window", std::max(0, pruningOf(search).phoneLookahead));
+    const bool isSet = ps_set_search(m_decoder, search) >= 0;
+    cmd_ln_set_int32_r(ps_get_config(m_decoder), "-pl_window", std::max(0, m_tuning.finalPass.phoneLookahead));
+    return isSet;
+}
+
+} // namespace zelvio

@@ -1,0 +1,145 @@
+#include "platform/speech/recognizer/pocket_sphinx_decoder.h"
+
+#include "core/log_categories.h"
+#include "platform/speech/recognizer/pocket_sphinx_decoder_detail.h"
+#include "platform/speech/recognizer/speech_resources.h"
+
+#include <pocketsphinx.h>
+#include <sphinxbase/feat.h>
+
+#include <QFile>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <unistd.h>
+
+// PocketSphinxDecoder's acoustic model for loud noise: how loud the noise of an utterance is,
+// and switching the model's transform to match.
+
+namespace zelvio {
+
+using namespace detail;
+
+namespace {
+
+// A mean transform in the engine's text format (classes, streams, then per stream its
+// length, matrix, shift and variance scales) that fits `streamLengths`; the engine aborts
+// the process on one that does not.
+bool fitsStreams(const QByteArray& text, const std::vector<int>& streamLengths)
+{
+    const QList<QByteArray> words = text.simplified().split(' ');
+    qsizetype at = 0;
+    bool isNumber = true;
+    const auto next = [&]() {
+        bool ok = false;
+        const double value = at < words.size() ? words[at++].toDouble(&ok) : 0.0;
+        isNumber = isNumber && ok && std::isfinite(value);
+        return value;
+    };
+    if (next() != 1.0 || next() != double(streamLengths.size()))
+        return false;
+    for (const int length : streamLengths) {
+        if (next() != double(length))
+            return false;
+        for (int i = 0; i < length * length + 2 * length; ++i)
+            next();
+    }
+    return isNumber && at == words.size();
+}
+
+QByteArray plainTransform(const std::vector<int>& streamLengths)
+{
+    QByteArray text = "1\n" + QByteArray::number(qsizetype(streamLengths.size())) + '\n';
+    for (const int length : streamLengths) {
+        text += QByteArray::number(length) + '\n';
+        for (int row = 0; row < length; ++row) {
+            for (int column = 0; column < length; ++column)
+                text += row == column ? "1 " : "0 ";
+            text += '\n';
+        }
+        text += QByteArray("0 ").repeated(length) + '\n';
+        text += QByteArray("1 ").repeated(length) + '\n';
+    }
+    return text;
+}
+
+} // namespace
+
+namespace detail {
+
+double signalToNoiseDb(const std::vector<int16_t>& samples)
+{
+    constexpr size_t kFrame = kSampleRate / 40;
+    constexpr size_t kHop = kFrame / 2;
+    if (samples.size() < kFrame * 10)
+        return std::numeric_limits<double>::infinity();
+    std::vector<double> powers;
+    powers.reserve(samples.size() / kHop);
+    for (size_t at = 0; at + kFrame <= samples.size(); at += kHop) {
+        double sum = 0;
+        for (size_t i = at; i < at + kFrame; ++i)
+            sum += double(samples[i]) * double(samples[i]);
+        // A floor of a thousandth of the least step keeps digital silence finite.
+        powers.push_back(sum / double(kFrame) + 1e-3);
+    }
+    const auto percentile = [&](double fraction) {
+        auto nth = powers.begin() + std::ptrdiff_t(double(powers.size() - 1) * fraction);
+        std::nth_element(powers.begin(), nth, powers.end());
+        return *nth;
+    };
+    const double quiet = percentile(0.1);
+    const double loud = percentile(0.9);
+    return 10.0 * std::log10(loud / quiet);
+}
+
+} // namespace detail
+
+bool PocketSphinxDecoder::loadNoiseTransforms()
+{
+    const QString path = m_tuning.loudNoise.transformPath.isEmpty()
+        ? SpeechResources::find(QLatin1String(SpeechResources::kLoudNoiseTransform))
+        : m_tuning.loudNoise.transformPath;
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcASR) << "No acoustic model for loud noise at" << path;
+        return false;
+    }
+    feat_t* features = ps_get_feat(m_decoder);
+    std::vector<int> streamLengths;
+    for (int i = 0; i < feat_dimension1(features); ++i)
+        streamLengths.push_back(int(feat_dimension2(features, i)));
+    const QByteArray text = file.readAll();
+    if (!fitsStreams(text, streamLengths)) {
+        qCWarning(lcASR) << "The acoustic model for loud noise in" << path << "does not fit the model" << m_model.locale;
+        return false;
+    }
+    m_loudNoiseTransform = readTransform(text);
+    m_plainTransform = readTransform(plainTransform(streamLengths));
+    return m_loudNoiseTransform && m_plainTransform;
+}
+
+ps_mllr_s* PocketSphinxDecoder::readTransform(const QByteArray& text) const
+{
+    const int fd = memoryFile(text);
+    if (fd < 0)
+        return nullptr;
+    ps_mllr_t* transform = ps_mllr_read(pathOf(fd).constData());
+    ::close(fd);
+    return transform;
+}
+
+void PocketSphinxDecoder::adaptToNoise(bool isLoud)
+{
+    if (!m_loudNoiseTransform || !m_plainTransform)
+        return;
+    if (isLoud == m_usesLoudNoiseModel)
+        return;
+    // The engine reads the model's means again and transforms them (a few milliseconds), and
+    // keeps the reference it is given.
+    ps_update_mllr(m_decoder, ps_mllr_retain(isLoud ? m_loudNoiseTransform : m_plainTransform));
+    m_usesLoudNoiseModel = isLoud;
+}
+
+} // namespace zelvio
