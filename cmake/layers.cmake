@@ -11,6 +11,8 @@
 set(ZELVIO_LAYERS
     "l10n"
     "core"
+    # View helpers shared by every view library (tinted symbols): Qt only.
+    "ui_base"
     "platform_*"
     "state"
     "statemachines chat sessions agents voice companion git"

@@ -5,7 +5,6 @@
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "agents/agent_provider_manager.h"
 #include "agents/claude/claude_code_provider.h"
 #include "agents/opencode/opencode_provider.h"
 #include "chat/chat_event_handler.h"
@@ -67,7 +66,6 @@ PlatformServices::PlatformServices(SharedServices& shared, PlatformServicesConfi
     m_hooksInstaller = std::make_unique<ClaudeHooksInstaller>(m_config.hooksInstaller);
     m_agentHookServer = std::make_unique<AgentHookServer>(m_config.hookServer);
     m_agentDetector = std::make_unique<AgentDetector>(m_config.agentDetector);
-    m_agentProviderManager = std::make_unique<AgentProviderManager>();
     m_sessionManager = std::make_unique<SessionManager>(SessionStore(m_config.sessionSettingsPath), m_config.sessions);
     m_bridgeActions = std::make_unique<BridgeActionHandler>(m_sessionManager.get(), m_actionDispatcher.get());
     setupServices();

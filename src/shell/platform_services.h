@@ -17,7 +17,6 @@
 namespace zelvio {
 
 class ActionDispatcher;
-class AgentProviderManager;
 class AppState;
 class BridgeActionHandler;
 class EscapeKeyMonitor;
@@ -61,7 +60,6 @@ public:
     ClaudeHooksInstaller& hooksInstaller() const { return *m_hooksInstaller; }
     AgentHookServer* agentHookServer() const { return m_agentHookServer.get(); }
     AgentDetector* agentDetector() const { return m_agentDetector.get(); }
-    AgentProviderManager* agentProviderManager() const { return m_agentProviderManager.get(); }
     SessionManager* sessionManager() const { return m_sessionManager.get(); }
     PromptOrigin& promptOrigin() { return m_promptOrigin; }
     EscapeKeyMonitor* keyboardMonitor() const { return m_keyboardMonitor; }
@@ -113,7 +111,6 @@ private:
     std::unique_ptr<ClaudeHooksInstaller> m_hooksInstaller;
     std::unique_ptr<AgentHookServer> m_agentHookServer;
     std::unique_ptr<AgentDetector> m_agentDetector;
-    std::unique_ptr<AgentProviderManager> m_agentProviderManager;
     std::unique_ptr<SessionManager> m_sessionManager;
     std::unique_ptr<BridgeActionHandler> m_bridgeActions;
     PromptOrigin m_promptOrigin;

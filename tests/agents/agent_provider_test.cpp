@@ -3,7 +3,6 @@
 
 #include <memory>
 
-#include "agents/agent_provider_manager.h"
 #include "core/protocols/agent_provider.h"
 #include "test_support.h"
 
@@ -92,12 +91,4 @@ TEST(AgentEventStream, ConsumerMayDropTheProviderWhileEventsAreStillBuffered)
     provider->say("second");
     ASSERT_TRUE(waitFor([&] { return ended; }));
     EXPECT_EQ(seen, (QStringList { "first", "second" }));
-}
-
-TEST(AgentProviderManager, StartsWithoutProviders)
-{
-    AgentProviderManager manager;
-    EXPECT_EQ(manager.currentProvider(), nullptr);
-    EXPECT_TRUE(manager.availableProviderTypes().isEmpty());
-    EXPECT_TRUE(manager.providers().isEmpty());
 }

@@ -3,7 +3,6 @@
 
 #include "shell_fixture.h"
 
-#include "agents/agent_provider_manager.h"
 #include "chat/chat_event_handler.h"
 #include "core/protocols/agent_provider.h"
 #include "core/app_action.h"
@@ -41,7 +40,6 @@ TEST_F(PlatformServicesTest, WiringLinksTheVeryInstancesOfBothContainersAndStart
     EXPECT_EQ(shared->feedbackSounds()->appState(), platform->appState());
     EXPECT_EQ(sessions().appState(), platform->appState());
     EXPECT_NE(platform->keyboardMonitor(), nullptr);
-    EXPECT_EQ(platform->agentProviderManager()->currentProvider(), nullptr);
 
     // The voice services answer the conversation through their ports.
     EXPECT_NE(dynamic_cast<VoiceCaptureServices*>(dispatcher().voiceManager()), nullptr);

@@ -1,10 +1,10 @@
 #include "chat/views/chat_symbols.h"
 
+#include "ui/base/tinted_symbol.h"
+
 #include <QHash>
-#include <QImage>
 #include <QPainter>
 #include <QPixmap>
-#include <QSvgRenderer>
 
 namespace zelvio {
 namespace {
@@ -42,21 +42,6 @@ const QHash<QString, QString>& symbolFiles()
     return files;
 }
 
-QPixmap renderTinted(const QString& path, const QColor& color, int pixels)
-{
-    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QSvgRenderer renderer(path);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter, QRectF(0, 0, pixels, pixels));
-    // The icons draw in one colour: keep their coverage, take the tint's colour.
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), color);
-    painter.end();
-    return QPixmap::fromImage(image);
-}
-
 } // namespace
 
 QString ChatSymbols::resourcePath(const QString& symbol)
@@ -77,7 +62,7 @@ QPixmap ChatSymbols::pixmap(const QString& symbol, const QColor& color, int size
     const QString key = QStringLiteral("%1|%2|%3").arg(symbol, color.name(QColor::HexArgb)).arg(pixels);
     if (auto found = cache.constFind(key); found != cache.constEnd())
         return *found;
-    QPixmap pixmap = renderTinted(resourcePath(symbol), color, pixels);
+    QPixmap pixmap = QPixmap::fromImage(ui_base::tintedSymbolImage(resourcePath(symbol), color, pixels));
     pixmap.setDevicePixelRatio(devicePixelRatio);
     if (cache.size() > 512)
         cache.clear();

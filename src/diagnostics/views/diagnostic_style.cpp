@@ -1,34 +1,18 @@
 #include "diagnostics/views/diagnostic_style.h"
 
 #include "l10n/text_catalog.h"
+#include "ui/base/tinted_symbol.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QFontDatabase>
 #include <QLabel>
-#include <QPainter>
 #include <QPalette>
-#include <QPixmap>
-#include <QSvgRenderer>
 
 namespace zelvio::diagnostics {
 
 QIcon symbol(const QString& name, const QColor& color, int size)
 {
-    QFile file(QStringLiteral(":/diagnostics/icons/") + name + QStringLiteral(".svg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray svg = file.readAll();
-    svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
-    QSvgRenderer renderer(svg);
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setOpacity(color.alphaF());
-    renderer.render(&painter, QRectF(0, 0, size, size));
-    return QIcon(pixmap);
+    return ui_base::tintedSymbol(QStringLiteral(":/diagnostics/icons/") + name + QStringLiteral(".svg"), color, size);
 }
 
 static QFont sized(qreal factor, bool bold, bool monospaced)

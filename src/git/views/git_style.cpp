@@ -1,33 +1,17 @@
 #include "git/views/git_style.h"
 
 #include "l10n/text_catalog.h"
+#include "ui/base/tinted_symbol.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QFontDatabase>
 #include <QLabel>
-#include <QPainter>
-#include <QPixmap>
-#include <QSvgRenderer>
 
 namespace zelvio::gitviews {
 
 QIcon symbol(const QString& name, const QColor& color, int size)
 {
-    QFile file(QStringLiteral(":/git/icons/") + name + QStringLiteral(".svg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray svg = file.readAll();
-    svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
-    QSvgRenderer renderer(svg);
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setOpacity(color.alphaF());
-    renderer.render(&painter, QRectF(0, 0, size, size));
-    return QIcon(pixmap);
+    return ui_base::tintedSymbol(QStringLiteral(":/git/icons/") + name + QStringLiteral(".svg"), color, size);
 }
 
 QColor statusColor(DiffFile::FileStatus status)

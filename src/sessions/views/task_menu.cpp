@@ -1,14 +1,12 @@
 #include "sessions/views/task_menu.h"
 
+#include "ui/base/tinted_symbol.h"
+
 #include <QAction>
-#include <QFile>
 #include <QHash>
 #include <QIcon>
-#include <QImage>
-#include <QPainter>
 #include <QPixmap>
 #include <QStyleOptionMenuItem>
-#include <QSvgRenderer>
 
 namespace zelvio {
 
@@ -39,27 +37,9 @@ const QHash<QString, SymbolFile>& symbolFiles()
 
 QPixmap renderTinted(const SymbolFile& symbol, const QColor& color, int pixels)
 {
-    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QString svg;
-    {
-        QFile file(QStringLiteral(":/task-symbols/%1.svg").arg(symbol.file));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        svg = QString::fromUtf8(file.readAll());
-    }
-    // The icon set draws outlines; a filled symbol fills its shape with the same colour.
-    if (symbol.filled)
-        svg.replace(QStringLiteral("fill=\"none\""), QStringLiteral("fill=\"currentColor\""));
-    QSvgRenderer renderer(svg.toUtf8());
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter, QRectF(0, 0, pixels, pixels));
-    // One colour throughout: keep the coverage, take the tint.
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), color);
-    painter.end();
-    return QPixmap::fromImage(image);
+    return QPixmap::fromImage(ui_base::tintedSymbolImage(QStringLiteral(":/task-symbols/%1.svg").arg(symbol.file), color,
+                                                         pixels, symbol.filled ? ui_base::SymbolFill::filled
+                                                                               : ui_base::SymbolFill::outline));
 }
 
 } // namespace

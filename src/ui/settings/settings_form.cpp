@@ -1,17 +1,14 @@
 #include "ui/settings/settings_form.h"
 
-#include <QApplication>
+#include "ui/base/tinted_symbol.h"
+
 #include <QColor>
 #include <QEvent>
-#include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QIcon>
 #include <QLabel>
-#include <QPainter>
-#include <QPixmap>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 namespace zelvio::settings_form {
@@ -38,20 +35,7 @@ QIcon symbolIcon(const QString& symbol, const QColor& color, int size)
     const QString file = files.value(symbol);
     if (file.isEmpty())
         return {};
-    QFile svgFile(QStringLiteral(":/settings/symbols/") + file + QStringLiteral(".svg"));
-    if (!svgFile.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray svg = svgFile.readAll();
-    svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
-    QSvgRenderer renderer(svg);
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setOpacity(color.alphaF());
-    renderer.render(&painter, QRectF(0, 0, size, size));
-    return QIcon(pixmap);
+    return ui_base::tintedSymbol(QStringLiteral(":/settings/symbols/") + file + QStringLiteral(".svg"), color, size);
 }
 
 namespace {

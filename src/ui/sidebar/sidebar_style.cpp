@@ -1,12 +1,9 @@
 #include "ui/sidebar/sidebar_style.h"
 
-#include <QApplication>
+#include "ui/base/tinted_symbol.h"
+
 #include <QDir>
-#include <QFile>
 #include <QHash>
-#include <QPainter>
-#include <QPixmap>
-#include <QSvgRenderer>
 
 namespace zelvio::sidebar {
 
@@ -64,23 +61,9 @@ QIcon symbol(const QString& designName, const QColor& color, int size)
     const QString name = symbolFile(designName);
     if (name.isEmpty())
         return {};
-    QFile file(QStringLiteral(":/sidebar/icons/") + name + QStringLiteral(".svg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray svg = file.readAll();
-    svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
     // A filled circle is the one symbol whose meaning is its fill (the colour swatches).
-    if (designName == QLatin1String("circle.fill"))
-        svg.replace("fill=\"none\"", "fill=\"" + color.name(QColor::HexRgb).toLatin1() + "\"");
-    QSvgRenderer renderer(svg);
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setOpacity(color.alphaF());
-    renderer.render(&painter, QRectF(0, 0, size, size));
-    return QIcon(pixmap);
+    const auto fill = designName == QLatin1String("circle.fill") ? ui_base::SymbolFill::filled : ui_base::SymbolFill::outline;
+    return ui_base::tintedSymbol(QStringLiteral(":/sidebar/icons/") + name + QStringLiteral(".svg"), color, size, fill);
 }
 
 QColor systemColor(const QString& name)
