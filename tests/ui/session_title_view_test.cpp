@@ -3,9 +3,10 @@
 
 #include "ui/session/session_title_view.h"
 
-#include "ui/sidebar/project_icon_view.h"
+#include "ui/sidebar/project_icon_drawing.h"
 #include "ui/style/symbol_button.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -36,18 +37,61 @@ TEST(SessionTitleView, TheLabelShowsTheProjectOnlyWithItsName)
     bare.projectIconName = QStringLiteral("star.fill");
     bare.projectColorHex = QStringLiteral("#FF9500");
     std::unique_ptr<QWidget> label(SharedSessionTitleView::makeLabel(bare, SharedSessionTitleView::Variant::Title, false, nullptr));
-    EXPECT_EQ(label->findChild<ProjectIconView*>(), nullptr);
+    EXPECT_EQ(label->findChild<sidebar::ProjectIconView*>(), nullptr);
     EXPECT_TRUE(symbolsOf(label.get()).isEmpty());
     EXPECT_EQ(label->findChild<QLabel*>(QStringLiteral("sessionName"))->textFormat(), Qt::PlainText);
 
     SessionTitleData withProject = titled(QStringLiteral("Docs"), QStringLiteral("Website"));
     withProject.projectColorHex = QStringLiteral("not a colour");
     label.reset(SharedSessionTitleView::makeLabel(withProject, SharedSessionTitleView::Variant::Title, true, nullptr));
-    auto* icon = label->findChild<ProjectIconView*>();
+    auto* icon = label->findChild<sidebar::ProjectIconView*>();
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(icon->iconName(), QStringLiteral("folder.fill"));
-    EXPECT_EQ(icon->color(), QColor(0x00, 0x7a, 0xff));
+    EXPECT_EQ(icon->iconColor(), sidebar::projectColorForName(QStringLiteral("blue")));
     EXPECT_EQ(symbolsOf(label.get()), (QStringList { "chevron.right", "chevron.down" }));
+}
+
+TEST(SessionTitleView, TheProjectIconReadsAnyHexTextAndDrawsTheSymbolInItsColour)
+{
+    const struct {
+        QString hex;
+        QColor expected;
+    } cases[] = {
+        { QStringLiteral("  ff9500\n"), QColor(255, 149, 0) },
+        { QStringLiteral("#80FF9500"), QColor(255, 149, 0) },
+        { QStringLiteral("FFF"), QColor(0, 15, 255) },
+        { QStringLiteral("blue"), QColor(0, 0, 11) },
+    };
+    for (const auto& c : cases) {
+        SessionTitleData data = titled(QStringLiteral("Docs"), QStringLiteral("Website"));
+        data.projectIconName = QStringLiteral("star.fill");
+        data.projectColorHex = c.hex;
+        std::unique_ptr<QWidget> label(SharedSessionTitleView::makeLabel(data, SharedSessionTitleView::Variant::Title, false, nullptr));
+        auto* icon = label->findChild<sidebar::ProjectIconView*>();
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(icon->iconColor(), c.expected) << c.hex.toStdString();
+        EXPECT_EQ(icon->size(), QSize(20, 20));
+    }
+
+    // The symbol stands on its own: the corners of the square stay clear, no filled tile behind it.
+    SessionTitleData data = titled(QStringLiteral("Docs"), QStringLiteral("Website"));
+    data.projectColorHex = QStringLiteral("#FF9500");
+    std::unique_ptr<QWidget> label(SharedSessionTitleView::makeLabel(data, SharedSessionTitleView::Variant::Title, false, nullptr));
+    auto* icon = label->findChild<sidebar::ProjectIconView*>();
+    ASSERT_NE(icon, nullptr);
+    QImage picture(icon->size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    icon->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_EQ(qAlpha(picture.pixel(1, 1)), 0);
+    EXPECT_EQ(qAlpha(picture.pixel(18, 18)), 0);
+    bool drawnInColour = false;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor pixel = QColor::fromRgba(picture.pixel(x, y));
+            drawnInColour = drawnInColour || (pixel.alpha() == 255 && pixel.red() > 200 && pixel.blue() < 60);
+        }
+    }
+    EXPECT_TRUE(drawnInColour);
 }
 
 TEST(SessionTitleView, OtherSessionsMakeItASwitcher)

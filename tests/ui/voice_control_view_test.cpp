@@ -9,6 +9,7 @@
 #include "ui/session/vu_meter_view.h"
 #include "ui/style/symbol_button.h"
 
+#include <QLayout>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -158,4 +159,15 @@ TEST_F(VoiceBarTest, TheCapsuleMeterFollowsTheLevelHolder)
     EXPECT_NEAR(meter->levelHistory()[0], 0.6, 1e-6);
     levels.setLevel(0.01f);
     EXPECT_EQ(meter->levelHistory()[0], 0.0);
+}
+
+TEST_F(VoiceBarTest, CapsuleIsPaddedAndRoundedAsDrawn)
+{
+    state.setVoiceFSMState(VoiceConversationState::ListeningReady);
+    auto* capsule = bar.findChild<QWidget*>(QStringLiteral("voiceCapsule"));
+    ASSERT_NE(capsule, nullptr);
+    ASSERT_NE(capsule->layout(), nullptr);
+    EXPECT_EQ(capsule->layout()->contentsMargins(), QMargins(12, 6, 12, 6));
+    EXPECT_EQ(capsule->layout()->spacing(), 6);
+    EXPECT_TRUE(capsule->styleSheet().contains(QStringLiteral("border-radius: 18px"))) << capsule->styleSheet().toStdString();
 }

@@ -1,7 +1,7 @@
 #include "ui/session/session_title_view.h"
 
 #include "l10n/l10n.h"
-#include "ui/sidebar/project_icon_view.h"
+#include "ui/sidebar/project_icon_drawing.h"
 #include "ui/style/symbol_button.h"
 #include "ui/style/symbols.h"
 #include "ui/style/theme.h"
@@ -65,7 +65,7 @@ QWidget* SharedSessionTitleView::makeLabel(const SessionTitleData& data, Variant
     const QPalette pal = parent ? parent->palette() : QPalette();
     QStringList symbols;
     if (data.projectName) {
-        auto* icon = new ProjectIconView(data.projectIconName.value_or(QStringLiteral("folder.fill")),
+        auto* icon = new sidebar::ProjectIconView(data.projectIconName.value_or(QStringLiteral("folder.fill")),
                                          data.projectColorHex.value_or(QStringLiteral("#007AFF")), std::nullopt,
                                          data.projectCustomIconData, 20, label);
         icon->setObjectName(QStringLiteral("projectIcon"));

@@ -143,7 +143,7 @@ void SimplifiedVoiceControlView::refresh()
     if (form == MainForm::Capsule) {
         m_capsuleColorName = m_state->buttonColorName();
         const QColor fill = ui::Theme::systemColor(m_capsuleColorName, palette());
-        m_capsule->setStyleSheet(QStringLiteral("#voiceCapsule { background: %1; border-radius: 16px; }").arg(fill.name()));
+        m_capsule->setStyleSheet(QStringLiteral("#voiceCapsule { background: %1; border-radius: 18px; }").arg(fill.name()));
         m_meterContainer->setActive(m_state->canSpeak());
     }
 }
@@ -202,7 +202,7 @@ void SimplifiedVoiceControlView::showMainForm(MainForm form)
         m_capsule->setAttribute(Qt::WA_StyledBackground);
         m_capsule->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* layout = new QHBoxLayout(m_capsule);
-        layout->setContentsMargins(12, 3, 12, 3);
+        layout->setContentsMargins(12, 6, 12, 6);
         layout->setSpacing(6);
         m_meterContainer = new VUMeterContainer(m_audioLevelState, false, m_capsule);
         layout->addWidget(m_meterContainer);

@@ -51,6 +51,7 @@ public:
                     const std::optional<QByteArray>& customIconData, int size, QWidget* parent = nullptr);
     ProjectIconView(const RemoteProject& project, int size, QWidget* parent = nullptr);
 
+    QString iconName() const { return m_iconName; }
     QColor iconColor() const { return m_color; }
     // The image drawn, null when the symbol is drawn.
     const QImage& image() const { return m_image; }

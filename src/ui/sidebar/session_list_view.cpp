@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
@@ -117,14 +118,14 @@ SessionListView::SessionListView(SessionManager* sessionManager, AgentDetector* 
     connect(newProject, &QAction::triggered, this, &SessionListView::showNewProjectDialog);
     m_plusMenu = plusMenu;
     tintSymbols();
-    m_plusButton->setMenu(plusMenu);
+    // The menu is opened by hand rather than attached, so the button shows no menu arrow.
     connect(m_plusButton, &QToolButton::clicked, this, [this] {
         // Inside a project the button only starts a new session; at the top it opens its menu.
         if (m_manager && m_manager->selectedProjectId()) {
             if (onNewSession)
                 onNewSession();
-        } else {
-            m_plusButton->showMenu();
+        } else if (m_plusMenu) {
+            m_plusMenu->popup(m_plusButton->mapToGlobal(QPoint(0, m_plusButton->height())));
         }
     });
     headerLayout->addWidget(m_backButton);
@@ -273,8 +274,6 @@ void SessionListView::rebuild()
     m_titleLabel->setToolTip(title());
     m_plusButton->setVisible(!settings);
     // Inside a project the button only starts a session; at the top it offers session or project.
-    m_plusButton->setMenu(insideProject ? nullptr : m_plusMenu.data());
-    m_plusButton->setPopupMode(insideProject ? QToolButton::DelayedPopup : QToolButton::InstantPopup);
     m_plusButton->setToolTip(insideProject ? L10n::lookup(QStringLiteral("new_session")) : QString());
     m_footer->setSettingsMode(settings);
 
@@ -309,9 +308,7 @@ void SessionListView::rebuild()
         for (const SessionConfig& config : recordsOfProject(sessions, project->id))
             rows.append(sessionRow(config, true));
     } else {
-        QSet<QUuid> projectIds;
         for (const Project& saved : m_manager->savedProjects()) {
-            projectIds.insert(saved.id);
             const QList<SessionConfig> own = recordsOfProject(sessions, saved.id);
             SidebarRow row;
             row.kind = SidebarRow::Kind::Project;
@@ -326,9 +323,10 @@ void SessionListView::rebuild()
             row.isDraggable = true;
             rows.append(row);
         }
-        // A session whose project is gone stays reachable among those outside any project.
+        // Only sessions without a project follow the projects; one whose project id names no
+        // saved project belongs to no list.
         for (const SessionConfig& config : sessions) {
-            if (!config.projectId || !projectIds.contains(*config.projectId))
+            if (!config.projectId)
                 rows.append(sessionRow(config, false));
         }
     }
@@ -415,6 +413,8 @@ void SessionListView::showNewProjectDialog()
     dialog->setWindowTitle(L10n::lookup(QStringLiteral("new_project")));
     dialog->setLabelText(L10n::lookup(QStringLiteral("enter_project_name")));
     dialog->setTextValue(QString());
+    if (auto* field = dialog->findChild<QLineEdit*>())
+        field->setPlaceholderText(L10n::projectName());
     dialog->setOkButtonText(L10n::lookup(QStringLiteral("create")));
     dialog->setCancelButtonText(L10n::lookup(QStringLiteral("cancel")));
     connect(dialog, &QInputDialog::textValueSelected, this, [this](const QString& text) {

@@ -13,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
-#include <QSet>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -238,9 +237,7 @@ void SharedSessionListView::rebuild()
                 rows.append(sessionRow(entry));
         }
     } else {
-        QSet<QUuid> listed;
         for (const RemoteProject& project : m_data.projects) {
-            listed.insert(project.id);
             int count = 0;
             bool running = false;
             for (const SessionListEntry& entry : m_data.sessions) {
@@ -251,9 +248,10 @@ void SharedSessionListView::rebuild()
             }
             rows.append(projectSummaryRow(ProjectRowData::from(project, count, running), true));
         }
-        // A session whose project is not listed would otherwise be reachable nowhere.
+        // Only sessions without a project follow the projects; one whose project is not
+        // listed belongs to no list.
         for (const SessionListEntry& entry : m_data.sessions) {
-            if (!entry.projectId || !listed.contains(*entry.projectId))
+            if (!entry.projectId)
                 rows.append(sessionRow(entry));
         }
     }

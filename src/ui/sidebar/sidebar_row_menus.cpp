@@ -105,8 +105,8 @@ QMenu* SessionListView::buildProjectMenu(const Project& project, QWidget* parent
                                   L10n::lookup(QStringLiteral("project_color")));
     colors->setObjectName(QStringLiteral("projectColorMenu"));
     for (const ProjectColor color : allProjectColors) {
-        QAction* swatch = colors->addAction(symbol(QStringLiteral("circle.fill"), systemColor(toString(color))),
-                                            toString(color));
+        // A swatch alone: the stored colour names are not texts for the user.
+        QAction* swatch = colors->addAction(symbol(QStringLiteral("circle.fill"), systemColor(toString(color))), QString());
         swatch->setObjectName(QStringLiteral("color_") + toString(color));
         swatch->setCheckable(true);
         swatch->setChecked(color == project.color);

@@ -70,6 +70,15 @@ TEST_F(SharedSessionListTest, TopLevelListsProjectsWithCountsThenUnassignedSessi
     EXPECT_EQ(projectCalls, (QList<std::optional<QUuid>> { a.id }));
     view.select(x.id);
     EXPECT_EQ(sessionCalls, (QList<QUuid> { x.id }));
+
+    // Sessions of a project that is not listed show nowhere, not even with the unassigned ones.
+    data.projects = { a };
+    data.sessions = { a1, b1 };
+    view.setData(data);
+    EXPECT_EQ(rows(), (QStringList { "A/" + projectSessionCountText(1) }));
+    data.projects = {};
+    view.setData(data);
+    EXPECT_EQ(rows(), (QStringList { L10n::lookup(QStringLiteral("no_sessions")) + "/" }));
 }
 
 TEST_F(SharedSessionListTest, InsideAProjectTheTitleIsItsNameAndBackLeaves)

@@ -319,11 +319,26 @@ TEST_F(SidebarTest, SheetSelectsOpenCodeWhenItIsTheOnlyAgentAndOffersItBesideCla
     EXPECT_EQ(created[1].agentProvider, AgentProviderType::OpenCode);
 }
 
-TEST_F(SidebarTest, OrphanedSessionsAreListedWithTheUnassignedOnes)
+TEST_F(SidebarTest, PlusButtonOpensItsMenuWithoutAMenuArrow)
 {
-    savedSession(QStringLiteral("loose"));
+    auto* plus = view->findChild<QToolButton*>(QStringLiteral("plusButton"));
+    ASSERT_NE(plus, nullptr);
+    // A menu attached to a tool button makes the style draw an arrow beside the symbol.
+    EXPECT_EQ(plus->menu(), nullptr);
+    EXPECT_TRUE(plus->actions().isEmpty());
+    plus->click();
+    auto* menu = view->findChild<QAction*>(QStringLiteral("menuNewProject"))->parentWidget();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->isVisible());
+    menu->hide();
+}
+
+TEST_F(SidebarTest, SessionsOfAMissingProjectAreListedNowhere)
+{
     savedSession(QStringLiteral("orphan"), QUuid::createUuid());
-    EXPECT_EQ(rowNames(), (QStringList { QStringLiteral("loose"), QStringLiteral("orphan") }));
+    EXPECT_EQ(rowNames(), (QStringList { L10n::lookup(QStringLiteral("no_sessions")) }));
+    savedSession(QStringLiteral("loose"));
+    EXPECT_EQ(rowNames(), (QStringList { QStringLiteral("loose") }));
 }
 
 TEST_F(SidebarTest, DraggingReordersProjectsAndSessionsAndSavesTheOrder)
@@ -440,6 +455,17 @@ TEST_F(SidebarTest, ProjectMenuRenamesRecoloursImportsAnIconAndDeletes)
     EXPECT_EQ(events, 0);
     triggerMenu(view->buildProjectMenu(project, view.get()), QStringLiteral("color_teal"));
     EXPECT_EQ(manager->store().loadProjects().constFirst().color, ProjectColor::Teal);
+    {
+        // The colour palette shows swatches, never the stored colour names.
+        std::unique_ptr<QMenu> menu(view->buildProjectMenu(project, view.get()));
+        auto* colors = menu->findChild<QMenu*>(QStringLiteral("projectColorMenu"));
+        ASSERT_NE(colors, nullptr);
+        ASSERT_EQ(colors->actions().size(), int(allProjectColors.size()));
+        for (const QAction* swatch : colors->actions()) {
+            EXPECT_TRUE(swatch->text().isEmpty()) << swatch->text().toStdString();
+            EXPECT_FALSE(swatch->icon().isNull());
+        }
+    }
 
     const QString image = workFolder + QStringLiteral("/wide.png");
     QImage(400, 100, QImage::Format_ARGB32).save(image);
@@ -520,6 +546,9 @@ TEST_F(SidebarTest, NewProjectNamesAreTrimmedOfSpacesAndBlankOnesCreateNothing)
         auto* dialog = waitForDialog<QInputDialog>(QStringLiteral("newProjectDialog"));
         ASSERT_NE(dialog, nullptr);
         EXPECT_TRUE(dialog->textValue().isEmpty());
+        auto* field = dialog->findChild<QLineEdit*>();
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->placeholderText(), L10n::projectName());
         dialog->setTextValue(c.typed);
         dialog->accept();
         QStringList names;
