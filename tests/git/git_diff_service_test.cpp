@@ -11,33 +11,8 @@
 using namespace zelvio;
 using test::GitTestRepository;
 using test::waitForResult;
-
-namespace {
-
-QStringList paths(const QList<DiffFile>& files)
-{
-    QStringList result;
-    for (const DiffFile& file : files)
-        result << file.path;
-    return result;
-}
-
-QStringList paths(const QList<GitDiffService::UntrackedFile>& files)
-{
-    QStringList result;
-    for (const auto& file : files)
-        result << file.path;
-    return result;
-}
-
-GitDiffService::GitChanges loadAll(const QString& folder)
-{
-    auto result = waitForResult(GitDiffService::loadAllChanges(folder), 30000);
-    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().output.toStdString());
-    return result.ok() ? result.value() : GitDiffService::GitChanges {};
-}
-
-} // namespace
+using test::loadAll;
+using test::paths;
 
 TEST(GitDiffService, OutsideARepositoryEverythingIsNeutralAndTheLoadFails)
 {

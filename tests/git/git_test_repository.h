@@ -1,6 +1,9 @@
 #pragma once
 
+#include "git/git_diff_service.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -23,5 +26,12 @@ public:
 private:
     QString m_root;
 };
+
+// The paths of listed files, in their order.
+QStringList paths(const QList<DiffFile>& files);
+QStringList paths(const QList<GitDiffService::UntrackedFile>& files);
+
+// Every change of the repository at `folder`; fails the test (and answers none) when the load fails.
+GitDiffService::GitChanges loadAll(const QString& folder);
 
 } // namespace zelvio::test

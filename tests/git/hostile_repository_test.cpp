@@ -18,31 +18,10 @@
 using namespace zelvio;
 using test::GitTestRepository;
 using test::waitForResult;
+using test::loadAll;
+using test::paths;
 
 namespace {
-
-QStringList paths(const QList<DiffFile>& files)
-{
-    QStringList result;
-    for (const DiffFile& file : files)
-        result << file.path;
-    return result;
-}
-
-QStringList paths(const QList<GitDiffService::UntrackedFile>& files)
-{
-    QStringList result;
-    for (const auto& file : files)
-        result << file.path;
-    return result;
-}
-
-GitDiffService::GitChanges loadAll(const QString& folder)
-{
-    auto result = waitForResult(GitDiffService::loadAllChanges(folder));
-    EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().output.toStdString());
-    return result.ok() ? result.value() : GitDiffService::GitChanges {};
-}
 
 void writeExecutable(const QString& file, const QByteArray& content)
 {
