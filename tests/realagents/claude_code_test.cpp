@@ -114,9 +114,8 @@ protected:
         if (!app)
             return;
         for (ZelvioSession* session : sessions().runningSessions()) {
-            const QByteArray screen = session->terminalProvider()->serializeBuffer().value_or(QByteArray());
             std::cerr << "--- terminal of " << session->config().name.toStdString() << ":\n"
-                      << QString::fromUtf8(screen).remove(QRegularExpression(QStringLiteral("\x1b\\[[0-9;]*m"))).toStdString() << '\n';
+                      << plainText(session).toStdString() << '\n';
         }
         const SessionSnapshot now = snapshot();
         std::cerr << "--- snapshot: processing " << now.isProcessing << ", waiting for permission " << now.isWaitingPermission
@@ -190,11 +189,14 @@ protected:
         return std::any_of(messages.begin(), messages.end(), [&](const ChatMessage& message) { return message.text.contains(text); });
     }
 
-    QByteArray screen() const
+    // A session's terminal as plain text, without its colours.
+    static QString plainText(ZelvioSession* running)
     {
-        ZelvioSession* running = sessions().runningSession(session.id);
-        return running ? running->terminalProvider()->serializeBuffer().value_or(QByteArray()) : QByteArray();
+        const QByteArray buffer = running ? running->terminalProvider()->serializeBuffer().value_or(QByteArray()) : QByteArray();
+        return QString::fromUtf8(buffer).remove(QRegularExpression(QStringLiteral("\x1b\\[[0-9;]*m")));
     }
+
+    QString screen() const { return plainText(sessions().runningSession(session.id)); }
 
     QString path(const QString& name) const { return project + QLatin1Char('/') + name; }
 
@@ -241,8 +243,8 @@ TEST_F(ClaudeCodeTest, RepliesAndBashPermissionsAnsweredAllowAlwaysAndDeny)
     answerPermission(true, true);
     ASSERT_TRUE(test::waitFor([&] { return QFile::exists(path(QStringLiteral("always.txt"))); }, agentCeilingMs));
     ASSERT_TRUE(waitForIdle());
-    EXPECT_TRUE(screen().contains("manual mode on")) << "the agent's mode changed";
-    EXPECT_FALSE(screen().contains("auto mode on")) << "the agent's mode changed";
+    EXPECT_TRUE(screen().contains(QLatin1String("manual mode on"))) << "the agent's mode changed";
+    EXPECT_FALSE(screen().contains(QLatin1String("auto mode on"))) << "the agent's mode changed";
 }
 
 TEST_F(ClaudeCodeTest, EditAndNewFileShowTheirDiffs)

@@ -3,6 +3,7 @@
 #include "sessions/terminal/terminal_cell.h"
 #include "sessions/terminal/terminal_screen.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace zelvio {
@@ -92,13 +93,23 @@ QByteArray serializeScreen(const TerminalScreen& screen, int maxLines)
     for (qint64 row = screen.firstRow(); row < end; ++row) {
         std::optional<TerminalAttributes> previous;
         screen.line(row, cells);
+        // Blank cells before the line's last written one are spaces (a program that moved the
+        // cursor over them still shows a gap there); blank cells after it add nothing.
+        int lastWritten = std::min(cols, int(cells.size()));
+        while (lastWritten > 0 && cells[size_t(lastWritten - 1)].base() == 0 && !cells[size_t(lastWritten - 1)].isContinuation())
+            --lastWritten;
         for (int col = 0; col < cols; ++col) {
             const TerminalCell& cell = cells[size_t(col)];
             if (!previous || *previous != cell.attributes) {
                 out += sgrSequence(cell.attributes);
                 previous = cell.attributes;
             }
-            appendCharacters(out, cell);
+            if (cell.base() == 0 && !cell.isContinuation()) {
+                if (col < lastWritten)
+                    out += ' ';
+            } else {
+                appendCharacters(out, cell);
+            }
         }
         out += "\x1b[0m\r\n";
     }

@@ -13,7 +13,7 @@ QByteArray sgrSequence(const TerminalAttributes& attributes);
 
 // The terminal's lines, oldest first and at most `maxLines` of them, as UTF-8 text with an
 // SGR sequence wherever the attributes change within a line; each line ends in ESC[0m CR LF.
-// Cells never written add nothing.
+// Cells never written are spaces between written ones and add nothing after the last.
 QByteArray serializeScreen(const TerminalScreen& screen, int maxLines = 10001);
 
 } // namespace zelvio

@@ -49,6 +49,26 @@ TEST(SgrText, SerialisedScreenMatchesGoldenOutput)
     }
 }
 
+TEST(SgrText, CellsTheCursorJumpedOverAreSpacesUpToTheLastWrittenOne)
+{
+    // Full-screen programs draw a gap by moving the cursor (CSI C, CSI G) rather than writing it.
+    struct Case {
+        const char* input;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        { "manual mode\x1b[1Con", "\x1b[0;39;49mmanual mode on\x1b[0m\r\n" },
+        { "a\x1b[5Gb", "\x1b[0;39;49ma   b\x1b[0m\r\n" },
+        { "\x1b[3Gx", "\x1b[0;39;49m  x\x1b[0m\r\n" },
+        { "tail\x1b[4C", "\x1b[0;39;49mtail\x1b[0m\r\n" },
+    };
+    for (const Case& c : cases) {
+        TerminalScreen screen(1, 20, 0);
+        screen.feed(c.input);
+        EXPECT_EQ(serializeScreen(screen), c.expected) << c.input;
+    }
+}
+
 TEST(SgrText, SerialisationStopsAfter10001Lines)
 {
     TerminalScreen screen(5, 10, 20000);
