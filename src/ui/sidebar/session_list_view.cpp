@@ -6,6 +6,7 @@
 #include "state/app_state.h"
 #include "ui/sidebar/custom_icon_cache.h"
 #include "ui/sidebar/session_row_data.h"
+#include "ui/sidebar/settings_category_row.h"
 #include "ui/sidebar/sidebar_bottom_view.h"
 #include "ui/sidebar/sidebar_list_model.h"
 #include "ui/sidebar/sidebar_row_delegate.h"
@@ -289,6 +290,7 @@ void SessionListView::rebuild()
             rows.append(row);
         }
         m_model->setRows(rows);
+        showSettingsCategoryRows(m_list);
         m_list->setDragEnabled(false);
         return;
     }

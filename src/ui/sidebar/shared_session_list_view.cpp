@@ -3,6 +3,7 @@
 #include "l10n/l10n.h"
 #include "ui/sidebar/project_icon_drawing.h"
 #include "ui/sidebar/session_row_data.h"
+#include "ui/sidebar/settings_category_row.h"
 #include "ui/sidebar/sidebar_bottom_view.h"
 #include "ui/sidebar/sidebar_list_model.h"
 #include "ui/sidebar/sidebar_row_delegate.h"
@@ -225,6 +226,7 @@ void SharedSessionListView::rebuild()
             rows.append(row);
         }
         m_model->setRows(rows);
+        showSettingsCategoryRows(m_list);
         return;
     }
     auto sessionRow = [this](const SessionListEntry& entry) {

@@ -1,6 +1,7 @@
 #include "ui/sidebar/sidebar_bottom_view.h"
 
 #include "l10n/l10n.h"
+#include "ui/sidebar/sidebar_button.h"
 #include "ui/sidebar/sidebar_style.h"
 
 #include <QEvent>
@@ -25,10 +26,9 @@ SidebarBottomView::SidebarBottomView(QWidget* parent)
     connect(m_unlinkedButton, &QPushButton::clicked, this, &SidebarBottomView::indicatorTapped);
     m_layout->addWidget(m_unlinkedButton);
 
-    m_settingsButton = new QPushButton(symbol(QStringLiteral("gearshape"), palette().color(QPalette::Text)),
-                                       L10n::lookup(QStringLiteral("settings")), this);
+    m_settingsButton = new SidebarButton(symbol(QStringLiteral("gearshape"), palette().color(QPalette::WindowText)),
+                                         L10n::lookup(QStringLiteral("settings")), this);
     m_settingsButton->setObjectName(QStringLiteral("settingsButton"));
-    m_settingsButton->setFlat(true);
     connect(m_settingsButton, &QPushButton::clicked, this, [this] {
         if (onSettingsTapped)
             onSettingsTapped();
@@ -40,8 +40,10 @@ SidebarBottomView::SidebarBottomView(QWidget* parent)
 void SidebarBottomView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && m_settingsButton)
+    if (event->type() == QEvent::PaletteChange && m_settingsButton) {
         m_settingsButton->setIcon(symbol(QStringLiteral("gearshape"), palette().color(QPalette::WindowText)));
+        setSettingsMode(m_isSettingsMode);
+    }
 }
 
 void SidebarBottomView::setDeviceIndicator(QWidget* indicator)
@@ -63,11 +65,10 @@ QWidget* SidebarBottomView::deviceIndicator() const
 
 void SidebarBottomView::setSettingsMode(bool isSettingsMode)
 {
-    m_settingsButton->setStyleSheet(
-        isSettingsMode ? QStringLiteral("text-align: left; padding: 8px 12px; border-radius: 6px;"
-                                        " background: rgba(0, 122, 255, 51);")
-                       : QStringLiteral("text-align: left; padding: 8px 12px; border-radius: 6px; background: transparent;"));
-    m_settingsButton->setProperty("isSettingsMode", isSettingsMode);
+    m_isSettingsMode = isSettingsMode;
+    QColor accent = palette().color(QPalette::Highlight);
+    accent.setAlphaF(0.2f);
+    m_settingsButton->setLabelBackground(isSettingsMode ? accent : QColor(Qt::transparent));
 }
 
 void SidebarBottomView::indicatorTapped()

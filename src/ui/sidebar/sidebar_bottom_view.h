@@ -9,6 +9,8 @@ class QVBoxLayout;
 
 namespace zelvio::sidebar {
 
+class SidebarButton;
+
 // The strip under the sidebar list: the companion-device indicator and the settings button.
 // The indicator itself comes from the companion link (setDeviceIndicator); without one the
 // footer shows the unlinked state, a "pair device" button. A click on either indicator goes
@@ -31,7 +33,7 @@ public:
     void setDeviceIndicator(QWidget* indicator);
     QWidget* deviceIndicator() const;
     void setSettingsMode(bool isSettingsMode);
-    QPushButton* settingsButton() const { return m_settingsButton; }
+    SidebarButton* settingsButton() const { return m_settingsButton; }
 
 public slots:
     void indicatorTapped();
@@ -43,7 +45,8 @@ private:
     QVBoxLayout* m_layout = nullptr;
     QPointer<QWidget> m_indicator;
     QPushButton* m_unlinkedButton = nullptr;
-    QPushButton* m_settingsButton = nullptr;
+    SidebarButton* m_settingsButton = nullptr;
+    bool m_isSettingsMode = false;
 };
 
 } // namespace zelvio::sidebar

@@ -1,21 +1,53 @@
 #include "ui/sidebar/sidebar_button.h"
 
-#include "ui/style/theme.h"
-
 #include <QPainter>
 #include <QPainterPath>
-#include <QStyleOptionButton>
-#include <QStylePainter>
 #include <QVariantAnimation>
 
-namespace zelvio {
+namespace zelvio::sidebar {
 
-SidebarButton::SidebarButton(const QIcon& icon, const QString& text, QWidget* parent) : QPushButton(icon, text, parent)
+namespace {
+
+constexpr int paddingX = 12;
+constexpr int paddingY = 8;
+constexpr int spacing = 8;
+constexpr qreal cornerRadius = 6;
+
+} // namespace
+
+SidebarButton::SidebarButton(const QIcon& icon, const QString& text, QWidget* parent)
+    : QPushButton(icon, text, parent)
 {
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
+    setIconSize(QSize(16, 16));
+    // The label ends in a flexible space: the button takes the width it is given.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QPushButton::pressed, this, [this] { animate(m_pressAnimation, m_opacity, 0.7, 100); });
     connect(this, &QPushButton::released, this, [this] { animate(m_pressAnimation, m_opacity, 1.0, 100); });
+}
+
+void SidebarButton::setLabelBackground(const QColor& color)
+{
+    if (m_labelBackground == color)
+        return;
+    m_labelBackground = color;
+    update();
+}
+
+QSize SidebarButton::sizeHint() const
+{
+    const QFontMetrics metrics = fontMetrics();
+    int width = paddingX * 2 + metrics.horizontalAdvance(text());
+    if (!icon().isNull())
+        width += iconSize().width() + spacing;
+    const int height = std::max(iconSize().height(), metrics.height()) + paddingY * 2;
+    return { width, height };
+}
+
+QSize SidebarButton::minimumSizeHint() const
+{
+    return { paddingX * 2 + iconSize().width(), sizeHint().height() };
 }
 
 void SidebarButton::animate(QPointer<QVariantAnimation>& running, qreal& value, qreal target, int durationMs)
@@ -54,16 +86,27 @@ void SidebarButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(m_opacity);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
     if (m_hover > 0) {
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 6, 6);
-        painter.fillPath(path, ui::Theme::withOpacity(ui::Theme::primary(palette()), 0.08 * m_hover));
+        QColor fill = palette().color(QPalette::WindowText);
+        fill.setAlphaF(float(0.08 * m_hover));
+        painter.fillPath(shape, fill);
     }
-    QStyleOptionButton option;
-    initStyleOption(&option);
-    option.features |= QStyleOptionButton::Flat;
-    option.state &= ~(QStyle::State_Sunken | QStyle::State_MouseOver);
-    style()->drawControl(QStyle::CE_PushButtonLabel, &option, &painter, this);
+    if (m_labelBackground.alpha() > 0)
+        painter.fillPath(shape, m_labelBackground);
+
+    const QRect content = rect().adjusted(paddingX, paddingY, -paddingX, -paddingY);
+    int left = content.left();
+    if (!icon().isNull()) {
+        const QRect iconRect(left, content.center().y() - iconSize().height() / 2, iconSize().width(), iconSize().height());
+        icon().paint(&painter, iconRect, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        left = iconRect.right() + 1 + spacing;
+    }
+    const QRect textRect(left, content.top(), std::max(0, content.right() + 1 - left), content.height());
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width()));
 }
 
-} // namespace zelvio
+} // namespace zelvio::sidebar

@@ -5,19 +5,29 @@
 
 class QVariantAnimation;
 
-namespace zelvio {
+namespace zelvio::sidebar {
 
-// The button look of the sidebar footer: the label on a faint rounded fill that fades in
-// under the pointer (0.15 s), dimmed to 0.7 while held down (0.1 s).
+// A button of the sidebar footer: symbol and text at the leading edge, padded 12 left and
+// right and 8 above and below, on the label's own background (clear unless set), clipped to a
+// rounded rectangle of radius 6. Under the pointer a faint rounded fill fades in behind the
+// label (0.15 s); while held down the whole button dims to 0.7 (0.1 s).
 class SidebarButton : public QPushButton {
     Q_OBJECT
 
 public:
     explicit SidebarButton(const QIcon& icon, const QString& text, QWidget* parent = nullptr);
 
+    // The label's background, drawn over the hover fill: the footer's settings button shows
+    // the accent colour while the settings are open.
+    void setLabelBackground(const QColor& color);
+    QColor labelBackground() const { return m_labelBackground; }
+
     bool isHovered() const { return m_isHovered; }
     qreal hoverAmount() const { return m_hover; }
     qreal pressedOpacity() const { return m_opacity; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -28,6 +38,7 @@ private:
     // A new animation of the same value replaces the one still running.
     void animate(QPointer<QVariantAnimation>& running, qreal& value, qreal target, int durationMs);
 
+    QColor m_labelBackground = Qt::transparent;
     bool m_isHovered = false;
     qreal m_hover = 0;
     qreal m_opacity = 1;
@@ -35,4 +46,4 @@ private:
     QPointer<QVariantAnimation> m_pressAnimation;
 };
 
-} // namespace zelvio
+} // namespace zelvio::sidebar

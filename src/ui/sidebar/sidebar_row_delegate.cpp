@@ -19,9 +19,9 @@ QFont captionFont(const QFont& base, qreal factor)
     return font;
 }
 
-void paintBackground(QPainter& painter, const QStyleOptionViewItem& option, bool selected)
+void paintBackground(QPainter& painter, const QStyleOptionViewItem& option, bool selected, bool showsHover = true)
 {
-    const bool hovered = option.state & QStyle::State_MouseOver;
+    const bool hovered = showsHover && (option.state & QStyle::State_MouseOver);
     if (!selected && !hovered)
         return;
     QColor fill = selected ? option.palette.color(QPalette::Highlight) : option.palette.color(QPalette::Text);
@@ -62,20 +62,25 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         return;
     }
 
-    const bool selected = kind == SidebarRow::Kind::Session || kind == SidebarRow::Kind::Settings
-        ? index.data(SidebarListModel::SelectedRole).toBool()
-        : bool(option.state & QStyle::State_Selected);
+    if (kind == SidebarRow::Kind::Settings) {
+        // The row's own view (SettingsCategoryRow) draws its label and hover fill over the
+        // cell; the list marks the selected row.
+        paintBackground(*painter, option, index.data(SidebarListModel::SelectedRole).toBool(), false);
+        painter->restore();
+        return;
+    }
+    const bool selected = kind == SidebarRow::Kind::Session ? index.data(SidebarListModel::SelectedRole).toBool()
+                                                            : bool(option.state & QStyle::State_Selected);
     paintBackground(*painter, option, selected);
 
     int left = inner.left();
     int right = inner.right();
     const bool running = index.data(SidebarListModel::RunningRole).toBool();
 
-    if (kind == SidebarRow::Kind::Project || kind == SidebarRow::Kind::Settings) {
+    if (kind == SidebarRow::Kind::Project) {
         const QRect iconRect(left, inner.center().y() - 12, 24, 24);
         const QImage image = index.data(SidebarListModel::IconImageRole).value<QImage>();
-        const QColor color = kind == SidebarRow::Kind::Settings ? palette.color(QPalette::Text)
-                                                                : index.data(SidebarListModel::ColorRole).value<QColor>();
+        const QColor color = index.data(SidebarListModel::ColorRole).value<QColor>();
         paintProjectIcon(*painter, iconRect, index.data(SidebarListModel::IconNameRole).toString(), color, image);
         left = iconRect.right() + 10;
     }
@@ -137,7 +142,7 @@ QSize SidebarRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
     case SidebarRow::Kind::Session:
         return { 200, line * 2 + 18 };
     default:
-        return { 200, line + 16 };
+        return { 200, std::max(line, 16) + 16 };
     }
 }
 

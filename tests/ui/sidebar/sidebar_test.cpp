@@ -12,6 +12,8 @@
 #include "ui/sheets/provider_row_button.h"
 #include "ui/sidebar/project_icon_drawing.h"
 #include "ui/sidebar/session_list_view.h"
+#include "ui/sidebar/settings_category_row.h"
+#include "ui/sidebar/sidebar_button.h"
 #include "ui/sidebar/sidebar_bottom_view.h"
 #include "ui/sidebar/sidebar_list_model.h"
 
@@ -638,6 +640,144 @@ TEST_F(SidebarTest, SettingsModeListsTheCategoriesAndKeepsTheOpenProject)
     EXPECT_EQ(view->selectedSettingsCategory(), SettingsCategory::Advanced);
     view->setMode(SidebarMode::Sessions);
     EXPECT_EQ(view->title(), QStringLiteral("Keep"));
+}
+
+// The settings rows as the window shows them: each list cell holds the category's row view.
+QList<SettingsCategoryRow*> settingsRows(SessionListView& view)
+{
+    QList<SettingsCategoryRow*> rows;
+    for (int row = 0; row < view.model()->rowCount(); ++row)
+        rows << qobject_cast<SettingsCategoryRow*>(view.listView()->indexWidget(view.model()->index(row)));
+    // The list places its row views with its next layout pass, as it does before the user sees them.
+    test::waitFor([&] {
+        for (int row = 0; row < rows.size(); ++row) {
+            if (rows[row] && rows[row]->geometry() != view.listView()->visualRect(view.model()->index(row)))
+                return false;
+        }
+        return true;
+    });
+    return rows;
+}
+
+// What the user sees of one row: the list's cell with the row view drawn over it.
+QImage cellPicture(SessionListView& view, SettingsCategoryRow* row)
+{
+    QApplication::processEvents();
+    return view.listView()->viewport()->grab(row->geometry()).toImage();
+}
+
+TEST_F(SidebarTest, SettingsRowsShowEachCategoryAndFollowTheSelection)
+{
+    view->setMode(SidebarMode::Settings);
+    const QList<SettingsCategoryRow*> rows = settingsRows(*view);
+    const struct {
+        SettingsCategory category;
+        const char* key;
+        const char* symbol;
+    } cases[] = {
+        { SettingsCategory::General, "settings_general", "gearshape" },
+        { SettingsCategory::Conversation, "settings_conversation", "bubble.left.and.bubble.right" },
+        { SettingsCategory::Devices, "settings_devices", "iphone" },
+        { SettingsCategory::Agent, "settings_agent", "sparkles" },
+        { SettingsCategory::Advanced, "settings_advanced", "gearshape.2" },
+    };
+    ASSERT_EQ(rows.size(), int(std::size(cases)));
+    for (int i = 0; i < rows.size(); ++i) {
+        ASSERT_NE(rows[i], nullptr) << "row " << i << " has no row view";
+        EXPECT_EQ(rows[i]->category(), cases[i].category);
+        EXPECT_EQ(rows[i]->title(), L10n::lookup(QLatin1String(cases[i].key)));
+        EXPECT_EQ(rows[i]->symbol(), QLatin1String(cases[i].symbol));
+        EXPECT_TRUE(rows[i]->isVisible());
+        EXPECT_EQ(rows[i]->isSelected(), i == 0);
+    }
+
+    // A click on a row's label reaches the list, which selects the page; the row views stay.
+    QTest::mouseClick(rows[3]->findChild<QLabel*>(), Qt::LeftButton);
+    EXPECT_EQ(view->selectedSettingsCategory(), SettingsCategory::Agent);
+    EXPECT_EQ(settingsRows(*view), rows);
+    EXPECT_TRUE(rows[3]->isSelected());
+    EXPECT_FALSE(rows[0]->isSelected());
+
+    view->setMode(SidebarMode::Sessions);
+    EXPECT_EQ(settingsRows(*view).count(nullptr), view->model()->rowCount());
+}
+
+TEST_F(SidebarTest, AHoveredSettingsRowShowsItsFillAroundTheLabelUnlessSelected)
+{
+    view->setMode(SidebarMode::Settings);
+    QList<SettingsCategoryRow*> rows = settingsRows(*view);
+    ASSERT_EQ(rows.size(), 5);
+    SettingsCategoryRow* row = rows[2];
+    QWidget* viewport = view->listView()->viewport();
+    const QRect label = row->labelRect();
+    EXPECT_EQ(row->fillRect(), label.adjusted(-6, -3, 6, 3));
+    ASSERT_TRUE(row->rect().contains(row->fillRect())) << "the row leaves room for the fill";
+    // Points in row coordinates: inside the fill's overhang, and beyond the fill.
+    const QPoint overhang(label.left() - 3, label.center().y());
+    const QPoint beyond(label.right() + 12, label.center().y());
+    const QImage plain = cellPicture(*view, row);
+
+    QTest::mouseMove(viewport, row->mapTo(viewport, label.center()));
+    ASSERT_TRUE(test::waitFor([&] { return row->isHovered(); }));
+    EXPECT_TRUE(row->showsHoverFill());
+    const QImage hovered = cellPicture(*view, row);
+    EXPECT_NE(hovered.pixel(overhang), plain.pixel(overhang)) << "the fill reaches 6 points beyond the label";
+    EXPECT_EQ(hovered.pixel(beyond), plain.pixel(beyond)) << "and no further";
+
+    // The pointer over the overhang is not on the label: no hover, no fill, at once.
+    QTest::mouseMove(viewport, row->mapTo(viewport, overhang));
+    ASSERT_TRUE(test::waitFor([&] { return !row->isHovered(); }));
+    EXPECT_EQ(cellPicture(*view, row), plain);
+
+    // The selected row shows no fill of its own under the pointer.
+    view->setSelectedSettingsCategory(row->category());
+    ASSERT_EQ(settingsRows(*view), rows);
+    const QImage selected = cellPicture(*view, row);
+    QTest::mouseMove(viewport, row->mapTo(viewport, label.center()));
+    ASSERT_TRUE(test::waitFor([&] { return row->isHovered(); }));
+    EXPECT_FALSE(row->showsHoverFill());
+    EXPECT_EQ(cellPicture(*view, row), selected);
+}
+
+TEST_F(SidebarTest, FooterSettingsButtonFadesInItsFillDimsWhileHeldAndMarksTheSettings)
+{
+    int taps = 0;
+    view->onSettingsTapped = [&] { ++taps; };
+    SidebarButton* button = view->footer()->settingsButton();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), L10n::lookup(QStringLiteral("settings")));
+    EXPECT_FALSE(button->icon().isNull());
+    QApplication::processEvents();
+    // The label spans the footer's width (it ends in a flexible space), padded 12 and 8.
+    EXPECT_GE(button->width(), view->footer()->width() - 16 - 1);
+    EXPECT_GE(button->height(), QFontMetrics(button->font()).height() + 16);
+    const QImage plain = button->grab().toImage();
+    const QPoint corner(3, button->height() / 2);
+
+    QTest::mouseMove(button, button->rect().center());
+    ASSERT_TRUE(test::waitFor([&] { return button->hoverAmount() >= 1.0 - 1e-9; }));
+    EXPECT_TRUE(button->isHovered());
+    EXPECT_NE(button->grab().toImage().pixel(corner), plain.pixel(corner)) << "the hover fill shows behind the label";
+
+    QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+    EXPECT_TRUE(test::waitFor([&] { return button->pressedOpacity() <= 0.7 + 1e-9; }));
+    QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
+    EXPECT_TRUE(test::waitFor([&] { return button->pressedOpacity() >= 1.0 - 1e-9; }));
+    EXPECT_EQ(taps, 1);
+
+    QTest::mouseMove(view->listView()->viewport(), QPoint(5, 5));
+    ASSERT_TRUE(test::waitFor([&] { return button->hoverAmount() <= 1e-9; }));
+    EXPECT_FALSE(button->isHovered());
+    EXPECT_EQ(button->grab().toImage(), plain);
+
+    // While the settings show, the label sits on the accent colour at 0.2.
+    view->setMode(SidebarMode::Settings);
+    QColor accent = button->palette().color(QPalette::Highlight);
+    accent.setAlphaF(0.2f);
+    EXPECT_EQ(button->labelBackground(), accent);
+    EXPECT_NE(button->grab().toImage().pixel(corner), plain.pixel(corner));
+    view->setMode(SidebarMode::Sessions);
+    EXPECT_EQ(button->labelBackground().alpha(), 0);
 }
 
 TEST_F(SidebarTest, FooterOpensPairingOrDeviceSettings)
