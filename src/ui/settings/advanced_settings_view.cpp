@@ -32,7 +32,8 @@ AdvancedSettingsView::AdvancedSettingsView(SettingsResetTargets resetTargets, QS
     using namespace settings_form;
     QVBoxLayout* layout = pageLayout(this);
 
-    QGroupBox* updates = addSection(layout, text("update_section_title"), {}, QStringLiteral("updatesSection"));
+    QGroupBox* updates = addSection(layout, text("update_section_title"), {}, QStringLiteral("updatesSection"),
+                                     QStringLiteral("arrow.triangle.2.circlepath"));
     auto* versionRow = new QHBoxLayout;
     auto* versionLines = new QVBoxLayout;
     versionLines->setSpacing(2);
@@ -60,7 +61,7 @@ AdvancedSettingsView::AdvancedSettingsView(SettingsResetTargets resetTargets, QS
     }
 
     QGroupBox* general = addSection(layout, text("general"), text("reset_to_defaults_description"),
-                                    QStringLiteral("generalSection"));
+                                    QStringLiteral("generalSection"), QStringLiteral("gear"));
     m_resetButton = new QPushButton(text("reset_to_defaults"));
     m_resetButton->setObjectName(QStringLiteral("resetButton"));
     m_resetButton->setStyleSheet(QStringLiteral("color: #d70015;"));

@@ -90,7 +90,8 @@ AgentSettingsView::AgentSettingsView(AgentDetector* agentDetector, CloudSettings
     using namespace settings_form;
     QVBoxLayout* layout = pageLayout(this);
 
-    QGroupBox* agents = addSection(layout, text("installed_agents"), {}, QStringLiteral("agentsSection"));
+    QGroupBox* agents = addSection(layout, text("installed_agents"), {}, QStringLiteral("agentsSection"),
+                                   QStringLiteral("sparkles"));
     m_agentRows = new QWidget;
     m_agentRows->setObjectName(QStringLiteral("agentRows"));
     m_agentRowsLayout = new QVBoxLayout(m_agentRows);
@@ -104,7 +105,7 @@ AgentSettingsView::AgentSettingsView(AgentDetector* agentDetector, CloudSettings
     rows(agents)->addLayout(buttonRow);
 
     QGroupBox* permission = addSection(layout, text("permission_mode"), text("permission_mode_footer"),
-                                       QStringLiteral("permissionSection"));
+                                       QStringLiteral("permissionSection"), QStringLiteral("lock.shield"));
     rows(permission)->addWidget(plainLabel(text("permission_mode")));
     m_permissionModes = new QButtonGroup(this);
     for (const AgentPermissionMode mode : allAgentPermissionModes) {
@@ -118,7 +119,7 @@ AgentSettingsView::AgentSettingsView(AgentDetector* agentDetector, CloudSettings
     rows(permission)->addWidget(m_permissionDescription);
 
     QGroupBox* options = addSection(layout, text("options"), text("disable_co_authorship_description"),
-                                    QStringLiteral("optionsSection"));
+                                    QStringLiteral("optionsSection"), QStringLiteral("slider.horizontal.3"));
     m_coAuthorship = new QCheckBox(text("disable_co_authorship"));
     m_coAuthorship->setObjectName(QStringLiteral("coAuthorshipToggle"));
     rows(options)->addWidget(m_coAuthorship);

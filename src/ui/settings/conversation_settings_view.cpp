@@ -134,14 +134,15 @@ SharedConversationSettingsView::SharedConversationSettingsView(SharedTTSService*
     using namespace settings_form;
     QVBoxLayout* layout = pageLayout(this);
 
-    m_loadingSection = addSection(layout, text("language_header"), {}, QStringLiteral("loadingSection"));
+    m_loadingSection = addSection(layout, text("language_header"), {}, QStringLiteral("loadingSection"),
+                                  QStringLiteral("globe"));
     auto* loadingRow = new QHBoxLayout;
     loadingRow->addWidget(smallSpinner());
     loadingRow->addWidget(captionLabel(text("loading_voices")), 1);
     rows(m_loadingSection)->addLayout(loadingRow);
 
     m_languageSection = addSection(layout, text("language_header"), text("download_voices_hint"),
-                                   QStringLiteral("languageSection"));
+                                   QStringLiteral("languageSection"), QStringLiteral("globe"));
     auto* languageRow = new QHBoxLayout;
     languageRow->addWidget(plainLabel(text("preferred_language")), 1);
     m_languagePicker = new QComboBox;
@@ -149,7 +150,8 @@ SharedConversationSettingsView::SharedConversationSettingsView(SharedTTSService*
     languageRow->addWidget(m_languagePicker);
     rows(m_languageSection)->addLayout(languageRow);
 
-    m_speechSection = addSection(layout, text("tts_header"), {}, QStringLiteral("speechSection"));
+    m_speechSection = addSection(layout, text("tts_header"), {}, QStringLiteral("speechSection"),
+                                 QStringLiteral("speaker.wave.2.fill"));
     auto* voiceRow = new QHBoxLayout;
     voiceRow->addWidget(plainLabel(text("voice")), 1);
     m_voicePicker = new QComboBox;
@@ -181,7 +183,8 @@ SharedConversationSettingsView::SharedConversationSettingsView(SharedTTSService*
     previewRow->addStretch();
     rows(m_speechSection)->addLayout(previewRow);
 
-    QGroupBox* tones = addSection(layout, text("feedback_sounds"), {}, QStringLiteral("feedbackSection"));
+    QGroupBox* tones = addSection(layout, text("feedback_sounds"), {}, QStringLiteral("feedbackSection"),
+                                  QStringLiteral("bell.badge"));
     m_feedbackToggle = new QCheckBox(text("feedback_sounds_enabled"));
     m_feedbackToggle->setObjectName(QStringLiteral("feedbackToggle"));
     rows(tones)->addWidget(m_feedbackToggle);
@@ -216,7 +219,7 @@ SharedConversationSettingsView::SharedConversationSettingsView(SharedTTSService*
     rows(tones)->addWidget(m_volumeBlocks);
 
     QGroupBox* detection = addSection(layout, text("voice_detection"), text("silence_duration_description"),
-                                      QStringLiteral("detectionSection"));
+                                      QStringLiteral("detectionSection"), QStringLiteral("waveform.badge.mic"));
     auto* silenceHead = new QHBoxLayout;
     silenceHead->addWidget(plainLabel(text("silence_duration")), 1);
     m_silenceLabel = captionLabel({});

@@ -39,7 +39,8 @@ DevicesSettingsView::DevicesSettingsView(DevicesLink* link, QWidget* parent)
     using namespace settings_form;
     QVBoxLayout* layout = pageLayout(this);
 
-    QGroupBox* status = addSection(layout, text("connection_status"), {}, QStringLiteral("statusSection"));
+    QGroupBox* status = addSection(layout, text("connection_status"), {}, QStringLiteral("statusSection"),
+                                   QStringLiteral("antenna.radiowaves.left.and.right"));
     auto* statusRow = new QHBoxLayout;
     statusRow->addWidget(plainLabel(text("connection_status")));
     statusRow->addStretch();
@@ -51,7 +52,8 @@ DevicesSettingsView::DevicesSettingsView(DevicesLink* link, QWidget* parent)
     statusRow->addWidget(m_statusLabel);
     rows(status)->addLayout(statusRow);
 
-    QGroupBox* phones = addSection(layout, text("ios_remote_control"), {}, QStringLiteral("phonesSection"));
+    QGroupBox* phones = addSection(layout, text("ios_remote_control"), {}, QStringLiteral("phonesSection"),
+                                   QStringLiteral("iphone"));
     m_deviceRows = new QWidget;
     m_deviceRows->setObjectName(QStringLiteral("deviceRows"));
     m_deviceRowsLayout = new QVBoxLayout(m_deviceRows);
@@ -69,7 +71,7 @@ DevicesSettingsView::DevicesSettingsView(DevicesLink* link, QWidget* parent)
     rows(phones)->addLayout(buttons);
 
     m_remoteSection = addSection(layout, text("remote_access"), text("remote_access_available"),
-                                 QStringLiteral("remoteSection"));
+                                 QStringLiteral("remoteSection"), QStringLiteral("globe"));
     auto* remoteRow = new QHBoxLayout;
     auto* remoteLines = new QVBoxLayout;
     remoteLines->setSpacing(2);

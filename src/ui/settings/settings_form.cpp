@@ -31,6 +31,17 @@ QIcon symbolIcon(const QString& symbol, const QColor& color, int size)
         { QStringLiteral("paintbrush"), QStringLiteral("paintbrush") },
         { QStringLiteral("gearshape"), QStringLiteral("settings") },
         { QStringLiteral("desktopcomputer"), QStringLiteral("monitor") },
+        { QStringLiteral("globe"), QStringLiteral("globe") },
+        { QStringLiteral("speaker.wave.2.fill"), QStringLiteral("volume-2") },
+        { QStringLiteral("bell.badge"), QStringLiteral("bell-dot") },
+        { QStringLiteral("waveform.badge.mic"), QStringLiteral("audio-waveform") },
+        { QStringLiteral("antenna.radiowaves.left.and.right"), QStringLiteral("radio") },
+        { QStringLiteral("iphone"), QStringLiteral("smartphone") },
+        { QStringLiteral("sparkles"), QStringLiteral("sparkles") },
+        { QStringLiteral("lock.shield"), QStringLiteral("shield") },
+        { QStringLiteral("slider.horizontal.3"), QStringLiteral("sliders-horizontal") },
+        { QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("refresh-cw") },
+        { QStringLiteral("gear"), QStringLiteral("settings") },
     };
     const QString file = files.value(symbol);
     if (file.isEmpty())

@@ -79,6 +79,18 @@ protected:
     std::unique_ptr<AdvancedSettingsView> page;
 };
 
+TEST_F(AdvancedSettingsTest, SectionHeadersShowTheirSymbolsAndTheLicencesSectionNone)
+{
+    makePage();
+    test::expectSectionHeaders(*page, {
+        { "updatesSection", "arrow.triangle.2.circlepath", "update_section_title" },
+        { "generalSection", "gear", "general" },
+    });
+    auto* licences = page->findChild<QWidget*>(QStringLiteral("licensesSection"));
+    ASSERT_NE(licences, nullptr);
+    EXPECT_EQ(licences->findChild<QLabel*>(QStringLiteral("headerText")), nullptr);
+}
+
 TEST_F(AdvancedSettingsTest, VersionLinesShowAQuestionMarkForWhatIsMissing)
 {
     makePage();

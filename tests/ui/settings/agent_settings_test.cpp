@@ -62,6 +62,16 @@ protected:
     std::unique_ptr<AgentSettingsView> page;
 };
 
+TEST_F(AgentSettingsTest, SectionHeadersShowTheirSymbols)
+{
+    makePage();
+    test::expectSectionHeaders(*page, {
+        { "agentsSection", "sparkles", "installed_agents" },
+        { "permissionSection", "lock.shield", "permission_mode" },
+        { "optionsSection", "slider.horizontal.3", "options" },
+    });
+}
+
 TEST_F(AgentSettingsTest, PermissionModeIsStoredAndAnUnknownTextShowsDefault)
 {
     QSettings().setValue(agentPermissionModeKey, QStringLiteral("yolo"));

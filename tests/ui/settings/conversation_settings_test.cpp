@@ -43,6 +43,17 @@ protected:
     std::unique_ptr<SharedConversationSettingsView> page;
 };
 
+TEST_F(ConversationSettingsTest, SectionHeadersShowTheirSymbols)
+{
+    test::expectSectionHeaders(*page, {
+        { "loadingSection", "globe", "language_header" },
+        { "languageSection", "globe", "language_header" },
+        { "speechSection", "speaker.wave.2.fill", "tts_header" },
+        { "feedbackSection", "bell.badge", "feedback_sounds" },
+        { "detectionSection", "waveform.badge.mic", "voice_detection" },
+    });
+}
+
 TEST_F(ConversationSettingsTest, TextsOfTheValues)
 {
     EXPECT_EQ(SharedConversationSettingsView::speedText(0.5f), QStringLiteral("0.5x"));

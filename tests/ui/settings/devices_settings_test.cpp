@@ -110,6 +110,17 @@ TEST_F(DevicesSettingsTest, RemoteAccessLabels)
     EXPECT_EQ(page.remoteSection()->findChild<QLabel*>(QStringLiteral("remoteAddress"))->text(), QStringLiteral("box.example:8443"));
 }
 
+TEST_F(DevicesSettingsTest, SectionHeadersShowTheirSymbols)
+{
+    link.remote = RemoteAccessEntry { QStringLiteral("tailscale"), QStringLiteral("box.example"), 8443 };
+    DevicesSettingsView page(&link);
+    test::expectSectionHeaders(page, {
+        { "statusSection", "antenna.radiowaves.left.and.right", "connection_status" },
+        { "phonesSection", "iphone", "ios_remote_control" },
+        { "remoteSection", "globe", "remote_access" },
+    });
+}
+
 TEST_F(DevicesSettingsTest, WithoutALinkThePageSaysSoAndOffersNothing)
 {
     DevicesSettingsView page(nullptr);

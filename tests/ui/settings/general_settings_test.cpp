@@ -95,26 +95,11 @@ TEST_F(GeneralSettingsTest, ThemeButtonsAndSectionHeadersShowTheirSymbols)
         ASSERT_TRUE(stroke.isValid()) << "no symbol on " << toString(button->theme()).toStdString();
         EXPECT_EQ(stroke.rgb() == QColor(Qt::white).rgb(), button->isSelected()) << toString(button->theme()).toStdString();
     }
-    const struct {
-        const char* section;
-        const char* symbol;
-        const char* title;
-    } headers[] = {
+    test::expectSectionHeaders(*page, {
         { "appearanceSection", "paintbrush", "appearance" },
         { "behaviorSection", "gearshape", "behavior" },
         { "systemSection", "desktopcomputer", "system" },
-    };
-    for (const auto& header : headers) {
-        auto* section = page->findChild<QWidget*>(QString::fromLatin1(header.section));
-        ASSERT_NE(section, nullptr) << header.section;
-        auto* mark = section->findChild<QLabel*>(QStringLiteral("headerSymbol"));
-        ASSERT_NE(mark, nullptr) << header.section;
-        EXPECT_EQ(mark->property("symbol").toString(), QString::fromLatin1(header.symbol));
-        EXPECT_TRUE(strokeColour(QIcon(mark->pixmap())).isValid()) << header.section;
-        auto* title = section->findChild<QLabel*>(QStringLiteral("headerText"));
-        ASSERT_NE(title, nullptr) << header.section;
-        EXPECT_EQ(title->text(), L10n::lookup(QString::fromLatin1(header.title)));
-    }
+    });
 }
 
 bool isDarkApplication()

@@ -3,15 +3,19 @@
 #include "platform/synced/synced_store.h"
 #include "state/cloud_settings_service.h"
 #include "test_support.h"
+#include "l10n/l10n.h"
 #include "ui/settings/devices_link.h"
 
 #include <QFile>
+#include <QImage>
+#include <QLabel>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 
 namespace zelvio::test {
@@ -119,5 +123,40 @@ public:
     QStringList calls;
     std::vector<std::function<void()>> pendingSends;
 };
+
+// A page section's header as the user reads it: its symbol, drawn, before its title.
+struct SectionHeader {
+    const char* section; // the section's object name
+    const char* symbol;
+    const char* titleKey;
+};
+
+inline bool hasDrawnPixels(const QPixmap& pixmap)
+{
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+inline void expectSectionHeaders(const QWidget& page, std::initializer_list<SectionHeader> headers)
+{
+    for (const SectionHeader& header : headers) {
+        SCOPED_TRACE(header.section);
+        auto* section = page.findChild<QWidget*>(QString::fromLatin1(header.section));
+        ASSERT_NE(section, nullptr);
+        auto* mark = section->findChild<QLabel*>(QStringLiteral("headerSymbol"));
+        ASSERT_NE(mark, nullptr);
+        EXPECT_EQ(mark->property("symbol").toString(), QString::fromLatin1(header.symbol));
+        EXPECT_TRUE(hasDrawnPixels(mark->pixmap())) << "no drawing for " << header.symbol;
+        auto* title = section->findChild<QLabel*>(QStringLiteral("headerText"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text(), L10n::lookup(QString::fromLatin1(header.titleKey)));
+    }
+}
 
 } // namespace zelvio::test
