@@ -1,3 +1,4 @@
+#include "l10n/language_names.h"
 #include "l10n/locale_helper.h"
 #include "l10n/system_languages.h"
 
@@ -129,6 +130,30 @@ TEST_F(SessionLanguage, SystemIsSpanishForSpanishOfAnyRegionReadAtEachCall)
         qputenv("LANG", c.lang);
         EXPECT_EQ(LocaleHelper::systemLanguageCode(), QString::fromLatin1(c.code)) << c.language << " / " << c.lang;
         EXPECT_EQ(LocaleHelper::isSpanishSystem(), QString::fromLatin1(c.code) == u"es-ES");
+    }
+}
+
+TEST(LanguageNames, NameALanguageInTheUsersLanguageWithEveryWordCapitalised)
+{
+    const struct {
+        const char* code;
+        const char* user;
+        const char* name;
+    } cases[] = {
+        { "en", "de_DE", "Englisch" },
+        { "en", "fr_FR", "Anglais" },                       // French writes it in lower case
+        { "gd", "fr_FR", "Ga\u00e9lique \u00c9cossais" },  // every word, accents kept
+        { "de", "ja_JP", "\u30c9\u30a4\u30c4\u8a9e" },
+        { "pt-BR", "en_US", "Portuguese" },                 // a tag is named by its language
+        { "es_MX", "es_ES", "Espa\u00f1ol" },
+        { "en", "C", "English" },                           // no language set: English names
+        { "xx", "de_DE", "XX" },                            // no name anywhere: the code
+        { "", "de_DE", "" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LanguageNames::displayName(QString::fromLatin1(c.code), QLocale(QString::fromLatin1(c.user))),
+                  QString::fromUtf8(c.name))
+            << c.code << " in " << c.user;
     }
 }
 

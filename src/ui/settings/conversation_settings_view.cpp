@@ -5,6 +5,7 @@
 #include "voice/input/shared_audio_capture.h"
 
 #include "l10n/l10n.h"
+#include "l10n/language_names.h"
 #include "state/cloud_settings_service.h"
 #include "ui/settings/settings_form.h"
 #include "voice/input/speech_locale_resolver.h"
@@ -24,8 +25,6 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
-
-#include <unicode/uloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -101,24 +100,6 @@ QProgressBar* smallSpinner()
     spinner->setTextVisible(false);
     spinner->setMaximumSize(48, 10);
     return spinner;
-}
-
-// A language's name in the user's language ("Englisch" for "en" in German), capitalised
-// as a menu shows it; `fallback` when the language has no name there.
-QString languageNameForUser(const QString& code, const QString& fallback)
-{
-    const QByteArray language = code.toLatin1();
-    const QByteArray user = QLocale().name().toLatin1();
-    UChar buffer[128];
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = uloc_getDisplayLanguage(language.constData(), user.constData(), buffer, 128, &status);
-    if (U_FAILURE(status) || status == U_USING_DEFAULT_WARNING || length <= 0 || length >= 128)
-        return fallback;
-    QString name = QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), length);
-    // ICU answers with the code itself for a language it cannot name.
-    if (name.compare(code, Qt::CaseInsensitive) == 0)
-        return fallback;
-    return QLocale().toUpper(name.left(1)) + name.mid(1);
 }
 
 } // namespace
@@ -324,9 +305,10 @@ void SharedConversationSettingsView::loadVoices()
         for (const QString& locale : std::as_const(self->m_recognizerLocales))
             understood.insert(SpeechLocaleResolver::languageCode(locale));
         self->m_languages.clear();
+        // Named when shown, so the names follow the user's language of the moment.
         for (const SharedTTSService::Language& language : SharedTTSService::availableLanguages()) {
             if (understood.isEmpty() || understood.contains(language.code))
-                self->m_languages.append({ language.code, languageNameForUser(language.code, language.name) });
+                self->m_languages.append({ language.code, LanguageNames::displayName(language.code) });
         }
         QCollator collator;
         collator.setCaseSensitivity(Qt::CaseInsensitive);

@@ -1,6 +1,7 @@
 #include "voice/input/speech_locale_resolver.h"
 
 #include "core/log_categories.h"
+#include "l10n/language_names.h"
 #include "l10n/system_languages.h"
 
 #include <QCollator>
@@ -23,22 +24,6 @@ std::optional<QList<LanguageEntry>>& cachedLanguages()
 bool isLanguageSubtag(const QString& text)
 {
     return (text.size() == 2 || text.size() == 3) && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isLetter() && c.unicode() < 128; });
-}
-
-QString displayName(const QString& code)
-{
-    const QLocale locale(code);
-    if (locale.language() == QLocale::C || locale.language() == QLocale::AnyLanguage || SpeechLocaleResolver::languageCode(locale.bcp47Name()) != code)
-        return code.toUpper();
-    QString name = QLocale::languageToString(locale.language());
-    // Every word capitalised, as a menu shows it.
-    bool atWordStart = true;
-    for (QChar& c : name) {
-        if (atWordStart && c.isLetter())
-            c = c.toUpper();
-        atWordStart = c.isSpace();
-    }
-    return name;
 }
 
 QString joined(const QStringList& items)
@@ -143,7 +128,7 @@ QList<LanguageEntry> SpeechLocaleResolver::voiceLanguages(const QStringList& voi
         if (code.isEmpty() || seen.contains(code))
             continue;
         seen.insert(code);
-        entries.append(LanguageEntry { code, displayName(code) });
+        entries.append(LanguageEntry { code, LanguageNames::displayName(code) });
     }
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);

@@ -1,6 +1,7 @@
 #include "voice/output/shared_tts_service.h"
 
 #include "core/log_categories.h"
+#include "l10n/language_names.h"
 #include "l10n/locale_helper.h"
 #include "l10n/system_languages.h"
 #include "platform/speech/synthesizer/synthesis_types.h"
@@ -30,18 +31,6 @@ std::optional<QList<SharedTTSService::Language>>& languageCache()
 QString systemLocaleLanguage()
 {
     return SystemLanguages::languageCode(SystemLanguages::preferred().value(0));
-}
-
-QString capitalisedWords(const QString& text)
-{
-    QString result = text;
-    bool atWordStart = true;
-    for (QChar& character : result) {
-        if (atWordStart && character.isLetter())
-            character = character.toUpper();
-        atWordStart = character.isSpace();
-    }
-    return result;
 }
 
 QString preview(const QString& text, int length)
@@ -309,10 +298,7 @@ QList<SharedTTSService::Language> SharedTTSService::languagesOf(const QList<Synt
         if (code.isEmpty() || seen.contains(code))
             continue;
         seen.insert(code);
-        const QLocale::Language language = QLocale(code).language();
-        const bool isKnown = language != QLocale::C && language != QLocale::AnyLanguage;
-        const QString name = isKnown ? capitalisedWords(QLocale::languageToString(language)) : code.toUpper();
-        languages.append(Language { code, name });
+        languages.append(Language { code, LanguageNames::displayName(code) });
     }
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);

@@ -2,6 +2,7 @@
 
 #include "l10n/l10n.h"
 #include "statemachines/voice_localization.h"
+#include "voice/input/speech_locale_resolver.h"
 #include "voice/input/voice_detection_config.h"
 #include "voice_chain_fixture.h"
 #include "voice_output_harness.h"
@@ -95,6 +96,29 @@ TEST_F(VoiceTestViewTest, HearsTheRecordedPhraseAndSpeaksItBackThenGivesTheCaptu
     EXPECT_EQ(conversationEnds, 1) << "the conversation's callback is back";
     EXPECT_DOUBLE_EQ(harness->capture->config().postSpeechSilenceDuration, 2.0) << "the user's silence is back";
     EXPECT_FALSE(tts->isSpeaking());
+}
+
+TEST_F(VoiceTestViewTest, OffersTheTestLanguagesByTheirNamesInTheUsersLanguage)
+{
+    // A recogniser of English and German, a user who reads German, a test in English.
+    config.recognizerLocales = { QStringLiteral("en-US"), QStringLiteral("de-DE") };
+    harness->settings.setTtsLanguage(QStringLiteral("en"));
+    const QLocale before;
+    QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+    SpeechLocaleResolver::clearCache();
+    auto view = makeView();
+    const bool ready = loaded(*view);
+    QLocale::setDefault(before);
+    SpeechLocaleResolver::clearCache();
+    ASSERT_TRUE(ready) << view->errorMessage().toStdString();
+
+    QComboBox* picker = view->languagePicker();
+    EXPECT_TRUE(picker->isVisibleTo(view.get()));
+    QStringList names;
+    for (int i = 0; i < picker->count(); ++i)
+        names << picker->itemText(i);
+    EXPECT_EQ(names.join(QStringLiteral(", ")).toStdString(), "Deutsch, Englisch");
+    EXPECT_EQ(picker->currentData().toString(), QStringLiteral("en"));
 }
 
 TEST_F(VoiceTestViewTest, HidingTheWindowWhileListeningGivesUpTheRunAndOffersTheTestAgain)

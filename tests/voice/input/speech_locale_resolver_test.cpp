@@ -1,8 +1,17 @@
 #include "voice/input/speech_locale_resolver.h"
 
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 using namespace zelvio;
+
+namespace zelvio {
+void PrintTo(const LanguageEntry& entry, std::ostream* out)
+{
+    *out << entry.code.toStdString() << " " << entry.name.toStdString();
+}
+} // namespace zelvio
 
 TEST(SpeechLocaleResolver, PicksTheClosestSupportedLocale)
 {
@@ -65,4 +74,18 @@ TEST(SpeechLocaleResolver, UnifiedLanguagesAreTheVoiceLanguagesTheRecogniserKnow
     SpeechLocaleResolver::clearCache();
     EXPECT_EQ(SpeechLocaleResolver::unifiedLanguages(voices, {}), voiceLanguages) << "without a recogniser every voice language";
     SpeechLocaleResolver::clearCache();
+}
+
+TEST(SpeechLocaleResolver, LanguagesAreNamedAndOrderedInTheUsersLanguage)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+    SpeechLocaleResolver::clearCache();
+    const QList<LanguageEntry> unified = SpeechLocaleResolver::unifiedLanguages({ "fr-FR", "en-US", "de-DE", "xx" }, {});
+    SpeechLocaleResolver::clearCache();
+    QLocale::setDefault(before);
+    const QList<LanguageEntry> expected {
+        { "de", "Deutsch" }, { "en", "Englisch" }, { "fr", "Franz\u00f6sisch" }, { "xx", "XX" },
+    };
+    EXPECT_EQ(unified, expected);
 }
