@@ -3,6 +3,7 @@
 #include "test_support.h"
 #include "ui/sidebar/project_icon_drawing.h"
 #include "ui/sidebar/session_row_data.h"
+#include "ui/sidebar/settings_category_row.h"
 #include "ui/sidebar/shared_session_list_view.h"
 #include "ui/sidebar/sidebar_list_model.h"
 #include "ui/sidebar/sidebar_style.h"
@@ -116,8 +117,13 @@ TEST_F(SharedSessionListTest, SettingsModeListsTheCategoriesAndWritesTheBinding)
     EXPECT_EQ(view.headerTitle(), L10n::lookup(QStringLiteral("options")));
     ASSERT_EQ(view.model()->rowCount(), 5);
     EXPECT_EQ(view.model()->rows().at(2).category, SettingsCategory::Devices);
-    view.findChild<QListView*>()->setCurrentIndex(view.model()->index(2));
+    auto* list = view.findChild<QListView*>();
+    auto* devices = qobject_cast<SettingsCategoryRow*>(list->indexWidget(view.model()->index(2)));
+    ASSERT_NE(devices, nullptr) << "the row is drawn by the category row view";
+    EXPECT_FALSE(devices->isSelected());
+    list->setCurrentIndex(view.model()->index(2));
     EXPECT_EQ(view.selectedSettingsCategory(), SettingsCategory::Devices);
+    EXPECT_TRUE(devices->isSelected());
     EXPECT_TRUE(projectCalls.isEmpty());
     EXPECT_TRUE(sessionCalls.isEmpty());
 }
