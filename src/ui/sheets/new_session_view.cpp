@@ -4,12 +4,14 @@
 #include "core/path_text.h"
 #include "l10n/l10n.h"
 #include "sessions/session_config.h"
+#include "ui/sheets/folder_field.h"
 #include "ui/sheets/provider_row_button.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -30,16 +32,6 @@ QLabel* heading(const QString& key, QWidget* parent)
     label->setFont(font);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
-}
-
-QString homeShortened(const QString& path)
-{
-    const QString home = QDir::homePath();
-    if (path == home)
-        return QStringLiteral("~");
-    if (home.size() > 1 && path.startsWith(home + QLatin1Char('/')))
-        return QStringLiteral("~") + path.mid(home.size());
-    return path;
 }
 
 } // namespace
@@ -119,12 +111,6 @@ QWidget* NewSessionView::buildForm()
         m_providerRows.append(row);
         providers->addWidget(row);
     }
-    m_hintLabel = new QLabel(form);
-    m_hintLabel->setObjectName(QStringLiteral("providerHint"));
-    m_hintLabel->setTextFormat(Qt::PlainText);
-    m_hintLabel->setWordWrap(true);
-    m_hintLabel->setStyleSheet(QStringLiteral("color: #FF9500;"));
-    providers->addWidget(m_hintLabel);
     layout->addLayout(providers);
 
     auto* name = new QVBoxLayout;
@@ -141,13 +127,12 @@ QWidget* NewSessionView::buildForm()
     folder->addWidget(heading(QStringLiteral("folder"), form));
     auto* folderRow = new QHBoxLayout;
     folderRow->setSpacing(10);
-    m_folderField = new QLineEdit(form);
+    m_folderField = new FolderField(form);
     m_folderField->setObjectName(QStringLiteral("folderField"));
-    m_folderField->setMinimumHeight(28);
     m_folderField->setPlaceholderText(L10n::lookup(QStringLiteral("select_folder")));
-    m_folderField->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     if (m_selectedDirectory)
-        m_folderField->setText(homeShortened(*m_selectedDirectory));
+        m_folderField->setText(FolderField::homeAbbreviated(*m_selectedDirectory));
+    m_folderField->setFolder(m_selectedDirectory);
     connect(m_folderField, &QLineEdit::textEdited, this, &NewSessionView::applyTypedFolder);
     auto* choose = new QPushButton(L10n::lookup(QStringLiteral("Elegir...")), form);
     choose->setObjectName(QStringLiteral("chooseFolderButton"));
@@ -211,17 +196,6 @@ bool NewSessionView::canCreate() const
     return m_selectedDirectory && m_selectedProvider && isInstalled(*m_selectedProvider) && !isShowingProgress();
 }
 
-QString NewSessionView::providerHint() const
-{
-    if (isShowingProgress())
-        return {};
-    if (m_selectedProvider && !isInstalled(*m_selectedProvider))
-        return L10n::installToUse(displayName(*m_selectedProvider));
-    if (!m_selectedProvider && !offeredProviders().isEmpty())
-        return L10n::installToUse(displayName(offeredProviders().constFirst()));
-    return {};
-}
-
 bool NewSessionView::isShowingProgress() const
 {
     return m_detector && m_detector->isDetecting();
@@ -234,6 +208,17 @@ void NewSessionView::showEvent(QShowEvent* event)
         m_prepared = true;
         prepare();
     }
+}
+
+void NewSessionView::keyPressEvent(QKeyEvent* event)
+{
+    // The progress state has no cancel button, and so no Escape: the sheet waits for the
+    // detector rather than closing under the user's hands.
+    if (isShowingProgress() && event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void NewSessionView::prepare()
@@ -275,7 +260,8 @@ void NewSessionView::setSelectedDirectory(const QString& path)
     m_selectedDirectory = path;
     if (m_nameField->text().isEmpty())
         m_nameField->setText(lastPathComponent(path));
-    m_folderField->setText(homeShortened(path));
+    m_folderField->setText(FolderField::homeAbbreviated(path));
+    m_folderField->setFolder(m_selectedDirectory);
     refresh();
 }
 
@@ -290,6 +276,7 @@ void NewSessionView::applyTypedFolder(const QString& text)
         m_selectedDirectory = QDir::cleanPath(info.absoluteFilePath());
     else
         m_selectedDirectory.reset();
+    m_folderField->setFolder(m_selectedDirectory);
     refresh();
 }
 
@@ -350,10 +337,6 @@ void NewSessionView::refresh()
         }
         row->setState(isInstalled(type), m_selectedProvider == type, version);
     }
-    const QString hint = providerHint();
-    m_hintLabel->setText(hint);
-    m_hintLabel->setVisible(!hint.isEmpty());
-    m_folderField->setToolTip(m_selectedDirectory ? *m_selectedDirectory : QString());
     m_createButton->setEnabled(canCreate());
     adjustSize();
 }
