@@ -44,6 +44,7 @@ NewSessionView::NewSessionView(AgentDetector* detector, std::optional<QUuid> pro
     , m_onCreate(std::move(onCreate))
     , m_selectedProvider(preset.provider)
     , m_selectedDirectory(preset.directory)
+    , m_namedFolder(preset.directory)
 {
     setObjectName(QStringLiteral("newSessionSheet"));
     setWindowTitle(L10n::lookup(QStringLiteral("new_session")));
@@ -134,6 +135,7 @@ QWidget* NewSessionView::buildForm()
         m_folderField->setText(FolderField::homeAbbreviated(*m_selectedDirectory));
     m_folderField->setFolder(m_selectedDirectory);
     connect(m_folderField, &QLineEdit::textEdited, this, &NewSessionView::applyTypedFolder);
+    connect(m_folderField, &QLineEdit::editingFinished, this, &NewSessionView::nameAfterFolder);
     auto* choose = new QPushButton(L10n::lookup(QStringLiteral("Elegir...")), form);
     choose->setObjectName(QStringLiteral("chooseFolderButton"));
     choose->setAutoDefault(false);
@@ -258,8 +260,7 @@ void NewSessionView::setSelectedDirectory(const QString& path)
     if (path.isEmpty())
         return;
     m_selectedDirectory = path;
-    if (m_nameField->text().isEmpty())
-        m_nameField->setText(lastPathComponent(path));
+    nameAfterFolder();
     m_folderField->setText(FolderField::homeAbbreviated(path));
     m_folderField->setFolder(m_selectedDirectory);
     refresh();
@@ -278,6 +279,18 @@ void NewSessionView::applyTypedFolder(const QString& text)
         m_selectedDirectory.reset();
     m_folderField->setFolder(m_selectedDirectory);
     refresh();
+}
+
+void NewSessionView::nameAfterFolder()
+{
+    // A typed path passes through other folders on its way ("/home" before "/home/me/app"),
+    // so a typed folder names the session once the user has finished typing it; and a folder
+    // names it once, so a name the user cleared stays empty.
+    if (!m_selectedDirectory || m_selectedDirectory == m_namedFolder)
+        return;
+    m_namedFolder = m_selectedDirectory;
+    if (m_nameField->text().isEmpty())
+        m_nameField->setText(lastPathComponent(*m_selectedDirectory));
 }
 
 void NewSessionView::chooseFolder()
@@ -323,6 +336,12 @@ void NewSessionView::refresh()
 {
     const bool progress = isShowingProgress();
     m_pages->setCurrentIndex(progress ? 1 : 0);
+    // The sheet is as tall as what it shows: the hidden page takes no room.
+    for (int page = 0; page < m_pages->count(); ++page) {
+        m_pages->widget(page)->setSizePolicy(QSizePolicy::Preferred, page == m_pages->currentIndex()
+                                                 ? QSizePolicy::Preferred
+                                                 : QSizePolicy::Ignored);
+    }
     m_buttonRow->setVisible(!progress);
     for (ProviderRowButton* row : m_providerRows) {
         const AgentProviderType type = row->providerType();

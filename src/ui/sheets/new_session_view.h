@@ -72,6 +72,7 @@ private:
     void prepare();
     void preselect();
     void refresh();
+    void nameAfterFolder();
     QWidget* buildForm();
     QWidget* buildProgress();
 
@@ -80,6 +81,8 @@ private:
     CreateAction m_onCreate;
     std::optional<AgentProviderType> m_selectedProvider;
     std::optional<QString> m_selectedDirectory;
+    // The folder that last gave the session its name.
+    std::optional<QString> m_namedFolder;
     bool m_prepared = false;
 
     QStackedWidget* m_pages = nullptr;

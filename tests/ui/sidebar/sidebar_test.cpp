@@ -409,6 +409,57 @@ TEST_F(SidebarTest, SheetFolderFieldShowsTheFolderNameBesideAFilledFolderAndTheW
     EXPECT_EQ(field->text(), longFolder);
 }
 
+// A folder names the session when the name is empty: a typed one once it is typed (not the
+// folders its path passes through), and a name the user cleared stays empty until the folder
+// changes.
+TEST_F(SidebarTest, SheetNamesTheSessionAfterItsFolderOnce)
+{
+    const QString other = test::makeTempDir(QStringLiteral("other"));
+    NewSessionView sheet(detector.get(), std::nullopt, [](const SessionConfig&) {});
+    sheet.open();
+    ASSERT_TRUE(test::waitFor([&] { return sheet.selectedProvider().has_value() && !sheet.isShowingProgress(); }));
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    auto* field = sheet.findChild<FolderField*>(QStringLiteral("folderField"));
+    auto* name = sheet.findChild<QLineEdit*>(QStringLiteral("sessionNameField"));
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(name, nullptr);
+    const auto leaveFolderField = [&] {
+        field->setFocus();
+        ASSERT_TRUE(test::waitFor([&] { return field->hasFocus(); }));
+        name->setFocus();
+        ASSERT_TRUE(test::waitFor([&] { return !field->hasFocus(); }));
+    };
+
+    field->setFocus();
+    ASSERT_TRUE(test::waitFor([&] { return field->hasFocus(); }));
+    QTest::keyClicks(field, workFolder);
+    EXPECT_EQ(sheet.selectedDirectory(), workFolder);
+    EXPECT_EQ(name->text().toStdString(), "") << "named while typing";
+    leaveFolderField();
+    EXPECT_EQ(name->text().toStdString(), QDir(workFolder).dirName().toStdString());
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        QString name;
+    };
+    const Step steps[] = {
+        { "clearing the name", [&] { name->clear(); }, QString() },
+        { "leaving the folder field unchanged", leaveFolderField, QString() },
+        { "choosing the same folder", [&] { sheet.setSelectedDirectory(workFolder); }, QString() },
+        { "choosing another folder", [&] { sheet.setSelectedDirectory(other); }, QDir(other).dirName() },
+        { "typing a name, then a folder", [&] {
+              name->setText(QStringLiteral("typed"));
+              sheet.setSelectedDirectory(workFolder);
+          }, QStringLiteral("typed") },
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(name->text().toStdString(), step.name.toStdString()) << step.what;
+    }
+}
+
 TEST_F(SidebarTest, SheetKeepsEscapeFromClosingItWhileDetectingAndClosesOnItAfterwards)
 {
     const QString gate = test::makeTempDir(QStringLiteral("gate")) + QStringLiteral("/open");
@@ -427,9 +478,16 @@ TEST_F(SidebarTest, SheetKeepsEscapeFromClosingItWhileDetectingAndClosesOnItAfte
     }
     EXPECT_EQ(sheet.result(), QDialog::Rejected);
     ASSERT_TRUE(sheet.isShowingProgress());
+    // As tall as the progress block: the hidden form takes no room below it.
+    auto* detecting = sheet.findChild<QWidget*>(QStringLiteral("detectingPage"));
+    ASSERT_NE(detecting, nullptr);
+    EXPECT_EQ(detecting->height(), detecting->sizeHint().height());
+    EXPECT_EQ(detecting->mapTo(&sheet, QPoint(0, detecting->height())).y(), sheet.height());
+    const int progressHeight = sheet.height();
 
     QFile(gate).open(QIODevice::WriteOnly);
     ASSERT_TRUE(test::waitFor([&] { return !sheet.isShowingProgress(); }));
+    EXPECT_GT(sheet.height(), progressHeight);
     EXPECT_EQ(sheet.selectedProvider(), AgentProviderType::ClaudeCode);
     EXPECT_TRUE(sheet.canCreate());
     QTest::keyClick(&sheet, Qt::Key_Escape);
