@@ -4,12 +4,14 @@
 #include "core/path_text.h"
 #include "l10n/l10n.h"
 #include "sessions/session_config.h"
+#include "ui/sheets/folder_field.h"
 #include "ui/sheets/provider_row_button.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -32,16 +34,6 @@ QLabel* heading(const QString& key, QWidget* parent)
     return label;
 }
 
-QString homeShortened(const QString& path)
-{
-    const QString home = QDir::homePath();
-    if (path == home)
-        return QStringLiteral("~");
-    if (home.size() > 1 && path.startsWith(home + QLatin1Char('/')))
-        return QStringLiteral("~") + path.mid(home.size());
-    return path;
-}
-
 } // namespace
 
 NewSessionView::NewSessionView(AgentDetector* detector, std::optional<QUuid> projectId, CreateAction onCreate,
@@ -52,6 +44,7 @@ NewSessionView::NewSessionView(AgentDetector* detector, std::optional<QUuid> pro
     , m_onCreate(std::move(onCreate))
     , m_selectedProvider(preset.provider)
     , m_selectedDirectory(preset.directory)
+    , m_namedFolder(preset.directory)
 {
     setObjectName(QStringLiteral("newSessionSheet"));
     setWindowTitle(L10n::lookup(QStringLiteral("new_session")));
@@ -119,12 +112,6 @@ QWidget* NewSessionView::buildForm()
         m_providerRows.append(row);
         providers->addWidget(row);
     }
-    m_hintLabel = new QLabel(form);
-    m_hintLabel->setObjectName(QStringLiteral("providerHint"));
-    m_hintLabel->setTextFormat(Qt::PlainText);
-    m_hintLabel->setWordWrap(true);
-    m_hintLabel->setStyleSheet(QStringLiteral("color: #FF9500;"));
-    providers->addWidget(m_hintLabel);
     layout->addLayout(providers);
 
     auto* name = new QVBoxLayout;
@@ -141,14 +128,14 @@ QWidget* NewSessionView::buildForm()
     folder->addWidget(heading(QStringLiteral("folder"), form));
     auto* folderRow = new QHBoxLayout;
     folderRow->setSpacing(10);
-    m_folderField = new QLineEdit(form);
+    m_folderField = new FolderField(form);
     m_folderField->setObjectName(QStringLiteral("folderField"));
-    m_folderField->setMinimumHeight(28);
     m_folderField->setPlaceholderText(L10n::lookup(QStringLiteral("select_folder")));
-    m_folderField->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     if (m_selectedDirectory)
-        m_folderField->setText(homeShortened(*m_selectedDirectory));
+        m_folderField->setText(FolderField::homeAbbreviated(*m_selectedDirectory));
+    m_folderField->setFolder(m_selectedDirectory);
     connect(m_folderField, &QLineEdit::textEdited, this, &NewSessionView::applyTypedFolder);
+    connect(m_folderField, &QLineEdit::editingFinished, this, &NewSessionView::nameAfterFolder);
     auto* choose = new QPushButton(L10n::lookup(QStringLiteral("Elegir...")), form);
     choose->setObjectName(QStringLiteral("chooseFolderButton"));
     choose->setAutoDefault(false);
@@ -211,17 +198,6 @@ bool NewSessionView::canCreate() const
     return m_selectedDirectory && m_selectedProvider && isInstalled(*m_selectedProvider) && !isShowingProgress();
 }
 
-QString NewSessionView::providerHint() const
-{
-    if (isShowingProgress())
-        return {};
-    if (m_selectedProvider && !isInstalled(*m_selectedProvider))
-        return L10n::installToUse(displayName(*m_selectedProvider));
-    if (!m_selectedProvider && !offeredProviders().isEmpty())
-        return L10n::installToUse(displayName(offeredProviders().constFirst()));
-    return {};
-}
-
 bool NewSessionView::isShowingProgress() const
 {
     return m_detector && m_detector->isDetecting();
@@ -234,6 +210,17 @@ void NewSessionView::showEvent(QShowEvent* event)
         m_prepared = true;
         prepare();
     }
+}
+
+void NewSessionView::keyPressEvent(QKeyEvent* event)
+{
+    // The progress state has no cancel button, and so no Escape: the sheet waits for the
+    // detector rather than closing under the user's hands.
+    if (isShowingProgress() && event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void NewSessionView::prepare()
@@ -273,9 +260,9 @@ void NewSessionView::setSelectedDirectory(const QString& path)
     if (path.isEmpty())
         return;
     m_selectedDirectory = path;
-    if (m_nameField->text().isEmpty())
-        m_nameField->setText(lastPathComponent(path));
-    m_folderField->setText(homeShortened(path));
+    nameAfterFolder();
+    m_folderField->setText(FolderField::homeAbbreviated(path));
+    m_folderField->setFolder(m_selectedDirectory);
     refresh();
 }
 
@@ -290,7 +277,20 @@ void NewSessionView::applyTypedFolder(const QString& text)
         m_selectedDirectory = QDir::cleanPath(info.absoluteFilePath());
     else
         m_selectedDirectory.reset();
+    m_folderField->setFolder(m_selectedDirectory);
     refresh();
+}
+
+void NewSessionView::nameAfterFolder()
+{
+    // A typed path passes through other folders on its way ("/home" before "/home/me/app"),
+    // so a typed folder names the session once the user has finished typing it; and a folder
+    // names it once, so a name the user cleared stays empty.
+    if (!m_selectedDirectory || m_selectedDirectory == m_namedFolder)
+        return;
+    m_namedFolder = m_selectedDirectory;
+    if (m_nameField->text().isEmpty())
+        m_nameField->setText(lastPathComponent(*m_selectedDirectory));
 }
 
 void NewSessionView::chooseFolder()
@@ -336,6 +336,12 @@ void NewSessionView::refresh()
 {
     const bool progress = isShowingProgress();
     m_pages->setCurrentIndex(progress ? 1 : 0);
+    // The sheet is as tall as what it shows: the hidden page takes no room.
+    for (int page = 0; page < m_pages->count(); ++page) {
+        m_pages->widget(page)->setSizePolicy(QSizePolicy::Preferred, page == m_pages->currentIndex()
+                                                 ? QSizePolicy::Preferred
+                                                 : QSizePolicy::Ignored);
+    }
     m_buttonRow->setVisible(!progress);
     for (ProviderRowButton* row : m_providerRows) {
         const AgentProviderType type = row->providerType();
@@ -350,10 +356,6 @@ void NewSessionView::refresh()
         }
         row->setState(isInstalled(type), m_selectedProvider == type, version);
     }
-    const QString hint = providerHint();
-    m_hintLabel->setText(hint);
-    m_hintLabel->setVisible(!hint.isEmpty());
-    m_folderField->setToolTip(m_selectedDirectory ? *m_selectedDirectory : QString());
     m_createButton->setEnabled(canCreate());
     adjustSize();
 }

@@ -11,7 +11,7 @@
 #include <optional>
 
 class QFileDialog;
-class QLabel;
+class QKeyEvent;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
@@ -21,6 +21,7 @@ namespace zelvio {
 class AgentDetector;
 struct SessionConfig;
 
+class FolderField;
 class ProviderRowButton;
 
 // Starting values of the sheet; the duplicate command fills them from the copied session.
@@ -32,7 +33,8 @@ struct NewSessionPreset {
 
 // The sheet in which the user picks an agent, a name and a folder for a new agent session.
 // It only builds the record and hands it to `onCreate`; the presenter creates the session.
-// While the agent detector has found nothing yet it asks it to look, showing progress.
+// While the agent detector has found nothing yet it asks it to look, showing progress; the
+// sheet has no buttons then, and Escape does not close it.
 // Open it with open() (window-modal): nothing here blocks the event loop.
 class NewSessionView : public QDialog {
     Q_OBJECT
@@ -53,8 +55,6 @@ public:
     QString sessionName() const;
     // A folder and an installed provider are chosen.
     bool canCreate() const;
-    // Why creation is impossible with the current provider; empty when it is possible.
-    QString providerHint() const;
     bool isShowingProgress() const;
 
     void selectProvider(AgentProviderType type);
@@ -66,11 +66,13 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void prepare();
     void preselect();
     void refresh();
+    void nameAfterFolder();
     QWidget* buildForm();
     QWidget* buildProgress();
 
@@ -79,13 +81,14 @@ private:
     CreateAction m_onCreate;
     std::optional<AgentProviderType> m_selectedProvider;
     std::optional<QString> m_selectedDirectory;
+    // The folder that last gave the session its name.
+    std::optional<QString> m_namedFolder;
     bool m_prepared = false;
 
     QStackedWidget* m_pages = nullptr;
     QList<ProviderRowButton*> m_providerRows;
     QLineEdit* m_nameField = nullptr;
-    QLineEdit* m_folderField = nullptr;
-    QLabel* m_hintLabel = nullptr;
+    FolderField* m_folderField = nullptr;
     QWidget* m_buttonRow = nullptr;
     QPushButton* m_createButton = nullptr;
     QPointer<QFileDialog> m_folderChooser;

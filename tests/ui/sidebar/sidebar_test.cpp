@@ -8,6 +8,7 @@
 #include "l10n/l10n.h"
 #include "contrast_check.h"
 #include "ui/settings/desktop_theme.h"
+#include "ui/sheets/folder_field.h"
 #include "ui/sheets/new_session_view.h"
 #include "ui/sheets/provider_row_button.h"
 #include "ui/sidebar/project_icon_drawing.h"
@@ -36,7 +37,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <malloc.h>
+#include <tuple>
 
 using namespace zelvio;
 using namespace zelvio::sidebar;
@@ -53,6 +56,18 @@ QString writeStandInAgent(const QString& folder)
     file.close();
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return path;
+}
+
+// A stand-in "claude" whose version query answers only once `gate` exists, so a test sees
+// the detection under way for as long as it needs.
+void writeGatedAgent(const QString& folder, const QString& gate)
+{
+    QFile file(folder + QStringLiteral("/claude"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("#!/bin/sh\nif [ \"$1\" = \"--version\" ]; then\n  while [ ! -e '" + gate.toUtf8()
+               + "' ]; do sleep 0.02; done\n  echo '9.9.9 (Claude Code)'; exit 0\nfi\nexec sleep 30\n");
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 class SidebarTest : public ::testing::Test {
@@ -263,19 +278,223 @@ TEST_F(SidebarTest, TheListFollowsASessionMadeActiveElsewhereIntoItsProject)
     }
 }
 
-TEST_F(SidebarTest, SheetRefusesAProviderThatIsNotInstalledAndSaysWhy)
+// What the user needs to know about an agent that is not installed is on its own row: the
+// "not installed" line and the install tooltip; the sheet adds no line of its own.
+TEST_F(SidebarTest, SheetRefusesAProviderThatIsNotInstalledAndSaysWhyOnItsRow)
 {
-    QFile::remove(agentFolder + QStringLiteral("/claude"));
+    struct Case {
+        const char* name;
+        bool claudeInstalled;
+        std::optional<AgentProviderType> presetProvider;
+        AgentProviderType missing;
+    };
+    const Case cases[] = {
+        { "nothing installed", false, std::nullopt, AgentProviderType::ClaudeCode },
+        { "copied session of a missing agent", true, AgentProviderType::OpenCode, AgentProviderType::OpenCode },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.claudeInstalled)
+            writeStandInAgent(agentFolder);
+        else
+            QFile::remove(agentFolder + QStringLiteral("/claude"));
+        detector->detectAgents();
+        ASSERT_TRUE(test::waitFor([&] { return !detector->isDetecting(); }));
+        ASSERT_EQ(detector->installedAgents().isEmpty(), !c.claudeInstalled);
+
+        int created = 0;
+        NewSessionPreset preset;
+        preset.directory = workFolder;
+        preset.provider = c.presetProvider;
+        NewSessionView sheet(detector.get(), std::nullopt, [&](const SessionConfig&) { ++created; }, preset);
+        sheet.open();
+        ASSERT_TRUE(test::waitFor([&] { return !sheet.isShowingProgress(); }));
+        EXPECT_EQ(sheet.selectedProvider(), c.presetProvider);
+        EXPECT_FALSE(sheet.canCreate());
+        EXPECT_FALSE(sheet.findChild<QPushButton*>(QStringLiteral("createButton"))->isEnabled());
+
+        auto* row = sheet.findChild<ProviderRowButton*>(QStringLiteral("provider_") + toString(c.missing));
+        ASSERT_NE(row, nullptr);
+        const QString install = L10n::installToUse(NewSessionView::displayName(c.missing));
+        EXPECT_FALSE(row->isEnabled());
+        EXPECT_EQ(row->detailText(), L10n::lookup(QStringLiteral("not_installed")));
+        EXPECT_EQ(row->toolTip(), install);
+        for (const QLabel* label : sheet.findChildren<QLabel*>())
+            EXPECT_FALSE(label->isVisible() && label->text() == install) << label->objectName().toStdString();
+
+        sheet.create();
+        EXPECT_EQ(created, 0);
+    }
+}
+
+TEST_F(SidebarTest, SheetFolderFieldShowsTheFolderNameBesideAFilledFolderAndTheWholePathOnHover)
+{
+    const QString longName = QStringLiteral("start-of-a-rather-long-folder-name") + QString(120, QLatin1Char('x'))
+        + QStringLiteral("-and-its-end");
+    const QString longFolder = workFolder + QLatin1Char('/') + longName;
+    ASSERT_TRUE(QDir().mkpath(longFolder));
+    const QString home = QDir::homePath();
+    ASSERT_TRUE(workFolder.startsWith(home + QLatin1Char('/')));
+
+    NewSessionView sheet(detector.get(), std::nullopt, [](const SessionConfig&) {});
+    sheet.open();
+    ASSERT_TRUE(test::waitFor([&] { return sheet.selectedProvider().has_value() && !sheet.isShowingProgress(); }));
+    auto* field = sheet.findChild<FolderField*>(QStringLiteral("folderField"));
+    ASSERT_NE(field, nullptr);
+    const QString ellipsis = QStringLiteral("\u2026");
+
+    struct Case {
+        const char* name;
+        std::function<void()> choose;
+        QString shown;
+        QString tooltip;
+        bool symbol;
+    };
+    const Case cases[] = {
+        { "nothing chosen", [] {}, L10n::lookup(QStringLiteral("select_folder")), QString(), false },
+        { "a folder under home", [&] { sheet.setSelectedDirectory(workFolder); }, QDir(workFolder).dirName(),
+          QStringLiteral("~") + workFolder.mid(home.size()), true },
+        { "a long folder name", [&] { sheet.setSelectedDirectory(longFolder); }, QString(),
+          QStringLiteral("~") + longFolder.mid(home.size()), true },
+        { "a folder outside home", [&] { sheet.setSelectedDirectory(QStringLiteral("/usr")); }, QStringLiteral("usr"),
+          QStringLiteral("/usr"), true },
+        { "typed text that names no folder", [&] { field->setText(QStringLiteral("~/no/such")); sheet.applyTypedFolder(field->text()); },
+          QStringLiteral("~/no/such"), QString(), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.choose();
+        ASSERT_FALSE(field->hasFocus());
+        EXPECT_EQ(field->isShowingSymbol(), c.symbol);
+        EXPECT_EQ(field->toolTip(), c.tooltip);
+        if (!c.shown.isEmpty()) {
+            EXPECT_EQ(field->shownText(), c.shown);
+            continue;
+        }
+        // Shortened in the middle: both ends of the name stay readable, the text stays whole.
+        const QString shown = field->shownText();
+        EXPECT_TRUE(shown.contains(ellipsis)) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("start-of"))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("its-end"))) << shown.toStdString();
+        EXPECT_LE(field->fontMetrics().horizontalAdvance(shown), field->width());
+        EXPECT_EQ(field->text(), QStringLiteral("~") + longFolder.mid(home.size()));
+    }
+
+    // The symbol is the filled folder: its middle takes the tint (an outline leaves it empty).
+    sheet.setSelectedDirectory(workFolder);
+    const QImage picture = field->grab().toImage();
+    const QPoint middle = field->symbolRect().center() * picture.devicePixelRatio();
+    const QColor base = sheet.palette().color(QPalette::Base);
+    const QColor ink = field->palette().color(QPalette::WindowText);
+    const QColor shown = picture.pixelColor(middle);
+    for (const auto& [got, fore, back] : { std::tuple { shown.red(), ink.red(), base.red() },
+                                           std::tuple { shown.green(), ink.green(), base.green() },
+                                           std::tuple { shown.blue(), ink.blue(), base.blue() } })
+        EXPECT_NEAR(got, 0.55 * fore + 0.45 * back, 12) << shown.name().toStdString();
+
+    // Editing shows the whole path to change; leaving the field shows the name again.
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    field->setFocus();
+    ASSERT_TRUE(test::waitFor([&] { return field->hasFocus(); }));
+    // Its rounded frame stays: the line edit's own square background is not drawn.
+    EXPECT_NE(field->grab().toImage().pixelColor(0, 0), base);
+    EXPECT_FALSE(field->isShowingSymbol());
+    EXPECT_EQ(field->shownText(), QStringLiteral("~") + workFolder.mid(home.size()));
+    field->selectAll();
+    QTest::keyClicks(field, longFolder);
+    EXPECT_EQ(sheet.selectedDirectory(), longFolder);
+    sheet.findChild<QLineEdit*>(QStringLiteral("sessionNameField"))->setFocus();
+    ASSERT_TRUE(test::waitFor([&] { return !field->hasFocus(); }));
+    EXPECT_TRUE(field->isShowingSymbol());
+    EXPECT_TRUE(field->shownText().contains(ellipsis));
+    EXPECT_EQ(field->text(), longFolder);
+}
+
+// A folder names the session when the name is empty: a typed one once it is typed (not the
+// folders its path passes through), and a name the user cleared stays empty until the folder
+// changes.
+TEST_F(SidebarTest, SheetNamesTheSessionAfterItsFolderOnce)
+{
+    const QString other = test::makeTempDir(QStringLiteral("other"));
+    NewSessionView sheet(detector.get(), std::nullopt, [](const SessionConfig&) {});
+    sheet.open();
+    ASSERT_TRUE(test::waitFor([&] { return sheet.selectedProvider().has_value() && !sheet.isShowingProgress(); }));
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    auto* field = sheet.findChild<FolderField*>(QStringLiteral("folderField"));
+    auto* name = sheet.findChild<QLineEdit*>(QStringLiteral("sessionNameField"));
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(name, nullptr);
+    const auto leaveFolderField = [&] {
+        field->setFocus();
+        ASSERT_TRUE(test::waitFor([&] { return field->hasFocus(); }));
+        name->setFocus();
+        ASSERT_TRUE(test::waitFor([&] { return !field->hasFocus(); }));
+    };
+
+    field->setFocus();
+    ASSERT_TRUE(test::waitFor([&] { return field->hasFocus(); }));
+    QTest::keyClicks(field, workFolder);
+    EXPECT_EQ(sheet.selectedDirectory(), workFolder);
+    EXPECT_EQ(name->text().toStdString(), "") << "named while typing";
+    leaveFolderField();
+    EXPECT_EQ(name->text().toStdString(), QDir(workFolder).dirName().toStdString());
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        QString name;
+    };
+    const Step steps[] = {
+        { "clearing the name", [&] { name->clear(); }, QString() },
+        { "leaving the folder field unchanged", leaveFolderField, QString() },
+        { "choosing the same folder", [&] { sheet.setSelectedDirectory(workFolder); }, QString() },
+        { "choosing another folder", [&] { sheet.setSelectedDirectory(other); }, QDir(other).dirName() },
+        { "typing a name, then a folder", [&] {
+              name->setText(QStringLiteral("typed"));
+              sheet.setSelectedDirectory(workFolder);
+          }, QStringLiteral("typed") },
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(name->text().toStdString(), step.name.toStdString()) << step.what;
+    }
+}
+
+TEST_F(SidebarTest, SheetKeepsEscapeFromClosingItWhileDetectingAndClosesOnItAfterwards)
+{
+    const QString gate = test::makeTempDir(QStringLiteral("gate")) + QStringLiteral("/open");
+    writeGatedAgent(agentFolder, gate);
     int created = 0;
     NewSessionPreset preset;
     preset.directory = workFolder;
     NewSessionView sheet(detector.get(), std::nullopt, [&](const SessionConfig&) { ++created; }, preset);
     sheet.open();
-    ASSERT_TRUE(test::waitFor([&] { return !sheet.isShowingProgress() && detector->installedAgents().isEmpty(); }));
-    EXPECT_FALSE(sheet.selectedProvider());
-    EXPECT_FALSE(sheet.canCreate());
-    EXPECT_FALSE(sheet.providerHint().isEmpty());
-    sheet.create();
+    ASSERT_TRUE(sheet.isShowingProgress());
+    EXPECT_FALSE(sheet.findChild<QPushButton*>(QStringLiteral("cancelButton"))->isVisible());
+
+    for (const Qt::Key key : { Qt::Key_Escape, Qt::Key_Return }) {
+        QTest::keyClick(&sheet, key);
+        EXPECT_TRUE(sheet.isVisible()) << QKeySequence(key).toString().toStdString();
+    }
+    EXPECT_EQ(sheet.result(), QDialog::Rejected);
+    ASSERT_TRUE(sheet.isShowingProgress());
+    // As tall as the progress block: the hidden form takes no room below it.
+    auto* detecting = sheet.findChild<QWidget*>(QStringLiteral("detectingPage"));
+    ASSERT_NE(detecting, nullptr);
+    EXPECT_EQ(detecting->height(), detecting->sizeHint().height());
+    EXPECT_EQ(detecting->mapTo(&sheet, QPoint(0, detecting->height())).y(), sheet.height());
+    const int progressHeight = sheet.height();
+
+    QFile(gate).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(test::waitFor([&] { return !sheet.isShowingProgress(); }));
+    EXPECT_GT(sheet.height(), progressHeight);
+    EXPECT_EQ(sheet.selectedProvider(), AgentProviderType::ClaudeCode);
+    EXPECT_TRUE(sheet.canCreate());
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_EQ(sheet.result(), QDialog::Rejected);
     EXPECT_EQ(created, 0);
 }
 
