@@ -5,7 +5,8 @@
 // awb, rms, slt and kal16 voices at their own speed and 30 % faster, each clean and in pink
 // noise 20 dB below it; an answer counts as detected when the detector starts speech on it.
 // Non-speech, two minutes each: silence, room tone (faint pink noise), pink noise, white
-// noise, typing and a melody of pure tones (at two levels); every start there is a false start.
+// noise, typing and melodies of pure tones (at two levels, and at a voice's pitch); every start
+// there is a false start. The pure-tone check is the detector's default.
 //
 // Arguments of a row: start threshold and end threshold in hundredths, and whether the speech
 // enhancer cleans the audio first (0 no, 1 its defaults, 2 moderate suppression
@@ -14,10 +15,12 @@
 
 #include "flite_speech.h"
 #include "platform/audioprocessing/speech_enhancer.h"
+#include "platform/speech/vad/pure_tone.h"
 #include "platform/speech/vad/voice_activity_detector.h"
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -30,6 +33,7 @@ namespace {
 struct Clip {
     std::string name;
     std::vector<float> probabilities; // one per 512-sample window
+    std::vector<float> toneShares;    // the same windows' pureToneShare
 };
 
 struct Dataset {
@@ -38,13 +42,18 @@ struct Dataset {
     double nonSpeechSeconds = 0;
 };
 
-std::vector<float> probabilitiesOf(const vad::SileroVadModel& model, const std::vector<float>& samples)
+Clip clipOf(std::string name, const vad::SileroVadModel& model, const std::vector<float>& samples)
 {
-    std::vector<float> result;
+    Clip clip { std::move(name), {}, {} };
     vad::SileroVadState state;
-    for (std::size_t at = 0; at + 512 <= samples.size(); at += 512)
-        result.push_back(model.process(std::span<const float, 512>(samples.data() + at, 512), state));
-    return result;
+    const std::array<float, 512> before {};
+    for (std::size_t at = 0; at + 512 <= samples.size(); at += 512) {
+        const std::span<const float, 512> window(samples.data() + at, 512);
+        clip.probabilities.push_back(model.process(window, state));
+        clip.toneShares.push_back(vad::pureToneShare(
+            at == 0 ? std::span<const float, 512>(before) : std::span<const float, 512>(samples.data() + at - 512, 512), window));
+    }
+    return clip;
 }
 
 // Mode 1: the enhancer's defaults; mode 2: moderate suppression without gain. (The capture
@@ -76,7 +85,7 @@ const Dataset* dataset(int withEnhancer, std::string* error)
     const auto add = [&](std::vector<Clip>& into, std::string name, std::vector<float> samples) {
         if (withEnhancer != 0)
             samples = enhanced(samples, withEnhancer);
-        into.push_back(Clip { std::move(name), probabilitiesOf(*model.value(), samples) });
+        into.push_back(clipOf(std::move(name), *model.value(), samples));
     };
     for (const char* answer : { "yes", "no", "stop", "allow", "deny", "allow always" }) {
         for (const char* voice : { "awb", "rms", "slt", "kal16" }) {
@@ -107,16 +116,18 @@ const Dataset* dataset(int withEnhancer, std::string* error)
     add(data.nonSpeech, "keys", keyboardClicks(seconds, 0.4f));
     add(data.nonSpeech, "melody", sineMelody(seconds, 0.3f));
     add(data.nonSpeech, "loudMelody", sineMelody(seconds, 0.8f));
+    add(data.nonSpeech, "lowMelody", sineMelody(seconds, 0.3f, 0.25, 0.25));
+    add(data.nonSpeech, "fastMidMelody", sineMelody(seconds, 0.9f, 0.5, 0.1));
     data.nonSpeechSeconds = seconds;
     return &cache.emplace(withEnhancer, std::move(data)).first->second;
 }
 
-int startsIn(const vad::VoiceActivityDetector& detector, const Clip& clip)
+int startsIn(const vad::VoiceActivityDetector& detector, const vad::VadSegmentationConfig& config, const Clip& clip)
 {
     vad::VadStreamState state;
     int starts = 0;
-    for (float p : clip.probabilities) {
-        if (detector.step(p, state) == vad::VadEvent::SpeechStart)
+    for (std::size_t i = 0; i < clip.probabilities.size(); ++i) {
+        if (detector.step(clip.probabilities[i], clip.toneShares[i] >= config.pureToneShare, state) == vad::VadEvent::SpeechStart)
             ++starts;
     }
     return starts;
@@ -147,14 +158,14 @@ void BM_VadThresholds(benchmark::State& bench)
         missed.clear();
         for (const Clip& clip : data->answers) {
             const bool noisy = clip.name.find("pink") != std::string::npos;
-            const bool detected = startsIn(detector, clip) > 0;
+            const bool detected = startsIn(detector, config, clip) > 0;
             (noisy ? answersNoisy : answersClean) += 1;
             (noisy ? detectedNoisy : detectedClean) += detected ? 1 : 0;
             if (!detected)
                 missed += " " + clip.name;
         }
         for (const Clip& clip : data->nonSpeech)
-            falseStarts[clip.name] = startsIn(detector, clip);
+            falseStarts[clip.name] = startsIn(detector, config, clip);
     }
     bench.counters["cleanFound"] = detectedClean;
     bench.counters["cleanOf"] = answersClean;

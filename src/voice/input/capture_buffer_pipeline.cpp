@@ -59,6 +59,7 @@ bool CaptureBufferPipeline::start(audio::AudioFormat hardware, Settings settings
     std::lock_guard lock(m_mutex);
     m_resampler = std::move(resampler);
     m_enhancer = std::move(enhancer);
+    m_dither.reset();
     m_needsConversion = needsConversion;
     m_leadInSamples = settings.leadInSamples;
     m_ringSamples = ringSamples(settings.leadInSamples, deviceSamples);
@@ -173,11 +174,14 @@ CaptureBufferPipeline::Output CaptureBufferPipeline::process(const audio::AudioB
     // the detector's thresholds were chosen on natural speech, and behind the enhancer's
     // suppression and gain it misses more short, fast answers. The enhancer hands out whole
     // frames only, so its output ends a few samples before the microphone's; sample for
-    // sample the two streams keep the same positions.
+    // sample the two streams keep the same positions. Digital silence is dithered before
+    // the enhancer and the recogniser see it (they both do worse on exact zeros).
+    std::vector<float> heardInput = samples;
+    m_dither.apply(heardInput);
     std::vector<float> cleaned;
     if (m_enhancer)
-        cleaned = m_enhancer->process(samples);
-    const std::vector<float>& heard = m_enhancer ? cleaned : samples;
+        cleaned = m_enhancer->process(heardInput);
+    const std::vector<float>& heard = m_enhancer ? cleaned : heardInput;
     m_heardPosition += std::int64_t(heard.size());
     if (m_stream) {
         if (!heard.empty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audio/audio_format.h"
+#include "platform/audioprocessing/silence_dither.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,8 +23,9 @@ class SpeechEnhancer;
 }
 
 // The audio-thread half of the capture: turns each device buffer into 16 kHz mono, routes it
-// (cleaned by the speech enhancer when it is on) to the utterance being recognised or into the
-// pre-speech ring, and cuts the microphone's own audio into detector chunks.
+// (digital silence dithered, then cleaned by the speech enhancer when it is on) to the
+// utterance being recognised or into the pre-speech ring, and cuts the microphone's own audio
+// into detector chunks.
 //
 // Every 16 kHz sample has a position: its index in the stream since the start of the
 // recording. The detector's chunks carry theirs, so a speech start is a position, and the
@@ -90,6 +92,7 @@ private:
     mutable std::mutex m_mutex;
     std::unique_ptr<audio::Resampler> m_resampler;
     std::unique_ptr<audioprocessing::SpeechEnhancer> m_enhancer;
+    audioprocessing::SilenceDither m_dither;
     bool m_needsConversion = false;
     bool m_isRunning = false;
     bool m_collectsPreSpeech = false;

@@ -1,6 +1,7 @@
 #include "desk_audio.h"
 
 #include "flite_speech.h"
+#include "platform/audioprocessing/silence_dither.h"
 
 namespace zelvio::test {
 
@@ -21,8 +22,14 @@ std::vector<float> enhanced(const SpeechEnhancer::Config& config, const std::vec
     auto enhancer = SpeechEnhancer::create(config);
     if (!enhancer.ok())
         return utterance;
-    enhancer.value()->process(before);
-    std::vector<float> out = enhancer.value()->process(utterance);
+    // The capture dithers digital silence in front of the enhancer.
+    audioprocessing::SilenceDither dither;
+    std::vector<float> room = before;
+    dither.apply(room);
+    enhancer.value()->process(room);
+    std::vector<float> spoken = utterance;
+    dither.apply(spoken);
+    std::vector<float> out = enhancer.value()->process(spoken);
     // The last partial frame waits inside; pad it out so no sample is lost.
     const std::vector<float> rest = enhancer.value()->process(std::vector<float>(SpeechEnhancer::kFrameSamples, 0.0f));
     out.insert(out.end(), rest.begin(), rest.end());

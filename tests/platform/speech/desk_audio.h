@@ -18,7 +18,8 @@ struct RoomAudio {
 // noise before the speech has the level it has under it.
 RoomAudio inNoise(const std::vector<float>& clean, const std::vector<float>& noise, double snrDb, size_t backgroundSamples);
 
-// The audio as the capture hands it on with the enhancer on: the enhancer has been running
+// The audio as the capture hands it on with the enhancer on (digital silence dithered, then
+// enhanced): the enhancer has been running
 // for a while on the same background (`before`, the same noise or silence), as an open
 // microphone's has. Only the utterance's part is returned, as long as it came.
 std::vector<float> enhanced(const audioprocessing::SpeechEnhancer::Config& config, const std::vector<float>& before,

@@ -148,18 +148,56 @@ std::vector<float> pinkNoise(double seconds, float amplitude, unsigned seed)
 
 std::vector<float> sineMelody(double seconds, float amplitude)
 {
+    return sineMelody(seconds, amplitude, 1.0, 0.25);
+}
+
+std::vector<float> sineMelody(double seconds, float amplitude, double pitch, double noteSeconds, double vibrato)
+{
     static constexpr double kNotes[] = {523.25, 659.25, 783.99, 659.25, 587.33, 698.46, 880.0, 392.0};
-    constexpr double kNoteSeconds = 0.25;
     std::vector<float> samples(size_t(seconds * kRate));
-    const auto noteLength = size_t(kNoteSeconds * kRate);
+    const auto noteLength = std::max<size_t>(1, size_t(noteSeconds * kRate));
+    double phase = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
         const size_t note = i / noteLength;
-        const double frequency = kNotes[note % std::size(kNotes)];
+        const double frequency = pitch * kNotes[note % std::size(kNotes)]
+            * (1.0 + vibrato * std::sin(2.0 * M_PI * 5.5 * double(i) / kRate));
         const double inNote = double(i % noteLength) / noteLength;
         const double envelope = std::min(1.0, std::min(inNote, 1.0 - inNote) * 20.0); // soft edges
-        samples[i] = float(amplitude * envelope * std::sin(2.0 * M_PI * frequency * double(i) / kRate));
+        samples[i] = float(amplitude * envelope * std::sin(phase));
+        phase = std::fmod(phase + 2.0 * M_PI * frequency / kRate, 2.0 * M_PI);
     }
     return samples;
+}
+
+std::optional<std::vector<float>> espeakSpeech(const QString& text, const QString& voice)
+{
+    static std::mutex mutex;
+    static std::map<QString, std::vector<float>> cache;
+    std::lock_guard lock(mutex);
+    const QString key = voice + QLatin1Char('|') + text;
+    if (auto found = cache.find(key); found != cache.end())
+        return found->second;
+    const QString espeak = QStandardPaths::findExecutable(QStringLiteral("espeak-ng"));
+    if (espeak.isEmpty())
+        return std::nullopt;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("speech.wav"));
+    QProcess process;
+    process.start(espeak, {QStringLiteral("-v"), voice, QStringLiteral("-w"), path, QStringLiteral("--"), text});
+    if (!process.waitForFinished(20000) || process.exitCode() != 0)
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    int rate = 0;
+    const std::vector<float> samples = resampleLinear(readPcm16Wave(file.readAll(), &rate), rate);
+    if (samples.empty())
+        return std::nullopt;
+    std::vector<float> padded(kRate / 4, 0.0f);
+    padded.insert(padded.end(), samples.begin(), samples.end());
+    padded.insert(padded.end(), kRate / 4, 0.0f);
+    cache[key] = padded;
+    return padded;
 }
 
 std::vector<float> keyboardClicks(double seconds, float amplitude, unsigned seed)

@@ -23,6 +23,13 @@ std::vector<float> whiteNoise(double seconds, float amplitude, unsigned seed = 7
 std::vector<float> pinkNoise(double seconds, float amplitude, unsigned seed = 11);
 // A tune of pure tones (a few notes a second), the kind a notification or a music player makes.
 std::vector<float> sineMelody(double seconds, float amplitude);
+// The same tune with every pitch times `pitch` (0.25 puts it at a man's voice, 98-220 Hz), notes
+// of `noteSeconds`, and a vibrato of `vibrato` (a share of the pitch, at 5.5 Hz).
+std::vector<float> sineMelody(double seconds, float amplitude, double pitch, double noteSeconds, double vibrato = 0.0);
+// Speech made by espeak-ng's command-line program with `voice` ("en-us", "en-gb", ...): mono
+// floats at 16 kHz with the same breath of silence as fliteSpeech(). Empty when espeak-ng is
+// not installed or fails.
+std::optional<std::vector<float>> espeakSpeech(const QString& text, const QString& voice);
 // Key presses: short sharp clicks at a typist's irregular pace.
 std::vector<float> keyboardClicks(double seconds, float amplitude, unsigned seed = 5);
 

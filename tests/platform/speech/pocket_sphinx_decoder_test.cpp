@@ -110,6 +110,40 @@ TEST_F(PocketSphinxDecoderTest, FinalTextIsTheWholeUtterancePassHoweverTheAudioA
     }
 }
 
+// Each utterance is decoded on its own: the engine's noise estimate (its spectral subtraction
+// and its split of sound from silence) must not carry over from the utterances before it, nor
+// from one pass over an utterance into the next.
+TEST_F(PocketSphinxDecoderTest, AnUtteranceIsHeardTheSameWhateverWasHeardBeforeIt)
+{
+    auto d = decoder(DecoderTuning {});
+    ASSERT_TRUE(d);
+    const QStringList hints = {QStringLiteral("allow"), QStringLiteral("deny"), QStringLiteral("yes"),
+                               QStringLiteral("no"), QStringLiteral("two")};
+    const char* const before[] = {"please open the settings file", "show me the last error"};
+    struct Case {
+        const char* sentence;
+        const char* voice;
+        QStringList hints;
+    };
+    const Case cases[] = {
+        {"wait what does that command do", "kal16", hints},
+        {"run the tests again", "awb", {}},
+    };
+    for (const Case& testCase : cases) {
+        const std::vector<float> samples = speech(testCase.sentence, testCase.voice);
+        auto fresh = decoder(DecoderTuning {});
+        ASSERT_TRUE(fresh);
+        const QString alone = hear(*fresh, samples, Feeding::keptOnly, testCase.hints).final;
+        for (const char* other : before)
+            hear(*d, speech(other, "kal16"), Feeding::keptOnly);
+        EXPECT_EQ(hear(*d, samples, Feeding::keptOnly, testCase.hints).final.toStdString(), alone.toStdString())
+            << testCase.sentence;
+        hear(*d, zelvio::test::whiteNoise(1.5, 0.05f), Feeding::streamed);
+        EXPECT_EQ(hear(*d, samples, Feeding::streamed, testCase.hints).final.toStdString(), alone.toStdString())
+            << testCase.sentence << " after noise";
+    }
+}
+
 // An utterance longer than the decoder keeps has no whole-utterance pass: its text is the
 // streamed one, which must then have heard the audio that was only kept before it overflowed
 // (here the first second, "please open"). The streamed text depends on how the audio was cut

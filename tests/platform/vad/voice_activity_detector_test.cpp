@@ -96,7 +96,7 @@ int startsIn(const VoiceActivityDetector& detector, std::vector<float> samples)
 TEST_F(VoiceActivityDetectorTest, EveryShortAnswerStartsSpeechInEveryVoice)
 {
     const VoiceActivityDetector detector(s_model);
-    for (const char* answer : { "yes", "no", "stop", "allow", "deny", "allow always" }) {
+    for (const char* answer : { "yes", "no", "stop", "allow", "deny", "cancel", "allow always" }) {
         for (const char* voice : { "awb", "rms", "slt", "kal16" }) {
             for (const double stretch : { 1.0, 0.7 }) {
                 auto speech = test::fliteSpeech(QString::fromLatin1(answer), QString::fromLatin1(voice), stretch);
@@ -111,6 +111,15 @@ TEST_F(VoiceActivityDetectorTest, EveryShortAnswerStartsSpeechInEveryVoice)
                 }
             }
         }
+        // Voices of another synthesiser, never used to choose the detector's settings.
+        for (const char* voice : { "en-us", "en-gb", "en-us+f3" }) {
+            auto speech = test::espeakSpeech(QString::fromLatin1(answer), QString::fromLatin1(voice));
+            if (!speech)
+                GTEST_SKIP() << "espeak-ng is not installed";
+            std::vector<float> clip = test::silence(0.5);
+            clip.insert(clip.end(), speech->begin(), speech->end());
+            EXPECT_GE(startsIn(detector, clip), 1) << answer << " in espeak-ng " << voice;
+        }
     }
 }
 
@@ -124,6 +133,12 @@ TEST_F(VoiceActivityDetectorTest, TonesTypingAndNoiseNeverStartSpeech)
     const Case cases[] = {
         { "melody", test::sineMelody(30.0, 0.3f) },
         { "loud melody", test::sineMelody(30.0, 0.8f) },
+        // Pure tones at the pitch of a voice, where the model alone hears speech in them.
+        { "melody at a man's pitch", test::sineMelody(20.0, 0.3f, 0.25, 0.25) },
+        { "loud melody at a woman's pitch", test::sineMelody(20.0, 0.9f, 0.5, 0.25) },
+        { "slow melody with vibrato", test::sineMelody(20.0, 0.3f, 0.25, 0.5, 0.02) },
+        { "fast melody", test::sineMelody(20.0, 0.9f, 0.5, 0.1) },
+        { "melody in a noisy room", test::mixedWithNoise(test::sineMelody(20.0, 0.3f, 0.25, 0.25), test::pinkNoise(20.0, 0.5f, 4), 20.0) },
         { "typing", test::keyboardClicks(30.0, 0.4f) },
         { "pink noise", test::pinkNoise(30.0, 0.1f) },
         { "room tone", test::pinkNoise(30.0, 0.003f) },

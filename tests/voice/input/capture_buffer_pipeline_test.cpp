@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -134,10 +135,11 @@ TEST(CaptureBufferPipeline, LeadInIsThePaddingBeforeTheStartAtAnyRateAndBufferSi
         const std::size_t flushed = pipeline.beginUtterance(stream, start);
         EXPECT_EQ(flushed, std::size_t(now - (start - std::int64_t(kLeadIn))));
         ASSERT_EQ(stream->fed.size(), flushed);
-        // The same samples the detector saw at those positions.
+        // The same samples the detector saw at those positions (the recogniser's faintest
+        // ones dithered; neighbouring samples differ by a hundred times more).
         const auto from = std::size_t(start) - kLeadIn;
         for (std::size_t i = 0; i < flushed && from + i < detectorStream.size(); ++i)
-            ASSERT_EQ(stream->fed[i], detectorStream[from + i]) << "lead-in sample " << i;
+            ASSERT_NEAR(stream->fed[i], detectorStream[from + i], 2.0f / 32768.0f) << "lead-in sample " << i;
     }
 }
 
@@ -173,4 +175,53 @@ TEST(CaptureBufferPipeline, DeviceAudioReachesTheRecogniserAt16kHzMono)
     // 30 x 4096 frames at 48 kHz are 40960 samples at 16 kHz, less the filter's delay.
     EXPECT_NEAR(double(stream->fed.size()), 40960.0, 500.0);
     EXPECT_EQ(chunks, stream->fed.size() / 4096);
+}
+
+// A muted device or a file hands over exact zeros; the recogniser (and the enhancer in front
+// of it) do worse on those than on the faintest noise. What they are handed has no stretch of
+// digital silence, while audio above one 16-bit step passes as it came.
+TEST(CaptureBufferPipeline, DigitalSilenceReachesTheRecogniserAsTheFaintestNoise)
+{
+    struct Case {
+        audio::AudioFormat format;
+        bool enhancesSpeech;
+    };
+    const Case cases[] = {
+        { { 16000, 1 }, false },
+        { { 48000, 2 }, false },
+        { { 16000, 1 }, true },
+        { { 44100, 1 }, true },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testing::Message() << testCase.format.sampleRate << " Hz x" << testCase.format.channels
+                                        << (testCase.enhancesSpeech ? ", enhanced" : ""));
+        CaptureBufferPipeline pipeline;
+        ASSERT_TRUE(pipeline.start(testCase.format, { 1600, 4096, testCase.enhancesSpeech }));
+        pipeline.setFeedsDetector(true);
+        auto stream = std::make_shared<CollectingStream>();
+        pipeline.beginUtterance(stream);
+        std::vector<float> detected;
+        for (int i = 0; i < 12; ++i) {
+            audio::AudioBuffer buffer { testCase.format, std::vector<float>(4096 * std::size_t(testCase.format.channels), 0.0f), 0 };
+            for (const auto& chunk : pipeline.process(buffer).chunks)
+                detected.insert(detected.end(), chunk.begin(), chunk.end());
+        }
+        ASSERT_GT(stream->fed.size(), 16000u);
+        const auto zeros = std::size_t(std::count(stream->fed.begin(), stream->fed.end(), 0.0f));
+        EXPECT_LT(zeros, stream->fed.size() / 100) << "exact zeros reach the recogniser";
+        const float loudest = *std::max_element(stream->fed.begin(), stream->fed.end(),
+                                                [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        EXPECT_LE(std::fabs(loudest), 2.0f / 32768.0f) << "the noise stays within two 16-bit steps";
+        // The detector hears the device's own audio.
+        EXPECT_EQ(std::size_t(std::count(detected.begin(), detected.end(), 0.0f)), detected.size());
+    }
+
+    // Audio above one step is handed on untouched.
+    CaptureBufferPipeline pipeline;
+    ASSERT_TRUE(pipeline.start(audio::AudioFormat { 16000, 1 }, {}));
+    auto stream = std::make_shared<CollectingStream>();
+    pipeline.beginUtterance(stream);
+    const audio::AudioBuffer buffer = numbered(1, 4096);
+    pipeline.process(buffer);
+    EXPECT_EQ(stream->fed, buffer.samples);
 }

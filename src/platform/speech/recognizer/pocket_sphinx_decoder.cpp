@@ -5,8 +5,10 @@
 #include "platform/speech/recognizer/pocket_sphinx_decoder_detail.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/fe.h>
 #include <sphinxbase/feat.h>
 #include <sphinxbase/ngram_model.h>
 
@@ -148,8 +150,45 @@ bool PocketSphinxDecoder::startUtterance()
     m_utteranceTooLong = false;
     useSearch(m_streamSearch);
     restartCepstralMean();
-    m_inUtterance = ps_start_utt(m_decoder) >= 0;
+    m_inUtterance = startPass(PassStart::newStream);
     return m_inUtterance;
+}
+
+bool PocketSphinxDecoder::startPass(PassStart start)
+{
+    // The engine keeps its noise estimate (the spectral subtraction's, and the one that tells
+    // sound from silence) from one utterance to the next within a stream, so a text depended
+    // on what had been heard before it. Each utterance starts a stream of its own. Its pass
+    // over the whole audio starts from the noise of that audio alone: the front end hears the
+    // utterance once before the search does, as it would have heard the same room's noise
+    // before in a stream (what the model for loud noise was estimated with). The checks of a
+    // short text follow that pass and keep its estimate.
+    if (start != PassStart::continuing)
+        ps_start_stream(m_decoder);
+    if (start == PassStart::fromOwnNoise)
+        learnNoise(m_utterance);
+    return ps_start_utt(m_decoder) >= 0;
+}
+
+void PocketSphinxDecoder::learnNoise(const std::vector<int16_t>& samples)
+{
+    fe_t* frontEnd = ps_get_fe(m_decoder);
+    if (!frontEnd || samples.empty())
+        return;
+    constexpr int32 kFrames = 128;
+    auto** cepstra = static_cast<mfcc_t**>(ckd_calloc_2d(kFrames, size_t(fe_get_output_size(frontEnd)), sizeof(mfcc_t)));
+    fe_start_utt(frontEnd);
+    const int16* next = samples.data();
+    size_t left = samples.size();
+    while (left > 0) {
+        int32 frames = kFrames;
+        const size_t before = left;
+        if (fe_process_frames(frontEnd, &next, &left, cepstra, &frames, nullptr) < 0 || (left == before && frames == 0))
+            break;
+    }
+    int32 last = 0;
+    fe_end_utt(frontEnd, cepstra[0], &last);
+    ckd_free_2d(cepstra);
 }
 
 void PocketSphinxDecoder::restartCepstralMean()
@@ -227,7 +266,7 @@ Result<QString, QString> PocketSphinxDecoder::finishUtterance(const QStringList&
         features->cmn = CMN_BATCH;
         const bool isLoud = m_tuning.loudNoise.used && signalToNoiseDb(m_utterance) < m_tuning.loudNoise.belowDb;
         adaptToNoise(isLoud);
-        if (const std::optional<Pass> whole = decodeAgain(isLoud ? m_loudSearch : m_openSearch))
+        if (const std::optional<Pass> whole = decodeAgain(isLoud ? m_loudSearch : m_openSearch, PassStart::fromOwnNoise))
             openText = whole->text;
     }
     const QString text = checkShortText(openText, phraseHints);
@@ -256,9 +295,9 @@ bool PocketSphinxDecoder::isKnownWord(const QString& word) const
     return true;
 }
 
-std::optional<PocketSphinxDecoder::Pass> PocketSphinxDecoder::decodeAgain(const char* search)
+std::optional<PocketSphinxDecoder::Pass> PocketSphinxDecoder::decodeAgain(const char* search, PassStart start)
 {
-    if (!useSearch(search) || ps_start_utt(m_decoder) < 0)
+    if (!useSearch(search) || !startPass(start))
         return std::nullopt;
     const bool processed = ps_process_raw(m_decoder, m_utterance.data(), m_utterance.size(), FALSE, TRUE) >= 0;
     ps_end_utt(m_decoder);

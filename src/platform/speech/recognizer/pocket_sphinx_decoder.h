@@ -259,13 +259,18 @@ private:
     const SearchPruning& pruningOf(const char* search) const;
     bool streamKeptAudio();
     bool streamAudio(const int16_t* samples, size_t count);
+    // How a pass starts: on the noise estimate of the pass before it, afresh, or afresh and
+    // then estimated from the kept utterance.
+    enum class PassStart { continuing, newStream, fromOwnNoise };
+    bool startPass(PassStart start);
+    void learnNoise(const std::vector<int16_t>& samples);
     void restartCepstralMean();
     bool loadNoiseTransforms();
     ps_mllr_s* readTransform(const QByteArray& text) const;
     void adaptToNoise(bool isLoud);
     bool useSearch(const char* search);    // unless it is current
     bool selectSearch(const char* search); // always
-    std::optional<Pass> decodeAgain(const char* search);
+    std::optional<Pass> decodeAgain(const char* search, PassStart start = PassStart::continuing);
     std::optional<Pass> decodeWithGrammar(const char* search, const QString& grammar);
     QString checkShortText(const QString& openText, const QStringList& phraseHints);
 

@@ -1,6 +1,9 @@
 #include "platform/speech/vad/voice_activity_detector.h"
 
+#include "platform/speech/vad/pure_tone.h"
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace zelvio::vad {
@@ -33,10 +36,17 @@ Result<VadChunkResult, QString> VoiceActivityDetector::process(std::span<const f
     VadChunkResult result { state, std::nullopt, 0.0f, {}, {} };
     VadStreamState& s = result.state;
     for (std::size_t start = 0; start < chunk.size(); start += window) {
-        const float p = m_model->process(std::span<const float, window>(chunk.data() + start, window), s.model);
+        const std::span<const float, window> samples(chunk.data() + start, window);
+        const float p = m_model->process(samples, s.model);
         result.probability = std::max(result.probability, p);
+        // Only a window that could start speech is looked at for a tone.
+        const bool isTone = !s.isSpeech && p >= m_config.threshold
+            && pureToneShare(start == 0 ? std::span<const float, window>(s.lastWindow)
+                                        : std::span<const float, window>(chunk.data() + start - window, window),
+                             samples)
+                >= m_config.pureToneShare;
         const std::int64_t run = s.candidateWindows + 1; // the windows of a start, this one included
-        const auto event = step(p, s);
+        const auto event = step(p, isTone, s);
         if (!event)
             continue;
         const std::int64_t end = std::int64_t(start + window);
@@ -45,16 +55,30 @@ Result<VadChunkResult, QString> VoiceActivityDetector::process(std::span<const f
         result.events.push_back(*event);
         result.changes.push_back(VadChange { *event, at });
     }
+    std::copy_n(chunk.end() - window, window, s.lastWindow.begin());
     return result;
 }
 
 std::optional<VadEvent> VoiceActivityDetector::step(float p, VadStreamState& s) const
 {
+    return step(p, false, s);
+}
+
+std::optional<VadEvent> VoiceActivityDetector::step(float p, bool isTone, VadStreamState& s) const
+{
     if (!s.isSpeech) {
-        s.candidateWindows = p >= m_config.threshold ? s.candidateWindows + 1 : 0;
+        const bool isCandidate = p >= m_config.threshold;
+        s.candidateWindows = isCandidate ? s.candidateWindows + 1 : 0;
+        s.recentTones = isCandidate ? (s.recentTones << 1) | (isTone ? 1u : 0u) : 0u;
         if (s.candidateWindows < m_minSpeechWindows)
             return std::nullopt;
+        // A melody's notes are tones but for the windows where one note gives way to the next.
+        const int judged = int(std::min<std::int64_t>(m_minSpeechWindows, 32));
+        const std::uint32_t latest = judged == 32 ? ~0u : (1u << judged) - 1u;
+        if (2 * std::popcount(s.recentTones & latest) > judged)
+            return std::nullopt;
         s.isSpeech = true;
+        s.recentTones = 0;
         s.speechWindows = s.candidateWindows;
         s.candidateWindows = 0;
         s.silenceWindows = 0;

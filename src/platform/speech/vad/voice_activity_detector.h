@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +33,15 @@ struct VadSegmentationConfig {
     double minSpeechSeconds = 0.15;
     double minSilenceSeconds = 0.75;
     double maxSpeechSeconds = 14.0;  // longer speech is ended, and may start again at once
+    // A window whose energy lies at least this much in one spectral line (pureToneShare) is a
+    // tone; speech does not start while more than half of the windows of the minimum speech
+    // are tones. The model takes pure tones at a voice's pitch (100-450 Hz) for speech: a
+    // melody of sine notes there started speech every few seconds. Over flite's short
+    // answers (five voices, two speeds, clean and in pink noise) and sine melodies (three
+    // registers, three note lengths, two levels, with vibrato or pink noise), any share from
+    // 0.90 to 0.98 starts on no melody and misses no answer that starts without the check;
+    // at 0.85 a fast "no" is missed.
+    float pureToneShare = 0.90f;
 };
 
 enum class VadEvent { SpeechStart, SpeechEnd };
@@ -53,6 +63,8 @@ struct VadStreamState {
     std::int64_t candidateWindows = 0; // speech windows in a row while not yet in speech
     std::int64_t silenceWindows = 0;   // quiet windows in a row while in speech
     std::int64_t speechWindows = 0;    // windows since the start of the current speech
+    std::uint32_t recentTones = 0;     // one bit per window of the candidate run, newest lowest: a tone
+    std::array<float, 512> lastWindow {}; // the previous window's samples, for the tone check
 };
 
 struct VadChunkResult {
@@ -75,8 +87,10 @@ public:
     // Fails when the chunk is not a whole number of 512-sample windows.
     Result<VadChunkResult, QString> process(std::span<const float> chunk, const VadStreamState& state) const;
 
-    // The segmentation alone: one window's speech probability, and the change it makes.
+    // The segmentation alone: one window's speech probability (and whether the window is a
+    // pure tone), and the change it makes.
     std::optional<VadEvent> step(float probability, VadStreamState& state) const;
+    std::optional<VadEvent> step(float probability, bool isTone, VadStreamState& state) const;
 
 private:
     std::shared_ptr<const SileroVadModel> m_model;

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <span>
+
+namespace zelvio::vad {
+
+// How much of a stretch of 16 kHz audio lies in one narrow spectral line: the share of its
+// energy (above 30 Hz) within 30 Hz of the strongest frequency, over the 1024 samples of two
+// consecutive detector windows (64 ms, a 15.6 Hz resolution). A pure tone, the note of a
+// melody of sine waves, gives nearly 1; voiced speech spreads its energy over many harmonics
+// of a moving pitch and usually gives 0.3-0.8. Silence gives 0.
+float pureToneShare(std::span<const float, 512> previous, std::span<const float, 512> current);
+
+} // namespace zelvio::vad
