@@ -21,6 +21,14 @@ public:
     std::vector<float> fed;
 };
 
+CaptureBufferPipeline::Settings settingsOf(std::size_t leadIn, std::size_t deviceFrames)
+{
+    CaptureBufferPipeline::Settings settings;
+    settings.leadInSamples = leadIn;
+    settings.deviceBufferFrames = deviceFrames;
+    return settings;
+}
+
 // 16 kHz mono buffers numbered by their first sample, so order and identity are visible.
 audio::AudioBuffer numbered(float first, std::size_t frames)
 {
@@ -59,7 +67,7 @@ TEST(CaptureBufferPipeline, CutsExactChunksAndKeepsTheRemainder)
 TEST(CaptureBufferPipeline, SpeechStartFlushesTheLeadInBeforeItThenFollowsLive)
 {
     CaptureBufferPipeline pipeline;
-    ASSERT_TRUE(pipeline.start(audio::AudioFormat { 16000, 1 }, { 1600, 1000, false }));
+    ASSERT_TRUE(pipeline.start(audio::AudioFormat { 16000, 1 }, settingsOf(1600, 1000)));
     pipeline.setCollectsPreSpeech(true);
     for (int i = 0; i < 12; ++i)
         pipeline.process(numbered(float(i * 1000), 1000)); // sample values are their positions
@@ -100,7 +108,7 @@ TEST(CaptureBufferPipeline, LeadInIsThePaddingBeforeTheStartAtAnyRateAndBufferSi
         SCOPED_TRACE(testing::Message() << testCase.format.sampleRate << " Hz x" << testCase.format.channels << ", " << testCase.frames);
         constexpr std::size_t kLeadIn = 6400; // 0.4 s
         CaptureBufferPipeline pipeline;
-        ASSERT_TRUE(pipeline.start(testCase.format, { kLeadIn, testCase.frames, false }));
+        ASSERT_TRUE(pipeline.start(testCase.format, settingsOf(kLeadIn, testCase.frames)));
         pipeline.setCollectsPreSpeech(true);
         pipeline.setFeedsDetector(true);
 
@@ -146,7 +154,7 @@ TEST(CaptureBufferPipeline, LeadInIsThePaddingBeforeTheStartAtAnyRateAndBufferSi
 TEST(CaptureBufferPipeline, LateStartGetsTheWholeRing)
 {
     CaptureBufferPipeline pipeline;
-    ASSERT_TRUE(pipeline.start(audio::AudioFormat { 16000, 1 }, { 1600, 1000, false }));
+    ASSERT_TRUE(pipeline.start(audio::AudioFormat { 16000, 1 }, settingsOf(1600, 1000)));
     pipeline.setCollectsPreSpeech(true);
     for (int i = 0; i < 60; ++i)
         pipeline.process(numbered(float(i * 1000), 1000));
