@@ -92,7 +92,6 @@ struct EchoCanceller::Impl {
     std::optional<std::size_t> delayFrames;
     // Frames since something audible was played (large: long ago).
     std::size_t framesSincePlayed = std::size_t(-1) / 2;
-    bool active = false;
 
     void processFrame(std::vector<float>& into);
     void searchDelay();
@@ -184,15 +183,7 @@ void EchoCanceller::Impl::processFrame(std::vector<float>& into)
         searchDelay();
     }
 
-    // Long after the last played sound and its echo the microphone passes untouched: the
-    // user's speech is then exactly what the recogniser was tuned on.
     const std::size_t delay = delayFrames.value_or(0);
-    const auto holdFrames = std::size_t(config.holdSeconds * 100.0);
-    active = framesSincePlayed <= delay + holdFrames;
-    if (!active) {
-        into.insert(into.end(), microphone.begin(), microphone.end());
-        return;
-    }
 
     // The played frame whose echo the microphone frame holds, the lead before it.
     std::array<float, kFrameSamples> reference {};
@@ -277,7 +268,6 @@ void EchoCanceller::reset()
     d.framesSinceSearch = 0;
     d.delayFrames.reset();
     d.framesSincePlayed = std::size_t(-1) / 2;
-    d.active = false;
     auto fresh = makeProcessor();
     if (fresh)
         d.apm = std::move(fresh).value();

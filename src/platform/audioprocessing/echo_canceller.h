@@ -22,9 +22,11 @@ namespace zelvio::audioprocessing {
 // it is found by matching the loudness of the played audio against the microphone's, up to
 // `maxDelaySeconds`, and the played audio is held back by it before it reaches the canceller.
 //
-// The processing runs on whole 10 ms frames; the output lags the input by 20 ms and the
-// samples still waiting for their frame (under one). Without anything played for a while the
-// microphone passes through untouched (only late by as much). One thread at a time.
+// The processing runs on whole 10 ms frames; the output lags the input by 20 ms, the
+// canceller's own 7 ms and the samples still waiting for their frame (under one). With
+// nothing played the microphone passes through unchanged but for that lag: the canceller
+// keeps running, so the stream never skips when something starts or stops playing (it costs
+// under 1 % of a core). One thread at a time.
 class EchoCanceller {
 public:
     static constexpr int kSampleRate = 16000;
@@ -32,8 +34,6 @@ public:
 
     struct Config {
         double maxDelaySeconds = 1.5;
-        // How long after the last played sound (its echo counted) the canceller keeps working.
-        double holdSeconds = 2.0;
     };
 
     static Result<std::unique_ptr<EchoCanceller>, QString> create();
