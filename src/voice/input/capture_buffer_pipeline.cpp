@@ -230,7 +230,14 @@ bool CaptureBufferPipeline::isInEchoLocked(const audio::AudioBuffer& buffer) con
     if (!m_played || buffer.captureTime < 0)
         return false;
     const std::optional<double> soundEnd = m_played->lastSoundEnd();
-    return soundEnd && buffer.captureTime < *soundEnd + m_echoDecaySeconds;
+    if (!soundEnd)
+        return false;
+    // Sound is stamped a device latency and a buffer ahead of the capture, a second or so at
+    // most; much further ahead, the two devices' clocks do not agree (a host API with an
+    // epoch of its own per stream), and a microphone deaf until then would be worse.
+    constexpr double kLongestWait = 5.0;
+    const double wait = *soundEnd + m_echoDecaySeconds - buffer.captureTime;
+    return wait > 0 && wait < kLongestWait;
 }
 
 CaptureBufferPipeline::Output CaptureBufferPipeline::process(const audio::AudioBuffer& buffer)

@@ -237,3 +237,23 @@ TEST(CaptureBufferPipeline, NothingStartsUntilTheAppsLastSoundHasLeftTheSpeakerA
     EXPECT_GT(flushed, 0u);
     EXPECT_LE(std::int64_t(flushed), pipeline.position() - *firstPositionAfter);
 }
+
+// Sound stamped far ahead of the capture means the two devices' clocks disagree: the
+// microphone is not made deaf until then.
+TEST(CaptureBufferPipeline, SoundStampedOnAnotherClockNeverDeafensTheMicrophone)
+{
+    auto played = std::make_shared<audio::PlayedAudio>();
+    CaptureBufferPipeline::Settings settings = settingsOf(1600, 1600);
+    settings.played = played;
+    CaptureBufferPipeline pipeline;
+    ASSERT_TRUE(pipeline.start(audio::AudioFormat { 16000, 1 }, settings));
+    pipeline.setFeedsDetector(true);
+    const std::vector<float> tone(1600, 0.3f);
+    played->append(tone.data(), tone.size(), audio::AudioFormat { 16000, 1 }, 86400.0);
+    std::size_t chunks = 0;
+    for (int i = 0; i < 10; ++i) {
+        audio::AudioBuffer buffer { audio::AudioFormat { 16000, 1 }, std::vector<float>(1600, 0.001f), 0, 0.1 * i };
+        chunks += pipeline.process(buffer).chunks.size();
+    }
+    EXPECT_GE(chunks, 3u);
+}
