@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 namespace zelvio::audioprocessing {
 
@@ -63,6 +64,47 @@ Result<ApmPointer, QString> makeProcessor()
     return apm;
 }
 
+// How many samples the processor holds back: it hands out each frame that much late. Measured
+// on a processor of its own with noise and nothing played, where its output is its input.
+std::size_t measureProcessorDelay()
+{
+    auto apm = makeProcessor();
+    if (!apm)
+        return 0;
+    constexpr std::size_t kFrames = 30;
+    constexpr std::size_t kLongest = 3 * EchoCanceller::kFrameSamples;
+    std::vector<float> in(kFrames * EchoCanceller::kFrameSamples);
+    std::uint32_t seed = 17;
+    for (float& s : in) {
+        seed = seed * 1664525u + 1013904223u;
+        s = 0.1f * (float(seed >> 8) / float(1u << 24) - 0.5f);
+    }
+    std::vector<float> out(in.size());
+    const webrtc::StreamConfig mono(EchoCanceller::kSampleRate, 1);
+    for (std::size_t at = 0; at < in.size(); at += EchoCanceller::kFrameSamples) {
+        std::array<float, EchoCanceller::kFrameSamples> quiet {};
+        std::array<float, EchoCanceller::kFrameSamples> frame {};
+        std::copy_n(in.begin() + std::ptrdiff_t(at), frame.size(), frame.begin());
+        float* quietChannel = quiet.data();
+        float* frameChannel = frame.data();
+        apm.value()->ProcessReverseStream(&quietChannel, mono, mono, &quietChannel);
+        apm.value()->set_stream_delay_ms(0);
+        apm.value()->ProcessStream(&frameChannel, mono, mono, &frameChannel);
+        std::copy(frame.begin(), frame.end(), out.begin() + std::ptrdiff_t(at));
+    }
+    for (std::size_t lag = 0; lag <= kLongest; ++lag) {
+        double cross = 0, power = 0, outPower = 0;
+        for (std::size_t i = kLongest; i < in.size(); ++i) {
+            cross += double(in[i - lag]) * out[i];
+            power += double(in[i - lag]) * in[i - lag];
+            outPower += double(out[i]) * out[i];
+        }
+        if (power > 0 && outPower > 0 && cross / std::sqrt(power * outPower) > 0.99)
+            return lag;
+    }
+    return 0;
+}
+
 float rmsOf(const float* samples, std::size_t count)
 {
     double sum = 0;
@@ -85,6 +127,9 @@ struct EchoCanceller::Impl {
     // The played audio of the last max delay (and a frame), oldest first.
     std::deque<float> playedHistory;
     std::deque<float> microphoneDelay = std::deque<float>(kLeadSamples, 0.0f);
+    // The microphone as late as the processor's output, for the stretches it passes unchanged.
+    std::size_t processorDelay = 0;
+    std::deque<float> unchanged;
     // Loudness of each 10 ms frame, oldest first: the window plus the longest delay.
     std::deque<float> playedLoudness;
     std::deque<float> microphoneLoudness;
@@ -184,6 +229,10 @@ void EchoCanceller::Impl::processFrame(std::vector<float>& into)
     }
 
     const std::size_t delay = delayFrames.value_or(0);
+    unchanged.insert(unchanged.end(), microphone.begin(), microphone.end());
+    std::array<float, kFrameSamples> passed {};
+    std::copy_n(unchanged.begin(), kFrameSamples, passed.begin());
+    unchanged.erase(unchanged.begin(), unchanged.begin() + std::ptrdiff_t(kFrameSamples));
 
     // The played frame whose echo the microphone frame holds, the lead before it.
     std::array<float, kFrameSamples> reference {};
@@ -204,7 +253,13 @@ void EchoCanceller::Impl::processFrame(std::vector<float>& into)
     apm->ProcessReverseStream(&referenceChannel, mono, mono, &referenceChannel);
     apm->set_stream_delay_ms(kLeadMs);
     apm->ProcessStream(&microphoneChannel, mono, mono, &microphoneChannel);
-    into.insert(into.end(), microphone.begin(), microphone.end());
+    // The canceller always runs, so it is settled whenever something plays; but long after
+    // the last played sound and its echo the microphone passes unchanged, exactly what the
+    // detector and the recogniser were tuned on. The two are equally late: switching from one
+    // to the other never skips or repeats a sample.
+    const bool cancelling = framesSincePlayed <= delay + std::size_t(config.holdSeconds * 100.0);
+    const auto& chosen = cancelling ? microphone : passed;
+    into.insert(into.end(), chosen.begin(), chosen.end());
 }
 
 EchoCanceller::EchoCanceller(std::unique_ptr<Impl> impl)
@@ -228,6 +283,8 @@ Result<std::unique_ptr<EchoCanceller>, QString> EchoCanceller::create(Config con
     impl->config = config;
     impl->apm = std::move(apm).value();
     impl->maxDelayFrames = std::size_t(std::max(0.0, config.maxDelaySeconds) * 100.0);
+    impl->processorDelay = measureProcessorDelay();
+    impl->unchanged.assign(impl->processorDelay, 0.0f);
     return std::unique_ptr<EchoCanceller>(new EchoCanceller(std::move(impl)));
 }
 
@@ -265,6 +322,7 @@ void EchoCanceller::reset()
     d.playedLoudness.clear();
     d.microphoneLoudness.clear();
     d.microphoneDelay.assign(kLeadSamples, 0.0f);
+    d.unchanged.assign(d.processorDelay, 0.0f);
     d.framesSinceSearch = 0;
     d.delayFrames.reset();
     d.framesSincePlayed = std::size_t(-1) / 2;

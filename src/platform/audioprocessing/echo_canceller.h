@@ -23,10 +23,10 @@ namespace zelvio::audioprocessing {
 // `maxDelaySeconds`, and the played audio is held back by it before it reaches the canceller.
 //
 // The processing runs on whole 10 ms frames; the output lags the input by 20 ms, the
-// canceller's own 7 ms and the samples still waiting for their frame (under one). With
-// nothing played the microphone passes through unchanged but for that lag: the canceller
-// keeps running, so the stream never skips when something starts or stops playing (it costs
-// under 1 % of a core). One thread at a time.
+// canceller's own 7 ms and the samples still waiting for their frame (under one). A second
+// after the last played sound's echo the microphone passes unchanged but for that lag; the
+// canceller keeps running meanwhile (under 1 % of a core), so it is ready when something
+// plays and the stream never skips when it starts or stops. One thread at a time.
 class EchoCanceller {
 public:
     static constexpr int kSampleRate = 16000;
@@ -34,6 +34,8 @@ public:
 
     struct Config {
         double maxDelaySeconds = 1.5;
+        // How long after the last played sound's echo (the room's decay) cancelling goes on.
+        double holdSeconds = 1.0;
     };
 
     static Result<std::unique_ptr<EchoCanceller>, QString> create();

@@ -160,7 +160,8 @@ TEST(EchoCanceller, TheEchoOfWhatPlayedGoesAndTheUsersAnswerOverItsTailStays)
 }
 
 // With nothing played the microphone passes through unchanged, only late, and as late as
-// when the canceller works: the stream never skips when something starts or stops playing.
+// when the canceller works (the answer above is measured in step with this): the stream
+// never skips when something starts or stops playing.
 TEST(EchoCanceller, WithNothingPlayedTheMicrophonePassesUnchangedAndAsLate)
 {
     auto speech = fliteSpeech(QStringLiteral("open the settings file"));
@@ -174,8 +175,8 @@ TEST(EchoCanceller, WithNothingPlayedTheMicrophonePassesUnchangedAndAsLate)
     EXPECT_GE(lateness, samplesOf(0.02));
     EXPECT_LE(lateness, samplesOf(0.03));
     const std::vector<float> out = inStep(raw, lateness);
-    const std::size_t end = std::min(out.size(), speech->size());
-    EXPECT_GT(correlationOf(out, *speech, 0, end), 0.999);
-    EXPECT_NEAR(decibels(energyOf(out, 0, end) / energyOf(*speech, 0, end)), 0.0, 0.1);
+    ASSERT_GT(out.size(), speech->size() - samplesOf(0.05));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], (*speech)[i]) << i;
     EXPECT_FALSE(canceller.value()->echoDelaySeconds().has_value());
 }
