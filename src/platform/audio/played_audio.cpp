@@ -7,9 +7,10 @@ namespace zelvio::audio {
 
 namespace {
 
-// Device clocks jitter by a few milliseconds from callback to callback; a larger difference
-// between where the run should be and where the output says it is means the run broke.
-constexpr double kMaxJitterSeconds = 0.02;
+// Device clocks jitter by milliseconds from callback to callback (sound servers by more); a
+// larger difference between where the run should be and where the output says it is means
+// the run broke. What is left within it the echo canceller's delay search takes up.
+constexpr double kMaxJitterSeconds = 0.05;
 
 } // namespace
 

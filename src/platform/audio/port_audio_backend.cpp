@@ -11,6 +11,7 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zelvio::audio {
 
@@ -20,6 +21,8 @@ namespace {
 // at ordinary rates, so that a slow consumer costs buffers only after a long stall.
 constexpr std::size_t kRingBuffers = 32;
 constexpr auto kDeliveryPoll = std::chrono::milliseconds(20);
+// How far the capture's frame count may run from the stream clock before it is set anew.
+constexpr double kMaxClockDisagreement = 0.1;
 
 QString errorText(PaError error) { return QString::fromUtf8(Pa_GetErrorText(error)); }
 
@@ -42,7 +45,7 @@ struct PortAudioBackend::Capture {
     std::atomic<bool> overflowed { false };
     std::atomic<bool> closing { false };
     // When the first frame of the capture reached the microphone, on PortAudio's stream
-    // clock, refreshed at every callback; frames written and delivered since.
+    // clock; frames written and delivered since.
     std::atomic<double> startTime { -1 };
     std::atomic<std::uint64_t> framesWritten { 0 };
     std::uint64_t framesDelivered = 0; // delivery thread
@@ -65,9 +68,14 @@ int captureCallback(const void* input, void*, unsigned long frames, const PaStre
     if (input) {
         if (capture->ring->write(static_cast<const float*>(input), frames * std::size_t(capture->format.channels))) {
             // Host APIs without timing report zero: then the callback's own time stands in.
+            // Frames count the device's own clock, without the callbacks' jitter; the stream
+            // clock takes over again only when the two part (an overrun, a stall).
             const double adc = time && time->inputBufferAdcTime > 0 ? time->inputBufferAdcTime : Pa_GetStreamTime(capture->stream);
             const std::uint64_t before = capture->framesWritten.load();
-            capture->startTime = adc - double(before) / capture->format.sampleRate;
+            const double start = capture->startTime.load();
+            const double counted = start + double(before) / capture->format.sampleRate;
+            if (start < 0 || std::abs(adc - counted) > kMaxClockDisagreement)
+                capture->startTime = adc - double(before) / capture->format.sampleRate;
             capture->framesWritten = before + frames;
         } else {
             capture->overflowed = true;
