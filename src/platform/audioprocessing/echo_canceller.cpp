@@ -234,7 +234,8 @@ void EchoCanceller::Impl::processFrame(std::vector<float>& into)
     std::copy_n(unchanged.begin(), kFrameSamples, passed.begin());
     unchanged.erase(unchanged.begin(), unchanged.begin() + std::ptrdiff_t(kFrameSamples));
 
-    // The played frame whose echo the microphone frame holds, the lead before it.
+    // The played frame the delay found puts in this microphone frame: held back by the lead,
+    // the microphone hears it that much after the canceller has.
     std::array<float, kFrameSamples> reference {};
     const std::size_t back = delay * kFrameSamples;
     if (playedHistory.size() >= back + kFrameSamples) {
