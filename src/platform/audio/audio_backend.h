@@ -5,12 +5,14 @@
 #include "platform/audio/audio_device.h"
 #include "platform/audio/audio_error.h"
 #include "platform/audio/output_mixer.h"
+#include "platform/audio/played_audio.h"
 
 #include <QFuture>
 #include <QObject>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 namespace zelvio::audio {
 
@@ -65,6 +67,9 @@ public:
 
     virtual QFuture<QList<AudioDevice>> devices() = 0;
 
+    // What the output has played, stamped on the clock the capture buffers carry.
+    std::shared_ptr<PlayedAudio> playedAudio() const { return m_playedAudio; }
+
 signals:
     void defaultInputDeviceChanged();
     void defaultOutputDeviceChanged();
@@ -81,6 +86,7 @@ protected:
 
 private:
     std::atomic<std::uint64_t> m_captureGeneration { 0 };
+    const std::shared_ptr<PlayedAudio> m_playedAudio = std::make_shared<PlayedAudio>();
 };
 
 } // namespace zelvio::audio

@@ -29,6 +29,11 @@ Duration timeOf(std::uint64_t frames, double rate)
     return Duration(std::int64_t(std::ceil(double(frames) * 1e9 / rate - 1e-6)));
 }
 
+double secondsOf(Duration time)
+{
+    return double(time.count()) / 1e9;
+}
+
 } // namespace
 
 struct FileAudioBackend::Capture {
@@ -175,6 +180,7 @@ void FileAudioBackend::finishOutputLocked(std::unique_lock<std::mutex>& lock)
     std::shared_ptr<Output> output = std::move(m_output);
     if (!output)
         return;
+    playedAudio()->clear();
     output->mixer->stopAll();
     lock.unlock();
     output->file.reset(); // completes the file
@@ -312,6 +318,7 @@ void FileAudioBackend::deliverCaptureLocked(std::unique_lock<std::mutex>& lock, 
             const auto first = capture->input.samples.begin() + std::ptrdiff_t(capture->delivered * channels);
             std::copy(first, first + std::ptrdiff_t(count * channels), buffer.samples.begin());
         }
+        buffer.captureTime = secondsOf(capture->start) + double(capture->delivered) / format.sampleRate;
         capture->delivered += capture->framesPerBuffer;
         lock.unlock();
         if (isCurrentCapture(buffer.generation))
@@ -335,6 +342,8 @@ void FileAudioBackend::renderOutputLocked(std::unique_lock<std::mutex>& lock, Du
         const std::size_t start = m_recorded.size();
         m_recorded.resize(start + count * channels);
         output->mixer->render(m_recorded.data() + start, count);
+        playedAudio()->append(m_recorded.data() + start, count, format,
+                              secondsOf(output->start) + double(output->rendered) / format.sampleRate + m_config.outputLatencySeconds);
         output->rendered += count;
         if (output->file && !output->file->write(std::span<const float>(m_recorded.data() + start, count * channels))) {
             qCWarning(lcAudioCapture, "Could not write the output file");

@@ -11,6 +11,7 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zelvio::audio {
 
@@ -20,6 +21,8 @@ namespace {
 // at ordinary rates, so that a slow consumer costs buffers only after a long stall.
 constexpr std::size_t kRingBuffers = 32;
 constexpr auto kDeliveryPoll = std::chrono::milliseconds(20);
+// How far the capture's frame count may run from the stream clock before it is set anew.
+constexpr double kMaxClockDisagreement = 0.1;
 
 QString errorText(PaError error) { return QString::fromUtf8(Pa_GetErrorText(error)); }
 
@@ -41,22 +44,43 @@ struct PortAudioBackend::Capture {
     std::unique_ptr<SampleRing> ring;
     std::atomic<bool> overflowed { false };
     std::atomic<bool> closing { false };
+    // When the first frame of the capture reached the microphone, on PortAudio's stream
+    // clock; frames written and delivered since.
+    std::atomic<double> startTime { -1 };
+    std::atomic<std::uint64_t> framesWritten { 0 };
+    std::uint64_t framesDelivered = 0; // delivery thread
 };
 
 struct PortAudioBackend::Output {
     PortAudioBackend* owner = nullptr;
     PaStream* stream = nullptr;
     std::shared_ptr<OutputMixer> mixer;
+    std::shared_ptr<PlayedAudio> played;
+    double latency = 0;
     std::atomic<bool> closing { false };
 };
 
 namespace {
 
-int captureCallback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user)
+int captureCallback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags, void* user)
 {
     auto* capture = static_cast<PortAudioBackend::Capture*>(user);
-    if (input && !capture->ring->write(static_cast<const float*>(input), frames * std::size_t(capture->format.channels)))
-        capture->overflowed = true;
+    if (input) {
+        if (capture->ring->write(static_cast<const float*>(input), frames * std::size_t(capture->format.channels))) {
+            // Host APIs without timing report zero: then the callback's own time stands in.
+            // Frames count the device's own clock, without the callbacks' jitter; the stream
+            // clock takes over again only when the two part (an overrun, a stall).
+            const double adc = time && time->inputBufferAdcTime > 0 ? time->inputBufferAdcTime : Pa_GetStreamTime(capture->stream);
+            const std::uint64_t before = capture->framesWritten.load();
+            const double start = capture->startTime.load();
+            const double counted = start + double(before) / capture->format.sampleRate;
+            if (start < 0 || std::abs(adc - counted) > kMaxClockDisagreement)
+                capture->startTime = adc - double(before) / capture->format.sampleRate;
+            capture->framesWritten = before + frames;
+        } else {
+            capture->overflowed = true;
+        }
+    }
     capture->owner->wakeDelivery();
     return paContinue;
 }
@@ -68,10 +92,13 @@ void captureFinished(void* user)
         capture->owner->streamEndedUnexpectedly();
 }
 
-int outputCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user)
+int outputCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags, void* user)
 {
     auto* out = static_cast<PortAudioBackend::Output*>(user);
-    if (out->mixer->render(static_cast<float*>(output), frames))
+    const bool ended = out->mixer->render(static_cast<float*>(output), frames);
+    const double dac = time && time->outputBufferDacTime > 0 ? time->outputBufferDacTime : Pa_GetStreamTime(out->stream) + out->latency;
+    out->played->append(static_cast<const float*>(output), frames, out->mixer->format(), dac);
+    if (ended)
         out->owner->wakeDelivery();
     return paContinue;
 }
@@ -254,6 +281,7 @@ QFuture<Result<OutputStarted, AudioError>> PortAudioBackend::startOutput()
         auto output = std::make_shared<Output>();
         output->owner = this;
         output->mixer = std::make_shared<OutputMixer>(format);
+        output->played = playedAudio();
         const PaStreamParameters parameters { device, format.channels, paFloat32, info->defaultLowOutputLatency, nullptr };
         PaError error = Pa_OpenStream(&output->stream, nullptr, &parameters, format.sampleRate, paFramesPerBufferUnspecified, paClipOff,
                                       outputCallback, output.get());
@@ -262,6 +290,8 @@ QFuture<Result<OutputStarted, AudioError>> PortAudioBackend::startOutput()
             return fulfil<Outcome>(*promise, Failure { AudioError { kind, QStringLiteral("cannot open the output: %1").arg(errorText(error)) } });
         }
         Pa_SetStreamFinishedCallback(output->stream, outputFinished);
+        const PaStreamInfo* streamInfo = Pa_GetStreamInfo(output->stream);
+        output->latency = streamInfo ? streamInfo->outputLatency : 0.0;
         {
             std::lock_guard lock(m_mutex);
             m_output = output;
@@ -271,9 +301,8 @@ QFuture<Result<OutputStarted, AudioError>> PortAudioBackend::startOutput()
             closeOutput();
             return fulfil<Outcome>(*promise, Failure { AudioError { AudioError::Kind::DeviceFailed, QStringLiteral("cannot start the output: %1").arg(errorText(error)) } });
         }
-        const PaStreamInfo* streamInfo = Pa_GetStreamInfo(output->stream);
         setOutputRunning(true);
-        fulfil<Outcome>(*promise, OutputStarted { format, streamInfo ? streamInfo->outputLatency : 0.0 });
+        fulfil<Outcome>(*promise, OutputStarted { format, output->latency });
     });
     return promise->future();
 }
@@ -296,6 +325,7 @@ void PortAudioBackend::closeOutput()
     output->closing = true;
     Pa_AbortStream(output->stream);
     Pa_CloseStream(output->stream);
+    output->played->clear();
     output->mixer->stopAll();
     OutputMixer::runCompletions(output->mixer->takeEnded());
 }
@@ -360,7 +390,10 @@ void PortAudioBackend::deliveryLoop()
             while (capture->ring->read(samples.data(), count)) {
                 if (!isCurrentCapture(capture->generation))
                     break;
-                capture->handler(AudioBuffer { capture->format, samples, capture->generation });
+                const double start = capture->startTime.load();
+                const double time = start >= 0 ? start + double(capture->framesDelivered) / capture->format.sampleRate : -1;
+                capture->framesDelivered += capture->framesPerBuffer;
+                capture->handler(AudioBuffer { capture->format, samples, capture->generation, time });
             }
             if (capture->overflowed.exchange(false) && !warnedOverflow) {
                 warnedOverflow = true;

@@ -2,7 +2,9 @@
 
 #include "core/log_categories.h"
 #include "platform/audio/audio_buffer.h"
+#include "platform/audio/played_audio.h"
 #include "platform/audio/resampler.h"
+#include "platform/audioprocessing/echo_canceller.h"
 #include "platform/audioprocessing/speech_enhancer.h"
 #include "platform/speech/recognizer/recognition_stream.h"
 #include "platform/speech/vad/voice_activity_detector.h"
@@ -54,12 +56,29 @@ bool CaptureBufferPipeline::start(audio::AudioFormat hardware, Settings settings
         else
             qCWarning(lcAudioCapture, "Speech enhancer unavailable: %s", qPrintable(made.error()));
     }
+    std::unique_ptr<audioprocessing::EchoCanceller> canceller;
+    if (settings.played) {
+        auto made = audioprocessing::EchoCanceller::create();
+        // Without the canceller the capture still holds off until the sound has died away.
+        if (made)
+            canceller = std::move(made).value();
+        else
+            qCWarning(lcAudioCapture, "Echo canceller unavailable: %s", qPrintable(made.error()));
+    }
     const double deviceRate = hardware.sampleRate > 0 ? hardware.sampleRate : kRate;
     const auto deviceSamples = std::size_t(std::ceil(double(settings.deviceBufferFrames) * kRate / deviceRate));
     std::lock_guard lock(m_mutex);
     m_resampler = std::move(resampler);
     m_enhancer = std::move(enhancer);
     m_dither.reset();
+    m_canceller = std::move(canceller);
+    m_played = std::move(settings.played);
+    m_echoDecaySeconds = settings.echoDecaySeconds;
+    m_playedCursor.reset();
+    m_playedResampler.reset();
+    m_playedRate = 0;
+    m_playedQueue.clear();
+    m_echoDelay.reset();
     m_needsConversion = needsConversion;
     m_leadInSamples = settings.leadInSamples;
     m_ringSamples = ringSamples(settings.leadInSamples, deviceSamples);
@@ -79,6 +98,10 @@ void CaptureBufferPipeline::reset()
         std::lock_guard lock(m_mutex);
         m_resampler.reset();
         m_enhancer.reset();
+        m_canceller.reset();
+        m_played.reset();
+        m_playedResampler.reset();
+        m_playedQueue.clear();
         m_isRunning = false;
         m_collectsPreSpeech = false;
         m_preSpeech.clear();
@@ -155,22 +178,107 @@ std::vector<float> CaptureBufferPipeline::convertLocked(const audio::AudioBuffer
     return {};
 }
 
+std::vector<float> CaptureBufferPipeline::playedDuringLocked(const audio::AudioBuffer& buffer, std::size_t count)
+{
+    const std::optional<audio::PlayedAudio::Position> position =
+        buffer.captureTime >= 0 ? m_played->positionAt(buffer.captureTime) : std::nullopt;
+    if (position && position->sampleRate > 0 && buffer.format.sampleRate > 0) {
+        if (position->sampleRate != m_playedRate) {
+            m_playedResampler.reset();
+            m_playedQueue.clear();
+            m_playedRate = position->sampleRate;
+            if (m_playedRate != kRate) {
+                auto made = audio::Resampler::create(audio::AudioFormat { m_playedRate, 1 }, kRate);
+                if (made)
+                    m_playedResampler = std::move(made).value();
+            }
+        }
+        // The two devices' clocks drift apart slowly and a new run starts afresh: read on
+        // from where the last buffer ended while that stays close to where the clock says.
+        if (!m_playedCursor || position->run != m_playedRun || std::abs(*m_playedCursor - position->frame) > 0.02 * m_playedRate) {
+            m_playedRun = position->run;
+            m_playedCursor = position->frame;
+        }
+        const double frames = double(buffer.frameCount()) * m_playedRate / buffer.format.sampleRate;
+        const auto from = std::int64_t(std::floor(*m_playedCursor));
+        const auto to = std::int64_t(std::floor(*m_playedCursor + frames));
+        std::vector<float> played(std::size_t(std::max<std::int64_t>(0, to - from)));
+        m_played->read(m_playedRun, from, played);
+        *m_playedCursor += frames;
+        if (m_playedRate == kRate)
+            m_playedQueue.insert(m_playedQueue.end(), played.begin(), played.end());
+        else if (m_playedResampler) {
+            const std::vector<float> converted = m_playedResampler->process(played);
+            m_playedQueue.insert(m_playedQueue.end(), converted.begin(), converted.end());
+        }
+    }
+    // Sample for sample beside the microphone's; the converter's start-up is made up with
+    // silence in front.
+    std::vector<float> aligned(count, 0.0f);
+    const std::size_t taken = std::min(count, m_playedQueue.size());
+    std::copy_n(m_playedQueue.begin(), taken, aligned.begin() + std::ptrdiff_t(count - taken));
+    m_playedQueue.erase(m_playedQueue.begin(), m_playedQueue.begin() + std::ptrdiff_t(taken));
+    // A queue running ahead (the microphone's converter starting later) would hold the far
+    // end back: keep it short.
+    const std::size_t limit = kRate / 10;
+    if (m_playedQueue.size() > limit)
+        m_playedQueue.erase(m_playedQueue.begin(), m_playedQueue.begin() + std::ptrdiff_t(m_playedQueue.size() - limit));
+    return aligned;
+}
+
+bool CaptureBufferPipeline::isInEchoLocked(const audio::AudioBuffer& buffer) const
+{
+    if (!m_played || buffer.captureTime < 0)
+        return false;
+    const std::optional<double> soundEnd = m_played->lastSoundEnd();
+    if (!soundEnd)
+        return false;
+    // Sound is stamped a device latency and a buffer ahead of the capture, a second or so at
+    // most; much further ahead, the two devices' clocks do not agree (a host API with an
+    // epoch of its own per stream), and a microphone deaf until then would be worse.
+    constexpr double kLongestWait = 5.0;
+    const double wait = *soundEnd + m_echoDecaySeconds - buffer.captureTime;
+    return wait > 0 && wait < kLongestWait;
+}
+
 CaptureBufferPipeline::Output CaptureBufferPipeline::process(const audio::AudioBuffer& buffer)
 {
     Output output;
-    if (m_isPaused)
-        return output;
     std::lock_guard lock(m_mutex);
     output.generation = m_generation;
     if (!m_isRunning)
         return output;
+    // While paused nothing is routed, but the echo canceller goes on hearing what plays
+    // (the application speaks while detection is paused) so that it is ready for the echo
+    // that follows.
+    if (m_isPaused && !m_canceller)
+        return output;
     std::vector<float> samples = convertLocked(buffer);
     if (samples.empty())
         return output;
+    if (m_canceller) {
+        const std::vector<float> played = playedDuringLocked(buffer, samples.size());
+        samples = m_canceller->process(samples, played);
+        const std::optional<double> delay = m_canceller->echoDelaySeconds();
+        if (delay != m_echoDelay) {
+            m_echoDelay = delay;
+            qCDebug(lcAudioCapture, "Echo heard %.2f s after it played", delay.value_or(-1));
+        }
+    }
+    if (m_isPaused || samples.empty())
+        return output;
     const std::int64_t first = m_position;
     m_position += std::int64_t(samples.size());
+    // No new utterance can start from the application's own sound: until it has died away
+    // nothing is kept for a lead-in and the detector hears nothing.
+    const bool inEcho = !m_stream && isInEchoLocked(buffer);
+    if (inEcho) {
+        m_preSpeech.clear();
+        m_chunkBuffer.clear();
+    }
 
-    // The recogniser hears the enhancer's output, the detector the microphone's own audio:
+    // The recogniser hears the enhancer's output, the detector the microphone's audio with
+    // only the echo removed (none is left once the application's sound has died away):
     // the detector's thresholds were chosen on natural speech, and behind the enhancer's
     // suppression and gain it misses more short, fast answers. The enhancer hands out whole
     // frames only, so its output ends a few samples before the microphone's; sample for
@@ -186,13 +294,13 @@ CaptureBufferPipeline::Output CaptureBufferPipeline::process(const audio::AudioB
     if (m_stream) {
         if (!heard.empty())
             m_stream->feed(heard.data(), qsizetype(heard.size()));
-    } else if (m_collectsPreSpeech) {
+    } else if (m_collectsPreSpeech && !inEcho) {
         m_preSpeech.insert(m_preSpeech.end(), heard.begin(), heard.end());
         if (m_preSpeech.size() > m_ringSamples)
             m_preSpeech.erase(m_preSpeech.begin(), m_preSpeech.begin() + std::ptrdiff_t(m_preSpeech.size() - m_ringSamples));
     }
 
-    if (!m_feedsDetector)
+    if (!m_feedsDetector || inEcho)
         return output;
     if (m_chunkBuffer.empty())
         m_chunkPosition = first;

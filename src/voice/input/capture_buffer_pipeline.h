@@ -15,17 +15,21 @@ namespace zelvio {
 
 class RecognitionStream;
 namespace audio {
+class PlayedAudio;
 class Resampler;
 struct AudioBuffer;
 }
 namespace audioprocessing {
+class EchoCanceller;
 class SpeechEnhancer;
 }
 
-// The audio-thread half of the capture: turns each device buffer into 16 kHz mono, routes it
-// (digital silence dithered, then cleaned by the speech enhancer when it is on) to the
-// utterance being recognised or into the pre-speech ring, and cuts the microphone's own audio
-// into detector chunks.
+// The audio-thread half of the capture: turns each device buffer into 16 kHz mono, removes the
+// echo of what the application played, routes it (digital silence dithered, then cleaned by the
+// speech enhancer when it is on) to the utterance being recognised or into the pre-speech ring,
+// and cuts the echo-free audio into detector chunks. Until the application's last sound has
+// left the speaker and died away, no new speech can start: nothing goes to the ring or the
+// detector.
 //
 // Every 16 kHz sample has a position: its index in the stream since the start of the
 // recording. The detector's chunks carry theirs, so a speech start is a position, and the
@@ -48,6 +52,11 @@ public:
         std::size_t leadInSamples = 6400;    // audio in front of a speech start, at 16 kHz
         std::size_t deviceBufferFrames = 4096;
         bool enhancesSpeech = false;
+        // What the output played, stamped on the clock of the capture buffers: the echo
+        // canceller's far end and the end of the application's sound. None: no echo handling.
+        std::shared_ptr<audio::PlayedAudio> played;
+        // How long a room keeps sounding after the speaker stopped.
+        double echoDecaySeconds = 0.25;
     };
 
     // Main thread: a new recording from a device of `hardware` format.
@@ -88,11 +97,26 @@ public:
 
 private:
     std::vector<float> convertLocked(const audio::AudioBuffer& buffer);
+    // The played audio of the moments `buffer` was captured in, `count` 16 kHz samples.
+    std::vector<float> playedDuringLocked(const audio::AudioBuffer& buffer, std::size_t count);
+    // Whether `buffer` was captured before the application's last sound died away.
+    bool isInEchoLocked(const audio::AudioBuffer& buffer) const;
 
     mutable std::mutex m_mutex;
     std::unique_ptr<audio::Resampler> m_resampler;
     std::unique_ptr<audioprocessing::SpeechEnhancer> m_enhancer;
     audioprocessing::SilenceDither m_dither;
+    std::unique_ptr<audioprocessing::EchoCanceller> m_canceller;
+    std::shared_ptr<audio::PlayedAudio> m_played;
+    double m_echoDecaySeconds = 0;
+    // Reading the played audio along with the capture: the run and frame read up to, its
+    // conversion to 16 kHz and what is converted but not yet used.
+    std::uint64_t m_playedRun = 0;
+    std::optional<double> m_playedCursor;
+    double m_playedRate = 0;
+    std::unique_ptr<audio::Resampler> m_playedResampler;
+    std::deque<float> m_playedQueue;
+    std::optional<double> m_echoDelay;
     bool m_needsConversion = false;
     bool m_isRunning = false;
     bool m_collectsPreSpeech = false;

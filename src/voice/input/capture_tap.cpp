@@ -88,11 +88,10 @@ void CaptureTap::process(const audio::AudioBuffer& buffer)
         // The context keeps the tap alive while it exists: a queued call outlives neither.
         QMetaObject::invokeMethod(m_context, [this, value = *toPublish] { m_callbacks.levelMoved(value); }, Qt::QueuedConnection);
     }
-    if (paused)
-        return;
-
+    // The pipeline hears every buffer: while paused it routes nothing, but its echo
+    // canceller keeps learning from what plays.
     CaptureBufferPipeline::Output output = m_pipeline->process(buffer);
-    if (output.chunks.empty() || !m_runner)
+    if (paused || output.chunks.empty() || !m_runner)
         return;
     m_chunksCut += output.chunks.size();
     std::int64_t position = output.firstChunkPosition;

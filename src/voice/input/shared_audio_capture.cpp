@@ -259,6 +259,7 @@ void SharedAudioCapture::finishStart(std::uint64_t attempt, const audio::AudioFo
     settings.leadInSamples = preSpeechLeadInSamples(m_config.preSpeechPadding);
     settings.deviceBufferFrames = kFramesPerBuffer;
     settings.enhancesSpeech = m_usesSpeechEnhancer;
+    settings.played = m_backend->playedAudio();
     qCDebug(lcAudioCapture, "Pre-speech buffer: %zu samples (%fs)", settings.leadInSamples, m_config.preSpeechPadding);
     QString error;
     if (!m_pipeline->start(hardware, settings))

@@ -71,11 +71,12 @@ public:
     void setVadModelLoader(VadModelLoader loader);
     void setTiming(Timing timing) { m_timing = timing; }
     // Whether the speech enhancer (noise suppression and high-pass; no gain control) cleans
-    // the audio the recogniser hears; the detector always hears the microphone's own. On by
-    // default: in the recognition benchmark's larger set it cuts word errors at 20 dB of white
-    // noise from 49 % to 35 %, of pink noise from 29 % to 21 %, and at 10 dB of pink noise
-    // from 84 % to 68 %, for a little on clean speech (6.8 % -> 9.2 %, the first word of one
-    // utterance in 72 missed). With gain control or moderate suppression clean speech fares
+    // the audio the recogniser hears; the detector always hears the microphone's own, with
+    // only the echo of what the application played removed. On by default: in the
+    // recognition benchmark's larger set it cuts word errors at 20 dB of white noise from
+    // 49 % to 35 %, of pink noise from 29 % to 21 %, and at 10 dB of pink noise from 84 % to
+    // 68 %, for a little on clean speech (6.8 % -> 9.2 %, the first word of one utterance in
+    // 72 missed). With gain control or moderate suppression clean speech fares
     // no better. Takes effect at the next start.
     void setUsesSpeechEnhancer(bool uses) { m_usesSpeechEnhancer = uses; }
     bool usesSpeechEnhancer() const { return m_usesSpeechEnhancer; }

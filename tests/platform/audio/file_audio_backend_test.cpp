@@ -36,12 +36,14 @@ QString writeLabelledInput(const QString& dir)
 
 class FileAudioBackendTest : public ::testing::Test {
 protected:
-    void makeBackend(FileAudioBackendConfig::AfterEnd afterEnd = FileAudioBackendConfig::AfterEnd::Silence)
+    void makeBackend(FileAudioBackendConfig::AfterEnd afterEnd = FileAudioBackendConfig::AfterEnd::Silence,
+                     double outputLatency = 0.02)
     {
         FileAudioBackendConfig config;
         config.inputPath = writeLabelledInput(m_dir);
         config.afterEnd = afterEnd;
         config.clock = m_clock;
+        config.outputLatencySeconds = outputLatency;
         config.outputPath = m_dir + QStringLiteral("/output.wav");
         m_backend = std::make_unique<FileAudioBackend>(config);
     }
@@ -249,6 +251,53 @@ TEST_F(FileAudioBackendTest, OutputMixesBothPlayersAndWritesWhatWasHeard)
     ASSERT_TRUE(written.ok());
     EXPECT_EQ(written->format, (AudioFormat { 48000, 2 }));
     EXPECT_FLOAT_EQ(written->samples[0], 0.225f);
+}
+
+// The echo canceller pairs each captured frame with what the speaker played at that moment:
+// capture buffers and played audio carry times on one clock, the played audio the moment it
+// leaves the speaker (the reported latency after it was mixed).
+TEST_F(FileAudioBackendTest, CapturedAndPlayedAudioAreStampedOnOneClockWithTheOutputLatency)
+{
+    makeBackend(FileAudioBackendConfig::AfterEnd::Silence, 0.25);
+    m_clock->advance(100ms);
+    m_backend->waitUntilCaughtUp();
+    ASSERT_TRUE(startCapture().ok());
+    ASSERT_TRUE(test::waitForResult(m_backend->startOutput()).ok());
+    const std::shared_ptr<PlayedAudio> played = m_backend->playedAudio();
+    EXPECT_FALSE(played->lastSoundEnd().has_value());
+
+    // Mixed from 0.1 s on, 0.1 s long: it leaves the speaker from 0.35 s to 0.45 s.
+    m_backend->play(OutputPlayer::Speech, std::vector<float>(4800, 0.5f), 48000, 1.0f, false, {});
+    m_clock->advance(400ms);
+    m_backend->waitUntilCaughtUp();
+    ASSERT_TRUE(played->lastSoundEnd().has_value());
+    EXPECT_NEAR(*played->lastSoundEnd(), 0.45, 0.011);
+    const auto at = [&](double time) {
+        const auto position = played->positionAt(time);
+        EXPECT_TRUE(position.has_value());
+        std::vector<float> frame(1);
+        if (position)
+            played->read(position->run, std::int64_t(std::llround(position->frame)), frame);
+        return frame[0];
+    };
+    EXPECT_EQ(at(0.34), 0.0f);
+    EXPECT_FLOAT_EQ(at(0.36), 0.5f);
+    EXPECT_FLOAT_EQ(at(0.44), 0.5f);
+    EXPECT_EQ(at(0.46), 0.0f);
+
+    // Capture buffers are stamped with their first frame's time: from 0.1 s, 4096 frames apart.
+    const auto all = buffers();
+    ASSERT_GE(all.size(), 3u);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        EXPECT_NEAR(all[i].captureTime, 0.1 + double(i) * 4096 / 44100, 1e-6) << i;
+
+    // A closed output plays nothing more; what it played last still ended when it ended.
+    m_backend->stopOutput();
+    ASSERT_TRUE(test::waitFor([&] { return !m_backend->isOutputRunning(); }));
+    m_clock->advance(10ms);
+    m_backend->waitUntilCaughtUp();
+    EXPECT_FALSE(played->positionAt(0.4).has_value());
+    EXPECT_NEAR(played->lastSoundEnd().value_or(0), 0.45, 0.011);
 }
 
 TEST_F(FileAudioBackendTest, InterruptedAndUnplayableAudioEndsAsNotPlayed)

@@ -112,6 +112,9 @@ TEST_F(PortAudioBackendTest, CapturesTheDefaultMicrophoneInOrderedExactBuffers)
     for (const AudioBuffer& buffer : buffers) {
         ASSERT_EQ(buffer.frameCount(), 4096u);
         EXPECT_EQ(buffer.generation, started->generation);
+        // Stamped on the stream clock, for the echo canceller to pair with what played then.
+        // (The null device runs faster than real time: how far apart they are says nothing.)
+        EXPECT_GE(buffer.captureTime, 0.0);
         const std::vector<float> first = buffer.channel(0);
         for (std::size_t i = 0; i < first.size(); ++i, ++frame)
             ASSERT_NEAR(first[i], micSample(frame), 1e-4) << "frame " << frame;
@@ -137,6 +140,9 @@ TEST_F(PortAudioBackendTest, PlaysMixedAudioOnTheDefaultOutput)
     });
     ASSERT_TRUE(test::waitFor([&] { return ended == 1; }));
     EXPECT_TRUE(playedToEnd);
+    // What played is kept with the time it leaves the speaker, for the echo canceller. (The
+    // null device runs faster than real time: where on the clock it lands says nothing.)
+    EXPECT_TRUE(backend.playedAudio()->lastSoundEnd().has_value());
     backend.stopOutput();
     ASSERT_TRUE(test::waitFor([&] { return !backend.isOutputRunning(); }));
     QThread::msleep(50); // the control thread closes the stream

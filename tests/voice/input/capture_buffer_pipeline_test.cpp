@@ -1,4 +1,5 @@
 #include "platform/audio/audio_buffer.h"
+#include "platform/audio/played_audio.h"
 #include "platform/speech/recognizer/recognition_stream.h"
 #include "voice/input/capture_buffer_pipeline.h"
 
@@ -21,6 +22,14 @@ public:
     void cancel() override { }
     std::vector<float> fed;
 };
+
+CaptureBufferPipeline::Settings settingsOf(std::size_t leadIn, std::size_t deviceFrames)
+{
+    CaptureBufferPipeline::Settings settings;
+    settings.leadInSamples = leadIn;
+    settings.deviceBufferFrames = deviceFrames;
+    return settings;
+}
 
 // 16 kHz mono buffers numbered by their first sample, so order and identity are visible.
 audio::AudioBuffer numbered(float first, std::size_t frames)
@@ -60,7 +69,7 @@ TEST(CaptureBufferPipeline, CutsExactChunksAndKeepsTheRemainder)
 TEST(CaptureBufferPipeline, SpeechStartFlushesTheLeadInBeforeItThenFollowsLive)
 {
     CaptureBufferPipeline pipeline;
-    ASSERT_TRUE(pipeline.start(audio::AudioFormat { 16000, 1 }, { 1600, 1000, false }));
+    ASSERT_TRUE(pipeline.start(audio::AudioFormat { 16000, 1 }, settingsOf(1600, 1000)));
     pipeline.setCollectsPreSpeech(true);
     for (int i = 0; i < 12; ++i)
         pipeline.process(numbered(float(i * 1000), 1000)); // sample values are their positions
@@ -101,7 +110,7 @@ TEST(CaptureBufferPipeline, LeadInIsThePaddingBeforeTheStartAtAnyRateAndBufferSi
         SCOPED_TRACE(testing::Message() << testCase.format.sampleRate << " Hz x" << testCase.format.channels << ", " << testCase.frames);
         constexpr std::size_t kLeadIn = 6400; // 0.4 s
         CaptureBufferPipeline pipeline;
-        ASSERT_TRUE(pipeline.start(testCase.format, { kLeadIn, testCase.frames, false }));
+        ASSERT_TRUE(pipeline.start(testCase.format, settingsOf(kLeadIn, testCase.frames)));
         pipeline.setCollectsPreSpeech(true);
         pipeline.setFeedsDetector(true);
 
@@ -148,7 +157,7 @@ TEST(CaptureBufferPipeline, LeadInIsThePaddingBeforeTheStartAtAnyRateAndBufferSi
 TEST(CaptureBufferPipeline, LateStartGetsTheWholeRing)
 {
     CaptureBufferPipeline pipeline;
-    ASSERT_TRUE(pipeline.start(audio::AudioFormat { 16000, 1 }, { 1600, 1000, false }));
+    ASSERT_TRUE(pipeline.start(audio::AudioFormat { 16000, 1 }, settingsOf(1600, 1000)));
     pipeline.setCollectsPreSpeech(true);
     for (int i = 0; i < 60; ++i)
         pipeline.process(numbered(float(i * 1000), 1000));
@@ -195,8 +204,10 @@ TEST(CaptureBufferPipeline, DigitalSilenceReachesTheRecogniserAsTheFaintestNoise
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testing::Message() << testCase.format.sampleRate << " Hz x" << testCase.format.channels
                                         << (testCase.enhancesSpeech ? ", enhanced" : ""));
+        CaptureBufferPipeline::Settings settings = settingsOf(1600, 4096);
+        settings.enhancesSpeech = testCase.enhancesSpeech;
         CaptureBufferPipeline pipeline;
-        ASSERT_TRUE(pipeline.start(testCase.format, { 1600, 4096, testCase.enhancesSpeech }));
+        ASSERT_TRUE(pipeline.start(testCase.format, settings));
         pipeline.setFeedsDetector(true);
         auto stream = std::make_shared<CollectingStream>();
         pipeline.beginUtterance(stream);
@@ -224,4 +235,78 @@ TEST(CaptureBufferPipeline, DigitalSilenceReachesTheRecogniserAsTheFaintestNoise
     const audio::AudioBuffer buffer = numbered(1, 4096);
     pipeline.process(buffer);
     EXPECT_EQ(stream->fed, buffer.samples);
+}
+
+// The application's sound leaves the speaker late (the device's reported latency) and the room
+// keeps it sounding a while: until both have passed, no new speech can start. The detector
+// gets nothing and nothing is kept for a lead-in; after it, both carry on as usual.
+TEST(CaptureBufferPipeline, NothingStartsUntilTheAppsLastSoundHasLeftTheSpeakerAndDiedAway)
+{
+    auto played = std::make_shared<audio::PlayedAudio>();
+    CaptureBufferPipeline::Settings settings = settingsOf(1600, 1600);
+    settings.played = played;
+    settings.echoDecaySeconds = 0.25;
+    CaptureBufferPipeline pipeline;
+    ASSERT_TRUE(pipeline.start(audio::AudioFormat { 16000, 1 }, settings));
+    pipeline.setFeedsDetector(true);
+    pipeline.setCollectsPreSpeech(true);
+
+    // A tone mixed from 0 to 0.5 s on an output that reports 0.2 s of latency, then silence:
+    // the sound lasts until 0.7 s, its room until 0.95 s.
+    std::vector<float> tone(8000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.3f * float(std::sin(2 * M_PI * 440 * double(i) / 16000));
+    played->append(tone.data(), tone.size(), audio::AudioFormat { 16000, 1 }, 0.2);
+    const std::vector<float> silence(40000, 0.0f);
+    played->append(silence.data(), silence.size(), audio::AudioFormat { 16000, 1 }, 0.7);
+
+    // The microphone: 0.1 s buffers of quiet noise from 0 to 2 s.
+    std::uint32_t seed = 1;
+    std::optional<std::int64_t> firstPositionAfter;
+    std::vector<std::int64_t> chunkStarts;
+    for (int i = 0; i < 20; ++i) {
+        audio::AudioBuffer buffer { audio::AudioFormat { 16000, 1 }, std::vector<float>(1600), 0, 0.1 * i };
+        for (float& sample : buffer.samples) {
+            seed = seed * 1664525u + 1013904223u;
+            sample = 0.01f * (float(seed >> 8) / float(1u << 24) - 0.5f);
+        }
+        const bool afterTheRoom = buffer.captureTime >= 0.95;
+        if (afterTheRoom && !firstPositionAfter)
+            firstPositionAfter = pipeline.position();
+        const auto output = pipeline.process(buffer);
+        if (!afterTheRoom) {
+            EXPECT_TRUE(output.chunks.empty()) << "a chunk from the buffer at " << buffer.captureTime << " s";
+        }
+        for (std::size_t c = 0; c < output.chunks.size(); ++c)
+            chunkStarts.push_back(output.firstChunkPosition + std::int64_t(c * CaptureBufferPipeline::kChunkSamples));
+    }
+    ASSERT_TRUE(firstPositionAfter.has_value());
+    ASSERT_GE(chunkStarts.size(), 2u) << "the detector hears the microphone again";
+    EXPECT_EQ(chunkStarts.front(), *firstPositionAfter);
+
+    // A start now gets a lead-in from after the room had gone quiet only.
+    auto stream = std::make_shared<CollectingStream>();
+    const std::size_t flushed = pipeline.beginUtterance(stream);
+    EXPECT_GT(flushed, 0u);
+    EXPECT_LE(std::int64_t(flushed), pipeline.position() - *firstPositionAfter);
+}
+
+// Sound stamped far ahead of the capture means the two devices' clocks disagree: the
+// microphone is not made deaf until then.
+TEST(CaptureBufferPipeline, SoundStampedOnAnotherClockNeverDeafensTheMicrophone)
+{
+    auto played = std::make_shared<audio::PlayedAudio>();
+    CaptureBufferPipeline::Settings settings = settingsOf(1600, 1600);
+    settings.played = played;
+    CaptureBufferPipeline pipeline;
+    ASSERT_TRUE(pipeline.start(audio::AudioFormat { 16000, 1 }, settings));
+    pipeline.setFeedsDetector(true);
+    const std::vector<float> tone(1600, 0.3f);
+    played->append(tone.data(), tone.size(), audio::AudioFormat { 16000, 1 }, 86400.0);
+    std::size_t chunks = 0;
+    for (int i = 0; i < 10; ++i) {
+        audio::AudioBuffer buffer { audio::AudioFormat { 16000, 1 }, std::vector<float>(1600, 0.001f), 0, 0.1 * i };
+        chunks += pipeline.process(buffer).chunks.size();
+    }
+    EXPECT_GE(chunks, 3u);
 }
