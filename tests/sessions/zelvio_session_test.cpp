@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -332,6 +334,59 @@ TEST_F(ZelvioSessionTest, AStartThatFailsIsReportedAsFailed)
     session->startShell();
     EXPECT_TRUE(test::waitFor([&] { return closed == 1; }, 5000));
     EXPECT_FALSE(session->isRunning());
+}
+
+// A login shell of fish's family runs its profile before the agent can start; a profile may
+// take seconds. The stand-in waits at a gate the test opens, then hands over its environment.
+TEST_F(ZelvioSessionTest, AnAgentUnderASlowNonPosixLoginShellStartsWithoutHoldingTheWindow)
+{
+    const QString agent = installAgent();
+    for (const bool stopsFirst : { false, true }) {
+        SCOPED_TRACE(stopsFirst ? "stopped while the profile runs" : "started");
+        const QString shellFolder = test::makeTempDir(QStringLiteral("slow-shell"));
+        const QString gatePath = shellFolder + QStringLiteral("/gate");
+        ASSERT_EQ(::mkfifo(gatePath.toLocal8Bit().constData(), 0600), 0);
+        const int gate = ::open(gatePath.toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(gate, 0);
+        const QString shell = shellFolder + QStringLiteral("/fish");
+        QFile script(shell);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        // Called as `fish -l -i -c <command>`.
+        script.write("#!/bin/sh\nread -r _ < \"$(dirname \"$0\")/gate\"\nexport FAKE_AGENT_PROFILE=slow\nexec /bin/sh -c \"$4\"\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ScopedEnvironment slowShell { "SHELL", shell.toLocal8Bit() };
+        QFile::remove(agentOut);
+
+        auto session = makeSession(SessionType::Agent);
+        session->setExecutablePath(agent);
+        ASSERT_TRUE(session->startAgent()) << "the start came back only once the profile had run";
+        // Starting: it can be closed and take prompts, but nothing runs in its terminal yet.
+        EXPECT_TRUE(session->isRunning());
+        EXPECT_FALSE(session->terminalProvider()->isRunning());
+        bool ticked = false;
+        QTimer::singleShot(0, [&] { ticked = true; });
+        EXPECT_TRUE(test::waitFor([&] { return ticked; }));
+        EXPECT_FALSE(session->terminalProvider()->isRunning());
+
+        if (stopsFirst)
+            session->stop();
+        EXPECT_EQ(::write(gate, "\n", 1), 1);
+        if (stopsFirst) {
+            // The environment read for a stopped start starts nothing once it comes.
+            EXPECT_TRUE(test::waitFor([&] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 10000));
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(session->terminalProvider()->isRunning());
+            EXPECT_FALSE(session->isRunning());
+        } else {
+            ASSERT_TRUE(test::waitFor([&] { return QFile::exists(agentOut); }, 10000)) << output.toStdString();
+            QFile record(agentOut);
+            ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(record.readAll().split('\0').contains("PROFILE=slow")) << "the agent lacks the profile's environment";
+            EXPECT_TRUE(session->isRunning());
+        }
+        ::close(gate);
+    }
 }
 
 TEST_F(ZelvioSessionTest, PromptsGoThroughAProviderThatTakesThemElseIntoTheTerminal)
