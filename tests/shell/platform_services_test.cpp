@@ -335,7 +335,7 @@ TEST_F(StartingSessionTest, APromptForAnAgentThatIsNotReadyWaitsBeforeItIsTyped)
     dispatcher().dispatch(action::SendPrompt { config.id, QStringLiteral("hello"), false });
     QCoreApplication::processEvents();
     EXPECT_TRUE(typed(config).isEmpty()) << "typed into a terminal whose agent is not up yet";
-    ASSERT_TRUE(waitForTyped(config, "hello\r"));
+    ASSERT_TRUE(waitForTyped(config, "\x1b[200~hello\x1b[201~\r"));
     EXPECT_GE(clock.elapsed(), 500) << "the prompt did not wait for the agent";
 }
 
