@@ -249,17 +249,27 @@ void ZelvioSession::typeNextText()
     typedText.number = ++m_typedTextNumber;
     m_typedText = typedText;
     m_terminal->sendInput(typed);
-    schedule(m_timings.typedTextCeiling, [this, number = typedText.number] {
+    armTypingCeiling(typedText.number);
+    // Text without anything to see has nothing to wait for.
+    if (typedText.tail.isEmpty())
+        queueTypingCheck();
+}
+
+void ZelvioSession::armTypingCeiling(quint64 number)
+{
+    schedule(m_timings.typedTextCeiling, [this, number] {
         if (!m_typedText || m_typedText->number != number)
             return;
+        // Shown, and held only by a permission question: the Return goes once it is answered.
+        if (hasTypedTextShown()) {
+            armTypingCeiling(number);
+            return;
+        }
         qCWarning(lcZelvioSession, "Typed text did not show in the terminal of %s; Return not pressed",
                   qPrintable(m_config.name));
         m_typedText.reset();
         typeNextText();
     });
-    // Text without anything to see has nothing to wait for.
-    if (typedText.tail.isEmpty())
-        queueTypingCheck();
 }
 
 void ZelvioSession::permissionStateChanged()

@@ -29,7 +29,7 @@ struct LaunchSpec;
 
 struct ZelvioSessionTimings {
     // How long typed text may take to show on the terminal; after it, its Return is not
-    // pressed.
+    // pressed (text that shows but waits for a permission answer keeps waiting).
     std::chrono::milliseconds typedTextCeiling { 30000 };
     // Between the interrupts of a stop and the terminal's own stop.
     std::chrono::milliseconds terminalStopDelay { 100 };
@@ -182,6 +182,7 @@ private:
     bool startTerminal(const LaunchSpec& spec, const char* what);
     void startAgentWith(const LaunchSpec& spec, quint64 start);
     void typeNextText();
+    void armTypingCeiling(quint64 number);
     void queueTypingCheck();
     void checkTypedText();
     bool hasTypedTextShown() const;

@@ -233,6 +233,9 @@ TEST_F(ZelvioSessionTest, NothingIsTypedOrPressedWhileAPermissionWaits)
     session->permissionStateChanged();
     QCoreApplication::processEvents();
     EXPECT_FALSE(log->contains(QStringLiteral("input:\r")));
+    // However long the answer takes, the shown text keeps waiting for it.
+    clock.advance(90s);
+    EXPECT_FALSE(log->contains(QStringLiteral("input:\r")));
 
     isWaiting = false;
     session->permissionStateChanged();
