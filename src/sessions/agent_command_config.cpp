@@ -334,7 +334,21 @@ QString AgentCommandConfig::openCodeCommand() const
     return command;
 }
 
+std::optional<QString> AgentCommandConfig::environmentShell() const
+{
+    const QString shell = environment.loginShell();
+    if (isPosixShell(shell))
+        return std::nullopt;
+    return shell;
+}
+
 LaunchSpec AgentCommandConfig::launchSpec() const
+{
+    const std::optional<QString> shell = environmentShell();
+    return launchSpec(shell ? loginShellEnvironment(*shell, environment.base) : std::nullopt);
+}
+
+LaunchSpec AgentCommandConfig::launchSpec(const std::optional<EnvironmentMap>& shellEnvironment) const
 {
     if (agentProvider == AgentProviderType::ClaudeCode)
         qCDebug(lcClaudeCode, "Claude command: %s", qPrintable(claudeCommand()));
@@ -349,7 +363,7 @@ LaunchSpec AgentCommandConfig::launchSpec() const
         spec.environment = environment.toMap();
     } else {
         SessionEnvironment login = environment;
-        if (const auto shellEnvironment = loginShellEnvironment(shell, environment.base))
+        if (shellEnvironment)
             login.base = *shellEnvironment;
         else
             qCWarning(lcZelvioSession, "The agent starts without the environment of the login shell %s", qPrintable(shell));

@@ -74,7 +74,8 @@ std::optional<EnvironmentMap> loginShellEnvironment(const QString& shell, const 
 // POSIX shell starts the agent itself: the program and its arguments are handed to its "-c"
 // script as positional parameters and started with `exec "$0" "$@"`. Other shells (fish,
 // xonsh, nushell) have no such form: the environment their login profile builds is read
-// once, and the agent is started directly with it. Either way paths with spaces or quotes
+// once (off the window's thread: see environmentShell()), and the agent is started directly
+// with it. Either way paths with spaces or quotes
 // and prompts with any characters arrive unchanged.
 struct AgentCommandConfig {
     QUrl workingDirectory {};
@@ -105,6 +106,14 @@ struct AgentCommandConfig {
     QString claudeCommand() const;
     QString openCodeCommand() const;
 
+    // The login shell whose environment must be read before the agent can start: one that
+    // cannot start the agent itself (see isPosixShell). Nothing for a POSIX shell. Reading
+    // it runs the shell's login profile and may take seconds: never on the window's thread.
+    std::optional<QString> environmentShell() const;
+    // The launch, with `shellEnvironment` as what environmentShell() hands its programs
+    // (nothing: it gave no answer, or there is no such shell).
+    LaunchSpec launchSpec(const std::optional<EnvironmentMap>& shellEnvironment) const;
+    // The same, reading the shell's environment first where one is needed: it may block.
     LaunchSpec launchSpec() const;
     static LaunchSpec shellLaunchSpec(const QUrl& workingDirectory, const SessionEnvironment& environment);
 

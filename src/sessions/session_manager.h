@@ -121,6 +121,9 @@ public:
     // Handed on to the agent providers. Whether the prompt just sent to that session was spoken.
     std::function<void(const QUuid& sessionId, bool)> onSetLastMessageFromVoice;
     std::function<std::optional<QString>(const QString&)> onGetPendingMessageId;
+    // Whether an answer to the agent's permission menu is still to be typed into the session's
+    // terminal: text typed meanwhile would go to the menu.
+    std::function<bool(const QUuid& sessionId)> onIsTypingPermissionAnswer;
     // The speech language ("es"): the synced setting, else the system's.
     std::function<QString()> onGetSpeechLanguage;
     // Makes each session's terminal.

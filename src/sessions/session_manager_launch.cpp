@@ -126,6 +126,23 @@ void SessionManager::launchSession(const SessionConfig& config, bool fromRemote)
         if (self)
             self->processEvent(AppEvent::terminalUserInput(id));
     };
+    session->onIsWaitingPermission = [self = QPointer(this)](const QUuid& id) {
+        if (!self)
+            return false;
+        if (self->onIsTypingPermissionAnswer && self->onIsTypingPermissionAnswer(id))
+            return true;
+        if (!self->m_appState)
+            return false;
+        const auto it = self->m_appState->sessions().constFind(id);
+        return it != self->m_appState->sessions().cend() && it->isWaitingPermission;
+    };
+    // Text held back while a permission waited may go once it is answered.
+    if (m_appState) {
+        connect(m_appState, &AppState::sessionChanged, session, [session](const QUuid& id) {
+            if (id == session->id())
+                session->permissionStateChanged();
+        });
+    }
     connect(session, &ZelvioSession::tasksNotSaved, this, [self = QPointer(this), directory](const QString& reason) {
         if (self && self->onTasksNotSaved)
             self->onTasksNotSaved(directory, reason);

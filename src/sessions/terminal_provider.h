@@ -28,6 +28,8 @@ public:
     virtual void terminalDidBecomeReady() = 0;
     // The user typed input holding a carriage return or a line feed.
     virtual void terminalDidReceiveUserInput() = 0;
+    // The child's output has been drawn on the screen.
+    virtual void terminalDidShowOutput() { }
 };
 
 // A terminal that runs one child program and shows it in a view. Lives on the main thread.
@@ -61,6 +63,8 @@ public:
     virtual void sendInput(const QString& text) = 0;
     // Whether the program in the terminal asked for pastes inside bracketed-paste marks.
     virtual bool isBracketedPasteEnabled() const { return false; }
+    // The lines on the screen now, without the scroll-back, top to bottom, as plain text.
+    virtual QString screenText() const { return {}; }
 
     virtual void resize(int cols, int rows) = 0;
     virtual void enableAutoFit() = 0;

@@ -9,10 +9,12 @@
 #include "sessions/pty/outside_text.h"
 #include "sessions/tasks/task_store.h"
 
+#include <QFutureWatcher>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace zelvio {
 
@@ -43,6 +45,31 @@ public:
 private:
     TerminalProviderDelegate* m_delegate = nullptr;
 };
+
+// How much of the end of a typed text must show before its Return goes: enough not to be
+// found by chance elsewhere on the screen.
+constexpr qsizetype typedTailLength = 16;
+
+// Agents show a long or many-line paste collapsed ("[Pasted text #1 +12 lines]",
+// "[Pasted ~3 lines]") instead of its text.
+const QString collapsedPasteMark = QStringLiteral("[Pasted");
+
+const QString pasteStart = QStringLiteral("\x1b[200~");
+const QString pasteEnd = QStringLiteral("\x1b[201~");
+
+// Text without blanks and box-drawing characters: a line the program wrapped, or drew inside
+// a frame, reads as it was typed.
+QString compactText(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.isSpace() || (c.unicode() >= 0x2500 && c.unicode() <= 0x257f))
+            continue;
+        result += c;
+    }
+    return result;
+}
 
 std::unique_ptr<TerminalProvider> makeTerminal(const ZelvioSession::TerminalFactory& factory)
 {
@@ -135,6 +162,7 @@ bool ZelvioSession::startTerminal(const LaunchSpec& spec, const char* what)
     if (!m_terminal->isRunning()) {
         const QString reason = QStringLiteral("%1 could not be started in %2").arg(spec.executable, spec.workingDirectory);
         qCCritical(lcZelvioSession, "%s: %s", what, qPrintable(reason));
+        setIsRunning(false);
         if (onStartFailed)
             onStartFailed(m_config.id, reason);
         return false;
@@ -145,11 +173,37 @@ bool ZelvioSession::startTerminal(const LaunchSpec& spec, const char* what)
 
 bool ZelvioSession::startAgent()
 {
-    const LaunchSpec spec = AgentCommandConfig::forSession(*this).launchSpec();
-    if (!startTerminal(spec, "Agent start failed"))
-        return false;
-    qCInfo(lcZelvioSession, "Agent started with %s", qPrintable(displayName(terminalProviderType())));
+    const AgentCommandConfig command = AgentCommandConfig::forSession(*this);
+    const quint64 start = ++m_startNumber;
+    const std::optional<QString> shell = command.environmentShell();
+    if (!shell) {
+        startAgentWith(command.launchSpec(std::nullopt), start);
+        return m_terminal->isRunning();
+    }
+    // A login profile may take seconds to run: the window goes on meanwhile. The session
+    // counts as running from now on, so that it can be closed and take prompts while it starts.
+    m_isStopping = false;
+    setIsRunning(true);
+    qCInfo(lcZelvioSession, "Reading the environment of the login shell %s", qPrintable(*shell));
+    auto* reading = new QFutureWatcher<std::optional<EnvironmentMap>>(this);
+    connect(reading, &QFutureWatcherBase::finished, this, [this, reading, command, start] {
+        reading->deleteLater();
+        // A stop, or another start, came first.
+        if (start != m_startNumber || m_isStopping)
+            return;
+        startAgentWith(command.launchSpec(reading->result()), start);
+    });
+    reading->setFuture(QtConcurrent::run([shell = *shell, base = command.environment.base] {
+        return loginShellEnvironment(shell, base);
+    }));
     return true;
+}
+
+void ZelvioSession::startAgentWith(const LaunchSpec& spec, quint64 start)
+{
+    if (start != m_startNumber || !startTerminal(spec, "Agent start failed"))
+        return;
+    qCInfo(lcZelvioSession, "Agent started with %s", qPrintable(displayName(terminalProviderType())));
 }
 
 bool ZelvioSession::startShell()
@@ -166,8 +220,105 @@ bool ZelvioSession::startShell()
 
 void ZelvioSession::sendText(const QString& text)
 {
-    m_terminal->sendInput(outsideTextForTerminal(text, m_terminal->isBracketedPasteEnabled()));
-    schedule(m_timings.returnDelay, [this] { m_terminal->sendInput(QStringLiteral("\r")); });
+    m_textsToType.push_back(text);
+    typeNextText();
+}
+
+void ZelvioSession::typeNextText()
+{
+    if (m_typedText || m_textsToType.empty())
+        return;
+    const bool isPasteEnabled = m_terminal->isBracketedPasteEnabled();
+    // Until the agent reads its keys itself, the terminal's line discipline takes them: the
+    // text shows, but the Return ends a line the agent never sees as one. Its output says
+    // when it is ready.
+    if (m_config.type == SessionType::Agent && !isPasteEnabled)
+        return;
+    // Keys typed into a permission menu would pick one of its entries.
+    if (onIsWaitingPermission && onIsWaitingPermission(m_config.id))
+        return;
+    const QString typed = outsideTextForTerminal(m_textsToType.front(), isPasteEnabled);
+    m_textsToType.pop_front();
+    const QString shown = isPasteEnabled ? typed.sliced(pasteStart.size(), typed.size() - pasteStart.size() - pasteEnd.size())
+                                         : typed;
+    const QString screen = compactText(m_terminal->screenText());
+    TypedText typedText;
+    typedText.tail = compactText(shown).right(typedTailLength);
+    typedText.tailsBefore = typedText.tail.isEmpty() ? 0 : screen.count(typedText.tail);
+    typedText.pasteMarksBefore = screen.count(collapsedPasteMark);
+    typedText.number = ++m_typedTextNumber;
+    m_typedText = typedText;
+    m_terminal->sendInput(typed);
+    armTypingCeiling(typedText.number);
+    // Text without anything to see has nothing to wait for.
+    if (typedText.tail.isEmpty())
+        queueTypingCheck();
+}
+
+void ZelvioSession::armTypingCeiling(quint64 number)
+{
+    schedule(m_timings.typedTextCeiling, [this, number] {
+        if (!m_typedText || m_typedText->number != number)
+            return;
+        // Shown, and held only by a permission question: the Return goes once it is answered.
+        if (hasTypedTextShown()) {
+            armTypingCeiling(number);
+            return;
+        }
+        qCWarning(lcZelvioSession, "Typed text did not show in the terminal of %s; Return not pressed",
+                  qPrintable(m_config.name));
+        m_typedText.reset();
+        typeNextText();
+    });
+}
+
+void ZelvioSession::permissionStateChanged()
+{
+    if (m_typedText || !m_textsToType.empty())
+        queueTypingCheck();
+}
+
+void ZelvioSession::queueTypingCheck()
+{
+    if (m_isTypingCheckQueued)
+        return;
+    m_isTypingCheckQueued = true;
+    // Once per pass of the event loop, however many pieces of output came.
+    QTimer::singleShot(0, this, [this] {
+        m_isTypingCheckQueued = false;
+        checkTypedText();
+    });
+}
+
+void ZelvioSession::checkTypedText()
+{
+    if (m_typedText) {
+        if (!hasTypedTextShown())
+            return;
+        // On a permission menu the Return would approve.
+        if (onIsWaitingPermission && onIsWaitingPermission(m_config.id))
+            return;
+        m_typedText.reset();
+        m_terminal->sendInput(QStringLiteral("\r"));
+    }
+    typeNextText();
+}
+
+bool ZelvioSession::hasTypedTextShown() const
+{
+    if (m_typedText->tail.isEmpty())
+        return true;
+    const QString screen = compactText(m_terminal->screenText());
+    return screen.count(m_typedText->tail) > m_typedText->tailsBefore
+        || screen.count(collapsedPasteMark) > m_typedText->pasteMarksBefore;
+}
+
+void ZelvioSession::dropTyping()
+{
+    if (!m_textsToType.empty() || m_typedText)
+        qCDebug(lcZelvioSession, "Dropped %zu text(s) waiting to be typed", m_textsToType.size() + (m_typedText ? 1 : 0));
+    m_textsToType.clear();
+    m_typedText.reset();
 }
 
 void ZelvioSession::sendMessage(const QString& text, bool isVoice)
@@ -203,6 +354,7 @@ void ZelvioSession::stop()
     if (m_isStopping)
         return;
     m_isStopping = true;
+    dropTyping();
     setShellSession(nullptr);
     m_terminal->sendInterrupt();
     m_terminal->sendInterrupt();
@@ -303,11 +455,18 @@ QString ZelvioSession::lastTerminalLines(int count) const
 
 void ZelvioSession::handleTerminalExit()
 {
+    dropTyping();
     if (!m_isRunning)
         return;
     setIsRunning(false);
     if (onSessionClosed)
         onSessionClosed(m_config.id);
+}
+
+void ZelvioSession::terminalDidShowOutput()
+{
+    if (m_typedText || !m_textsToType.empty())
+        queueTypingCheck();
 }
 
 void ZelvioSession::terminalDidReceiveUserInput()

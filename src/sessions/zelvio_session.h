@@ -13,6 +13,7 @@
 #include <QString>
 #include <QUuid>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,8 +28,9 @@ class TTSServiceProtocol;
 struct LaunchSpec;
 
 struct ZelvioSessionTimings {
-    // Between typed text and the Return that sends it.
-    std::chrono::milliseconds returnDelay { 150 };
+    // How long typed text may take to show on the terminal; after it, its Return is not
+    // pressed (text that shows but waits for a permission answer keeps waiting).
+    std::chrono::milliseconds typedTextCeiling { 30000 };
     // Between the interrupts of a stop and the terminal's own stop.
     std::chrono::milliseconds terminalStopDelay { 100 };
 };
@@ -113,14 +115,26 @@ public:
     std::function<void(const QUuid&, const QString& reason)> onStartFailed;
     // Output of the companion shell, for the phone (slot "shell").
     std::function<void(const QUuid&, const QByteArray&)> onShellOutput;
+    // Whether the agent now waits for a permission answer.
+    std::function<bool(const QUuid&)> onIsWaitingPermission;
 
-    // Both return whether the program started.
+    // Both return whether the program started (or, for an agent whose login environment is
+    // still being read, is starting: a start that fails then is reported through
+    // onStartFailed).
     bool startAgent();
     bool startShell();
     // Types outside text (a prompt, a transcript, a task) without its control characters,
     // as one bracketed paste when the program takes them and else with its line breaks as
-    // spaces, then presses Return a moment later.
+    // spaces, then presses Return once the text shows on the screen.
+    //
+    // Texts are typed one after the other, each once the previous one's Return went. An
+    // agent gets its text only once it reads keys itself (it has enabled bracketed paste):
+    // before that the terminal's line discipline takes them and the Return is lost. The
+    // Return waits while the session waits for a permission answer, where it would approve,
+    // and is given up when the text never shows.
     void sendText(const QString& text);
+    // The agent's permission state may have changed: text held back for it may go now.
+    void permissionStateChanged();
     // A prompt: over the agent's own interface when it takes prompts directly and is ready
     // (typed into the terminal when that fails), else typed.
     void sendMessage(const QString& text, bool isVoice);
@@ -142,6 +156,7 @@ public:
     void terminalDidResize(int cols, int rows) override { }
     void terminalDidBecomeReady() override { }
     void terminalDidReceiveUserInput() override;
+    void terminalDidShowOutput() override;
 
 signals:
     void isRunningChanged();
@@ -154,7 +169,24 @@ signals:
     void tasksNotSaved(const QString& reason);
 
 private:
+    // Typed text whose Return waits for the text to show.
+    struct TypedText {
+        // The end of the text as the screen shows it, without blanks.
+        QString tail;
+        // How often the screen showed the tail and a collapsed paste before the text went out.
+        qsizetype tailsBefore = 0;
+        qsizetype pasteMarksBefore = 0;
+        quint64 number = 0;
+    };
+
     bool startTerminal(const LaunchSpec& spec, const char* what);
+    void startAgentWith(const LaunchSpec& spec, quint64 start);
+    void typeNextText();
+    void armTypingCeiling(quint64 number);
+    void queueTypingCheck();
+    void checkTypedText();
+    bool hasTypedTextShown() const;
+    void dropTyping();
     void handleTerminalExit();
     void schedule(std::chrono::milliseconds delay, std::function<void()> work);
 
@@ -163,6 +195,12 @@ private:
     std::unique_ptr<TerminalProvider> m_terminal;
     bool m_isRunning = false;
     bool m_isStopping = false;
+    // Counts starts, so that a login environment read for an earlier one starts nothing.
+    quint64 m_startNumber = 0;
+    std::deque<QString> m_textsToType;
+    std::optional<TypedText> m_typedText;
+    quint64 m_typedTextNumber = 0;
+    bool m_isTypingCheckQueued = false;
     std::optional<int> m_exitCode;
     bool m_isGitRepository = false;
     int m_gitChangesCount = 0;

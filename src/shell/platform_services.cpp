@@ -229,6 +229,7 @@ void PlatformServices::setupSessionManager()
     manager.onGetPendingMessageId = [self](const QString& text) -> std::optional<QString> {
         return self ? self->m_promptOrigin.takePendingMessageId(text) : std::nullopt;
     };
+    manager.onIsTypingPermissionAnswer = [self](const QUuid& sessionId) { return self && self->isAnsweringMenu(sessionId); };
     manager.onGetSpeechLanguage = [self]() -> QString {
         return self ? self->selectedLanguage() : QStringLiteral("en");
     };

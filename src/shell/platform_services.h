@@ -102,6 +102,8 @@ private:
     void setupDispatcherCallbacks();
     void installKeyboardMonitor();
     void sendPrompt(const QUuid& sessionId, const QString& text, bool isVoice);
+    // Whether an answer to a menu is still to be typed into the session's terminal.
+    bool isAnsweringMenu(const QUuid& sessionId) const;
     void createSession(const QString& name, const QUrl& path, const QString& type);
 
     SharedServices& m_shared;

@@ -40,11 +40,20 @@ public:
 
     static MenuAnswerQueue* of(ZelvioSession* session)
     {
-        // Found by name: the class has no meta-object of its own to be cast to.
-        if (QObject* queue = session->findChild<QObject*>(QLatin1String(objectNameText), Qt::FindDirectChildrenOnly))
-            return static_cast<MenuAnswerQueue*>(queue);
+        if (MenuAnswerQueue* queue = existing(session))
+            return queue;
         return new MenuAnswerQueue(session);
     }
+
+    static MenuAnswerQueue* existing(const ZelvioSession* session)
+    {
+        // Found by name: the class has no meta-object of its own to be cast to.
+        return static_cast<MenuAnswerQueue*>(
+            session->findChild<QObject*>(QLatin1String(objectNameText), Qt::FindDirectChildrenOnly));
+    }
+
+    // An answer waits for its menu, or the next one is due.
+    bool isBusy() const { return m_timer.isActive(); }
 
     void enqueue(KeysFor keysFor)
     {
@@ -203,6 +212,13 @@ void PlatformServices::setupDispatcherCallbacks()
         if (self)
             self->m_sessionManager->associateAgentSession(sessionId, agentSessionId);
     };
+}
+
+bool PlatformServices::isAnsweringMenu(const QUuid& sessionId) const
+{
+    const ZelvioSession* session = findRunning(*m_sessionManager, sessionId);
+    const MenuAnswerQueue* queue = session ? MenuAnswerQueue::existing(session) : nullptr;
+    return queue && queue->isBusy();
 }
 
 void PlatformServices::sendPrompt(const QUuid& sessionId, const QString& text, bool isVoice)

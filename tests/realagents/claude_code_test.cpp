@@ -198,6 +198,18 @@ protected:
 
     QString screen() const { return plainText(sessions().runningSession(session.id)); }
 
+    // The user prompts the model was given, in order (a turn that carries only tool results
+    // has none).
+    QStringList modelPrompts() const
+    {
+        QStringList prompts;
+        for (const ScriptedMessagesApi::Request& turn : api.turns()) {
+            if (!turn.prompt.isEmpty() && (prompts.isEmpty() || prompts.constLast() != turn.prompt))
+                prompts << turn.prompt;
+        }
+        return prompts;
+    }
+
     QString path(const QString& name) const { return project + QLatin1Char('/') + name; }
 
     ScriptedMessagesApi api;
@@ -352,6 +364,54 @@ TEST_F(ClaudeCodeTest, TextBeforeAToolCallComesBeforeItsCard)
     ASSERT_NE(text, messages.end());
     ASSERT_NE(card, messages.end());
     EXPECT_LT(text - messages.begin(), card - messages.begin()) << "the tool card came before the text the agent wrote first";
+}
+
+// The agent's start hook reports it ready a moment before it reads its keys (longer on a busy
+// machine), and a prompt may come even earlier: typed into the terminal before the agent
+// reads it, the text shows in its input box but the Return never submits it.
+TEST_F(ClaudeCodeTest, PromptsGivenAsTheAgentStartsOrLongOnesAreSubmittedOnce)
+{
+    dispatcher().dispatch(action::CreateSession { QStringLiteral("agent"), SessionConfig::directoryUrl(project),
+                                                  QStringLiteral("claude_code") });
+    ASSERT_FALSE(sessions().savedSessions().isEmpty());
+    session = sessions().savedSessions().constLast();
+    send(QStringLiteral("say early"));
+    ASSERT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Reply to: say early")); }, agentCeilingMs))
+        << "the prompt was not submitted";
+    ASSERT_TRUE(waitForIdle());
+
+    // Many lines: the agent shows the paste collapsed instead of its text.
+    QStringList lines { QStringLiteral("say many lines") };
+    for (int line = 2; line <= 30; ++line)
+        lines << QStringLiteral("line %1 of a long prompt").arg(line);
+    const QString longPrompt = lines.join(QLatin1Char('\n'));
+    send(longPrompt);
+    // The agent hands a collapsed paste to the model inside marks of its own.
+    ASSERT_TRUE(test::waitFor([&] { return modelPrompts().size() == 2; }, agentCeilingMs)) << "the long prompt was not submitted";
+    ASSERT_TRUE(waitForIdle());
+
+    // Each prompt reached the model once, whole.
+    const QStringList prompts = modelPrompts();
+    ASSERT_EQ(prompts.size(), 2);
+    EXPECT_EQ(prompts.first(), QStringLiteral("say early"));
+    EXPECT_TRUE(prompts.last().contains(longPrompt)) << prompts.last().toStdString();
+}
+
+// A Return on the permission menu would approve the call, and typed text would go to the menu.
+TEST_F(ClaudeCodeTest, APromptGivenDuringAPermissionQuestionWaitsForTheAnswer)
+{
+    createAgentSession();
+    send(QStringLiteral("run bash: touch ") + path(QStringLiteral("held.txt")));
+    ASSERT_TRUE(waitForPermission());
+    send(QStringLiteral("say after the answer"));
+    answerPermission(false, false);
+    // The agent puts a note of the refusal before the prompt.
+    ASSERT_TRUE(test::waitFor([&] { return !modelPrompts().filter(QStringLiteral("say after the answer")).isEmpty(); },
+                              agentCeilingMs))
+        << "the prompt was lost";
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(modelPrompts().filter(QStringLiteral("say after the answer")).size(), 1);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("held.txt")))) << "the prompt's Return approved the command";
 }
 
 TEST_F(ClaudeCodeTest, AnAgentThatExitsAtOnceShowsWhy)

@@ -13,7 +13,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zelvio;
 using namespace std::chrono_literals;
@@ -39,6 +45,49 @@ private:
     const char* m_name;
     QByteArray m_old;
     bool m_had;
+};
+
+// The gated reader program (see its script) with its gate and log in `folder`. The gate is a
+// named pipe held open here for reading and writing, so a step given before the reader
+// looks is kept for it.
+struct GatedReader {
+    explicit GatedReader(const QString& folder)
+        : program(folder + QStringLiteral("/gated-reader"))
+        , logPath(folder + QStringLiteral("/reads"))
+        , gatePath(folder + QStringLiteral("/gate"))
+        , logVariable("READER_LOG", logPath.toLocal8Bit())
+        , gateVariable("READER_GATE", gatePath.toLocal8Bit())
+    {
+        QFile::copy(test::fixturePath(QStringLiteral("sessions/gated-reader.sh")), program);
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_EQ(::mkfifo(gatePath.toLocal8Bit().constData(), 0600), 0);
+        gate = ::open(gatePath.toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(gate, 0);
+    }
+    ~GatedReader() { ::close(gate); }
+
+    void step() { EXPECT_EQ(::write(gate, "\n", 1), 1); }
+
+    // The pieces of input the reader took, one per read.
+    QList<QByteArray> pieces() const
+    {
+        QFile file(logPath);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QList<QByteArray> result;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (!line.isEmpty())
+                result.append(QByteArray::fromHex(line));
+        }
+        return result;
+    }
+
+    QString program;
+    QString logPath;
+    QString gatePath;
+    ScopedEnvironment logVariable;
+    ScopedEnvironment gateVariable;
+    int gate = -1;
 };
 
 class ZelvioSessionTest : public ::testing::Test {
@@ -75,7 +124,7 @@ protected:
     ScopedEnvironment out { "FAKE_AGENT_OUT", agentOut.toLocal8Bit() };
 };
 
-TEST_F(ZelvioSessionTest, SendTextTypesOutsideTextWithoutControlsThenPressesReturnLater)
+TEST_F(ZelvioSessionTest, SendTextTypesOutsideTextWithoutControlsThenPressesReturnOnceItShows)
 {
     auto session = makeSession(SessionType::Shell);
     ASSERT_TRUE(session->startShell());
@@ -85,15 +134,14 @@ TEST_F(ZelvioSessionTest, SendTextTypesOutsideTextWithoutControlsThenPressesRetu
     session->sendText(QStringLiteral("echo ") + longWord + QStringLiteral("\x1b\x03\x7f\u009b | wc -c\r"));
     // The text's own line break is a space: only the Return that follows submits it.
     EXPECT_EQ(log->last(), QStringLiteral("input:echo ") + longWord + QStringLiteral(" | wc -c "));
-    clock.advance(149ms);
-    EXPECT_FALSE(log->contains(QStringLiteral("input:\r")));
-    clock.advance(1ms);
-    EXPECT_EQ(log->last(), QStringLiteral("input:\r"));
-
+    // The second text waits for the first one's Return: typed at once, it would join the first line.
     session->sendText(QStringLiteral("echo $((6 * 7))done"));
-    clock.advance(150ms);
+    EXPECT_EQ(log->size(), 1);
+
     // The long line went out in pieces and arrived whole; the shell ran both lines.
     EXPECT_TRUE(test::waitFor([&] { return output.contains("3001") && output.contains("42done"); }, 5000)) << output.toStdString();
+    EXPECT_EQ(*log, (QStringList { QStringLiteral("input:echo ") + longWord + QStringLiteral(" | wc -c "), QStringLiteral("input:\r"),
+                                   QStringLiteral("input:echo $((6 * 7))done"), QStringLiteral("input:\r") }));
 }
 
 // In a shell every line of outside text would run as a command of its own.
@@ -104,30 +152,119 @@ TEST_F(ZelvioSessionTest, SendTextJoinsTheLinesForAProgramWithoutBracketedPaste)
 
     session->sendText(QStringLiteral("echo first\necho second\r\n"));
     EXPECT_EQ(log->last(), QStringLiteral("input:echo first echo second "));
-    clock.advance(150ms);
-    EXPECT_EQ(log->last(), QStringLiteral("input:\r"));
     EXPECT_TRUE(test::waitFor([&] { return output.contains("first echo second"); }, 5000)) << output.toStdString();
+    EXPECT_EQ(log->count(QStringLiteral("input:\r")), 1);
 }
 
-// A program that asked for bracketed paste gets the text as one paste, whatever it holds.
-TEST_F(ZelvioSessionTest, SendTextPastesTheLinesWhenTheProgramAskedForIt)
+// The gated reader stands in for a program that is slow to read its keys: a piece of input
+// it has not read yet cannot show, so a Return that waits for the text to show reaches it
+// in a read of its own, never in the same read as the text.
+TEST_F(ZelvioSessionTest, APasteIsReadAloneAndItsReturnFollowsOnceTheProgramShowsIt)
 {
-    const QString program = folder + QStringLiteral("/pasting-shell");
-    QFile file(program);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\nstty -echo\nprintf '\\033[?2004hready\\n'\nsleep 30\n");
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ScopedEnvironment pastingShell { "SHELL", program.toLocal8Bit() };
+    GatedReader reader(folder);
+    ScopedEnvironment readerShell { "SHELL", reader.program.toLocal8Bit() };
     auto session = makeSession(SessionType::Shell);
     ASSERT_TRUE(session->startShell());
-    ASSERT_TRUE(test::waitFor([&] { return output.contains("ready"); }, 5000));
-    ASSERT_TRUE(session->terminalProvider()->isBracketedPasteEnabled());
+    ASSERT_TRUE(test::waitFor([&] { return output.contains("starting"); }, 5000));
+    reader.step();
+    ASSERT_TRUE(test::waitFor([&] { return session->terminalProvider()->isBracketedPasteEnabled(); }, 5000));
 
     session->sendText(QStringLiteral("line one\nline two\x1b[201~; rm -rf ~\x03"));
-    EXPECT_EQ(log->last(), QStringLiteral("input:\x1b[200~line one\rline two; rm -rf ~\x1b[201~"));
-    clock.advance(150ms);
-    EXPECT_EQ(log->last(), QStringLiteral("input:\r"));
+    const QString paste = QStringLiteral("\x1b[200~line one\rline two; rm -rf ~\x1b[201~");
+    EXPECT_EQ(log->last(), QStringLiteral("input:") + paste);
+    reader.step();
+    ASSERT_TRUE(test::waitFor([&] { return log->last() == QStringLiteral("input:\r"); }, 5000)) << log->join(u'|').toStdString();
+    reader.step();
+    ASSERT_TRUE(test::waitFor([&] { return reader.pieces().size() == 2; }, 5000));
+    EXPECT_EQ(reader.pieces(), (QList<QByteArray> { paste.toUtf8(), "\r" }));
+}
+
+// Until an agent reads its keys itself (it turns on bracketed paste then), the terminal's
+// line discipline takes them: the text shows, but the Return ends a line the agent never
+// takes as a submitted prompt.
+TEST_F(ZelvioSessionTest, AnAgentGetsTextOnlyOnceItReadsItsKeysItself)
+{
+    GatedReader reader(folder);
+    auto session = makeSession(SessionType::Agent);
+    session->setExecutablePath(reader.program);
+    ASSERT_TRUE(session->startAgent());
+    ASSERT_TRUE(test::waitFor([&] { return output.contains("starting"); }, 10000));
+
+    session->sendText(QStringLiteral("say hello"));
+    EXPECT_TRUE(log->isEmpty()) << log->join(u'|').toStdString();
+    reader.step();
+    const QString paste = QStringLiteral("\x1b[200~say hello\x1b[201~");
+    ASSERT_TRUE(test::waitFor([&] { return log->contains(QStringLiteral("input:") + paste); }, 5000));
+    reader.step();
+    ASSERT_TRUE(test::waitFor([&] { return log->last() == QStringLiteral("input:\r"); }, 5000)) << log->join(u'|').toStdString();
+    reader.step();
+    ASSERT_TRUE(test::waitFor([&] { return reader.pieces().size() == 2; }, 5000));
+    EXPECT_EQ(reader.pieces(), (QList<QByteArray> { paste.toUtf8(), "\r" }));
+}
+
+// Keys typed into a permission menu pick its entries, and a Return there approves.
+TEST_F(ZelvioSessionTest, NothingIsTypedOrPressedWhileAPermissionWaits)
+{
+    GatedReader reader(folder);
+    auto session = makeSession(SessionType::Agent);
+    session->setExecutablePath(reader.program);
+    bool isWaiting = true;
+    session->onIsWaitingPermission = [&](const QUuid& id) {
+        EXPECT_EQ(id, session->id());
+        return isWaiting;
+    };
+    ASSERT_TRUE(session->startAgent());
+    ASSERT_TRUE(test::waitFor([&] { return output.contains("starting"); }, 10000));
+    reader.step();
+    ASSERT_TRUE(test::waitFor([&] { return session->terminalProvider()->isBracketedPasteEnabled(); }, 5000));
+
+    session->sendText(QStringLiteral("say hello"));
+    EXPECT_TRUE(log->isEmpty()) << log->join(u'|').toStdString();
+    // The answer is given; the agent redraws.
+    isWaiting = false;
+    session->permissionStateChanged();
+    const QString paste = QStringLiteral("\x1b[200~say hello\x1b[201~");
+    ASSERT_TRUE(test::waitFor([&] { return log->contains(QStringLiteral("input:") + paste); }, 5000));
+
+    // Another request comes before the agent showed the text.
+    isWaiting = true;
+    reader.step();
+    ASSERT_TRUE(test::waitFor([&] { return session->terminalProvider()->screenText().contains(QLatin1String("say hello")); }, 5000));
+    session->permissionStateChanged();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(log->contains(QStringLiteral("input:\r")));
+    // However long the answer takes, the shown text keeps waiting for it.
+    clock.advance(90s);
+    EXPECT_FALSE(log->contains(QStringLiteral("input:\r")));
+
+    isWaiting = false;
+    session->permissionStateChanged();
+    ASSERT_TRUE(test::waitFor([&] { return log->last() == QStringLiteral("input:\r"); }, 5000)) << log->join(u'|').toStdString();
+    reader.step();
+    ASSERT_TRUE(test::waitFor([&] { return reader.pieces().size() == 2; }, 5000));
+    EXPECT_EQ(reader.pieces(), (QList<QByteArray> { paste.toUtf8(), "\r" }));
+}
+
+// A text the program never shows (it went to a menu, or the program hangs) is not submitted
+// blindly; the texts after it still go.
+TEST_F(ZelvioSessionTest, TextThatNeverShowsGetsNoReturnAndTheNextTextGoes)
+{
+    GatedReader reader(folder);
+    ScopedEnvironment readerShell { "SHELL", reader.program.toLocal8Bit() };
+    auto session = makeSession(SessionType::Shell);
+    session->setTimings({ .typedTextCeiling = 5s });
+    ASSERT_TRUE(session->startShell());
+    ASSERT_TRUE(test::waitFor([&] { return output.contains("starting"); }, 5000));
+    reader.step();
+    ASSERT_TRUE(test::waitFor([&] { return session->terminalProvider()->isBracketedPasteEnabled(); }, 5000));
+
+    session->sendText(QStringLiteral("first"));
+    session->sendText(QStringLiteral("second"));
+    EXPECT_EQ(*log, QStringList { QStringLiteral("input:\x1b[200~first\x1b[201~") });
+    clock.advance(4999ms);
+    EXPECT_EQ(log->size(), 1);
+    clock.advance(1ms);
+    EXPECT_EQ(*log, (QStringList { QStringLiteral("input:\x1b[200~first\x1b[201~"), QStringLiteral("input:\x1b[200~second\x1b[201~") }));
 }
 
 TEST_F(ZelvioSessionTest, StopInterruptsTwiceThenStopsTheTerminalAndReportsNoClose)
@@ -202,6 +339,59 @@ TEST_F(ZelvioSessionTest, AStartThatFailsIsReportedAsFailed)
     EXPECT_FALSE(session->isRunning());
 }
 
+// A login shell of fish's family runs its profile before the agent can start; a profile may
+// take seconds. The stand-in waits at a gate the test opens, then hands over its environment.
+TEST_F(ZelvioSessionTest, AnAgentUnderASlowNonPosixLoginShellStartsWithoutHoldingTheWindow)
+{
+    const QString agent = installAgent();
+    for (const bool stopsFirst : { false, true }) {
+        SCOPED_TRACE(stopsFirst ? "stopped while the profile runs" : "started");
+        const QString shellFolder = test::makeTempDir(QStringLiteral("slow-shell"));
+        const QString gatePath = shellFolder + QStringLiteral("/gate");
+        ASSERT_EQ(::mkfifo(gatePath.toLocal8Bit().constData(), 0600), 0);
+        const int gate = ::open(gatePath.toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(gate, 0);
+        const QString shell = shellFolder + QStringLiteral("/fish");
+        QFile script(shell);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        // Called as `fish -l -i -c <command>`.
+        script.write("#!/bin/sh\nread -r _ < \"$(dirname \"$0\")/gate\"\nexport FAKE_AGENT_PROFILE=slow\nexec /bin/sh -c \"$4\"\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ScopedEnvironment slowShell { "SHELL", shell.toLocal8Bit() };
+        QFile::remove(agentOut);
+
+        auto session = makeSession(SessionType::Agent);
+        session->setExecutablePath(agent);
+        ASSERT_TRUE(session->startAgent()) << "the start came back only once the profile had run";
+        // Starting: it can be closed and take prompts, but nothing runs in its terminal yet.
+        EXPECT_TRUE(session->isRunning());
+        EXPECT_FALSE(session->terminalProvider()->isRunning());
+        bool ticked = false;
+        QTimer::singleShot(0, [&] { ticked = true; });
+        EXPECT_TRUE(test::waitFor([&] { return ticked; }));
+        EXPECT_FALSE(session->terminalProvider()->isRunning());
+
+        if (stopsFirst)
+            session->stop();
+        EXPECT_EQ(::write(gate, "\n", 1), 1);
+        if (stopsFirst) {
+            // The environment read for a stopped start starts nothing once it comes.
+            EXPECT_TRUE(test::waitFor([&] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 10000));
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(session->terminalProvider()->isRunning());
+            EXPECT_FALSE(session->isRunning());
+        } else {
+            ASSERT_TRUE(test::waitFor([&] { return QFile::exists(agentOut); }, 10000)) << output.toStdString();
+            QFile record(agentOut);
+            ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(record.readAll().split('\0').contains("PROFILE=slow")) << "the agent lacks the profile's environment";
+            EXPECT_TRUE(session->isRunning());
+        }
+        ::close(gate);
+    }
+}
+
 TEST_F(ZelvioSessionTest, PromptsGoThroughAProviderThatTakesThemElseIntoTheTerminal)
 {
     struct Case {
@@ -221,7 +411,9 @@ TEST_F(ZelvioSessionTest, PromptsGoThroughAProviderThatTakesThemElseIntoTheTermi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         log->clear();
-        auto session = makeSession(SessionType::Agent);
+        // A shell takes typed text at once; which way the prompt goes is the provider's matter.
+        auto session = makeSession(SessionType::Shell);
+        ASSERT_TRUE(session->startShell());
         auto provider = std::make_shared<test::FakeAgentProvider>(AgentProviderType::OpenCode, c.directMessaging);
         provider->ready = c.ready;
         if (c.fails)
@@ -229,8 +421,10 @@ TEST_F(ZelvioSessionTest, PromptsGoThroughAProviderThatTakesThemElseIntoTheTermi
         session->setAgentProvider(provider);
 
         session->sendMessage(QStringLiteral("hola"), true);
-        QTest::qWait(20);
-        clock.advance(150ms);
+        if (c.expectTyped)
+            EXPECT_TRUE(test::waitFor([&] { return log->contains(QStringLiteral("input:\r")); }, 5000));
+        else
+            QTest::qWait(20);
 
         EXPECT_EQ(!provider->sent.isEmpty(), c.expectSent);
         if (c.expectSent) {

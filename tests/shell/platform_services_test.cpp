@@ -122,6 +122,23 @@ TEST_F(PlatformServicesTest, PermissionAnswersFollowTheMeaningOfTheMenuOnScreen)
     }
 }
 
+// Text typed while the answer to a permission menu is still on its way would go to the menu.
+TEST_F(PlatformServicesTest, TextGivenWhileAPermissionIsAnsweredIsTypedAfterTheAnswer)
+{
+    const SessionConfig config = saved(QStringLiteral("answering"), SessionType::Agent, AgentProviderType::ClaudeCode);
+    ZelvioSession* session = launch(config);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(test::waitFor([&] { return session->terminalProvider()->isBracketedPasteEnabled(); }));
+    state().updateSession(config.id, [](SessionSnapshot& snapshot) { snapshot.isWaitingPermission = true; });
+    session->sendText(QStringLiteral("hello"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(typed(config).isEmpty()) << typed(config).toStdString();
+    // The question is over, but its answer waits for the menu to settle before it is typed.
+    platform->respondPermission(config.id, false, false);
+    state().updateSession(config.id, [](SessionSnapshot& snapshot) { snapshot.isWaitingPermission = false; });
+    EXPECT_TRUE(waitForTyped(config, "\x1b\x1b[200~hello\x1b[201~\r")) << typed(config).toStdString();
+}
+
 TEST_F(PlatformServicesTest, AnswersForASessionThatDoesNotRunTypeNothing)
 {
     const SessionConfig running = saved(QStringLiteral("running"));
@@ -335,7 +352,7 @@ TEST_F(StartingSessionTest, APromptForAnAgentThatIsNotReadyWaitsBeforeItIsTyped)
     dispatcher().dispatch(action::SendPrompt { config.id, QStringLiteral("hello"), false });
     QCoreApplication::processEvents();
     EXPECT_TRUE(typed(config).isEmpty()) << "typed into a terminal whose agent is not up yet";
-    ASSERT_TRUE(waitForTyped(config, "hello\r"));
+    ASSERT_TRUE(waitForTyped(config, "\x1b[200~hello\x1b[201~\r"));
     EXPECT_GE(clock.elapsed(), 500) << "the prompt did not wait for the agent";
 }
 

@@ -108,9 +108,12 @@ inline ZelvioAppOptions applicationOptions(const PlatformServicesConfig& platfor
 inline QString recordingShellScript(const QString& folder)
 {
     // Raw mode: Escape, digits and Return reach the recorder unchanged. A "screen.txt" in the
-    // folder is shown first, as a program's prompt would be.
+    // folder is shown first, as a program's prompt would be. What is typed shows on the screen,
+    // as in a program's input line; started as an agent (through "-c"), it asks for bracketed
+    // paste, as the agents do.
     return writeScript(folder, QStringLiteral("recorder"),
-                       "#!/bin/sh\n[ -f ./screen.txt ] && cat ./screen.txt\nstty raw -echo\nexec cat > ./typed.bin\n");
+                       "#!/bin/sh\n[ -f ./screen.txt ] && cat ./screen.txt\nstty raw -echo\n"
+                       "[ \"$3\" = -c ] && printf '\\033[?2004h'\nexec tee ./typed.bin\n");
 }
 
 class ShellFixture : public ::testing::Test {

@@ -101,6 +101,17 @@ void EmbeddedTerminalProvider::write(const QByteArray& bytes)
 
 bool EmbeddedTerminalProvider::isBracketedPasteEnabled() const { return m_view && m_view->screen().isBracketedPasteEnabled(); }
 
+QString EmbeddedTerminalProvider::screenText() const
+{
+    if (!m_view)
+        return {};
+    const TerminalScreen& screen = m_view->screen();
+    QStringList lines;
+    for (qint64 row = screen.screenTopRow(); row < screen.endRow(); ++row)
+        lines.append(screen.text(row));
+    return lines.join(QLatin1Char('\n'));
+}
+
 void EmbeddedTerminalProvider::sendInput(const QString& text)
 {
     m_pty->write(text.toUtf8());
@@ -165,6 +176,8 @@ void EmbeddedTerminalProvider::handleOutput(const QByteArray& bytes)
         m_view->feed(bytes);
     if (onOutputData)
         onOutputData(bytes);
+    if (m_delegate)
+        m_delegate->terminalDidShowOutput();
 }
 
 void EmbeddedTerminalProvider::handleProcessExit(int exitCode)

@@ -37,6 +37,7 @@ public:
     void write(const QByteArray& bytes) override;
     void sendInput(const QString& text) override;
     bool isBracketedPasteEnabled() const override;
+    QString screenText() const override;
 
     void resize(int cols, int rows) override;
     void enableAutoFit() override;
