@@ -158,6 +158,7 @@ void ZelvioSession::schedule(std::chrono::milliseconds delay, std::function<void
 bool ZelvioSession::startTerminal(const LaunchSpec& spec, const char* what)
 {
     m_isStopping = false;
+    m_isKeyWaitGivenUp = false;
     m_terminal->start(spec.executable, spec.arguments, spec.environment, spec.workingDirectory);
     if (!m_terminal->isRunning()) {
         const QString reason = QStringLiteral("%1 could not be started in %2").arg(spec.executable, spec.workingDirectory);
@@ -232,8 +233,12 @@ void ZelvioSession::typeNextText()
     // Until the agent reads its keys itself, the terminal's line discipline takes them: the
     // text shows, but the Return ends a line the agent never sees as one. Its output says
     // when it is ready.
-    if (m_config.type == SessionType::Agent && !isPasteEnabled)
+    // An agent that never shows it does (an older or another program) still gets the text
+    // after the ceiling, as it is, rather than never.
+    if (m_config.type == SessionType::Agent && !isPasteEnabled && !m_isKeyWaitGivenUp) {
+        armKeyWaitCeiling();
         return;
+    }
     // Keys typed into a permission menu would pick one of its entries.
     if (onIsWaitingPermission && onIsWaitingPermission(m_config.id))
         return;
@@ -253,6 +258,23 @@ void ZelvioSession::typeNextText()
     // Text without anything to see has nothing to wait for.
     if (typedText.tail.isEmpty())
         queueTypingCheck();
+}
+
+void ZelvioSession::armKeyWaitCeiling()
+{
+    if (m_isKeyWaitArmed)
+        return;
+    m_isKeyWaitArmed = true;
+    const quint64 start = m_startNumber;
+    schedule(m_timings.typedTextCeiling, [this, start] {
+        m_isKeyWaitArmed = false;
+        if (start != m_startNumber || m_textsToType.empty() || m_terminal->isBracketedPasteEnabled())
+            return;
+        qCWarning(lcZelvioSession, "The agent of %s never showed that it reads its keys; typing the text as it is",
+                  qPrintable(m_config.name));
+        m_isKeyWaitGivenUp = true;
+        typeNextText();
+    });
 }
 
 void ZelvioSession::armTypingCeiling(quint64 number)

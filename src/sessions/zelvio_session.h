@@ -183,6 +183,7 @@ private:
     void startAgentWith(const LaunchSpec& spec, quint64 start);
     void typeNextText();
     void armTypingCeiling(quint64 number);
+    void armKeyWaitCeiling();
     void queueTypingCheck();
     void checkTypedText();
     bool hasTypedTextShown() const;
@@ -198,6 +199,10 @@ private:
     // Counts starts, so that a login environment read for an earlier one starts nothing.
     quint64 m_startNumber = 0;
     std::deque<QString> m_textsToType;
+    // Waiting for the agent to read its keys itself: armed while text waits for it, given up
+    // (for this run of the program) once the wait passed the ceiling.
+    bool m_isKeyWaitArmed = false;
+    bool m_isKeyWaitGivenUp = false;
     std::optional<TypedText> m_typedText;
     quint64 m_typedTextNumber = 0;
     bool m_isTypingCheckQueued = false;

@@ -267,6 +267,26 @@ TEST_F(ZelvioSessionTest, TextThatNeverShowsGetsNoReturnAndTheNextTextGoes)
     EXPECT_EQ(*log, (QStringList { QStringLiteral("input:\x1b[200~first\x1b[201~"), QStringLiteral("input:\x1b[200~second\x1b[201~") }));
 }
 
+// An agent that never turns on bracketed paste (an older or another program) must not lose
+// the text: after the ceiling it is typed as it is, and its Return follows once it shows.
+TEST_F(ZelvioSessionTest, AnAgentThatNeverShowsItReadsItsKeysGetsTheTextAfterTheCeiling)
+{
+    GatedReader reader(folder);
+    auto session = makeSession(SessionType::Agent);
+    session->setExecutablePath(reader.program);
+    session->setTimings({ .typedTextCeiling = 5s });
+    ASSERT_TRUE(session->startAgent());
+    ASSERT_TRUE(test::waitFor([&] { return output.contains("starting"); }, 10000));
+
+    session->sendText(QStringLiteral("say hello"));
+    clock.advance(4999ms);
+    EXPECT_TRUE(log->isEmpty()) << log->join(u'|').toStdString();
+    clock.advance(1ms);
+    ASSERT_EQ(*log, QStringList { QStringLiteral("input:say hello") });
+    // The terminal still echoes for the program, so the text shows and the Return follows.
+    ASSERT_TRUE(test::waitFor([&] { return log->last() == QStringLiteral("input:\r"); }, 5000)) << log->join(u'|').toStdString();
+}
+
 TEST_F(ZelvioSessionTest, StopInterruptsTwiceThenStopsTheTerminalAndReportsNoClose)
 {
     auto session = makeSession(SessionType::Agent);

@@ -548,7 +548,7 @@ TEST_F(SidebarTest, PlusButtonOpensItsMenuWithoutAMenuArrow)
     EXPECT_EQ(plus->menu(), nullptr);
     EXPECT_TRUE(plus->actions().isEmpty());
     plus->click();
-    auto* menu = view->findChild<QAction*>(QStringLiteral("menuNewProject"))->parentWidget();
+    auto* menu = qobject_cast<QWidget*>(view->findChild<QAction*>(QStringLiteral("menuNewProject"))->parent());
     ASSERT_NE(menu, nullptr);
     EXPECT_TRUE(menu->isVisible());
     menu->hide();
