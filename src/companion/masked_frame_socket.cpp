@@ -148,33 +148,30 @@ qint64 MaskedFrameSocket::writeData(const char* data, qint64 size)
 {
     if (!m_pump || state() != QAbstractSocket::ConnectedState)
         return -1;
-    enqueue({ QByteArray(data, size), std::nullopt }, size);
+    // One wake-up per batch: everything handed over until the pump takes the outbox goes
+    // to the TLS socket together.
+    if (enqueue({ QByteArray(data, size), std::nullopt }, size))
+        QMetaObject::invokeMethod(m_pump.data(), &TlsPump::writeOutbox, Qt::QueuedConnection);
     return size;
 }
 
-void MaskedFrameSocket::sendBinaryMessage(OutgoingMessage message)
+bool MaskedFrameSocket::queueBinaryMessage(OutgoingMessage message)
 {
     if (!m_pump || state() != QAbstractSocket::ConnectedState)
-        return;
+        return false;
     qint64 size = 0;
     for (const QByteArray& piece : std::as_const(message.pieces))
         size += piece.size();
-    enqueue({ {}, std::move(message) }, size);
+    return enqueue({ {}, std::move(message) }, size);
 }
 
-void MaskedFrameSocket::enqueue(TlsOutbox::Entry entry, qint64 size)
+bool MaskedFrameSocket::enqueue(TlsOutbox::Entry entry, qint64 size)
 {
-    bool wasEmpty = false;
-    {
-        QMutexLocker locker(&m_outbox->lock);
-        wasEmpty = m_outbox->entries.isEmpty();
-        m_outbox->entries.append(std::move(entry));
-        m_outbox->queued += size;
-    }
-    // One wake-up per batch: everything handed over until the pump takes the outbox goes
-    // to the TLS socket in one write.
-    if (wasEmpty)
-        QMetaObject::invokeMethod(m_pump.data(), &TlsPump::writeOutbox, Qt::QueuedConnection);
+    QMutexLocker locker(&m_outbox->lock);
+    const bool wasEmpty = m_outbox->entries.isEmpty();
+    m_outbox->entries.append(std::move(entry));
+    m_outbox->queued += size;
+    return wasEmpty;
 }
 
 void MaskedFrameSocket::takeIncoming(const QByteArray& bytes)
@@ -262,7 +259,7 @@ void TlsPump::begin()
 {
     connect(m_tls, &QIODevice::readyRead, this, &TlsPump::readIncoming);
     connect(m_tls, &QSslSocket::encryptedBytesWritten, this, [this](qint64 bytes) {
-        noteBacklog();
+        feed();
         emit written(bytes);
     });
     connect(m_tls, &QAbstractSocket::disconnected, this, &TlsPump::disconnected);
@@ -281,31 +278,51 @@ void TlsPump::writeOutbox()
 {
     {
         QMutexLocker locker(&m_outbox->lock);
-        m_taken.swap(m_outbox->entries);
+        if (m_waiting.isEmpty())
+            m_waiting.swap(m_outbox->entries);
+        else
+            m_waiting.append(std::exchange(m_outbox->entries, {}));
     }
-    if (m_taken.isEmpty())
-        return;
-    qint64 taken = 0;
-    for (TlsOutbox::Entry& entry : m_taken) {
-        if (!entry.message) {
-            taken += entry.bytes.size();
-            m_batch += entry.bytes;
-            continue;
+    feed();
+}
+
+void TlsPump::feed()
+{
+    // The TLS socket gets more only as the network takes what it has: its encryption
+    // buffers stay small (growing them costs more the larger they are) and what waits here
+    // stays counted against the connection's backlog.
+    constexpr qint64 inFlightLimit = 512 * 1024;
+    constexpr qsizetype batchSize = 64 * 1024;
+    while (m_next < m_waiting.size() && m_tls->state() == QAbstractSocket::ConnectedState
+           && m_tls->bytesToWrite() + m_tls->encryptedBytesToWrite() < inFlightLimit) {
+        qint64 fed = 0;
+        while (m_next < m_waiting.size() && m_batch.size() < batchSize) {
+            TlsOutbox::Entry& entry = m_waiting[m_next++];
+            if (!entry.message) {
+                fed += entry.bytes.size();
+                m_batch += entry.bytes;
+            } else {
+                for (const QByteArray& piece : std::as_const(entry.message->pieces))
+                    fed += piece.size();
+                appendMessage(*entry.message);
+            }
+            entry = {};
         }
-        for (const QByteArray& piece : std::as_const(entry.message->pieces))
-            taken += piece.size();
-        appendMessage(*entry.message);
-    }
-    m_taken.clear();
-    if (m_tls->state() == QAbstractSocket::ConnectedState)
         m_tls->write(m_batch);
-    // A burst that grew the batch far past the usual gives the memory back.
-    if (m_batch.capacity() > 4 * 1024 * 1024)
-        m_batch = QByteArray();
-    else
-        m_batch.resize(0);
+        // A message far larger than the usual batch gives its memory back.
+        if (m_batch.capacity() > 4 * batchSize)
+            m_batch = QByteArray();
+        else
+            m_batch.resize(0);
+        m_outbox->queued -= fed;
+    }
+    if (m_next == m_waiting.size()) {
+        m_waiting.clear();
+        m_next = 0;
+        if (m_isDisconnecting && m_tls->state() == QAbstractSocket::ConnectedState)
+            m_tls->disconnectFromHost();
+    }
     noteBacklog();
-    m_outbox->queued -= taken;
 }
 
 void TlsPump::appendMessage(OutgoingMessage& outgoing)
@@ -332,8 +349,9 @@ void TlsPump::appendMessage(OutgoingMessage& outgoing)
 
 void TlsPump::disconnectFromHost()
 {
+    // After everything written before, the close frame included.
+    m_isDisconnecting = true;
     writeOutbox();
-    m_tls->disconnectFromHost();
 }
 
 void TlsPump::abort()
@@ -343,6 +361,8 @@ void TlsPump::abort()
         m_outbox->entries.clear();
         m_outbox->queued = 0;
     }
+    m_waiting.clear();
+    m_next = 0;
     m_tls->abort();
     noteBacklog();
 }

@@ -65,9 +65,12 @@ public:
 
     // Drops the TLS connection at once, unsent bytes and all.
     void cut();
-    // Sends `message` after everything written so far; encoding and framing happen on the
-    // I/O thread, with the bytes the WebSocket itself would have sent for it.
-    void sendBinaryMessage(OutgoingMessage message);
+    // Queues `message` after everything written so far; encoding and framing happen on the
+    // I/O thread, with the bytes the WebSocket itself would have sent for it. True when the
+    // pump must be woken for it (its writeOutbox() queued on the I/O thread): a caller that
+    // sends to several connections wakes them all with one call.
+    bool queueBinaryMessage(OutgoingMessage message);
+    QPointer<TlsPump> pump() const { return m_pump; }
 
     qint64 bytesAvailable() const override;
     // Bytes written and not yet handed to the network.
@@ -80,7 +83,8 @@ protected:
     qint64 writeData(const char* data, qint64 size) override;
 
 private:
-    void enqueue(TlsOutbox::Entry entry, qint64 size);
+    // True when the outbox was empty, so nothing has woken the pump for it yet.
+    bool enqueue(TlsOutbox::Entry entry, qint64 size);
     void takeIncoming(const QByteArray& bytes);
     void tlsDisconnected();
     void tlsError(QAbstractSocket::SocketError error, const QString& text);
@@ -120,6 +124,8 @@ signals:
     void failed(QAbstractSocket::SocketError error, const QString& text);
 
 private:
+    // Hands waiting bytes to the TLS socket while it has little in flight.
+    void feed();
     void readIncoming();
     void noteBacklog();
     // Encodes the message and adds its frames to the batch.
@@ -127,8 +133,11 @@ private:
 
     QSslSocket* m_tls;
     std::shared_ptr<TlsOutbox> m_outbox;
-    QList<TlsOutbox::Entry> m_taken;   // the outbox's other list, emptied after each batch
-    QByteArray m_batch;   // what one batch sends, reused so it is not faulted in anew each time
+    // Taken from the outbox, not yet handed to the TLS socket (from `m_next` on).
+    QList<TlsOutbox::Entry> m_waiting;
+    qsizetype m_next = 0;
+    QByteArray m_batch;   // what one write hands over, reused so it is not faulted in anew
+    bool m_isDisconnecting = false;   // the connection closes once everything is handed over
 };
 
 } // namespace zelvio

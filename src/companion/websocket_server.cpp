@@ -68,6 +68,9 @@ WebSocketServer::WebSocketServer(WebSocketServerConfig config, QObject* parent)
     connect(m_terminalFlushTimer, &QTimer::timeout, this, &WebSocketServer::flushTerminalOutput);
     m_ioThread = new QThread;
     m_ioThread->setObjectName(QStringLiteral("companion-io"));
+    m_ioContext = new QObject;
+    m_ioContext->moveToThread(m_ioThread);
+    connect(m_ioThread, &QThread::finished, m_ioContext, &QObject::deleteLater);
     m_ioThread->start();
 }
 

@@ -297,6 +297,8 @@ private:
     // Where every TLS socket lives once its handshake is done: encrypting and sending what
     // goes to the phones is kept off the main thread.
     QThread* m_ioThread = nullptr;
+    // Lives on the I/O thread: one call on it wakes every pump a flush gave work.
+    QObject* m_ioContext = nullptr;
 };
 
 } // namespace zelvio

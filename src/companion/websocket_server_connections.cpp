@@ -263,6 +263,7 @@ void WebSocketServer::flushTerminalOutput()
 {
     m_terminalFlushTimer->stop();
     const auto pending = std::exchange(m_pendingTerminalOutput, {});
+    QList<QPointer<TlsPump>> toWake;
     for (const auto& [key, pieces] : pending) {
         const auto it = m_terminalSubscribers.constFind(key);
         if (it == m_terminalSubscribers.constEnd() || it->isEmpty())
@@ -285,9 +286,19 @@ void WebSocketServer::flushTerminalOutput()
             // A WebSocket that is closing sends nothing more.
             if (socket->state() != QAbstractSocket::ConnectedState)
                 continue;
-            frames->sendBinaryMessage({ message, QStringLiteral("data"), pieces, qint64(socket->outgoingFrameSize()) });
+            if (frames->queueBinaryMessage({ message, QStringLiteral("data"), pieces, qint64(socket->outgoingFrameSize()) }))
+                toWake.append(frames->pump());
         }
     }
+    if (toWake.isEmpty())
+        return;
+    QMetaObject::invokeMethod(m_ioContext, [toWake] {
+        // On the I/O thread, where the pumps are deleted: a pump gone by now stays null.
+        for (const QPointer<TlsPump>& pump : toWake) {
+            if (pump)
+                pump->writeOutbox();
+        }
+    }, Qt::QueuedConnection);
 }
 
 void WebSocketServer::forceUnsubscribeTerminal(const QUuid& sessionId, const QString& slot)
