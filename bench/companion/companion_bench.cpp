@@ -71,6 +71,13 @@ qint64 monotonicNs()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+double mainThreadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 double processCpuSeconds()
 {
     rusage usage {};
@@ -131,6 +138,11 @@ struct Rig {
         WebSocketServerConfig config;
         config.address = QHostAddress::LocalHost;
         config.port = 0;
+        // The stand-in phones share the machine with the terminal and fall behind a flood;
+        // the server would drop them at the usual backlog limit, and the rest of the run would
+        // mirror nothing. Every byte goes to them here, so the figures are those of mirroring
+        // all of it.
+        config.maxSendBacklog = qint64(8) * 1024 * 1024 * 1024;
         // ZELVIO_BENCH_FLUSH_MS=8 gathers terminal output for 8 ms before it goes, for comparison.
         if (qEnvironmentVariableIsSet("ZELVIO_BENCH_FLUSH_MS"))
             config.terminalFlushInterval = std::chrono::milliseconds(qEnvironmentVariableIntValue("ZELVIO_BENCH_FLUSH_MS"));
@@ -176,6 +188,7 @@ struct TerminalRun {
     double seconds = 0;
     qint64 bytes = 0;
     double cpuSeconds = 0;
+    double mainThreadCpuSeconds = 0;   // the GUI thread's share: the terminal's own thread
 };
 
 // Runs the writer in the real built-in terminal (pty, libvterm, shown view) and hands each
@@ -192,6 +205,7 @@ TerminalRun runTerminal(const QStringList& writer, qint64 expectBytes, const std
             onOutput(bytes);
     };
     const double cpuBefore = processCpuSeconds();
+    const double mainCpuBefore = mainThreadCpuSeconds();
     QElapsedTimer timer;
     timer.start();
     terminal.start(QStringLiteral("/usr/bin/python3"), writer, std::nullopt, std::nullopt);
@@ -199,6 +213,7 @@ TerminalRun runTerminal(const QStringList& writer, qint64 expectBytes, const std
               120000);
     run.seconds = double(timer.nsecsElapsed()) / 1e9;
     run.cpuSeconds = processCpuSeconds() - cpuBefore;
+    run.mainThreadCpuSeconds = mainThreadCpuSeconds() - mainCpuBefore;
     terminal.stop();
     return run;
 }
@@ -242,19 +257,21 @@ void BM_TerminalMirroringToThreePhones(benchmark::State& state)
         // Throughput, and the application's processor time per MB: on a machine whose
         // other processors are busy (here with the stand-in phones too) the second tells
         // what mirroring itself costs the desktop.
-        std::vector<double> aloneRates, mirroredRates, ratios, cpuRatios;
+        std::vector<double> aloneRates, mirroredRates, ratios, cpuRatios, mainCpuRatios;
         for (int round = 0; round < rounds; ++round) {
-            double alone = 0, mirrored = 0, aloneCpu = 0, mirroredCpu = 0;
+            double alone = 0, mirrored = 0, aloneCpu = 0, mirroredCpu = 0, aloneMainCpu = 0, mirroredMainCpu = 0;
             for (int turn = 0; turn < 2; ++turn) {
                 const bool withPhones = (turn == 0) == (round % 2 == 1);
                 const TerminalRun run = runTerminal(writerArguments(0, 0, kFloodBytes), kFloodBytes, withPhones ? std::function(mirror) : nullptr);
                 (withPhones ? mirrored : alone) = double(run.bytes) / run.seconds / 1048576.0;
                 (withPhones ? mirroredCpu : aloneCpu) = run.cpuSeconds / (double(run.bytes) / 1048576.0);
+                (withPhones ? mirroredMainCpu : aloneMainCpu) = run.mainThreadCpuSeconds / (double(run.bytes) / 1048576.0);
             }
             aloneRates.push_back(alone);
             mirroredRates.push_back(mirrored);
             ratios.push_back(mirrored / alone);
             cpuRatios.push_back(aloneCpu / mirroredCpu);
+            mainCpuRatios.push_back(aloneMainCpu / mirroredMainCpu);
         }
         const TerminalRun pacedAlone = runTerminal(writerArguments(kRateBytesPerSecond, kSeconds, 0), 0, {});
         for (Phone& phone : phones)
@@ -262,6 +279,9 @@ void BM_TerminalMirroringToThreePhones(benchmark::State& state)
         recordReads = true;
         const TerminalRun paced = runTerminal(writerArguments(kRateBytesPerSecond, kSeconds, 0), 0, mirror);
 
+        // A phone dropped on the way got less than everything: the figures would not be
+        // those of mirroring.
+        const qint64 connectedAfterRuns = rig.server->connectedClients();
         std::vector<double> latencies;       // writer's stamp to the phone
         std::vector<double> linkLatencies;   // application's pty read to the phone
         qint64 received = 0;
@@ -294,6 +314,9 @@ void BM_TerminalMirroringToThreePhones(benchmark::State& state)
         state.counters["throughput_ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
         // Processor time per MB alone over the same with the phones (1: mirroring is free).
         state.counters["cpu_per_MB_ratio"] = median(cpuRatios);
+        // The same for the GUI thread alone, where the terminal does its work: on a machine
+        // with processors to spare, the throughput ratio the mirroring leaves the terminal.
+        state.counters["gui_thread_cpu_per_MB_ratio"] = median(mainCpuRatios);
         state.counters["paced_MBps"] = double(paced.bytes) / paced.seconds / 1048576.0;
         state.counters["latency_p50_ms"] = percentile(latencies, 0.50);
         state.counters["latency_p99_ms"] = percentile(latencies, 0.99);
@@ -303,6 +326,7 @@ void BM_TerminalMirroringToThreePhones(benchmark::State& state)
         state.counters["app_cpu_percent_at_10MBps"] = 100.0 * paced.cpuSeconds / paced.seconds;
         state.counters["app_cpu_percent_at_10MBps_alone"] = 100.0 * pacedAlone.cpuSeconds / pacedAlone.seconds;
         state.counters["phones_received_MB"] = double(received) / 1048576.0;
+        state.counters["phones_connected_at_end"] = double(connectedAfterRuns);
     }
 }
 BENCHMARK(BM_TerminalMirroringToThreePhones)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

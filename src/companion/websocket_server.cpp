@@ -12,6 +12,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QThread>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -65,18 +66,28 @@ WebSocketServer::WebSocketServer(WebSocketServerConfig config, QObject* parent)
     m_terminalFlushTimer->setTimerType(Qt::PreciseTimer);
     m_terminalFlushTimer->setInterval(m_config.terminalFlushInterval);
     connect(m_terminalFlushTimer, &QTimer::timeout, this, &WebSocketServer::flushTerminalOutput);
+    m_ioThread = new QThread;
+    m_ioThread->setObjectName(QStringLiteral("companion-io"));
+    m_ioContext = new QObject;
+    m_ioContext->moveToThread(m_ioThread);
+    connect(m_ioThread, &QThread::finished, m_ioContext, &QObject::deleteLater);
+    m_ioThread->start();
 }
 
 WebSocketServer::~WebSocketServer()
 {
     // Sockets still in their handshake or upgrade go now, with their timers.
-    for (const QPointer<QSslSocket>& socket : std::exchange(m_preparing, {}))
+    for (const QPointer<QTcpSocket>& socket : std::exchange(m_preparing, {}))
         delete socket.data();
     // Sockets go with their parent; nothing must call back into a half-destroyed server.
     for (const QPointer<QWebSocket>& socket : std::as_const(m_sockets)) {
         if (socket)
             socket->disconnect(this);
     }
+    // The TLS sockets on the I/O thread go with it.
+    m_ioThread->quit();
+    m_ioThread->wait();
+    delete m_ioThread;
 }
 
 void WebSocketServer::setPairingService(PairingService* service)
@@ -354,13 +365,7 @@ void WebSocketServer::acceptSocket(qintptr descriptor)
     m_handshaking.insert(id, address);
     m_preparing.insert(id, socket);
     const QString key = peerKey(socket->peerAddress(), socket->peerPort());
-    connect(socket, &QObject::destroyed, this, [this, id, key] {
-        m_preparing.remove(id);
-        m_handshaking.remove(id);
-        m_unauthenticated.remove(id);
-        if (m_acceptedByPeer.value(key).id == id)
-            m_acceptedByPeer.remove(key);
-    });
+    connect(socket, &QObject::destroyed, this, [this, id, key] { forgetPreparing(id, key); });
 
     const auto identity = *m_certificateService->getIdentity();
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
@@ -369,29 +374,59 @@ void WebSocketServer::acceptSocket(qintptr descriptor)
     configuration.setPeerVerifyMode(QSslSocket::QueryPeer);
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
     socket->setSslConfiguration(configuration);
-    connect(socket, &QSslSocket::encrypted, this, [this, socket, id] { classifyHandshake(socket, id); });
-    // Until its WebSocket upgrade is done the socket is ours; from then on its QWebSocket's.
-    QPointer<WebSocketServer> self = this;
-    auto dropUnlessUpgraded = [self, socket, id, key] {
-        if (self && socket->property("zelvioUpgraded").toBool() && self->m_acceptedByPeer.value(key).id != id)
-            return;
+    // The socket moves to the I/O thread once its handshake is classified; that must not
+    // happen inside one of its own signals, so the classification waits for the next turn.
+    QPointer<QSslSocket> guard = socket;
+    connect(socket, &QSslSocket::encrypted, this, [this, guard, id] {
+        QTimer::singleShot(0, this, [this, guard, id] {
+            if (guard)
+                classifyHandshake(guard, id);
+        });
+    });
+    // Until it moves on, the socket is ours; from then on its MaskedFrameSocket's.
+    auto drop = [socket] {
         socket->abort();
         socket->deleteLater();
     };
-    connect(socket, &QSslSocket::disconnected, this, dropUnlessUpgraded);
-    connect(socket, &QSslSocket::errorOccurred, this, dropUnlessUpgraded);
+    connect(socket, &QSslSocket::disconnected, this, drop);
+    connect(socket, &QSslSocket::errorOccurred, this, drop);
     // A client that never finishes its TLS handshake, or then its upgrade, holds a slot only
     // this long for each; a request sent one byte at a time gains nothing.
-    QTimer::singleShot(m_config.handshakeTimeout, socket, [socket, dropUnlessUpgraded] {
-        if (!socket->isEncrypted())
-            dropUnlessUpgraded();
+    QTimer::singleShot(m_config.handshakeTimeout, this, [this, id] {
+        if (m_handshaking.contains(id))
+            dropPreparing(id);
     });
     socket->startServerEncryption();
+}
+
+void WebSocketServer::forgetPreparing(ConnectionId id, const QString& key)
+{
+    m_preparing.remove(id);
+    m_handshaking.remove(id);
+    m_unauthenticated.remove(id);
+    if (m_acceptedByPeer.value(key).id == id)
+        m_acceptedByPeer.remove(key);
+}
+
+void WebSocketServer::dropPreparing(ConnectionId id)
+{
+    QTcpSocket* socket = m_preparing.take(id);
+    if (!socket)
+        return;
+    if (auto* frames = qobject_cast<MaskedFrameSocket*>(socket))
+        frames->cut();
+    else
+        socket->abort();
+    socket->deleteLater();
 }
 
 void WebSocketServer::classifyHandshake(QSslSocket* socket, ConnectionId id)
 {
     m_handshaking.remove(id);
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        dropPreparing(id);
+        return;
+    }
     TLSAuthResult result;
     const QSslCertificate certificate = socket->peerCertificate();
     if (certificate.isNull()) {
@@ -423,26 +458,32 @@ void WebSocketServer::classifyHandshake(QSslSocket* socket, ConnectionId id)
         m_unauthenticated.insert(id, address);
     }
     const QString key = peerKey(socket->peerAddress(), socket->peerPort());
-    auto* frames = new MaskedFrameSocket(socket);
+    // From here on the main thread reaches the TLS socket only through `frames`.
+    socket->disconnect(this);
+    auto* frames = new MaskedFrameSocket(socket, m_ioThread);
+    m_preparing.insert(id, frames);
+    connect(frames, &QObject::destroyed, this, [this, id, key] { forgetPreparing(id, key); });
     m_acceptedByPeer.insert(key, Accepted { id, result, frames });
-    socket->setProperty("zelvioUpgraded", true);
+    // The socket may outlive the server (its QWebSocket lets it go later).
     QPointer<WebSocketServer> self = this;
-    QTimer::singleShot(m_config.handshakeTimeout, socket, [self, socket, id, key] {
+    QTimer::singleShot(m_config.handshakeTimeout, frames, [self, id, key] {
         if (!self || self->m_acceptedByPeer.value(key).id != id)
             return;
         qCDebug(lcWebSocketServer) << "WebSocket upgrade not done in time; closed";
         self->m_acceptedByPeer.remove(key);
-        socket->abort();
-        socket->deleteLater();
+        self->dropPreparing(id);
     });
-    frames->onUnmaskedFrame = [self, socket, id] {
+    QPointer<MaskedFrameSocket> guard = frames;
+    frames->onUnmaskedFrame = [self, guard, id] {
         qCWarning(lcWebSocketServer) << "Frame without a mask from the phone; closing the connection";
         if (self && self->m_sockets.value(id)) {
             self->closeConnection(id, QWebSocketProtocol::CloseCodeProtocolError, QStringLiteral("unmasked frame"));
             return;
         }
-        socket->abort();
-        socket->deleteLater();
+        if (!guard)
+            return;
+        guard->cut();
+        guard->deleteLater();
     };
     m_webSockets->handleConnection(frames);
 }
@@ -521,14 +562,9 @@ void WebSocketServer::disconnectAll()
 
 void WebSocketServer::abortPreparingSockets()
 {
-    const auto preparing = std::exchange(m_preparing, {});
-    for (const QPointer<QSslSocket>& socket : preparing) {
-        if (!socket)
-            continue;
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
-    }
+    const QList<ConnectionId> preparing = m_preparing.keys();
+    for (ConnectionId id : preparing)
+        dropPreparing(id);
     m_handshaking.clear();
     m_unauthenticated.clear();
     m_acceptedByPeer.clear();

@@ -21,6 +21,8 @@
 
 class QSslSocket;
 class QTcpServer;
+class QTcpSocket;
+class QThread;
 class QTimer;
 class QWebSocket;
 class QWebSocketServer;
@@ -195,6 +197,9 @@ private:
     void cancelRetryTask();
     void acceptSocket(qintptr descriptor);
     void classifyHandshake(QSslSocket* socket, ConnectionId id);
+    // A socket from accept until its WebSocket is ready: forgotten once gone, or dropped.
+    void forgetPreparing(ConnectionId id, const QString& key);
+    void dropPreparing(ConnectionId id);
     void takeWebSocketConnections();
     // Drops every connection still in its TLS handshake or WebSocket upgrade.
     void abortPreparingSockets();
@@ -213,6 +218,8 @@ private:
     void scheduleTerminalFlush();
     void send(const QVariantMap& message, ConnectionId id);
     void sendEncoded(ConnectionId id, const QByteArray& bytes);
+    // Whether the connection may take more, or has left so much unsent that it is closed.
+    bool takesMore(ConnectionId id, QWebSocket* socket);
     void receive(ConnectionId id, const QByteArray& bytes, bool isBinary);
 
     // Messages (websocket_server_messages.cpp).
@@ -275,7 +282,8 @@ private:
     QHash<QString, QSet<ConnectionId>> m_terminalSubscribers;
     // Output of each watched terminal since the last flush, in arrival order of terminals:
     // a burst of small pty reads becomes one message per turn.
-    QList<QPair<QString, QByteArray>> m_pendingTerminalOutput;
+    // The pieces stay as they came (shared, not copied); the I/O thread joins them.
+    QList<QPair<QString, QList<QByteArray>>> m_pendingTerminalOutput;
     QTimer* m_terminalFlushTimer = nullptr;
     // Connections in their TLS handshake, with their peer address.
     QHash<ConnectionId, QString> m_handshaking;
@@ -283,8 +291,14 @@ private:
     QHash<ConnectionId, QString> m_unauthenticated;
     // Handshakes done, waiting for their WebSocket upgrade; keyed "address|port".
     QHash<QString, Accepted> m_acceptedByPeer;
-    // Sockets from accept until their WebSocket is ready (their QWebSocket owns them then).
-    QHash<ConnectionId, QPointer<QSslSocket>> m_preparing;
+    // Sockets from accept until their WebSocket is ready (their QWebSocket owns them then):
+    // the TLS socket during its handshake, then the MaskedFrameSocket that took it over.
+    QHash<ConnectionId, QPointer<QTcpSocket>> m_preparing;
+    // Where every TLS socket lives once its handshake is done: encrypting and sending what
+    // goes to the phones is kept off the main thread.
+    QThread* m_ioThread = nullptr;
+    // Lives on the I/O thread: one call on it wakes every pump a flush gave work.
+    QObject* m_ioContext = nullptr;
 };
 
 } // namespace zelvio

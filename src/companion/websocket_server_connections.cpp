@@ -180,8 +180,8 @@ void WebSocketServer::closeConnection(ConnectionId id, int closeCode, const QStr
     QTimer::singleShot(grace, socket, [socket, frames] {
         // A peer that takes nothing would hold a polite close forever: cut the TLS
         // connection itself.
-        if (frames && frames->tls())
-            frames->tls()->abort();
+        if (frames)
+            frames->cut();
         socket->abort();
         socket->deleteLater();
     });
@@ -203,18 +203,22 @@ void WebSocketServer::send(const QVariantMap& message, ConnectionId id)
 void WebSocketServer::sendEncoded(ConnectionId id, const QByteArray& bytes)
 {
     QWebSocket* socket = m_sockets.value(id);
-    if (!socket)
+    if (!socket || !takesMore(id, socket))
         return;
-    // A phone that takes nothing any more (asleep, out of range) must not make its
-    // messages pile up in memory until the keep-alive notices.
-    if (socket->bytesToWrite() > m_config.maxSendBacklog) {
-        qCWarning(lcWebSocketServer) << "The phone does not take its messages; closing the connection";
-        closeConnection(id, QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("send backlog"));
-        return;
-    }
     const qint64 sent = socket->sendBinaryMessage(bytes);
     if (sent != bytes.size())
         qCCritical(lcWebSocketServer) << "Error enviando: the connection took" << sent << "of" << bytes.size() << "bytes";
+}
+
+bool WebSocketServer::takesMore(ConnectionId id, QWebSocket* socket)
+{
+    // A phone that takes nothing any more (asleep, out of range) must not make its
+    // messages pile up in memory until the keep-alive notices.
+    if (socket->bytesToWrite() <= m_config.maxSendBacklog)
+        return true;
+    qCWarning(lcWebSocketServer) << "The phone does not take its messages; closing the connection";
+    closeConnection(id, QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("send backlog"));
+    return false;
 }
 
 void WebSocketServer::broadcast(QVariantMap message)
@@ -241,11 +245,11 @@ void WebSocketServer::sendTerminalOutput(const QUuid& sessionId, const QString& 
         return;
     for (auto& pending : m_pendingTerminalOutput) {
         if (pending.first == key) {
-            pending.second += data;
+            pending.second.append(data);
             return;
         }
     }
-    m_pendingTerminalOutput.append({ key, data });
+    m_pendingTerminalOutput.append({ key, { data } });
     scheduleTerminalFlush();
 }
 
@@ -259,7 +263,8 @@ void WebSocketServer::flushTerminalOutput()
 {
     m_terminalFlushTimer->stop();
     const auto pending = std::exchange(m_pendingTerminalOutput, {});
-    for (const auto& [key, data] : pending) {
+    QList<QPointer<TlsPump>> toWake;
+    for (const auto& [key, pieces] : pending) {
         const auto it = m_terminalSubscribers.constFind(key);
         if (it == m_terminalSubscribers.constEnd() || it->isEmpty())
             continue;
@@ -267,18 +272,33 @@ void WebSocketServer::flushTerminalOutput()
             { QStringLiteral("type"), QStringLiteral("terminal_output") },
             { QStringLiteral("session_id"), key.section(u':', 0, 0) },
             { QStringLiteral("slot"), key.section(u':', 1) },
-            { QStringLiteral("data"), data },
         };
         m_messageBuffer.add(message, true);
-        auto encoded = CodableValue::dictionaryFromAny(message);
-        if (!encoded) {
-            qCCritical(lcWebSocketServer).noquote() << "Error enviando:" << encoded.error().description;
-            continue;
-        }
+        // The output goes as it came; joining, encoding, framing and encrypting it happen
+        // on the I/O thread, so a flood of output costs the window little more than the
+        // terminal's own drawing.
         const QSet<ConnectionId> subscribers = *it;
-        for (ConnectionId id : subscribers)
-            sendEncoded(id, encoded.value());
+        for (ConnectionId id : subscribers) {
+            QWebSocket* socket = m_sockets.value(id);
+            MaskedFrameSocket* frames = m_frameSockets.value(id);
+            if (!socket || !frames || !takesMore(id, socket))
+                continue;
+            // A WebSocket that is closing sends nothing more.
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                continue;
+            if (frames->queueBinaryMessage({ message, QStringLiteral("data"), pieces, qint64(socket->outgoingFrameSize()) }))
+                toWake.append(frames->pump());
+        }
     }
+    if (toWake.isEmpty())
+        return;
+    QMetaObject::invokeMethod(m_ioContext, [toWake] {
+        // On the I/O thread, where the pumps are deleted: a pump gone by now stays null.
+        for (const QPointer<TlsPump>& pump : toWake) {
+            if (pump)
+                pump->writeOutbox();
+        }
+    }, Qt::QueuedConnection);
 }
 
 void WebSocketServer::forceUnsubscribeTerminal(const QUuid& sessionId, const QString& slot)

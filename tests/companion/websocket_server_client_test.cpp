@@ -6,6 +6,7 @@
 #include "core/uuid_text.h"
 #include "test_support.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QTimer>
 
@@ -299,6 +300,33 @@ TEST(ServerStalledPhone, AStalledPhoneLeavesTheConnectedListAtOnceAndIsCut)
     }
 }
 
+TEST(ServerStalledPhone, OutputTheStalledPhoneLeftUnsentOverManyTurnsCountsAgainstItsBacklog)
+{
+    // A steady trickle, each message in its own event-loop turn, so that every turn's share
+    // is encrypted and queued before the next: what piles up is the unsent TLS stream.
+    WebSocketServerConfig config;
+    config.closeGrace = std::chrono::milliseconds(200);
+    config.maxSendBacklog = 1024 * 1024;
+    CompanionServerHarness harness(config);
+    ASSERT_TRUE(harness.start());
+    const ClientCertificate trusted = harness.pairPhone(QStringLiteral("sleepy"));
+    PhoneClient phone;
+    phone.connectTo(harness.server->serverPort(), &trusted, /*autoPong=*/false);
+    ASSERT_TRUE(phone.waitForMessage(QStringLiteral("auth_status")));
+    ASSERT_TRUE(phone.sync());
+    phone.pause();
+    // Far more than the loopback connection's own buffers take (a few MB).
+    constexpr int messages = 2000;
+    int sent = 0;
+    while (sent < messages && harness.server->connectedClients() > 0) {
+        harness.server->broadcast(QVariantMap { { QStringLiteral("type"), QStringLiteral("status") }, { QStringLiteral("message"), QString(32 * 1024, u'z') } });
+        ++sent;
+        QCoreApplication::processEvents();
+    }
+    EXPECT_LT(sent, messages) << "the phone that took nothing for " << sent * 32 / 1024 << " MB was never dropped";
+    EXPECT_TRUE(test::waitFor([&] { return harness.server->connectedClients() == 0; }, 5000));
+}
+
 TEST_F(ServerClientTest, AFrameWithoutTheClientMaskClosesWith1002AndIsNotActedOn)
 {
     const ClientCertificate trusted = harness.pairPhone(QStringLiteral("trusted"));
@@ -443,6 +471,53 @@ TEST_F(ServerClientTest, ATerminalSubscribedWithALowerCaseIdStillGetsItsOutput)
     EXPECT_EQ(output->value(QStringLiteral("slot")).toString(), QStringLiteral("agent"));
     EXPECT_TRUE(phone->sync());
     EXPECT_EQ(phone->messagesOfType(QStringLiteral("terminal_output")).size(), 1);
+}
+
+TEST_F(ServerClientTest, TerminalOutputOfEverySizeArrivesWholeAndInOrderWithOtherMessages)
+{
+    const ClientCertificate trusted = harness.pairPhone(QStringLiteral("phone"));
+    auto phone = trustedPhone(trusted);
+    const QUuid session = QUuid::createUuid();
+    phone->send(message(QStringLiteral("terminal_subscribe"), { { QStringLiteral("session_id"), upperUuidText(session) },
+                                                                { QStringLiteral("slot"), QStringLiteral("agent") } }));
+    ASSERT_TRUE(phone->waitForMessage(QStringLiteral("terminal_subscribed")));
+    // Lengths on each side of the frame header's size classes and of the 512 KiB frames a
+    // large message is split into; each output is followed by a broadcast in the same turn.
+    const std::vector<qsizetype> sizes { 1, 100, 70000, 512 * 1024 - 40, 512 * 1024 + 1000, 3 * 512 * 1024 + 7 };
+    std::vector<QByteArray> outputs;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        QByteArray output(sizes[i], 'a' + char(i));
+        output[output.size() - 1] = '#';
+        outputs.push_back(output);
+        // Two reads of one turn: they go out as one message.
+        harness.server->sendTerminalOutput(session, QStringLiteral("agent"), output.left(output.size() / 2));
+        harness.server->sendTerminalOutput(session, QStringLiteral("agent"), output.mid(output.size() / 2));
+        harness.server->flushTerminalOutput();
+        harness.server->broadcast(QVariantMap { { QStringLiteral("type"), QStringLiteral("status") }, { QStringLiteral("message"), int(i) } });
+    }
+    auto outputOrStatus = [](const QJsonObject& e) {
+        const QString type = e.value(QStringLiteral("msg")).toObject().value(QStringLiteral("type")).toString();
+        return e.value(QStringLiteral("event")) == QLatin1String("message")
+            && (type == QLatin1String("terminal_output") || type == QLatin1String("status"));
+    };
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        const auto output = phone->waitForEvent(outputOrStatus, 10000);
+        ASSERT_TRUE(output);
+        const QJsonObject outputMessage = output->value(QStringLiteral("msg")).toObject();
+        ASSERT_EQ(outputMessage.value(QStringLiteral("type")).toString(), QStringLiteral("terminal_output"));
+        EXPECT_TRUE(QByteArray::fromBase64(outputMessage.value(QStringLiteral("data")).toObject().value(QStringLiteral("$bytes")).toString().toLatin1())
+                    == outputs[i]);
+        EXPECT_EQ(outputMessage.value(QStringLiteral("slot")).toString(), QStringLiteral("agent"));
+        const auto status = phone->waitForEvent(outputOrStatus, 10000);
+        ASSERT_TRUE(status);
+        const QJsonObject statusMessage = status->value(QStringLiteral("msg")).toObject();
+        ASSERT_EQ(statusMessage.value(QStringLiteral("type")).toString(), QStringLiteral("status"));
+        EXPECT_EQ(statusMessage.value(QStringLiteral("message")).toInt(), int(i));
+        // One counter numbers both kinds.
+        EXPECT_EQ(statusMessage.value(QStringLiteral("seq")).toInteger(), outputMessage.value(QStringLiteral("seq")).toInteger() + 1);
+    }
+    EXPECT_TRUE(phone->sync());
 }
 
 // Whoever asks for a start while one is under way (the pairing sheet opened right after
