@@ -16,13 +16,6 @@ constexpr std::size_t kFrame = RoomRecorder::kRate / 50;
 // A quiet room reads as exact zeros on a null sink and a few bits of noise through the
 // reverberating pipe; speech and tones are far above this.
 constexpr float kAudibleRms = 0.01f;
-// The loop's own raw format.
-const QStringList loopFormat { QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=22050"),
-                               QStringLiteral("--channels=1") };
-const QStringList soxLoopFormat { QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"), QStringLiteral("22050"),
-                                  QStringLiteral("-e"), QStringLiteral("signed"), QStringLiteral("-b"), QStringLiteral("16"),
-                                  QStringLiteral("-c"), QStringLiteral("1") };
-
 bool writeText(const QString& path, const QByteArray& text)
 {
     QFile file(path);
@@ -91,6 +84,17 @@ bool RoomRecorder::isAudible(std::size_t frame) const
     return std::sqrt(energy / double(kFrame)) > kAudibleRms;
 }
 
+char RoomRecorder::levelMark(std::size_t from, std::size_t length) const
+{
+    float peak = 0.0f;
+    for (std::size_t n = from; n < std::min(from + length, m_samples.size()); ++n)
+        peak = std::max(peak, std::abs(m_samples[n]));
+    bool audible = false;
+    for (std::size_t at = from; at + kFrame <= std::min(from + length, m_samples.size()); at += kFrame)
+        audible = audible || isAudible(at);
+    return audible ? '#' : peak > 3e-4f ? ':' : '.';
+}
+
 double RoomRecorder::audibleSecondsSince(std::size_t from) const
 {
     std::size_t frames = 0;
@@ -132,10 +136,20 @@ bool PulseRoom::start(const QString& folder, const QString& alsaHome, Loop loop)
     QByteArray script = "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket.toLocal8Bit() + "\n"
                         "load-module module-null-sink sink_name=room rate=44100 channels=1\n"
                         "set-default-source room.monitor\n";
-    if (loop == Loop::DelayedInARoom)
-        script += "load-module module-null-sink sink_name=speaker rate=44100 channels=1\nset-default-sink speaker\n";
-    else
+    if (loop == Loop::DelayedInARoom) {
+        // The speaker's sound reaches the room through a reverberation (swh's gverb: a 20 m
+        // room, 0.6 s, the dry sound at full level, reflections 15 dB and the tail 20 dB
+        // below it) and a loopback that holds its delay: measured with two recorders, heard
+        // 150 ms late, its reverberation 50 dB down 0.6 s after the sound ends.
+        script += "load-module module-null-sink sink_name=speaker rate=44100 channels=1\n"
+                  "load-module module-ladspa-sink sink_name=reverb sink_master=room plugin=gverb_1216 label=gverb "
+                  "control=20,0.6,0.5,0.75,0,-15,-20 channels=2\n"
+                  "load-module module-loopback source=speaker.monitor sink=reverb latency_msec=140 "
+                  "source_dont_move=true sink_dont_move=true\n"
+                  "set-default-sink speaker\n";
+    } else {
         script += "set-default-sink room\n";
+    }
     const QString scriptPath = folder + QStringLiteral("/room.pa");
     if (!writeText(scriptPath, script)
         || !writeText(alsaHome + QStringLiteral("/.asoundrc"), "pcm.!default { type pulse }\nctl.!default { type pulse }\n")) {
@@ -181,9 +195,6 @@ bool PulseRoom::start(const QString& folder, const QString& alsaHome, Loop loop)
 
 PulseRoom::~PulseRoom()
 {
-    stop(m_loopSource);
-    stop(m_loopEffect);
-    stop(m_loopSink);
     stop(m_server);
 }
 
@@ -209,32 +220,6 @@ bool PulseRoom::runTool(const QString& program, const QStringList& arguments, in
 
 bool PulseRoom::startLoop()
 {
-    // The speaker's sound, 150 ms late and reverberated, into the room. Small buffers all
-    // along, so the pipe adds little delay of its own.
-    for (QProcess* process : { &m_loopSource, &m_loopEffect, &m_loopSink }) {
-        process->setProcessEnvironment(m_environment);
-        process->setProcessChannelMode(QProcess::SeparateChannels);
-    }
-    m_loopSource.setStandardOutputProcess(&m_loopEffect);
-    m_loopEffect.setStandardOutputProcess(&m_loopSink);
-    m_loopSink.start(QStringLiteral("pacat"), QStringList { QStringLiteral("--playback"), QStringLiteral("--device=room"),
-                                                            QStringLiteral("--latency-msec=20") } + loopFormat);
-    m_loopEffect.start(QStringLiteral("sox"), QStringList { QStringLiteral("-q"), QStringLiteral("--buffer"), QStringLiteral("512") }
-                                                  + soxLoopFormat + QStringList { QStringLiteral("-") } + soxLoopFormat
-                                                  + QStringList { QStringLiteral("-"), QStringLiteral("delay"), QStringLiteral("0.15"),
-                                                                  QStringLiteral("reverb"), QStringLiteral("50"), QStringLiteral("50"),
-                                                                  QStringLiteral("60") });
-    m_loopSource.start(QStringLiteral("parec"), QStringList { QStringLiteral("--device=speaker.monitor"),
-                                                              QStringLiteral("--latency-msec=20") } + loopFormat);
-    for (QProcess* process : { &m_loopSink, &m_loopEffect, &m_loopSource }) {
-        if (!process->waitForStarted(kStartTimeoutMs)) {
-            m_error = QStringLiteral("the loop from speaker to room did not start: ") + process->program() + QLatin1Char(' ')
-                + process->errorString();
-            return false;
-        }
-    }
-
-    // The loop carries sound: a tone on the speaker is heard in the room.
     const QString tone = QFileInfo(m_runtime).dir().absoluteFilePath(QStringLiteral("tone.wav"));
     if (!runTool(QStringLiteral("sox"), { QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("22050"), QStringLiteral("-c"),
                                           QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), tone,
@@ -243,18 +228,32 @@ bool PulseRoom::startLoop()
         m_error = QStringLiteral("sox could not make a test tone");
         return false;
     }
+    // The loop carries sound: a tone on the speaker is heard in the room. The recorder and
+    // the loopback each begin taking sound a moment after they start, so the tone plays
+    // until the room has heard it.
     std::unique_ptr<RoomRecorder> room = record();
-    if (!runTool(QStringLiteral("paplay"), { QStringLiteral("--device=speaker"), tone }, 10000)) {
-        m_error = QStringLiteral("paplay could not play on the speaker");
+    if (!waitFor([&] {
+            room->take();
+            return room->position() > 0;
+        }, kStartTimeoutMs)) {
+        m_error = QStringLiteral("parec never recorded the room");
         return false;
     }
-    const bool heard = waitFor([&] {
-        room->take();
-        return room->audibleSecondsSince(0) >= 0.1;
-    }, 10000);
-    if (!heard)
-        m_error = QStringLiteral("a tone played on the speaker never reached the room");
-    return heard;
+    QDeadlineTimer deadline(kStartTimeoutMs);
+    while (!deadline.hasExpired()) {
+        if (!runTool(QStringLiteral("paplay"), { QStringLiteral("--device=speaker"), tone }, 10000)) {
+            m_error = QStringLiteral("paplay could not play on the speaker");
+            return false;
+        }
+        const bool heard = waitFor([&] {
+            room->take();
+            return room->audibleSecondsSince(0) >= 0.1;
+        }, 1000);
+        if (heard)
+            return true;
+    }
+    m_error = QStringLiteral("a tone played on the speaker never reached the room");
+    return false;
 }
 
 bool PulseRoom::say(const QString& wavPath)

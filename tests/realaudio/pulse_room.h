@@ -6,7 +6,8 @@
 // default device in the test's home goes to it, which is where PortAudio opens its streams.
 //
 // With `Loop::DelayedInARoom` the output is a second null sink instead, carried into the room
-// late and reverberated by `sox`, as a speaker a little way from the microphone is heard.
+// late and reverberated by the server's own modules, as a speaker a little way from the
+// microphone is heard.
 //
 // A user speaks by playing a WAV into the room; a recorder hears the room as the microphone
 // does. Every process started here ends with the room.
@@ -41,6 +42,10 @@ public:
     // Where the first audible frame after `from` begins, if any.
     std::optional<std::size_t> startOfSoundSince(std::size_t from) const;
 
+    // How loud `length` samples from `from` are, as one character for a failure's log:
+    // '#' audible, ':' faint (above -70 dBFS), '.' silent.
+    char levelMark(std::size_t from, std::size_t length) const;
+
 private:
     bool isAudible(std::size_t frame) const;
 
@@ -54,8 +59,8 @@ public:
     enum class Loop {
         // The output is the microphone's own sink: what is played is heard at once.
         Direct,
-        // The output reaches the room 150 ms late (plus the pipe's own buffering), with
-        // reverberation.
+        // The output reaches the room about 150 ms late, reverberating for about half a
+        // second.
         DelayedInARoom,
     };
 
@@ -77,15 +82,13 @@ public:
 
 private:
     bool runTool(const QString& program, const QStringList& arguments, int timeoutMs);
+    // Checks that the speaker is heard in the room.
     bool startLoop();
 
     QString m_error;
     QString m_runtime;
     QProcessEnvironment m_environment;
     QProcess m_server;
-    QProcess m_loopSource;
-    QProcess m_loopEffect;
-    QProcess m_loopSink;
 };
 
 // Speech of `text` by flite's 16 kHz voice as a WAV file in `folder`; an empty string when flite failed.

@@ -8,6 +8,7 @@
 
 #include "../realagents/scripted_messages_api.h"
 #include "../shell/shell_fixture.h"
+#include "../voice/input/voice_input_harness.h"
 
 #include "core/app_action.h"
 #include "shell/app_delegate.h"
@@ -100,6 +101,9 @@ protected:
         ZelvioAppOptions options = test::applicationOptions(platformConfig, exitCodes);
         // The machine's own sound card: PortAudio on ALSA's default, which is the room.
         options.shared.audioBackend.reset();
+        // The machine's own recogniser, seen through a wrapper that keeps what it was given.
+        recognizer = std::make_shared<test::RecordingRecognizer>(std::make_shared<PocketSphinxRecognizer>());
+        options.shared.recognizer = recognizer;
         app = std::make_unique<ZelvioApp>(std::move(options));
         app->appDelegate().confirmBusyQuit = [](qint64) { return true; };
         app->start();
@@ -157,6 +161,19 @@ protected:
     {
         if (!app)
             return;
+        recorder->take();
+        std::cerr << "--- the room, 0.1 s a character (# sound, : faint, . silent):";
+        for (std::size_t at = 0; at < recorder->position(); at += RoomRecorder::kRate / 10) {
+            if (at % (RoomRecorder::kRate * 10) == 0)
+                std::cerr << "\n  " << seconds(at) << " s ";
+            std::cerr << recorder->levelMark(at, RoomRecorder::kRate / 10);
+        }
+        std::cerr << "\n--- what the recogniser was given:\n";
+        for (const std::vector<float>& utterance : recognizer->utterances()) {
+            const auto zeros = std::count(utterance.begin(), utterance.end(), 0.0f);
+            std::cerr << "  " << double(utterance.size()) / 16000 << " s, " << (utterance.empty() ? 0 : 100 * zeros / qsizetype(utterance.size()))
+                      << "% exact zeros\n";
+        }
         std::cerr << "--- voice steps (seconds into the room's recording):\n";
         for (const HeardStep& step : steps)
             std::cerr << "  " << seconds(step.at) << " s  " << step.record.description().toStdString() << effectsOf(step.record)
@@ -197,6 +214,18 @@ protected:
             return state().voiceFSMState() == VoiceConversationState::ListeningReady && capture().isRecording()
                 && !capture().isPaused() && !speech().isSpeaking();
         }, agentCeilingMs);
+    }
+
+    // The room has been quiet for a moment, as a user waits after the ready tone before
+    // speaking; its echo, if any, has died away.
+    bool waitForQuietRoom() const
+    {
+        recorder->take();
+        const std::size_t from = recorder->position() > std::size_t(RoomRecorder::kRate) ? recorder->position() - RoomRecorder::kRate : 0;
+        return test::waitFor([&] {
+            recorder->take();
+            return recorder->position() >= recorder->endOfSoundSince(from) + RoomRecorder::kRate / 2;
+        }, voiceCeilingMs);
     }
 
     // The index of the first step from `from` on that satisfies `matches`.
@@ -260,6 +289,7 @@ protected:
 
     PulseRoom room;
     std::unique_ptr<RoomRecorder> recorder;
+    std::shared_ptr<test::RecordingRecognizer> recognizer;
     ScriptedMessagesApi api;
     QString home;
     QString folder;
@@ -293,6 +323,7 @@ TEST_P(RealAudioLoop, ASpokenRequestIsAnsweredAloudAndTheReplyIsNeverHeardAsAPro
     const QString spoken = test::fliteWave(folder, QStringLiteral("request"), request);
     ASSERT_FALSE(spoken.isEmpty()) << "flite is not installed";
 
+    ASSERT_TRUE(waitForQuietRoom());
     const std::size_t firstStep = steps.size();
     ASSERT_TRUE(room.say(spoken));
     ASSERT_TRUE(test::waitFor([&] { return !api.turns().isEmpty(); }, agentCeilingMs)) << "the spoken request never reached the agent";
