@@ -411,7 +411,8 @@ TEST_F(RealAudioTest, APermissionAskedAloudTakesEachSpokenAnswer)
         });
         std::cerr << "\"" << answer.word << "\" said " << seconds(saidAt - questionEnd) << " s after the question, heard as \""
                   << (heard ? effect<VoiceSideEffect::ProcessPermissionTranscription>(steps[*heard].record)->text.toStdString() : "")
-                  << "\"\n";
+                  << "\" in " << double(recognizer->utterances().empty() ? 0 : recognizer->utterances().back().size()) / 16000
+                  << " s of audio\n";
         EXPECT_EQ(response->granted, answer.granted);
         EXPECT_EQ(response->always, answer.always);
 
