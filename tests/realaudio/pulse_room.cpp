@@ -2,8 +2,11 @@
 
 #include "test_support.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -13,9 +16,10 @@ namespace {
 
 constexpr int kStartTimeoutMs = 15000;
 constexpr std::size_t kFrame = RoomRecorder::kRate / 50;
-// A quiet room reads as exact zeros on a null sink and a few bits of noise through the
-// reverberating pipe; speech and tones are far above this.
+// A quiet room reads as exact zeros on a null sink; speech and tones are far above this
+// (-40 dBFS), a reverberation's last whisper below it.
 constexpr float kAudibleRms = 0.01f;
+
 bool writeText(const QString& path, const QByteArray& text)
 {
     QFile file(path);
