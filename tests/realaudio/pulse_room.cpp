@@ -96,7 +96,12 @@ char RoomRecorder::levelMark(std::size_t from, std::size_t length) const
     bool audible = false;
     for (std::size_t at = from; at + kFrame <= std::min(from + length, m_samples.size()); at += kFrame)
         audible = audible || isAudible(at);
-    return audible ? '#' : peak > 3e-4f ? ':' : '.';
+    return audible ? '#' : peak > 3e-3f ? ':' : '.';
+}
+
+bool RoomRecorder::hasNoise() const
+{
+    return std::any_of(m_samples.begin(), m_samples.end(), [](float sample) { return sample != 0.0f; });
 }
 
 double RoomRecorder::audibleSecondsSince(std::size_t from) const
@@ -128,7 +133,7 @@ std::optional<std::size_t> RoomRecorder::startOfSoundSince(std::size_t from) con
 
 // PulseRoom ---------------------------------------------------------------------------------
 
-bool PulseRoom::start(const QString& folder, const QString& alsaHome, Loop loop)
+bool PulseRoom::start(const QString& folder, const QString& alsaHome, Loop loop, double noiseDb)
 {
     m_runtime = privateFolder(folder + QStringLiteral("/runtime"));
     const QString home = privateFolder(folder + QStringLiteral("/home"));
@@ -194,11 +199,13 @@ bool PulseRoom::start(const QString& folder, const QString& alsaHome, Loop loop)
         }
         m_server.waitForFinished(50);
     }
-    return loop == Loop::Direct || startLoop();
+    return startNoise(noiseDb) && (loop == Loop::Direct || startLoop());
 }
 
 PulseRoom::~PulseRoom()
 {
+    stop(m_noisePlayer);
+    stop(m_noiseSource);
     stop(m_server);
 }
 
@@ -258,6 +265,36 @@ bool PulseRoom::startLoop()
     }
     m_error = QStringLiteral("a tone played on the speaker never reached the room");
     return false;
+}
+
+bool PulseRoom::startNoise(double noiseDb)
+{
+    // sox makes the noise as fast as the room takes it, for longer than any test runs.
+    const QStringList raw { QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"),
+                            QStringLiteral("--channels=1") };
+    for (QProcess* process : { &m_noiseSource, &m_noisePlayer })
+        process->setProcessEnvironment(m_environment);
+    m_noiseSource.setStandardOutputProcess(&m_noisePlayer);
+    m_noisePlayer.start(QStringLiteral("pacat"), QStringList { QStringLiteral("--playback"), QStringLiteral("--device=room") } + raw);
+    m_noiseSource.start(QStringLiteral("sox"),
+                        { QStringLiteral("-q"), QStringLiteral("-n"), QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"),
+                          QStringLiteral("16000"), QStringLiteral("-e"), QStringLiteral("signed"), QStringLiteral("-b"),
+                          QStringLiteral("16"), QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-"), QStringLiteral("synth"),
+                          QStringLiteral("3600"), QStringLiteral("whitenoise"), QStringLiteral("gain"), QString::number(noiseDb) });
+    if (!m_noisePlayer.waitForStarted(kStartTimeoutMs) || !m_noiseSource.waitForStarted(kStartTimeoutMs)) {
+        m_error = QStringLiteral("the room's noise did not start");
+        return false;
+    }
+    // The room hums before anyone listens.
+    std::unique_ptr<RoomRecorder> room = record();
+    if (!waitFor([&] {
+            room->take();
+            return room->hasNoise();
+        }, kStartTimeoutMs)) {
+        m_error = QStringLiteral("the room's noise never reached the microphone");
+        return false;
+    }
+    return true;
 }
 
 bool PulseRoom::say(const QString& wavPath)

@@ -43,8 +43,11 @@ public:
     std::optional<std::size_t> startOfSoundSince(std::size_t from) const;
 
     // How loud `length` samples from `from` are, as one character for a failure's log:
-    // '#' audible, ':' faint (above -70 dBFS), '.' silent.
+    // '#' audible, ':' faint (above -50 dBFS), '.' the noise floor or silence.
     char levelMark(std::size_t from, std::size_t length) const;
+
+    // Whether anything but exact zeros was heard.
+    bool hasNoise() const;
 
 private:
     bool isAudible(std::size_t frame) const;
@@ -64,10 +67,16 @@ public:
         DelayedInARoom,
     };
 
-    // Starts the server under `folder` (a private runtime folder, home and configuration)
-    // and writes `alsaHome`/.asoundrc so that ALSA's default is this server. False with
-    // error() when anything did not start.
-    bool start(const QString& folder, const QString& alsaHome, Loop loop);
+    // How loud the room is when nobody speaks: a microphone never hears exact zeros. White
+    // noise this many dB below full scale (its RMS about 5 dB lower still).
+    static constexpr double kQuietRoomDb = -80.0;
+    // A microphone with its gain turned up, or a computer's fan.
+    static constexpr double kHummingRoomDb = -70.0;
+
+    // Starts the server under `folder` (a private runtime folder, home and configuration),
+    // fills the room with its noise floor and writes `alsaHome`/.asoundrc so that ALSA's
+    // default is this server. False with error() when anything did not start.
+    bool start(const QString& folder, const QString& alsaHome, Loop loop, double noiseDb = kQuietRoomDb);
     ~PulseRoom();
 
     QString error() const { return m_error; }
@@ -84,11 +93,14 @@ private:
     bool runTool(const QString& program, const QStringList& arguments, int timeoutMs);
     // Checks that the speaker is heard in the room.
     bool startLoop();
+    bool startNoise(double noiseDb);
 
     QString m_error;
     QString m_runtime;
     QProcessEnvironment m_environment;
     QProcess m_server;
+    QProcess m_noiseSource;
+    QProcess m_noisePlayer;
 };
 
 // Speech of `text` by flite's 16 kHz voice as a WAV file in `folder`; an empty string when flite failed.

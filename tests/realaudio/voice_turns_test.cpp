@@ -68,13 +68,13 @@ protected:
 
     // The room, Claude Code on a private home, and the application with voice mode on in a
     // Claude Code session, listening.
-    void startListening(PulseRoom::Loop loop)
+    void startListening(PulseRoom::Loop loop, double noiseDb = PulseRoom::kQuietRoomDb)
     {
         ASSERT_TRUE(QFileInfo(QStringLiteral(ZELVIO_CLAUDE_BINARY)).isExecutable())
             << "run scripts/bootstrap: the pinned Claude Code is missing";
         home = test::testHome();
         folder = test::makeTempDir(QStringLiteral("real-audio"));
-        ASSERT_TRUE(room.start(folder, home, loop)) << room.error().toStdString();
+        ASSERT_TRUE(room.start(folder, home, loop, noiseDb)) << room.error().toStdString();
         // ALSA's pulse plugin in this process finds the room here.
         environment.push_back(std::make_unique<test::ScopedEnvironment>("PULSE_SERVER", room.serverAddress().toLocal8Bit()));
         recorder = room.record();
@@ -352,12 +352,21 @@ INSTANTIATE_TEST_SUITE_P(Rooms, RealAudioLoop,
                                          LoopCase { "DelayedInARoom", PulseRoom::Loop::DelayedInARoom }),
                          [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
 
+struct RoomCase {
+    const char* name;
+    double noiseDb;
+};
+
+class RealAudioAnswers : public RealAudioTest, public ::testing::WithParamInterface<RoomCase> { };
+
 // A permission the agent asks for is asked aloud; each spoken answer, said 1.5 s after the
 // question has left the room, is heard and carried out, and the agent's final answer after a
-// granted permission is spoken. "always" comes last: after it the agent no longer asks.
-TEST_F(RealAudioTest, APermissionAskedAloudTakesEachSpokenAnswer)
+// granted permission is spoken. "always" comes last: after it the agent no longer asks. In a
+// quiet room and in one with a microphone's hum, which is where a short answer may pick up
+// words from the noise around it.
+TEST_P(RealAudioAnswers, APermissionAskedAloudTakesEachSpokenAnswer)
 {
-    startListening(PulseRoom::Loop::Direct);
+    startListening(PulseRoom::Loop::Direct, GetParam().noiseDb);
     if (HasFatalFailure())
         return;
     struct Answer {
@@ -430,5 +439,10 @@ TEST_F(RealAudioTest, APermissionAskedAloudTakesEachSpokenAnswer)
             EXPECT_NE(wordsOf(turn.prompt), QStringList { QString::fromLatin1(answer.word) }) << "the answer was sent as a prompt";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rooms, RealAudioAnswers,
+                         testing::Values(RoomCase { "Quiet", PulseRoom::kQuietRoomDb },
+                                         RoomCase { "Humming", PulseRoom::kHummingRoomDb }),
+                         [](const testing::TestParamInfo<RoomCase>& info) { return std::string(info.param.name); });
 
 } // namespace
