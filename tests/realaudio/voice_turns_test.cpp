@@ -1,0 +1,448 @@
+// Voice turns with the real Claude Code through real sound: the application, in this process,
+// opens its microphone and speaker with PortAudio on ALSA's default device, which is a private
+// PulseAudio room where everything it plays comes back into its microphone. A user speaks by
+// playing flite's speech into the room; what the application says is heard by recording the
+// room. The agent answers from a scripted Messages API on 127.0.0.1.
+
+#include "pulse_room.h"
+
+#include "../realagents/scripted_messages_api.h"
+#include "../shell/shell_fixture.h"
+#include "../voice/input/voice_input_harness.h"
+
+#include "core/app_action.h"
+#include "shell/app_delegate.h"
+#include "shell/shared_services.h"
+#include "shell/zelvio_app.h"
+#include "statemachines/voice_conversation_adapter.h"
+#include "statemachines/voice_conversation_controller.h"
+#include "voice/input/shared_audio_capture.h"
+#include "voice/output/shared_tts_service.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSettings>
+
+using namespace zelvio;
+using zelvio::test::PulseRoom;
+using zelvio::test::RoomRecorder;
+using zelvio::test::ScriptedMessagesApi;
+
+namespace {
+
+const QString apiKey = QStringLiteral("sk-ant-scripted-0000000000000000");
+// Generous ceilings for a loaded machine; a passing run waits for the signal, not for these.
+constexpr int agentCeilingMs = 60000;
+constexpr int voiceCeilingMs = 30000;
+// How long after its own reply the application must not hear itself as the user.
+constexpr int selfHearingWatchMs = 20000;
+// The user answers a spoken question this long after its last sound has left the room.
+constexpr double answerPauseSeconds = 1.5;
+
+QStringList wordsOf(const QString& text)
+{
+    return text.toLower().split(QRegularExpression(QStringLiteral("[^a-z']+")), Qt::SkipEmptyParts);
+}
+
+double seconds(std::size_t samples)
+{
+    return double(samples) / RoomRecorder::kRate;
+}
+
+// One step of the voice machine, with where the room's recording was when it happened.
+struct HeardStep {
+    std::size_t at = 0;
+    TransitionRecord record;
+};
+
+class RealAudioTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (HasFailure())
+            dumpState();
+        quitApp();
+        recorder.reset();
+    }
+
+    // The room, Claude Code on a private home, and the application with voice mode on in a
+    // Claude Code session, listening.
+    void startListening(PulseRoom::Loop loop, double noiseDb = PulseRoom::kQuietRoomDb)
+    {
+        ASSERT_TRUE(QFileInfo(QStringLiteral(ZELVIO_CLAUDE_BINARY)).isExecutable())
+            << "run scripts/bootstrap: the pinned Claude Code is missing";
+        home = test::testHome();
+        folder = test::makeTempDir(QStringLiteral("real-audio"));
+        ASSERT_TRUE(room.start(folder, home, loop, noiseDb)) << room.error().toStdString();
+        // ALSA's pulse plugin in this process finds the room here.
+        environment.push_back(std::make_unique<test::ScopedEnvironment>("PULSE_SERVER", room.serverAddress().toLocal8Bit()));
+        recorder = room.record();
+        ASSERT_TRUE(recorder->isRunning());
+
+        ASSERT_TRUE(api.listen());
+        project = QDir(test::makeTempDir(QStringLiteral("project"))).canonicalPath();
+        agents = test::makeTempDir(QStringLiteral("agents"));
+        ASSERT_TRUE(QFile::link(QStringLiteral(ZELVIO_CLAUDE_BINARY), agents + QStringLiteral("/claude")));
+        writeClaudeHome();
+        for (const auto& [name, value] : std::initializer_list<std::pair<const char*, QString>> {
+                 { "SHELL", QStringLiteral("/bin/bash") },
+                 { "ANTHROPIC_BASE_URL", api.baseUrl() },
+                 { "ANTHROPIC_API_KEY", apiKey },
+                 { "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", QStringLiteral("1") },
+                 { "DISABLE_AUTOUPDATER", QStringLiteral("1") },
+                 { "DISABLE_TELEMETRY", QStringLiteral("1") },
+                 { "DISABLE_ERROR_REPORTING", QStringLiteral("1") },
+             })
+            environment.push_back(std::make_unique<test::ScopedEnvironment>(name, value.toLocal8Bit()));
+
+        QSettings().setValue(QLatin1String(ZelvioApp::hasCompletedOnboardingKey), true);
+        platformConfig = test::testPlatformConfig(agents);
+        ZelvioAppOptions options = test::applicationOptions(platformConfig, exitCodes);
+        // The machine's own sound card: PortAudio on ALSA's default, which is the room.
+        options.shared.audioBackend.reset();
+        // The machine's own recogniser, seen through a wrapper that keeps what it was given.
+        recognizer = std::make_shared<test::RecordingRecognizer>(std::make_shared<PocketSphinxRecognizer>());
+        options.shared.recognizer = recognizer;
+        app = std::make_unique<ZelvioApp>(std::move(options));
+        app->appDelegate().confirmBusyQuit = [](qint64) { return true; };
+        app->start();
+        ASSERT_TRUE(test::waitFor([&] { return app->isLaunchFinished(); }, 15000));
+        ASSERT_TRUE(test::waitFor([&] { return app->platform().agentHookServer()->isRunning(); }));
+
+        dispatcher().dispatch(action::CreateSession { QStringLiteral("agent"), SessionConfig::directoryUrl(project),
+                                                      QStringLiteral("claude_code") });
+        ASSERT_FALSE(sessions().savedSessions().isEmpty());
+        session = sessions().savedSessions().constLast();
+        ASSERT_TRUE(test::waitFor([&] { return snapshot().isSessionReady; }, agentCeilingMs)) << "the agent never started";
+
+        dispatcher().dispatch(action::StartVoiceMode {});
+        auto* adapter = dynamic_cast<VoiceConversationAdapter*>(dispatcher().voiceFSMAdapter());
+        ASSERT_TRUE(adapter);
+        voice = adapter->controller(session.id);
+        voice->setMaxHistorySize(10000);
+        QObject::connect(voice, &VoiceConversationController::transitionHistoryChanged, voice, [this] {
+            recorder->take();
+            const QList<TransitionRecord>& history = voice->transitionHistory();
+            if (!history.isEmpty() && (steps.empty() || steps.back().record.id != history.constLast().id))
+                steps.push_back({ recorder->position(), history.constLast() });
+        });
+        ASSERT_TRUE(waitForListening()) << "voice mode never began listening";
+    }
+
+    void writeClaudeHome()
+    {
+        // Onboarding done, the scripted key approved and the project trusted, as after a
+        // user's first run.
+        const QJsonObject settings {
+            { QStringLiteral("hasCompletedOnboarding"), true },
+            { QStringLiteral("lastOnboardingVersion"), QStringLiteral("2.1.351") },
+            { QStringLiteral("customApiKeyResponses"),
+              QJsonObject { { QStringLiteral("approved"), QJsonArray { apiKey.right(20) } },
+                            { QStringLiteral("rejected"), QJsonArray() } } },
+            { QStringLiteral("projects"),
+              QJsonObject { { project, QJsonObject { { QStringLiteral("hasTrustDialogAccepted"), true } } } } },
+        };
+        QFile file(home + QStringLiteral("/.claude.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(settings).toJson());
+    }
+
+    void quitApp()
+    {
+        if (app && !app->isQuitting()) {
+            app->requestQuit();
+            test::waitFor([&] { return !exitCodes.isEmpty(); }, 15000);
+        }
+        app.reset();
+    }
+
+    void dumpState()
+    {
+        if (!app)
+            return;
+        recorder->take();
+        std::cerr << "--- the room, 0.1 s a character (# sound, : faint, . silent):";
+        for (std::size_t at = 0; at < recorder->position(); at += RoomRecorder::kRate / 10) {
+            if (at % (RoomRecorder::kRate * 10) == 0)
+                std::cerr << "\n  " << seconds(at) << " s ";
+            std::cerr << recorder->levelMark(at, RoomRecorder::kRate / 10);
+        }
+        std::cerr << "\n--- what the recogniser was given:\n";
+        for (const std::vector<float>& utterance : recognizer->utterances()) {
+            const auto zeros = std::count(utterance.begin(), utterance.end(), 0.0f);
+            std::cerr << "  " << double(utterance.size()) / 16000 << " s, " << (utterance.empty() ? 0 : 100 * zeros / qsizetype(utterance.size()))
+                      << "% exact zeros\n";
+        }
+        std::cerr << "--- voice steps (seconds into the room's recording):\n";
+        for (const HeardStep& step : steps)
+            std::cerr << "  " << seconds(step.at) << " s  " << step.record.description().toStdString() << effectsOf(step.record)
+                      << '\n';
+        std::cerr << "--- chat:\n";
+        for (const ChatMessage& message : state().messages(session.id))
+            std::cerr << "  [" << int(message.type.kind()) << "] " << message.text.left(100).toStdString() << '\n';
+        for (const ScriptedMessagesApi::Request& request : api.turns())
+            std::cerr << "--- model turn: " << request.turnPrompt.left(120).toStdString() << '\n';
+    }
+
+    static std::string effectsOf(const TransitionRecord& record)
+    {
+        std::string text;
+        for (const VoiceSideEffect& effect : record.sideEffects) {
+            text += " " + effect.description().toStdString();
+            if (const auto* speak = std::get_if<VoiceSideEffect::SpeakResponse>(&effect.value))
+                text += "(\"" + speak->text.left(60).toStdString() + "\")";
+            if (const auto* heard = std::get_if<VoiceSideEffect::ProcessPermissionTranscription>(&effect.value))
+                text += "(\"" + heard->text.toStdString() + "\")";
+        }
+        return text;
+    }
+
+    SessionManager& sessions() const { return *app->platform().sessionManager(); }
+    ActionDispatcher& dispatcher() const { return *app->platform().actionDispatcher(); }
+    AppState& state() const { return *app->platform().appState(); }
+    SharedAudioCapture& capture() const { return *app->shared().audioCapture(); }
+    SharedTTSService& speech() const { return *app->shared().ttsService(); }
+    SessionSnapshot snapshot() const { return state().sessions().value(session.id, SessionSnapshot(session.id)); }
+    QString path(const QString& name) const { return project + QLatin1Char('/') + name; }
+
+    // Listening with the microphone open and nothing being said by the application.
+    bool waitForListening() const
+    {
+        return test::waitFor([&] {
+            recorder->take();
+            return state().voiceFSMState() == VoiceConversationState::ListeningReady && capture().isRecording()
+                && !capture().isPaused() && !speech().isSpeaking();
+        }, agentCeilingMs);
+    }
+
+    // The room has been quiet for a moment, as a user waits after the ready tone before
+    // speaking; its echo, if any, has died away.
+    bool waitForQuietRoom() const
+    {
+        recorder->take();
+        const std::size_t from = recorder->position() > std::size_t(RoomRecorder::kRate) ? recorder->position() - RoomRecorder::kRate : 0;
+        return test::waitFor([&] {
+            recorder->take();
+            return recorder->position() >= recorder->endOfSoundSince(from) + RoomRecorder::kRate / 2;
+        }, voiceCeilingMs);
+    }
+
+    // The index of the first step from `from` on that satisfies `matches`.
+    std::optional<std::size_t> findStep(std::size_t from, const std::function<bool(const TransitionRecord&)>& matches) const
+    {
+        for (std::size_t index = from; index < steps.size(); ++index) {
+            if (matches(steps[index].record))
+                return index;
+        }
+        return std::nullopt;
+    }
+
+    template<typename Effect>
+    static const Effect* effect(const TransitionRecord& record)
+    {
+        for (const VoiceSideEffect& each : record.sideEffects) {
+            if (const auto* found = std::get_if<Effect>(&each.value))
+                return found;
+        }
+        return nullptr;
+    }
+
+    // The application speaks a reply containing `words` (from step `from` on): its voice
+    // machine asks for it, and the room hears at least a second of sound from then until the
+    // machine listens again. Returns the step after which it listens again.
+    std::optional<std::size_t> expectSpoken(std::size_t from, const QString& words)
+    {
+        std::optional<std::size_t> asked;
+        std::optional<std::size_t> listening;
+        const bool done = test::waitFor([&] {
+            recorder->take();
+            asked = findStep(from, [&](const TransitionRecord& record) {
+                const auto* speak = effect<VoiceSideEffect::SpeakResponse>(record);
+                return speak && speak->text.contains(words);
+            });
+            if (!asked)
+                return false;
+            listening = findStep(*asked + 1, [](const TransitionRecord& record) {
+                return record.toState == VoiceConversationState::ListeningReady
+                    || record.toState == VoiceConversationState::AwaitingPermission;
+            });
+            return listening.has_value();
+        }, agentCeilingMs);
+        if (!done) {
+            ADD_FAILURE() << (asked ? "the voice machine never listened again after speaking \"" : "the voice machine never spoke \"")
+                          << words.toStdString() << "\"";
+            return std::nullopt;
+        }
+        // The recording runs a little behind the output: a second after the machine listens
+        // again, all of the reply has reached it.
+        const std::size_t until = steps[*listening].at + RoomRecorder::kRate;
+        test::waitFor([&] {
+            recorder->take();
+            return recorder->position() >= until;
+        }, voiceCeilingMs);
+        const double heard = recorder->audibleSecondsSince(steps[*asked].at);
+        EXPECT_GE(heard, 1.0) << "the reply \"" << words.toStdString() << "\" was asked for but the room heard " << heard
+                              << " s of sound";
+        return listening;
+    }
+
+    PulseRoom room;
+    std::unique_ptr<RoomRecorder> recorder;
+    std::shared_ptr<test::RecordingRecognizer> recognizer;
+    ScriptedMessagesApi api;
+    QString home;
+    QString folder;
+    QString project;
+    QString agents;
+    std::vector<std::unique_ptr<test::ScopedEnvironment>> environment;
+    PlatformServicesConfig platformConfig;
+    std::unique_ptr<ZelvioApp> app;
+    QList<int> exitCodes;
+    SessionConfig session;
+    VoiceConversationController* voice = nullptr;
+    std::vector<HeardStep> steps;
+};
+
+struct LoopCase {
+    const char* name;
+    PulseRoom::Loop loop;
+};
+
+class RealAudioLoop : public RealAudioTest, public ::testing::WithParamInterface<LoopCase> { };
+
+// A request spoken in the room reaches the agent word for word, its reply is spoken, and the
+// application, hearing its own reply in the room, never takes it for the user: no further
+// prompt for 20 s. Also when the speaker is heard 150 ms late and reverberated.
+TEST_P(RealAudioLoop, ASpokenRequestIsAnsweredAloudAndTheReplyIsNeverHeardAsAPrompt)
+{
+    startListening(GetParam().loop);
+    if (HasFatalFailure())
+        return;
+    const QString request = QStringLiteral("open the settings file");
+    const QString spoken = test::fliteWave(folder, QStringLiteral("request"), request);
+    ASSERT_FALSE(spoken.isEmpty()) << "flite is not installed";
+
+    ASSERT_TRUE(waitForQuietRoom());
+    const std::size_t firstStep = steps.size();
+    ASSERT_TRUE(room.say(spoken));
+    ASSERT_TRUE(test::waitFor([&] { return !api.turns().isEmpty(); }, agentCeilingMs)) << "the spoken request never reached the agent";
+    std::cerr << "\"" << request.toStdString() << "\" reached the agent as \"" << api.turns().constFirst().prompt.toStdString() << "\"\n";
+    EXPECT_EQ(wordsOf(api.turns().constFirst().prompt), wordsOf(request));
+
+    const std::optional<std::size_t> listening = expectSpoken(firstStep, QStringLiteral("Reply to:"));
+    ASSERT_TRUE(listening);
+
+    // Its own reply, still in the room or dying away, is no request.
+    const qsizetype turns = api.turns().size();
+    const std::size_t watched = steps.size();
+    const bool heardItself = test::waitFor([&] {
+        recorder->take();
+        return api.turns().size() > turns || findStep(watched, [](const TransitionRecord& record) {
+                   return record.toState == VoiceConversationState::Capturing;
+               });
+    }, selfHearingWatchMs);
+    EXPECT_FALSE(heardItself) << "the application heard itself: "
+                              << (api.turns().size() > turns ? api.turns().constLast().prompt.toStdString() : "it began capturing");
+    EXPECT_EQ(api.turns().size(), turns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rooms, RealAudioLoop,
+                         testing::Values(LoopCase { "Direct", PulseRoom::Loop::Direct },
+                                         LoopCase { "DelayedInARoom", PulseRoom::Loop::DelayedInARoom }),
+                         [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+
+struct RoomCase {
+    const char* name;
+    double noiseDb;
+};
+
+class RealAudioAnswers : public RealAudioTest, public ::testing::WithParamInterface<RoomCase> { };
+
+// A permission the agent asks for is asked aloud; each spoken answer, said 1.5 s after the
+// question has left the room, is heard and carried out, and the agent's final answer after a
+// granted permission is spoken. "always" comes last: after it the agent no longer asks. In a
+// quiet room and in one with a microphone's hum, which is where a short answer may pick up
+// words from the noise around it.
+TEST_P(RealAudioAnswers, APermissionAskedAloudTakesEachSpokenAnswer)
+{
+    startListening(PulseRoom::Loop::Direct, GetParam().noiseDb);
+    if (HasFatalFailure())
+        return;
+    struct Answer {
+        const char* word;
+        bool granted;
+        bool always;
+    };
+    for (const Answer& answer : { Answer { "allow", true, false }, Answer { "yes", true, false }, Answer { "cancel", false, false },
+                                  Answer { "always", true, true } }) {
+        SCOPED_TRACE(answer.word);
+        const QString file = path(QString::fromLatin1(answer.word) + QStringLiteral(".txt"));
+        const QString spoken = test::fliteWave(folder, QString::fromLatin1(answer.word), QString::fromLatin1(answer.word));
+        ASSERT_FALSE(spoken.isEmpty()) << "flite is not installed";
+
+        // The agent says what it will do, then asks to run a command.
+        const std::size_t asked = steps.size();
+        dispatcher().dispatch(action::SendPrompt { session.id, QStringLiteral("say I will run a command. then run bash: touch ") + file, false });
+        ASSERT_TRUE(test::waitFor([&] {
+            recorder->take();
+            return snapshot().isWaitingPermission && state().voiceFSMState() == VoiceConversationState::AwaitingPermission
+                && findStep(asked, [](const TransitionRecord& record) { return effect<VoiceSideEffect::SpeakPermissionPrompt>(record); })
+                && !speech().isSpeaking() && !capture().isPaused();
+        }, agentCeilingMs)) << "the permission was never asked aloud";
+        const std::size_t questionStart = steps[*findStep(asked, [](const TransitionRecord& record) {
+                                                    return effect<VoiceSideEffect::SpeakPermissionPrompt>(record);
+                                                })].at;
+        // The question's sound has left the room, and the user's pause has passed.
+        std::size_t questionEnd = 0;
+        ASSERT_TRUE(test::waitFor([&] {
+            recorder->take();
+            questionEnd = recorder->endOfSoundSince(questionStart);
+            return questionEnd > questionStart && recorder->position() >= questionEnd + std::size_t(answerPauseSeconds * RoomRecorder::kRate);
+        }, voiceCeilingMs)) << "the question was never heard in the room";
+        EXPECT_GE(seconds(questionEnd - questionStart), 1.0) << "the question was hardly heard";
+
+        const std::size_t answered = steps.size();
+        recorder->take();
+        const std::size_t saidAt = recorder->position();
+        ASSERT_TRUE(room.say(spoken));
+        const bool applied = test::waitFor([&] {
+            recorder->take();
+            return findStep(answered, [](const TransitionRecord& record) { return effect<VoiceSideEffect::SendPermissionResponse>(record); })
+                .has_value();
+        }, voiceCeilingMs);
+        ASSERT_TRUE(applied) << "the spoken \"" << answer.word << "\" was not taken as an answer";
+        const auto* response = effect<VoiceSideEffect::SendPermissionResponse>(
+            steps[*findStep(answered, [](const TransitionRecord& record) { return effect<VoiceSideEffect::SendPermissionResponse>(record); })]
+                .record);
+        const auto heard = findStep(answered, [](const TransitionRecord& record) {
+            return effect<VoiceSideEffect::ProcessPermissionTranscription>(record);
+        });
+        std::cerr << "\"" << answer.word << "\" said " << seconds(saidAt - questionEnd) << " s after the question, heard as \""
+                  << (heard ? effect<VoiceSideEffect::ProcessPermissionTranscription>(steps[*heard].record)->text.toStdString() : "")
+                  << "\" in " << double(recognizer->utterances().empty() ? 0 : recognizer->utterances().back().size()) / 16000
+                  << " s of audio\n";
+        EXPECT_EQ(response->granted, answer.granted);
+        EXPECT_EQ(response->always, answer.always);
+
+        if (answer.granted) {
+            ASSERT_TRUE(test::waitFor([&] { return QFile::exists(file); }, agentCeilingMs)) << "the granted command did not run";
+            // The agent's last word after the command is spoken, however its end and its
+            // last message arrive.
+            ASSERT_TRUE(expectSpoken(answered, QStringLiteral("Tool result:")));
+        } else {
+            ASSERT_TRUE(test::waitFor([&] { return !snapshot().isWaitingPermission && !snapshot().isProcessing; }, agentCeilingMs));
+            EXPECT_FALSE(QFile::exists(file)) << "a refused command ran";
+        }
+        ASSERT_TRUE(waitForListening());
+        for (const ScriptedMessagesApi::Request& turn : api.turns())
+            EXPECT_NE(wordsOf(turn.prompt), QStringList { QString::fromLatin1(answer.word) }) << "the answer was sent as a prompt";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rooms, RealAudioAnswers,
+                         testing::Values(RoomCase { "Quiet", PulseRoom::kQuietRoomDb },
+                                         RoomCase { "Humming", PulseRoom::kHummingRoomDb }),
+                         [](const testing::TestParamInfo<RoomCase>& info) { return std::string(info.param.name); });
+
+} // namespace
