@@ -341,7 +341,7 @@ void TlsPump::appendMessage(OutgoingMessage& outgoing)
     outgoing.message.insert(outgoing.dataKey, data);
     auto encoded = CodableValue::dictionaryFromAny(outgoing.message);
     if (!encoded) {
-        qCCritical(lcWebSocketServer).noquote() << "Error enviando:" << encoded.error().description;
+        qCCritical(lcWebSocketServer).noquote() << "Send failed:" << encoded.error().description;
         return;
     }
     appendBinaryFrames(m_batch, encoded.value(), outgoing.frameSize);
@@ -357,9 +357,10 @@ void TlsPump::disconnectFromHost()
 void TlsPump::abort()
 {
     {
-        QMutexLocker locker(&m_outbox->lock);
-        m_outbox->entries.clear();
-        m_outbox->queued = 0;
+        TlsOutbox& outbox = *m_outbox;
+        QMutexLocker locker(&outbox.lock);
+        outbox.entries.clear();
+        outbox.queued.store(0);
     }
     m_waiting.clear();
     m_next = 0;

@@ -194,7 +194,7 @@ void WebSocketServer::send(const QVariantMap& message, ConnectionId id)
         return;
     auto encoded = CodableValue::dictionaryFromAny(message);
     if (!encoded) {
-        qCCritical(lcWebSocketServer).noquote() << "Error enviando:" << encoded.error().description;
+        qCCritical(lcWebSocketServer).noquote() << "Send failed:" << encoded.error().description;
         return;
     }
     sendEncoded(id, encoded.value());
@@ -207,7 +207,7 @@ void WebSocketServer::sendEncoded(ConnectionId id, const QByteArray& bytes)
         return;
     const qint64 sent = socket->sendBinaryMessage(bytes);
     if (sent != bytes.size())
-        qCCritical(lcWebSocketServer) << "Error enviando: the connection took" << sent << "of" << bytes.size() << "bytes";
+        qCCritical(lcWebSocketServer) << "Send failed: the connection took" << sent << "of" << bytes.size() << "bytes";
 }
 
 bool WebSocketServer::takesMore(ConnectionId id, QWebSocket* socket)
@@ -227,7 +227,7 @@ void WebSocketServer::broadcast(QVariantMap message)
     m_messageBuffer.add(message, WSProtocol::unbufferedTypes().contains(type));
     auto encoded = CodableValue::dictionaryFromAny(message);
     if (!encoded) {
-        qCCritical(lcWebSocketServer).noquote() << "Error enviando:" << encoded.error().description;
+        qCCritical(lcWebSocketServer).noquote() << "Send failed:" << encoded.error().description;
         return;
     }
     const QList<ConnectionId> connections = m_connections;
