@@ -10,7 +10,7 @@
 //   +enh-plain-model  the defaults behind the capture's speech enhancer, without the
 //               acoustic model for loud noise
 //   +enh-one-final-search  the same with the acoustic model for loud noise, but loud noise's
-//               final pass pruned as any other's
+//               final pass pruned and weighed as any other's
 //   +enhancer   the defaults behind the enhancer: what the app runs
 // and, by name only (ZELVIO_BENCH_VARIANTS), the alternatives each choice was measured
 // against; see allVariants().
@@ -132,8 +132,8 @@ DecoderTuning withEngineBeams(DecoderTuning tuning)
 // key=value: final=, streamed= and loudfinal= (beam,wordBeam,maxActiveHmms,maxWordsPerFrame,
 // phoneLookahead,latticePasses[,phoneBeam,lastPhoneBeam,lastPhoneAloneBeam[,flatBeam,
 // flatWordBeam,flatStartWindow]]), topn=, ds=, agent=, denoise=0|1, silence=,
-// answerWords=, vocab=, talk=0|1, talkweight=, contextweight=, enhancer=off|high|moderate|veryhigh with agc=0|1.
-// lw=, flatlw=, bestlw=, wip=, plwindow=, loud=off|<dB below which the loud-noise model is
+// answerWords=, vocab=, talk=0|1, talkcorpus=<file>, talkweight=, contextweight=, enhancer=off|high|moderate|veryhigh with agc=0|1.
+// lw=, flatlw=, bestlw=, loudflatlw=, loudbestlw=, wip=, plwindow=, loud=off|<dB below which the loud-noise model is
 // used>, loudmodel=<transform file>. Sets separated by ";" give the variants custom1, custom2, ...
 void applyCustom(const QString& settings, Variant& v)
 {
@@ -175,6 +175,8 @@ void applyCustom(const QString& settings, Variant& v)
         {QStringLiteral("lw"), real(&DecoderTuning::languageWeight)},
         {QStringLiteral("flatlw"), real(&DecoderTuning::flatLanguageWeight)},
         {QStringLiteral("bestlw"), real(&DecoderTuning::bestPathLanguageWeight)},
+        {QStringLiteral("loudflatlw"), [](DecoderTuning& t, const QString& value) { t.loudNoise.flatLanguageWeight = value.toDouble(); }},
+        {QStringLiteral("loudbestlw"), [](DecoderTuning& t, const QString& value) { t.loudNoise.bestPathLanguageWeight = value.toDouble(); }},
         {QStringLiteral("wip"), real(&DecoderTuning::wordInsertionPenalty)},
         {QStringLiteral("silence"), real(&DecoderTuning::silenceThreshold)},
         {QStringLiteral("vocab"), [](DecoderTuning& t, const QString& value) { t.languageModel.generalVocabulary = value.toInt(); }},
@@ -182,6 +184,7 @@ void applyCustom(const QString& settings, Variant& v)
         {QStringLiteral("contextweight"), [](DecoderTuning& t, const QString& value) { t.languageModel.contextWeight = value.toDouble(); }},
         {QStringLiteral("talkweight"), [](DecoderTuning& t, const QString& value) { t.languageModel.talkWeight = value.toDouble(); }},
         {QStringLiteral("talk"), [](DecoderTuning& t, const QString& value) { t.languageModel.usesAgentTalk = value == QLatin1String("1"); }},
+        {QStringLiteral("talkcorpus"), [](DecoderTuning& t, const QString& value) { t.languageModel.agentTalkPath = value; }},
         {QStringLiteral("denoise"), [](DecoderTuning& t, const QString& value) { t.removesNoise = value == QLatin1String("1"); }},
         {QStringLiteral("loudmodel"), [](DecoderTuning& t, const QString& value) { t.loudNoise.transformPath = value; }},
         {QStringLiteral("loud"),
@@ -240,6 +243,8 @@ std::vector<Variant> allVariants()
     add("+enh-one-final-search", [](Variant& v) {
         v.enhancer = SpeechEnhancer::Config {};
         v.tuning.loudNoise.finalPass = v.tuning.finalPass;
+        v.tuning.loudNoise.flatLanguageWeight = v.tuning.flatLanguageWeight;
+        v.tuning.loudNoise.bestPathLanguageWeight = v.tuning.bestPathLanguageWeight;
     });
     add("+enhancer", [](Variant& v) { v.enhancer = SpeechEnhancer::Config {}; });
     // The alternatives, by name only.

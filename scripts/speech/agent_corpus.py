@@ -590,6 +590,928 @@ print the usage
 exit with an error code
 return a non zero exit code"""
 
+# More of the same, as people say it: symptoms described in their own words, questions
+# about code, small requests, git, build, deploy and data chores, and the short replies
+# that steer an agent between them.
+TALK = """why is the page blank after i log in
+why does the app freeze when i click save
+the request hangs and never returns
+the response comes back empty
+the api returns a four hundred and i don't know why
+the server returns a five hundred on every post request
+this used to work yesterday
+it only fails on the build server
+it works on my machine but not in production
+the test passes locally but fails in the pipeline
+the error only happens the first time
+the error goes away when i refresh the page
+the function returns none instead of a list
+the variable is undefined inside the callback
+the loop never ends
+the loop runs one time too many
+the value is always zero
+the counter never resets
+the date is off by one day
+the time zone is wrong in the report
+the numbers are rounded the wrong way
+the total doesn't add up
+the list is sorted the wrong way round
+the button does nothing when i click it
+the form submits twice
+the modal doesn't close when i press escape
+the text overflows the card on small screens
+the image is stretched on mobile
+the menu is hidden behind the header
+the colors are wrong in dark mode
+the scroll position jumps to the top
+nothing happens when i press enter
+the page loads really slowly
+the query takes ten seconds
+the memory keeps growing until it crashes
+the container keeps restarting
+the job runs twice every night
+the email never arrives
+the web hook is never called
+the file upload stops at ninety percent
+the download gives a corrupted file
+the app crashes on startup
+the app crashes when the list is empty
+it throws when the user has no name
+it breaks when the input has spaces
+it fails when the file doesn't exist
+it fails with a permission error
+it says command not found
+it says the port is already in use
+it says the module has no attribute
+it says cannot read property of undefined
+it says the connection was reset
+it says the certificate is not valid
+what does this error mean
+what does this warning mean
+what does this stack trace tell us
+where does this value come from
+where is this function called from
+which file handles the login
+which test is failing
+which version are we using
+what changed since the last release
+what is this regular expression doing
+what does this line do
+what does this flag do
+what is the difference between these two functions
+why are there two copies of this code
+why is this variable global
+why do we need this check
+is this code still used
+is this safe to delete
+is there a simpler way to do this
+is there a faster way to do this
+can this be done without a loop
+can we do this in one query
+can you walk me through this function
+can you explain what this class does
+can you tell me why this test fails
+can you find where the bug is
+can you look at the logs
+can you check if the tests pass
+can you run the linter
+can you add a test for that
+can you split this into smaller functions
+can you give this a better name
+can you make this easier to read
+can you write the docs for this module
+can you add type hints to this file
+can you add comments to the tricky parts
+can you clean up this function
+can you remove the dead code
+can you move this into a separate file
+can you undo the last change
+can you show me the diff
+can you commit this
+can you push the branch
+can you open a pull request
+can you review my changes
+please read the readme first
+please run the tests before you commit
+please don't change the formatting
+please keep the changes small
+please explain before you edit anything
+please use the logger not print statements
+please add a test that fails first
+please stop and wait for me
+please check the other callers too
+please fix the failing test
+add a try except around the request
+wrap the call in a try catch block
+catch the exception and log it
+raise a value error if the list is empty
+return an empty list instead of none
+return null if the user is not found
+use a default value if the setting is missing
+check for null before calling the method
+validate the input before saving it
+escape the user input before the query
+use query parameters instead
+add an index on the email column
+add a unique constraint on the user name
+add a foreign key from orders to users
+write a migration that adds a created at column
+rename the column from name to full name
+drop the old table after the migration
+seed the database with test data
+add a retry with exponential back off
+add a timeout of thirty seconds
+limit the results to fifty per page
+add pagination to the list endpoint
+add sorting by date to the table
+add a search box above the table
+add a loading spinner while it fetches
+show an error message when the request fails
+disable the button while it's saving
+hide the sidebar on small screens
+center the title on the page
+make the header sticky
+make the font a bit bigger
+use the primary color for the links
+add a dark mode toggle in the settings
+add a confirm dialog before deleting
+add a tooltip to the icon
+add keyboard shortcuts for save and undo
+focus the input when the dialog opens
+add a new route for the profile page
+add a get endpoint that returns the user
+add a post endpoint to create an order
+add a delete endpoint for comments
+return a four oh four when the item is missing
+return json instead of plain text
+add a health check endpoint
+add authentication to the admin routes
+check the token on every request
+store the password as a hash
+never log the api key
+read the secret from an environment variable
+add a config option for the port
+load the settings from a yaml file
+parse the command line arguments
+add a verbose flag
+add a dry run option
+print the help text when no arguments are given
+exit with code one on failure
+write the output to a csv file
+read the input from standard in
+stream the file instead of loading it all
+process the files in parallel
+use a thread pool for the downloads
+make this function async
+await the promise before returning
+don't block the main thread
+use a lock around the shared counter
+fix the race condition in the cache
+cache the result for five minutes
+invalidate the cache when the user changes
+move the magic numbers into constants
+replace the if else chain with a switch
+replace the loop with a list comprehension
+use map and filter instead of the loop
+use a dictionary instead of the long if chain
+use a set to remove the duplicates
+sort the list by the last name
+group the orders by customer
+count how many times each word appears
+sum the prices of all items
+find the largest value in the array
+reverse the string
+convert the string to lower case
+trim the spaces from the input
+split the line on commas
+join the names with a comma
+format the date as year month day
+parse the time stamp from the log line
+convert the time to u t c
+round the price to two decimals
+generate a random id
+hash the file contents
+compare the two files and show the differences
+write a unit test for the parser
+write a test for the empty case
+write a test for the error path
+add a test that checks the total
+mock the http client in the test
+use a fixture for the database
+the test needs a temporary folder
+make the test independent of the time
+the test is flaky can you find out why
+run only the failing tests
+run the tests with coverage
+increase the coverage of the utils module
+skip this test on windows
+mark the slow tests
+rename the test to say what it checks
+create a new branch called fix login
+switch to the main branch
+pull the latest changes
+rebase my branch on main
+squash the last three commits
+amend the last commit message
+stash my changes
+drop the stash
+resolve the merge conflict in the readme
+keep their version of the file
+keep my version of the config
+show me the git log for this file
+who changed this line last
+revert the last commit
+cherry pick that commit onto the release branch
+tag this as version two point one
+delete the old branches
+build the project
+build it in release mode
+clean the build folder
+the build is too slow
+the build fails on the linker step
+update the dependencies
+pin the version of numpy
+remove the unused dependency
+add a script to the package json
+run npm install
+run pip install with the requirements file
+run cargo build
+run make test
+run the app in debug mode
+start the dev server
+stop the server
+restart the database
+check the logs of the container
+deploy the branch to staging
+deploy the latest version to production
+roll back to the previous version
+scale the service to three replicas
+add an environment variable to the deployment
+set up a github action that runs the tests
+run the linter in the pipeline
+cache the node modules in the pipeline
+build the docker image
+push the image to the registry
+write a dockerfile for this app
+add a compose file with postgres and redis
+open port eight thousand
+load the data from the csv file
+drop the rows with missing values
+fill the missing values with zero
+plot the loss over time
+compute the mean and the standard deviation
+filter the rows where the status is active
+join the two tables on the user id
+export the results to excel
+train the model for ten epochs
+lower the learning rate
+save a checkpoint every epoch
+evaluate the model on the test set
+print the shape of the tensor
+the model fits the training data too well
+yes that's right
+no that's wrong
+no not that one the other one
+no i meant the other file
+not that function the one below it
+that's not what i asked for
+that's better
+that looks good
+looks good to me
+perfect thanks
+good job
+that works
+ok go ahead
+yes go ahead and commit
+yes apply the change
+no leave it as it is
+leave the tests alone
+only change the one function
+just fix the bug don't refactor
+do the same for the other files
+do it for all the endpoints
+also update the readme
+also add a test
+and then run the tests
+then commit with a good message
+wait stop
+hold on
+never mind
+forget that
+start again from the last commit
+go back to the previous version
+try a different approach
+try it without the cache
+let's think about this first
+what would you suggest
+what are the options
+which one is better
+what are the risks
+how long will the migration take
+is it done yet
+what's left to do
+what did you change
+summarize what you did
+show me the plan
+write the plan to a file
+let me check first
+i'll do that myself
+i'm not sure yet
+let me think about it
+open the file called user service dot ts
+open app dot py and go to the main function
+look at the function get user by id
+rename get data to fetch orders
+rename the variable x to count
+rename this class to payment processor
+call the function with a list of ids
+pass the user id as the first argument
+add a second parameter called options
+make the timeout parameter optional
+change the return type to a string
+the function should return true or false
+set max retries to five
+set the page size to twenty five
+change the port from three thousand to eight thousand
+use port eight eighty instead
+the constant should be called max users
+add a field called created at to the user class
+the key is called user underscore id
+the file is in the source folder under utils
+put the new file in the components folder
+import the helper from the utils module
+export the function as the default export
+add an import for the date library
+the error is on line forty two
+look at lines ten to twenty
+go to the end of the file
+put it at the top of the class
+add it after the constructor
+move it above the return statement
+delete the line with the print statement
+comment out the debug code
+remove the console log calls
+replace all the tabs with spaces
+use four spaces for indentation
+wrap the long lines at a hundred characters
+sort the imports alphabetically
+the function name should be in snake case
+use camel case for the variables
+the class name should start with a capital letter
+add a semicolon at the end
+close the bracket after the second argument
+the closing brace is missing
+there's an extra comma in the list
+use double quotes instead of single quotes
+use an f string for the message
+use a template string instead of the plus signs
+the regex should match only digits
+the version should be one point two point three
+bump the minor version
+write it in python please
+do it in typescript
+this is a react app
+we use postgres not mysql
+the backend is written in go
+the front end uses vue
+we deploy on kubernetes
+the tests use pytest
+we use jest for the tests
+the project uses cmake
+the server runs on node
+use the fetch api
+use the requests library
+use pandas to read the file
+use a data class for the config
+use an enum for the status
+use a map instead of an object
+use a struct with three fields
+use a vector instead of an array
+use a smart pointer here
+use a context manager to open the file
+use a generator so it doesn't load everything
+use a with statement
+use a for loop over the items
+use a while loop until it succeeds
+return early if the list is empty
+break out of the loop when you find it
+skip the item if it's none
+throw an error if the id is missing
+log an error and continue
+wrap the error with more context
+add the file name to the error message
+make the error message more helpful
+show the user a friendly message
+the message should say the file was not found
+print the number of rows
+print a summary at the end
+log how long the request took
+measure how long the function takes
+profile the slow endpoint
+find out why it's slow
+find the memory leak
+the cpu is at a hundred percent
+the disk is full
+the database connection times out
+the connection pool runs out
+we hit the rate limit
+the api key is wrong
+the token expired
+the session expires too soon
+the user gets logged out randomly
+the password reset link doesn't work
+the signup email goes to spam
+the cookie is not set
+the cors headers are missing
+the redirect goes to the wrong page
+the route returns a four oh four
+the page shows the wrong user
+the list shows duplicate items
+the search returns nothing
+the filter ignores the date
+the sort is not stable
+the chart doesn't update
+the table doesn't scroll
+the input loses focus
+the dropdown is empty
+the check box doesn't save
+the toggle doesn't remember its state
+the settings are not saved
+the changes are lost when i reload
+the state resets after navigation
+the component renders twice
+the effect runs in a loop
+the props are undefined
+the hook is called conditionally
+the key warning shows in the console
+the build warns about a missing dependency
+the types don't match
+the compiler says the type is wrong
+it can't find the header file
+it can't find the module
+it can't connect to the database
+it can't open the file
+it can't parse the json
+it can't resolve the host name
+it runs out of memory
+it times out after thirty seconds
+it works for small files but not big ones
+it only fails with an empty list
+it fails when two users save at the same time
+what's the best way to structure this
+how should i name this function
+where should this code live
+should this be a class or a function
+should we use a library for this
+how do i test this
+how do i mock the database
+how do i run a single test
+how do i debug this
+how do i see the logs
+how do i revert a commit
+how do i undo a push
+how do i rename a branch
+how do i delete a branch on the remote
+how do i set an environment variable
+how do i install this package
+how do i upgrade node
+how do i read a file in rust
+how do i parse json in go
+how do i make an http request in python
+how do i sort a list of dictionaries by a key
+how do i remove duplicates from a list
+how do i check if a key exists
+how do i convert a string to a number
+how do i format a date
+how do i wait for all the promises
+how do i cancel a request
+how do i write a unit test for this
+how do i run this in docker
+how do i connect to the database
+explain the difference between a list and a tuple
+explain what a closure is
+explain how async works here
+explain this error to me
+explain this function line by line
+tell me what this script does
+tell me what you changed
+tell me if anything else breaks
+give me a summary of the project
+give me three options
+give me an example
+show me an example of how to call it
+show me the test output
+show me the failing line
+show me where it's defined
+show me all the places that use it
+list all the todo comments
+list the endpoints
+list the environment variables we use
+find all the places where we call the api
+find the function that sends the email
+search for the word timeout
+search the code for the error message
+check the git history for this file
+check if there's a test for this
+check the docs for that function
+check which version is installed
+check that it compiles
+make sure the tests still pass
+make sure it works on windows too
+make sure nothing else uses it
+double check the edge cases
+don't forget the error case
+don't touch the database schema
+don't add any new dependencies
+don't change the api
+keep the old function for now
+keep the same behaviour
+keep it simple
+just do the minimum
+do the smallest change that fixes it
+do it step by step
+do one file at a time
+do the rest later
+let's stop here
+let's commit what we have
+let's try that
+let's go with the second option
+let's use the first approach
+i prefer the simpler one
+i like that
+i don't like that name
+i don't think that's right
+i think the bug is in the parser
+i think it's a caching problem
+i changed the config myself
+i already fixed that
+i reverted your change
+i added a test for it
+i'll run it myself
+run it again
+try again
+one more time
+show me again
+say that again
+what was the error
+what did the test say
+did it work
+did the tests pass
+did you commit it
+are you done
+are you sure
+why did you do that
+why did you delete that file
+why is that better
+grep for the error message
+use axios for the requests
+add a method that returns the full name
+add a property for the total price
+add a getter and a setter
+make the field read only
+make the class immutable
+add an interface for the repository
+implement the interface in the new class
+inject the service through the constructor
+split the controller into two files
+move the validation into the model
+move the business logic out of the view
+the service should not know about the database
+add a layer between the api and the database
+write a small wrapper around the client
+add a helper that formats the price
+add a function that checks if the email is valid
+write a function that merges two lists
+write a function that reads the config file
+write a class that wraps the cache
+write a script that cleans up old files
+write a script that backs up the database
+write a bash script that runs every night
+write a query that counts the users per country
+write a query that finds the orders without a customer
+write an sql query for the top ten products
+write a regex that matches an email address
+write a test that reproduces the bug
+write a benchmark for the parser
+generate the types from the schema
+generate a client from the open api spec
+update the schema and regenerate the code
+the schema and the code are out of sync
+the migration failed halfway
+the table already exists
+the column cannot be null
+the query returns too many rows
+the join is missing a condition
+the transaction is never committed
+roll back the transaction on error
+use a transaction for the two updates
+the index is not used by the query
+explain the query plan
+the api is too slow under load
+add a queue for the background work
+send the emails from a background job
+retry the job three times before giving up
+log the job id with every message
+the worker crashes on bad input
+skip the bad rows and keep going
+write the bad rows to a separate file
+the csv has a header row
+the file uses semicolons not commas
+the json has nested objects
+flatten the nested json
+read the excel file into a data frame
+rename the columns to lower case
+drop the duplicate rows
+convert the date column to dates
+group by month and sum the sales
+plot the sales per month as a bar chart
+label the axes on the plot
+save the plot as a png file
+the notebook takes forever to run
+restart the kernel and run all cells
+the model accuracy went down
+the loss is not going down
+use a smaller learning rate
+shuffle the data before splitting
+use the same random seed
+the gpu is not used
+move the model to the gpu
+free the memory after each batch
+the server is down
+the site is down can you check
+check if the service is running
+check the disk space on the server
+check the memory usage
+look at the error rate in the logs
+tail the log file
+follow the logs of the web container
+ssh into the server and check the logs
+restart the service and watch the logs
+the deploy is stuck
+the pipeline is red
+the pipeline timed out
+the build cache is broken
+clear the cache in the pipeline
+the docker image is too big
+use a smaller base image
+use a multi stage build
+the container can't reach the database
+the environment variable is not set in the container
+the secret is missing in production
+rotate the api keys
+the certificate expires next week
+set up a cron job that runs at midnight
+add monitoring for the queue length
+send an alert when the error rate goes up
+add a dashboard for the response times
+write the release notes
+update the changelog for this release
+write a short description for the pull request
+reply to the review comments
+fix the things the reviewer asked for
+the reviewer wants smaller functions
+address the comments on the pull request
+what did the reviewer say
+rebase and fix the conflicts
+the branch is behind main
+merge main into my branch
+force push the branch
+create a release branch
+tag the release and push the tag
+the commit message should say what changed
+write a commit message for these changes
+split this into two commits
+move the test changes into their own commit
+the tests are slow can you speed them up
+run the tests in parallel
+the tests leave files behind
+clean up the temporary files after the test
+the test depends on the order
+the test uses the real network
+use a fake clock in the test
+the assertion message is not helpful
+compare the whole object not just the id
+add a test for the case with no items
+add a test with a very long name
+test it with unicode characters
+test what happens when the server is down
+check the error code in the test
+the mock is never called
+the mock returns the wrong value
+reset the mocks between the tests
+the snapshot is out of date
+update the snapshots
+where are the test fixtures
+the fixture file is missing
+add a sample config for the tests
+the coverage report is empty
+what is the coverage now
+the linter wants a docstring
+disable that lint rule for this line
+fix the type errors
+the type checker complains about the return type
+add the missing type annotations
+the import is circular
+break the circular import
+the package is not found
+the version of python is too old
+upgrade to the latest python
+use the lock file versions
+install the dev dependencies
+the install fails on the build step
+the package needs a c compiler
+which package provides this command
+the path is wrong on windows
+use forward slashes in the path
+the file name has spaces in it
+the folder doesn't exist create it first
+check if the file exists before reading it
+read the file line by line
+write the file atomically
+append to the log file
+delete the file when you're done
+copy the file to the backup folder
+zip the output folder
+unzip the archive into the data folder
+download the file and check its hash
+upload the report to the bucket
+list the files in the bucket
+the bucket is not public
+make the link expire after an hour
+why is the button not clickable
+why is the page so slow to load
+why does the test time out
+why does it print the same line twice
+why does the app use so much memory
+why does the import fail
+why does the server close the connection
+why is the log empty
+why is the output in the wrong order
+why is this value negative
+why is the user list empty
+why is the cache never hit
+why are the tests so slow
+why are the images not loading
+why are there so many warnings
+what happens if the file is empty
+what happens if the request fails
+what happens when two requests come at once
+what is this function supposed to return
+what is the type of this variable
+what is the default value
+what is the maximum size
+what version of node do we need
+what port does the server use
+what does the config look like
+what does the output look like
+what do you think is wrong
+what would break if i remove this
+what else uses this function
+how does the login work
+how does the cache decide what to keep
+how does the router pick the handler
+how are the errors handled here
+how are the users stored
+how is the config loaded
+how is this deployed
+how big is the database
+how many users do we have
+how many tests are there
+how many files did you change
+how long does the build take
+where do the logs go
+where is the config file
+where is the database connection made
+where are the routes defined
+where are the styles for this page
+where do we handle the errors
+when was this added
+when does the job run
+who wrote this code
+is the server running
+is this thread safe
+is this function pure
+is it safe to run this twice
+is there a test for the parser
+is the api documented anywhere
+are there any other callers
+are we using the latest version
+does this work on mac
+does the test cover the error case
+does it handle empty input
+do we still need this file
+do we have a logger
+can i delete this folder
+can we make this faster
+can we cache this
+can we avoid the second request
+can we drop support for the old version
+could this be a race condition
+could it be the time zone
+could the cache be stale
+might be a permissions problem
+maybe the path is wrong
+maybe the version is too old
+probably a typo somewhere
+i get a blank page
+i see an error in the console
+i see a warning about a missing key
+i see the old version after deploying
+i can't log in anymore
+i can't push to the remote
+i can't install the package
+i can't find the file you mentioned
+i don't see any change
+i don't understand this error
+i don't understand what this code does
+i want the list sorted by date
+i want a button that exports the data
+i want the tests to run on every push
+i want to add a new page for the reports
+i want to rename the project
+i want to split this module
+i need a function that validates the form
+i need a script to rename the files
+i need to add a column to the table
+i need the logs from yesterday
+i need this done before the release
+we need to support dark mode
+we need to handle the timeout better
+we need better error messages
+we should add a test for that
+we should log this
+we should cache the results
+we should move this to the config
+we might need a migration
+we don't need that anymore
+let's add a test first
+let's look at the logs
+let's start with the failing test
+let's fix the build first
+let's clean this up later
+let's rename it to something clearer
+let's move on to the next one
+let's see what the test says
+let's check the other file
+now run the tests again
+now do the same for the other endpoint
+now add the error handling
+now update the docs
+now commit it
+now push it
+ok now what
+ok that works
+ok let's do that
+ok but keep the old name
+ok but add a comment
+ok and what about the tests
+sure go ahead
+sounds good
+that makes sense
+that's fine
+that's not it
+that didn't work
+that didn't help
+that made it worse
+that's the wrong file
+that's the wrong function
+that's too complicated
+that's too many changes
+it still shows the old value
+it still crashes
+it still times out
+it still doesn't compile
+the same test still fails
+now a different test fails
+now it fails with a type error
+now i get a syntax error
+the fix broke something else
+you broke the build
+you deleted the wrong line
+you forgot the import
+you missed one
+you changed the wrong thing
+please put it back
+put back the comment you removed
+undo the last two changes
+go back to how it was
+keep your change but rename the variable
+use my version instead
+change it back to true
+set it to false
+make it ten instead of five
+make it a constant
+make it an option
+add it to the list
+remove it from the list
+move it to the end
+put it in a new file
+put the test next to the code
+add the new file to git
+add it to the git ignore
+ignore the build folder
+remove the file from git but keep it on disk"""
+
 
 def options(text):
     return [o.strip() for o in text.replace("\n", "").split("|") if o.strip()]
@@ -607,7 +1529,7 @@ def main():
         "time": options(TIMES),
     }
     patterns = [p.strip() for p in PATTERNS.splitlines() if p.strip()]
-    whole = [w.strip() for w in WHOLE.splitlines() if w.strip()]
+    whole = [w.strip() for w in (WHOLE + "\n" + TALK).splitlines() if w.strip()]
     # The sentences the recogniser is measured on are kept out (a pattern can happen to make
     # one): they are read only to drop them, never to shape the corpus.
     measured = set()

@@ -18,7 +18,7 @@ CORPORA = [ROOT / "resources/speech/agent-prompts.txt", ROOT / "resources/speech
 MARKER = "# Made from espeak-ng's phonemes by scripts/speech/espeak_pronunciations.py:"
 
 # Said letter by letter.
-SPELLED = {"aws", "cli", "grpc", "https", "rs", "sql", "ssh", "ui", "url", "api", "cpu", "gpu", "jwt"}
+SPELLED = {"aws", "cli", "grpc", "https", "rs", "sql", "ssh", "ui", "url", "api", "cpu", "gpu", "jwt", "png"}
 # Said as other words.
 AS_WORDS = {"mysql": "my sequel", "sqlite": "sequel lite", "py": "pie", "txt": "text", "tsconfig": "t s config",
             "pyproject": "pie project", "const": "konst", "var": "vahr"}

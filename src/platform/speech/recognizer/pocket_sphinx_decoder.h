@@ -119,13 +119,22 @@ struct LoudNoiseAdaptation {
     // After the enhancer, speech in a quiet room measures 60 dB and more, with noise 20 dB
     // below it about 40 dB, 15 dB below 34-38 dB and 10 dB below 27-34 dB.
     double belowDb = 36.0;
-    // The final pass in loud noise has a search of its own that prunes less: with the
-    // transform it then misses 48% of the words in white noise 10 dB below the speech
-    // instead of 51%, in pink noise 40% instead of 43%, for about half more work on those
-    // utterances only. Wider still (beams 1e-60 and 1e-35, 30,000 HMMs) gains nothing more
-    // for nearly three times the work; the first pass's beams alone reach 50%, the last
-    // phones' alone 51%, the flat pass's alone nothing.
-    SearchPruning finalPass = {1e-55, 1e-32, 20000, -1, 10, true, 1e-55, 1e-40, 1e-28, 1e-72, 1e-32, 10};
+    // The final pass in loud noise has a search of its own that prunes harder than the quiet
+    // one: noise keeps many paths nearly as likely as the best, so there the search's work
+    // grows without finding more words. At most 4000 HMMs and 10 word ends a frame, and last
+    // phones' beams of 1e-30 and 1e-20, take an utterance in white noise 10 dB below the
+    // speech for about 0.4 of the CPU of a wide search (20,000 HMMs, beams 1e-55), and
+    // three quarters of the quiet pass's pruning, for as many of the development prompts'
+    // words (awb 79% missed against 82% wide, slt 86% against 85% with the quiet pruning).
+    // Narrower last phones' beams (1e-25, 1e-15) miss more (slt 88%); without the lattice
+    // passes 86% for awb.
+    SearchPruning finalPass = {1e-48, 7e-29, 4000, 10, 10, true, 1e-40, 1e-30, 1e-20, 1e-64, 7e-29, 10};
+    // The language model's weight in this pass's flat-lexicon search and best path. Noise
+    // leaves the acoustic scores little to say, so the language model keeps more weight
+    // here than in a quiet room: with the quiet pass's weights (8 and 9) white noise 10 dB
+    // below the speech misses 89% of the development prompts' words instead of 80%.
+    double flatLanguageWeight = 13.0;
+    double bestPathLanguageWeight = 17.0;
 };
 
 // The choices behind the recogniser's accuracy and cost, all in one place, each chosen by
@@ -170,16 +179,18 @@ struct DecoderTuning {
     int frameDownsampling = 2;
     // The language model's weight against the acoustic scores in the first pass, the flat
     // pass and the best path through the lattice, and the penalty for each word entered.
-    // The engine's own weights (6.5, 8.5, 9.5) trust the acoustic scores more than speech
-    // in a room warrants: 8, 13 and 17 miss fewer words in every noise of the benchmark,
-    // prompts outside the agent corpus included (white noise at 20 dB: 30% to 24%, pink at
-    // 10 dB: 57% to 48%), as many on clean speech, for a fifth less work. A first-pass
-    // weight of 7 costs a quarter more work for no fewer misses in noise; 10 and up, or a
-    // flat-pass weight of 14, miss more words on clean speech; the word penalty (0.3, 1.0)
-    // changes little.
+    // The engine's own first-pass weight (6.5) trusts the acoustic scores more than speech
+    // in a room warrants: 8 misses fewer words in every noise of the benchmark for a fifth
+    // less work; 7 costs a quarter more work for no fewer misses, 10 and up miss more on
+    // clean speech. The lattice passes then weigh the language model less than the engine
+    // would (8.5, 9.5) and far less than the first pass's ratio suggests: with the whole
+    // talk corpus, 8 and 9 miss 22% of the development prompts' words on clean speech
+    // against 28% with 13 and 17 (10 and 12: 24%), in pink noise 20 dB below the speech 48%
+    // (the smaller corpus with 13 and 17: 52%); loud noise keeps its own, higher weights.
+    // The word penalty (0.3, 1.0) changes little.
     double languageWeight = 8.0;
-    double flatLanguageWeight = 13.0;
-    double bestPathLanguageWeight = 17.0;
+    double flatLanguageWeight = 8.0;
+    double bestPathLanguageWeight = 9.0;
     double wordInsertionPenalty = 0.65;
     // Frames of phone-loop scores behind each look-ahead penalty (the engine's own: 5). The
     // n-gram searches run their phoneLookahead frames behind the phone loop and the engine
@@ -254,7 +265,10 @@ private:
     bool addAgentWords(const QString& dictionaryPath);
     ngram_model_s* readArpa(const QString& text);
     bool useModels();
-    bool addLanguageSearch(const char* name, ngram_model_s* model, const SearchPruning& pruning);
+    // `flatWeight` and `bestPathWeight`: the language model's weight in the search's lattice
+    // passes (the first pass's weight is one for all searches).
+    bool addLanguageSearch(const char* name, ngram_model_s* model, const SearchPruning& pruning, double flatWeight,
+                           double bestPathWeight);
     void setPruning(const SearchPruning& pruning);
     const SearchPruning& pruningOf(const char* search) const;
     bool streamKeptAudio();

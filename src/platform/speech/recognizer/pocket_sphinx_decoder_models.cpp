@@ -186,13 +186,20 @@ bool PocketSphinxDecoder::useModels()
     // Without a pass over the whole utterance, or with the same pruning for both, one search
     // serves streaming and the final text.
     const bool usesOneSearch = m_tuning.streamedPass == m_tuning.finalPass || m_tuning.cepstralStart != CepstralStart::fromUtterance;
-    // Loud noise has a final pass of its own when it prunes otherwise.
-    const bool hasLoudSearch = m_tuning.loudNoise.used && m_tuning.cepstralStart == CepstralStart::fromUtterance
-        && !(m_tuning.loudNoise.finalPass == m_tuning.finalPass);
+    // Loud noise has a final pass of its own when it prunes or weighs otherwise.
+    const LoudNoiseAdaptation& loud = m_tuning.loudNoise;
+    const bool hasLoudSearch = loud.used && m_tuning.cepstralStart == CepstralStart::fromUtterance
+        && !(loud.finalPass == m_tuning.finalPass && loud.flatLanguageWeight == m_tuning.flatLanguageWeight
+             && loud.bestPathLanguageWeight == m_tuning.bestPathLanguageWeight);
     const auto addSearches = [&](const LanguageSearches& searches, ngram_model_t* model) {
-        return addLanguageSearch(searches.final, model, m_tuning.finalPass)
-            && (usesOneSearch || addLanguageSearch(searches.streamed, model, m_tuning.streamedPass))
-            && (!hasLoudSearch || addLanguageSearch(searches.loud, model, m_tuning.loudNoise.finalPass));
+        const double flatWeight = m_tuning.flatLanguageWeight;
+        const double bestPathWeight = m_tuning.bestPathLanguageWeight;
+        return addLanguageSearch(searches.final, model, m_tuning.finalPass, flatWeight, bestPathWeight)
+            && (usesOneSearch
+                || addLanguageSearch(searches.streamed, model, m_tuning.streamedPass, flatWeight, bestPathWeight))
+            && (!hasLoudSearch
+                || addLanguageSearch(searches.loud, model, loud.finalPass, loud.flatLanguageWeight,
+                                     loud.bestPathLanguageWeight));
     };
     const auto useSearches = [&](const LanguageSearches& searches) {
         m_openSearch = searches.final;
@@ -221,13 +228,19 @@ bool PocketSphinxDecoder::useModels()
     return isSet && useSearches(kMixedSearches);
 }
 
-bool PocketSphinxDecoder::addLanguageSearch(const char* name, ngram_model_s* model, const SearchPruning& pruning)
+bool PocketSphinxDecoder::addLanguageSearch(const char* name, ngram_model_s* model, const SearchPruning& pruning,
+                                            double flatWeight, double bestPathWeight)
 {
-    // An n-gram search reads its beams, limits and passes from the engine's settings when
-    // it is made: the settings hold this search's pruning just for that moment.
+    // An n-gram search reads its beams, limits, passes and lattice weights from the engine's
+    // settings when it is made: the settings hold this search's just for that moment.
+    cmd_ln_t* config = ps_get_config(m_decoder);
     setPruning(pruning);
+    cmd_ln_set_float32_r(config, "-fwdflatlw", float(flatWeight));
+    cmd_ln_set_float32_r(config, "-bestpathlw", float(bestPathWeight));
     const bool isAdded = ps_set_lm(m_decoder, name, model) >= 0;
     setPruning(m_tuning.finalPass);
+    cmd_ln_set_float32_r(config, "-fwdflatlw", float(m_tuning.flatLanguageWeight));
+    cmd_ln_set_float32_r(config, "-bestpathlw", float(m_tuning.bestPathLanguageWeight));
     return isAdded;
 }
 

@@ -69,7 +69,8 @@ QString DecoderTuning::key() const
                         number(languageWeight), number(flatLanguageWeight), number(bestPathLanguageWeight),
                         number(wordInsertionPenalty), QString::number(phoneLoopWindow),
                         loudNoise.used ? QStringLiteral("loud") : QString(), loudNoise.transformPath,
-                        number(loudNoise.belowDb), loudNoise.finalPass.key()}
+                        number(loudNoise.belowDb), loudNoise.finalPass.key(), number(loudNoise.flatLanguageWeight),
+                        number(loudNoise.bestPathLanguageWeight)}
         .join(QLatin1Char('|'));
 }
 
