@@ -162,6 +162,38 @@ TEST_F(PocketSphinxRecognizerTest, PermissionAnswersAreRecognisedWithHints)
     }
 }
 
+// A microphone with its gain up, or what noise suppression leaves, is a background far
+// fainter than any room the model was made from. The detector's pause after a short answer
+// carries it into the utterance, and it must not come back as a word: a "don't" read out of
+// it turns a grant into a refusal.
+TEST_F(PocketSphinxRecognizerTest, AFaintBackgroundAddsNoWordToAnAnswer)
+{
+    struct Background {
+        const char* name;
+        float steps; // the uniform white noise's peak, in steps of 16-bit audio
+        unsigned seed;
+    };
+    const Background backgrounds[] = {
+        {"a step of hiss", 1.0f, 3},
+        {"two steps of hiss", 1.7f, 7},
+        {"hiss at -75 dBFS", 10.0f, 3},
+    };
+    for (const auto& [background, steps, seed] : backgrounds) {
+        for (const char* answer : {"allow", "yes", "always", "cancel"}) {
+            for (const double pauseSeconds : {0.3, 1.3}) {
+                std::vector<float> samples = speech(QString::fromLatin1(answer));
+                samples.resize(samples.size() + size_t(pauseSeconds * 16000), 0.0f);
+                const std::vector<float> hiss = zelvio::test::whiteNoise(double(samples.size()) / 16000 + 0.01,
+                                                                         steps / 32767.0f, seed);
+                for (size_t i = 0; i < samples.size(); ++i)
+                    samples[i] += hiss[i];
+                EXPECT_EQ(recognize(samples, kPermissionHints).toStdString(), answer)
+                    << background << ", " << pauseSeconds << " s of it after the answer";
+            }
+        }
+    }
+}
+
 TEST_F(PocketSphinxRecognizerTest, HintsDoNotTurnOtherSpeechIntoAnAnswer)
 {
     for (const char* other : {"wait what does that command do", "hmm", "maybe later", "show me the diff",

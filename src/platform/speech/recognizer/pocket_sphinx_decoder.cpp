@@ -262,6 +262,9 @@ Result<QString, QString> PocketSphinxDecoder::finishUtterance(const QStringList&
         return Failure(QStringLiteral("The speech decoder failed at the end of the utterance"));
     QString openText = cleanHypothesis(ps_get_hyp(m_decoder, nullptr));
     if (decodesWhole) {
+        // The kept audio's faint background first becomes the silence the acoustic model
+        // knows, for this pass and the checks of a short text after it.
+        silenceFaintNoise(m_utterance);
         // Decoded in one piece, the utterance is normalised by its own mean over all frames.
         features->cmn = CMN_BATCH;
         const bool isLoud = m_tuning.loudNoise.used && signalToNoiseDb(m_utterance) < m_tuning.loudNoise.belowDb;

@@ -38,5 +38,8 @@ QByteArray pathOf(int fd);
 // the detector's padding around it, so the quiet part is the background. Infinite when the
 // audio is too short to tell.
 double signalToNoiseDb(const std::vector<int16_t>& samples);
+// Sets to zero the 10 ms frames of a background far fainter than any room's: those within
+// 10 dB of the quietest tenth of the frames, when that is below -60 dBFS.
+void silenceFaintNoise(std::vector<int16_t>& samples);
 
 } // namespace zelvio::detail

@@ -94,6 +94,40 @@ double signalToNoiseDb(const std::vector<int16_t>& samples)
     return 10.0 * std::log10(loud / quiet);
 }
 
+void silenceFaintNoise(std::vector<int16_t>& samples)
+{
+    // The acoustic model learnt silence from recordings with a room's noise in them, and
+    // digital silence is dropped before the search; a background far fainter than any
+    // recording's (a microphone's hiss of a few steps, what is left after noise
+    // suppression) fits no silence the model knows. The search then forces it into words:
+    // a spoken "yes" with half a second of such hiss after it came out as "yes don't".
+    // Stretches that are both near the utterance's background and below -60 dBFS carry no
+    // speech anyone could hear, so they become digital silence.
+    constexpr double kFaintNoiseDbfs = -60.0;
+    constexpr double kAboveBackgroundDb = 10.0;
+    constexpr size_t kFrame = kSampleRate / 100;
+    std::vector<double> powers;
+    for (size_t at = 0; at + kFrame <= samples.size(); at += kFrame) {
+        double sum = 0;
+        for (size_t i = at; i < at + kFrame; ++i)
+            sum += double(samples[i]) * double(samples[i]);
+        powers.push_back(sum / double(kFrame));
+    }
+    if (powers.size() < 10)
+        return;
+    std::vector<double> sorted = powers;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 10), sorted.end());
+    const double faintest = 32768.0 * 32768.0 * std::pow(10.0, kFaintNoiseDbfs / 10);
+    const double quiet = sorted[sorted.size() / 10];
+    if (quiet > faintest)
+        return;
+    const double gate = std::min(faintest, quiet * std::pow(10.0, kAboveBackgroundDb / 10));
+    for (size_t frame = 0; frame < powers.size(); ++frame) {
+        if (powers[frame] <= gate)
+            std::fill(samples.begin() + std::ptrdiff_t(frame * kFrame), samples.begin() + std::ptrdiff_t((frame + 1) * kFrame), 0);
+    }
+}
+
 } // namespace detail
 
 bool PocketSphinxDecoder::loadNoiseTransforms()
