@@ -2,6 +2,7 @@
 // agent pointed at a scripted Messages API on 127.0.0.1 and driven by the words it is sent:
 // what a user sees in the chat and what the agent really did on disk.
 
+#include "claude_home.h"
 #include "scripted_messages_api.h"
 
 #include "../shell/shell_fixture.h"
@@ -13,8 +14,6 @@
 #include "ui/window/ended_session_view.h"
 
 #include <QDBusConnection>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSettings>
@@ -26,17 +25,9 @@ using zelvio::test::ScriptedMessagesApi;
 
 namespace {
 
-const QString apiKey = QStringLiteral("sk-ant-scripted-0000000000000000");
 // Generous ceilings: a loaded machine starts the agent slowly; a passing run waits for the
 // signal, not for the ceiling.
 constexpr int agentCeilingMs = 60000;
-
-void writeJson(const QString& path, const QJsonObject& object)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(QJsonDocument(object).toJson());
-}
 
 QString readText(const QString& path)
 {
@@ -56,26 +47,8 @@ protected:
         project = QDir(test::makeTempDir(QStringLiteral("project"))).canonicalPath();
         agents = test::makeTempDir(QStringLiteral("agents"));
         ASSERT_TRUE(QFile::link(QStringLiteral(ZELVIO_CLAUDE_BINARY), agents + QStringLiteral("/claude")));
-        // Onboarding done, the scripted key approved and the project trusted, as after a
-        // user's first run.
-        writeJson(home + QStringLiteral("/.claude.json"),
-                  { { QStringLiteral("hasCompletedOnboarding"), true },
-                    { QStringLiteral("lastOnboardingVersion"), QStringLiteral("2.1.351") },
-                    { QStringLiteral("customApiKeyResponses"),
-                      QJsonObject { { QStringLiteral("approved"), QJsonArray { apiKey.right(20) } },
-                                    { QStringLiteral("rejected"), QJsonArray() } } },
-                    { QStringLiteral("projects"),
-                      QJsonObject { { project, QJsonObject { { QStringLiteral("hasTrustDialogAccepted"), true } } } } } });
-        for (const auto& [name, value] : std::initializer_list<std::pair<const char*, QString>> {
-                 { "SHELL", QStringLiteral("/bin/bash") },
-                 { "ANTHROPIC_BASE_URL", api.baseUrl() },
-                 { "ANTHROPIC_API_KEY", apiKey },
-                 { "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", QStringLiteral("1") },
-                 { "DISABLE_AUTOUPDATER", QStringLiteral("1") },
-                 { "DISABLE_TELEMETRY", QStringLiteral("1") },
-                 { "DISABLE_ERROR_REPORTING", QStringLiteral("1") },
-             })
-            environment.push_back(std::make_unique<test::ScopedEnvironment>(name, value.toLocal8Bit()));
+        test::writeClaudeHome(home, project);
+        test::setClaudeEnvironment(environment, api.baseUrl());
         startApp();
     }
 
@@ -100,14 +73,7 @@ protected:
         ASSERT_TRUE(test::waitFor([&] { return app->platform().agentHookServer()->isRunning(); }));
     }
 
-    void quitApp()
-    {
-        if (app && !app->isQuitting()) {
-            app->requestQuit();
-            test::waitFor([&] { return !exitCodes.isEmpty(); }, 15000);
-        }
-        app.reset();
-    }
+    void quitApp() { test::quitApp(app, exitCodes); }
 
     void dumpScreens()
     {

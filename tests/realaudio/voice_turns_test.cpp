@@ -6,6 +6,7 @@
 
 #include "pulse_room.h"
 
+#include "../realagents/claude_home.h"
 #include "../realagents/scripted_messages_api.h"
 #include "../shell/shell_fixture.h"
 #include "../voice/input/voice_input_harness.h"
@@ -19,8 +20,6 @@
 #include "voice/input/shared_audio_capture.h"
 #include "voice/output/shared_tts_service.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSettings>
 
@@ -31,7 +30,6 @@ using zelvio::test::ScriptedMessagesApi;
 
 namespace {
 
-const QString apiKey = QStringLiteral("sk-ant-scripted-0000000000000000");
 // Generous ceilings for a loaded machine; a passing run waits for the signal, not for these.
 constexpr int agentCeilingMs = 60000;
 constexpr int voiceCeilingMs = 30000;
@@ -84,17 +82,8 @@ protected:
         project = QDir(test::makeTempDir(QStringLiteral("project"))).canonicalPath();
         agents = test::makeTempDir(QStringLiteral("agents"));
         ASSERT_TRUE(QFile::link(QStringLiteral(ZELVIO_CLAUDE_BINARY), agents + QStringLiteral("/claude")));
-        writeClaudeHome();
-        for (const auto& [name, value] : std::initializer_list<std::pair<const char*, QString>> {
-                 { "SHELL", QStringLiteral("/bin/bash") },
-                 { "ANTHROPIC_BASE_URL", api.baseUrl() },
-                 { "ANTHROPIC_API_KEY", apiKey },
-                 { "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", QStringLiteral("1") },
-                 { "DISABLE_AUTOUPDATER", QStringLiteral("1") },
-                 { "DISABLE_TELEMETRY", QStringLiteral("1") },
-                 { "DISABLE_ERROR_REPORTING", QStringLiteral("1") },
-             })
-            environment.push_back(std::make_unique<test::ScopedEnvironment>(name, value.toLocal8Bit()));
+        test::writeClaudeHome(home, project);
+        test::setClaudeEnvironment(environment, api.baseUrl());
 
         QSettings().setValue(QLatin1String(ZelvioApp::hasCompletedOnboardingKey), true);
         platformConfig = test::testPlatformConfig(agents);
@@ -130,32 +119,7 @@ protected:
         ASSERT_TRUE(waitForListening()) << "voice mode never began listening";
     }
 
-    void writeClaudeHome()
-    {
-        // Onboarding done, the scripted key approved and the project trusted, as after a
-        // user's first run.
-        const QJsonObject settings {
-            { QStringLiteral("hasCompletedOnboarding"), true },
-            { QStringLiteral("lastOnboardingVersion"), QStringLiteral("2.1.351") },
-            { QStringLiteral("customApiKeyResponses"),
-              QJsonObject { { QStringLiteral("approved"), QJsonArray { apiKey.right(20) } },
-                            { QStringLiteral("rejected"), QJsonArray() } } },
-            { QStringLiteral("projects"),
-              QJsonObject { { project, QJsonObject { { QStringLiteral("hasTrustDialogAccepted"), true } } } } },
-        };
-        QFile file(home + QStringLiteral("/.claude.json"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QJsonDocument(settings).toJson());
-    }
-
-    void quitApp()
-    {
-        if (app && !app->isQuitting()) {
-            app->requestQuit();
-            test::waitFor([&] { return !exitCodes.isEmpty(); }, 15000);
-        }
-        app.reset();
-    }
+    void quitApp() { test::quitApp(app, exitCodes); }
 
     void dumpState()
     {
