@@ -21,8 +21,10 @@ void PlayedAudio::startRunLocked(AudioFormat format, double playTime)
     m_rate = format.sampleRate;
     m_runStart = playTime;
     m_written = 0;
+    // Only frames of the current run are ever read, so what an earlier one left needs no
+    // clearing: the output's callback is spared filling seconds of audio at every new run.
     const auto size = std::size_t(std::ceil(kKeptSeconds * format.sampleRate));
-    m_ring.assign(std::max<std::size_t>(size, 1), 0.0f);
+    m_ring.resize(std::max<std::size_t>(size, 1));
 }
 
 void PlayedAudio::append(const float* interleaved, std::size_t frames, AudioFormat format, double playTime)

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 
 namespace zelvio::audioprocessing {
 
@@ -66,6 +67,7 @@ Result<ApmPointer, QString> makeProcessor()
 
 // How many samples the processor holds back: it hands out each frame that much late. Measured
 // on a processor of its own with noise and nothing played, where its output is its input.
+// The format never changes, so neither does the answer: processorDelay() measures it once.
 std::size_t measureProcessorDelay()
 {
     auto apm = makeProcessor();
@@ -103,6 +105,12 @@ std::size_t measureProcessorDelay()
             return lag;
     }
     return 0;
+}
+
+std::size_t processorDelay()
+{
+    static const std::size_t delay = measureProcessorDelay();
+    return delay;
 }
 
 float rmsOf(const float* samples, std::size_t count)
@@ -284,7 +292,7 @@ Result<std::unique_ptr<EchoCanceller>, QString> EchoCanceller::create(Config con
     impl->config = config;
     impl->apm = std::move(apm).value();
     impl->maxDelayFrames = std::size_t(std::max(0.0, config.maxDelaySeconds) * 100.0);
-    impl->processorDelay = measureProcessorDelay();
+    impl->processorDelay = processorDelay();
     impl->unchanged.assign(impl->processorDelay, 0.0f);
     return std::unique_ptr<EchoCanceller>(new EchoCanceller(std::move(impl)));
 }
@@ -315,33 +323,11 @@ std::vector<float> EchoCanceller::process(std::span<const float> microphone, std
     return out;
 }
 
-void EchoCanceller::reset()
-{
-    Impl& d = *m_impl;
-    d.filled = 0;
-    d.playedHistory.clear();
-    d.playedLoudness.clear();
-    d.microphoneLoudness.clear();
-    d.microphoneDelay.assign(kLeadSamples, 0.0f);
-    d.unchanged.assign(d.processorDelay, 0.0f);
-    d.framesSinceSearch = 0;
-    d.delayFrames.reset();
-    d.framesSincePlayed = std::size_t(-1) / 2;
-    auto fresh = makeProcessor();
-    if (fresh)
-        d.apm = std::move(fresh).value();
-}
-
 std::optional<double> EchoCanceller::echoDelaySeconds() const
 {
     if (!m_impl->delayFrames)
         return std::nullopt;
     return double(*m_impl->delayFrames) * double(kFrameSamples) / kSampleRate;
-}
-
-std::size_t EchoCanceller::pendingSamples() const
-{
-    return m_impl->filled;
 }
 
 } // namespace zelvio::audioprocessing

@@ -5,7 +5,6 @@
 #include <QString>
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -46,11 +45,8 @@ public:
     // spans have the same length.
     void process(std::span<const float> microphone, std::span<const float> played, std::vector<float>& into);
     std::vector<float> process(std::span<const float> microphone, std::span<const float> played);
-    // A new recording: the delay, the canceller's filter and the waiting samples start afresh.
-    void reset();
     // The delay found between the played audio and its echo, in seconds; none before one is.
     std::optional<double> echoDelaySeconds() const;
-    std::size_t pendingSamples() const;
 
 private:
     struct Impl;
