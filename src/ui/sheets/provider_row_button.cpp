@@ -1,13 +1,12 @@
 #include "ui/sheets/provider_row_button.h"
 
 #include "l10n/l10n.h"
+#include "ui/base/tinted_symbol.h"
 #include "ui/sheets/new_session_view.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSvgRenderer>
 
 namespace zelvio {
 
@@ -19,15 +18,16 @@ QColor accentOf(AgentProviderType type)
                                                  : QColor::fromRgbF(0.75f, 0.75f, 0.78f);
 }
 
-void paintLogo(QPainter& painter, AgentProviderType type, const QRect& rect, const QColor& color)
+// The symbol at `resourcePath` drawn into `rect` (logical pixels) in `color`, sharp at the
+// painter's device pixel ratio.
+void paintSymbol(QPainter& painter, const QString& resourcePath, const QRectF& rect, const QColor& color)
 {
-    QFile file(type == AgentProviderType::ClaudeCode ? QStringLiteral(":/sheets/icons/sparkles.svg")
-                                                     : QStringLiteral(":/sheets/icons/code-xml.svg"));
-    if (!file.open(QIODevice::ReadOnly))
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    QImage symbol = ui_base::tintedSymbolImage(resourcePath, color, qRound(rect.width() * ratio));
+    if (symbol.isNull())
         return;
-    QByteArray svg = file.readAll();
-    svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
-    QSvgRenderer(svg).render(&painter, rect);
+    symbol.setDevicePixelRatio(ratio);
+    painter.drawImage(rect.topLeft(), symbol);
 }
 
 } // namespace
@@ -88,8 +88,11 @@ void ProviderRowButton::paintEvent(QPaintEvent*)
     painter.drawPath(path);
 
     const QRect inner = rect().adjusted(12, 8, -12, -8);
-    const QColor logoColor = m_installed ? accentOf(m_type) : QColor(128, 128, 128, 77);
-    paintLogo(painter, m_type, QRect(inner.left(), inner.center().y() - 11, 22, 22), logoColor);
+    const QColor logoColor = m_installed ? accentOf(m_type) : QColor(128, 128, 128);
+    paintSymbol(painter,
+                m_type == AgentProviderType::ClaudeCode ? QStringLiteral(":/sheets/icons/sparkles.svg")
+                                                        : QStringLiteral(":/sheets/icons/code-xml.svg"),
+                QRectF(inner.left(), inner.center().y() - 11, 22, 22), logoColor);
 
     QFont nameFont = font();
     nameFont.setWeight(QFont::Medium);
@@ -113,14 +116,9 @@ void ProviderRowButton::paintEvent(QPaintEvent*)
         painter.drawText(QRect(textLeft, top + metrics.height() + 1, inner.width() - 60, metrics.height()),
                          Qt::AlignLeft, detail);
     }
-    if (m_selected && m_installed) {
-        QFile file(QStringLiteral(":/sheets/icons/circle-check.svg"));
-        if (file.open(QIODevice::ReadOnly)) {
-            QByteArray svg = file.readAll();
-            svg.replace("currentColor", accentOf(m_type).name(QColor::HexRgb).toLatin1());
-            QSvgRenderer(svg).render(&painter, QRectF(inner.right() - 16, inner.center().y() - 8, 16, 16));
-        }
-    }
+    if (m_selected && m_installed)
+        paintSymbol(painter, QStringLiteral(":/sheets/icons/circle-check.svg"),
+                    QRectF(inner.right() - 16, inner.center().y() - 8, 16, 16), accentOf(m_type));
 }
 
 } // namespace zelvio
