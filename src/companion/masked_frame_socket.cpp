@@ -150,7 +150,7 @@ qint64 MaskedFrameSocket::writeData(const char* data, qint64 size)
         return -1;
     // One wake-up per batch: everything handed over until the pump takes the outbox goes
     // to the TLS socket together.
-    if (enqueue({ QByteArray(data, size), std::nullopt }, size))
+    if (enqueue({ QByteArray(data, size), std::nullopt, size }))
         QMetaObject::invokeMethod(m_pump.data(), &TlsPump::writeOutbox, Qt::QueuedConnection);
     return size;
 }
@@ -162,15 +162,15 @@ bool MaskedFrameSocket::queueBinaryMessage(OutgoingMessage message)
     qint64 size = 0;
     for (const QByteArray& piece : std::as_const(message.pieces))
         size += piece.size();
-    return enqueue({ {}, std::move(message) }, size);
+    return enqueue({ {}, std::move(message), size });
 }
 
-bool MaskedFrameSocket::enqueue(TlsOutbox::Entry entry, qint64 size)
+bool MaskedFrameSocket::enqueue(TlsOutbox::Entry entry)
 {
     QMutexLocker locker(&m_outbox->lock);
     const bool wasEmpty = m_outbox->entries.isEmpty();
+    m_outbox->queued += entry.size;
     m_outbox->entries.append(std::move(entry));
-    m_outbox->queued += size;
     return wasEmpty;
 }
 
@@ -298,14 +298,11 @@ void TlsPump::feed()
         qint64 fed = 0;
         while (m_next < m_waiting.size() && m_batch.size() < batchSize) {
             TlsOutbox::Entry& entry = m_waiting[m_next++];
-            if (!entry.message) {
-                fed += entry.bytes.size();
-                m_batch += entry.bytes;
-            } else {
-                for (const QByteArray& piece : std::as_const(entry.message->pieces))
-                    fed += piece.size();
+            fed += entry.size;
+            if (entry.message)
                 appendMessage(*entry.message);
-            }
+            else
+                m_batch += entry.bytes;
             entry = {};
         }
         m_tls->write(m_batch);

@@ -34,6 +34,7 @@ struct TlsOutbox {
     struct Entry {
         QByteArray bytes;   // ready to send, when `message` is empty
         std::optional<OutgoingMessage> message;
+        qint64 size = 0;    // what it adds to `queued`: the bytes, or the message's pieces
     };
     QMutex lock;
     QList<Entry> entries;   // guarded by `lock`
@@ -84,7 +85,7 @@ protected:
 
 private:
     // True when the outbox was empty, so nothing has woken the pump for it yet.
-    bool enqueue(TlsOutbox::Entry entry, qint64 size);
+    bool enqueue(TlsOutbox::Entry entry);
     void takeIncoming(const QByteArray& bytes);
     void tlsDisconnected();
     void tlsError(QAbstractSocket::SocketError error, const QString& text);

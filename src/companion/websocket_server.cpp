@@ -451,8 +451,7 @@ void WebSocketServer::classifyHandshake(QSslSocket* socket, ConnectionId id)
         if (m_unauthenticated.size() >= m_config.maxUnauthenticatedConnections
             || fromAddress >= m_config.maxUnauthenticatedPerAddress) {
             qCDebug(lcWebSocketServer) << "Too many connections waiting for authentication; refused";
-            socket->abort();
-            socket->deleteLater();
+            dropPreparing(id);
             return;
         }
         m_unauthenticated.insert(id, address);
