@@ -32,11 +32,10 @@ QThreadPool& gitPool()
 }
 
 // What every diff command needs so that a user's settings cannot change the text we parse
-// or make git run a program of the repository.
+// (runGit already keeps external diff and textconv programs from running).
 QStringList diffCommand(QStringList arguments)
 {
-    QStringList command { QStringLiteral("diff"), QStringLiteral("--no-ext-diff"), QStringLiteral("--no-textconv"),
-                          QStringLiteral("--no-color"), QStringLiteral("--src-prefix=a/"),
+    QStringList command { QStringLiteral("diff"), QStringLiteral("--no-color"), QStringLiteral("--src-prefix=a/"),
                           QStringLiteral("--dst-prefix=b/") };
     return command + arguments;
 }
