@@ -1,5 +1,6 @@
 #include "git/git_diff_service.h"
 
+#include "core/capped_file.h"
 #include "core/log_categories.h"
 #include "git/unified_diff_parser.h"
 
@@ -13,7 +14,6 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zelvio {
@@ -32,11 +32,10 @@ QThreadPool& gitPool()
 }
 
 // What every diff command needs so that a user's settings cannot change the text we parse
-// or make git run a program of the repository.
+// (runGit already keeps external diff and textconv programs from running).
 QStringList diffCommand(QStringList arguments)
 {
-    QStringList command { QStringLiteral("diff"), QStringLiteral("--no-ext-diff"), QStringLiteral("--no-textconv"),
-                          QStringLiteral("--no-color"), QStringLiteral("--src-prefix=a/"),
+    QStringList command { QStringLiteral("diff"), QStringLiteral("--no-color"), QStringLiteral("--src-prefix=a/"),
                           QStringLiteral("--dst-prefix=b/") };
     return command + arguments;
 }
@@ -165,22 +164,13 @@ std::optional<QByteArray> readWorkingFile(const QString& root, const QString& pa
     const int fd = ::open(file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    struct stat status {};
-    std::optional<QByteArray> content;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaximumFileSize) {
-        QByteArray bytes;
-        char buffer[65536];
-        ssize_t count = 0;
-        while ((count = ::read(fd, buffer, sizeof buffer)) > 0 && bytes.size() <= kMaximumFileSize)
-            bytes.append(buffer, count);
-        if (count == 0 && bytes.size() <= kMaximumFileSize)
-            content = bytes;
-    } else {
-        qCInfo(lcGitDiff) << "a working file that is not a regular file of at most" << kMaximumFileSize
-                          << "bytes is not read";
-    }
+    auto content = CappedFile::readDescriptor(fd, QStringLiteral("a working file"), kMaximumFileSize);
     ::close(fd);
-    return content;
+    if (!content) {
+        qCInfo(lcGitDiff).noquote() << content.error();
+        return std::nullopt;
+    }
+    return std::move(content).value();
 }
 
 } // namespace

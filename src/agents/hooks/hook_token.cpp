@@ -1,6 +1,5 @@
 #include "agents/hooks/hook_token.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>

@@ -60,40 +60,13 @@ void KeyringSecretStore::stepDone()
 
 void KeyringSecretStore::read(const QString& name, std::function<void(std::optional<QByteArray>)> done)
 {
-    if (m_usesFallback) {
-        m_fallback->read(name, std::move(done));
-        return;
-    }
-    enqueue([this, name, done = std::move(done)]() mutable {
-        if (m_usesFallback) {
-            m_fallback->read(name, std::move(done));
-            stepDone();
+    readWithStatus(name, [done = std::move(done)](ReadResult result) {
+        if (!done)
             return;
-        }
-        auto* job = new QKeychain::ReadPasswordJob(m_service, this);
-        job->setKey(name);
-        connect(job, &QKeychain::Job::finished, this, [this, job, name, done = std::move(done)]() mutable {
-            // The next call goes to the keyring once this one has its answer.
-            const auto next = qScopeGuard([this] { stepDone(); });
-            if (job->error() == QKeychain::NoError) {
-                if (done)
-                    done(job->binaryData());
-                return;
-            }
-            if (job->error() == QKeychain::EntryNotFound) {
-                if (done)
-                    done(std::nullopt);
-                return;
-            }
-            if (keyringUnavailable(job->error())) {
-                useFallback("keyring unavailable");
-                m_fallback->read(name, std::move(done));
-                return;
-            }
-            if (done)
-                done(std::nullopt);
-        });
-        job->start();
+        if (result.status == ReadStatus::Found)
+            done(result.secret);
+        else
+            done(std::nullopt);
     });
 }
 
