@@ -1,5 +1,7 @@
 #include "platform/speech/recognizer/pocket_sphinx_decoder_detail.h"
 
+#include "platform/speech/recognizer/speech_resources.h"
+
 #include <QFile>
 
 #include <sys/mman.h>
@@ -28,6 +30,11 @@ QStringList readLines(const QString& path)
             lines.append(trimmed);
     }
     return lines;
+}
+
+QString dataPath(const QString& chosen, const char* installed)
+{
+    return chosen.isEmpty() ? SpeechResources::find(QLatin1String(installed)) : chosen;
 }
 
 int memoryFile(const QByteArray& bytes)

@@ -28,6 +28,9 @@ inline constexpr int kSampleRate = 16000;
 QString cleanHypothesis(const char* hypothesis);
 // The lines of a small data file of ours, without blank lines and # comments.
 QStringList readLines(const QString& path);
+// `chosen`, or when it is empty the installed data file `installed` (a SpeechResources path);
+// empty when neither is there.
+QString dataPath(const QString& chosen, const char* installed);
 // A file descriptor holding `bytes` that no other process can open and that vanishes with
 // its close: the engine reads its models and dictionaries from files only.
 int memoryFile(const QByteArray& bytes);

@@ -28,9 +28,7 @@ using namespace detail;
 
 QStringList PocketSphinxDecoder::agentCorpusLines() const
 {
-    const LanguageModelMix& mix = m_tuning.languageModel;
-    const QString corpusPath = mix.agentCorpusPath.isEmpty() ? SpeechResources::find(QLatin1String(SpeechResources::kAgentCorpus))
-                                                             : mix.agentCorpusPath;
+    const QString corpusPath = dataPath(m_tuning.languageModel.agentCorpusPath, SpeechResources::kAgentCorpus);
     if (corpusPath.isEmpty()) {
         qCWarning(lcASR) << "The corpus of prompts to coding agents is not installed";
         return {};
@@ -43,9 +41,7 @@ QStringList PocketSphinxDecoder::agentCorpusLines() const
 
 QStringList PocketSphinxDecoder::agentTalkLines() const
 {
-    const LanguageModelMix& mix = m_tuning.languageModel;
-    const QString path = mix.agentTalkPath.isEmpty() ? SpeechResources::find(QLatin1String(SpeechResources::kAgentTalk))
-                                                     : mix.agentTalkPath;
+    const QString path = dataPath(m_tuning.languageModel.agentTalkPath, SpeechResources::kAgentTalk);
     const QStringList lines = path.isEmpty() ? QStringList() : readLines(path);
     if (lines.isEmpty())
         qCWarning(lcASR) << "The corpus of talk to coding agents is not installed or holds no sentence";
@@ -103,10 +99,7 @@ bool PocketSphinxDecoder::findWord(const QString& word)
 
 bool PocketSphinxDecoder::loadAgentModel(const QStringList& corpusLines)
 {
-    const LanguageModelMix& mix = m_tuning.languageModel;
-    const QString dictionaryPath = mix.agentDictionaryPath.isEmpty()
-        ? SpeechResources::find(QLatin1String(SpeechResources::kAgentDictionary))
-        : mix.agentDictionaryPath;
+    const QString dictionaryPath = dataPath(m_tuning.languageModel.agentDictionaryPath, SpeechResources::kAgentDictionary);
     if (corpusLines.isEmpty())
         return false;
     if (!dictionaryPath.isEmpty() && !addAgentWords(dictionaryPath))

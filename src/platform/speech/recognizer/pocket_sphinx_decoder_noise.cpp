@@ -132,9 +132,7 @@ void silenceFaintNoise(std::vector<int16_t>& samples)
 
 bool PocketSphinxDecoder::loadNoiseTransforms()
 {
-    const QString path = m_tuning.loudNoise.transformPath.isEmpty()
-        ? SpeechResources::find(QLatin1String(SpeechResources::kLoudNoiseTransform))
-        : m_tuning.loudNoise.transformPath;
+    const QString path = dataPath(m_tuning.loudNoise.transformPath, SpeechResources::kLoudNoiseTransform);
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
         qCWarning(lcASR) << "No acoustic model for loud noise at" << path;
