@@ -4,7 +4,6 @@
 #include "core/protocols/agent_provider.h"
 #include "core/protocols/tts_service_protocol.h"
 #include "core/uuid_text.h"
-#include "l10n/l10n.h"
 #include "sessions/agent_command_config.h"
 #include "sessions/pty/outside_text.h"
 #include "sessions/tasks/task_store.h"
@@ -497,11 +496,6 @@ void ZelvioSession::terminalDidReceiveUserInput()
         if (onUserInput)
             onUserInput(m_config.id);
     });
-}
-
-QString sessionStartDescription(const std::optional<QString>& source, const std::optional<QString>& detail)
-{
-    return L10n::sessionStartDescription(source, detail);
 }
 
 } // namespace zelvio

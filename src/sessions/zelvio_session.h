@@ -226,8 +226,4 @@ private:
     QPointer<ZelvioSession> m_shellSession;
 };
 
-// The sentence that announces an agent session's start, by where it came from ("resume",
-// "api", "user", anything else), with the model in parentheses when one is given.
-QString sessionStartDescription(const std::optional<QString>& source, const std::optional<QString>& detail);
-
 } // namespace zelvio

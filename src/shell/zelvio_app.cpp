@@ -28,9 +28,7 @@
 #include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPainter>
-#include <QPalette>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStyle>

@@ -509,12 +509,12 @@ TEST_F(ZelvioSessionTest, TheGitBadgeTakesTheLatestCountEvenWhenAnOlderOneAnswer
 
 TEST(SessionStartDescription, DependsOnTheSourceAndAddsTheModel)
 {
-    EXPECT_EQ(sessionStartDescription(std::nullopt, std::nullopt), L10n::sessionSource(QStringLiteral("unknown")));
-    EXPECT_EQ(sessionStartDescription(QStringLiteral("resume"), QStringLiteral("opus")),
+    EXPECT_EQ(L10n::sessionStartDescription(std::nullopt, std::nullopt), L10n::sessionSource(QStringLiteral("unknown")));
+    EXPECT_EQ(L10n::sessionStartDescription(QStringLiteral("resume"), QStringLiteral("opus")),
               L10n::sessionResumed() + QStringLiteral(" (opus)"));
-    EXPECT_EQ(sessionStartDescription(QStringLiteral("api"), QString()), L10n::sessionStartedAPI());
-    EXPECT_EQ(sessionStartDescription(QStringLiteral("user"), std::nullopt), L10n::sessionStarted());
-    EXPECT_EQ(sessionStartDescription(QStringLiteral("compact"), std::nullopt), L10n::sessionSource(QStringLiteral("compact")));
+    EXPECT_EQ(L10n::sessionStartDescription(QStringLiteral("api"), QString()), L10n::sessionStartedAPI());
+    EXPECT_EQ(L10n::sessionStartDescription(QStringLiteral("user"), std::nullopt), L10n::sessionStarted());
+    EXPECT_EQ(L10n::sessionStartDescription(QStringLiteral("compact"), std::nullopt), L10n::sessionSource(QStringLiteral("compact")));
 }
 
 } // namespace
