@@ -85,7 +85,8 @@ private:
     void poll()
     {
         TerminalProvider* terminal = m_session->terminalProvider();
-        const QByteArray screen = terminal ? terminal->serializeBuffer().value_or(QByteArray()) : QByteArray();
+        // The visible screen only: cheap every poll, and a menu left in the scroll-back is never read.
+        const QByteArray screen = terminal ? terminal->screenText().toUtf8() : QByteArray();
         const QString signature = ClaudePermissionMenu::signature(screen);
         if (signature != m_signature || !m_stable.isValid()) {
             m_signature = signature;

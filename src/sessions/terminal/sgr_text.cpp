@@ -88,9 +88,11 @@ QByteArray serializeScreen(const TerminalScreen& screen, int maxLines)
 {
     QByteArray out;
     const int cols = screen.cols();
-    const qint64 end = std::min(screen.endRow(), screen.firstRow() + maxLines);
+    // The newest lines: with a full scroll-back the oldest would push the screen itself out.
+    const qint64 end = screen.endRow();
+    const qint64 start = std::max(screen.firstRow(), end - qint64(maxLines));
     TerminalLine cells;
-    for (qint64 row = screen.firstRow(); row < end; ++row) {
+    for (qint64 row = start; row < end; ++row) {
         std::optional<TerminalAttributes> previous;
         screen.line(row, cells);
         // Blank cells before the line's last written one are spaces (a program that moved the

@@ -69,17 +69,20 @@ TEST(SgrText, CellsTheCursorJumpedOverAreSpacesUpToTheLastWrittenOne)
     }
 }
 
-TEST(SgrText, SerialisationStopsAfter10001Lines)
+// At most 10,001 lines, and always the newest: a full scroll-back must never push the screen
+// (a permission menu, the last lines of an ended agent, what a phone is shown) out.
+TEST(SgrText, SerialisationKeepsTheNewest10001Lines)
 {
     TerminalScreen screen(5, 10, 20000);
     QByteArray input;
     for (int i = 0; i < 10100; ++i)
         input += QByteArray::number(i) + "\r\n";
+    input += "prompt";
     screen.feed(input);
     const QByteArray text = serializeScreen(screen);
     EXPECT_EQ(text.count("\r\n"), 10001);
-    EXPECT_TRUE(text.startsWith("\x1b[0;39;49m0\x1b[0m\r\n"));
-    EXPECT_TRUE(text.endsWith("\x1b[0;39;49m10000\x1b[0m\r\n"));
+    EXPECT_TRUE(text.startsWith("\x1b[0;39;49m100\x1b[0m\r\n"));
+    EXPECT_TRUE(text.endsWith("\x1b[0;39;49m10099\x1b[0m\r\n\x1b[0;39;49mprompt\x1b[0m\r\n"));
 }
 
 TEST(TerminalScreen, RowNumbersStayWithTheirLinesAsTheyScrollAndAreDropped)
