@@ -8,6 +8,7 @@
 #include "../shell/shell_fixture.h"
 
 #include "core/app_action.h"
+#include "l10n/l10n.h"
 #include "shell/app_delegate.h"
 #include "shell/zelvio_app.h"
 #include "ui/window/content_view.h"
@@ -303,6 +304,23 @@ TEST_F(ClaudeCodeTest, QuitAndRestoreBringsTheConversationBack)
     // The agent carries on the same conversation.
     send(QStringLiteral("say again"));
     EXPECT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Reply to: say again")); }, agentCeilingMs));
+
+    // The history stands above everything reported after the resume, which it never wipes.
+    const QList<ChatMessage> messages = chat();
+    const auto position = [&](const QString& text, bool whole) {
+        const auto it = std::find_if(messages.begin(), messages.end(), [&](const ChatMessage& message) {
+            return whole ? message.text == text : message.text.contains(text);
+        });
+        return it == messages.end() ? -1 : int(it - messages.begin());
+    };
+    const QList<int> order { position(QStringLiteral("say hello"), true), position(QStringLiteral("Reply to: say hello"), false),
+                             position(L10n::sessionResumed(), false), position(QStringLiteral("say again"), true),
+                             position(QStringLiteral("Reply to: say again"), false) };
+    QStringList texts;
+    for (const ChatMessage& message : messages)
+        texts << message.text.left(40);
+    EXPECT_FALSE(order.contains(-1)) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << texts.join(" | ").toStdString();
 }
 
 TEST_F(ClaudeCodeTest, AFailedRequestEndsTheTurnWithItsError)
