@@ -1,6 +1,7 @@
 #include "desk_audio.h"
 #include "flite_speech.h"
 #include "platform/speech/recognizer/pocket_sphinx_decoder.h"
+#include "platform/speech/recognizer/pocket_sphinx_decoder_detail.h"
 #include "platform/speech/recognizer/pocket_sphinx_model.h"
 
 #include <gtest/gtest.h>
@@ -308,4 +309,54 @@ TEST_F(PocketSphinxDecoderTest, ALoudNoiseModelThatDoesNotFitIsRefused)
     ASSERT_TRUE(d);
     hear(*d, loud, Feeding::keptOnly);
     EXPECT_TRUE(d->heardLoudNoise());
+}
+
+// A background far fainter than any room's becomes digital silence before the pass over the
+// whole utterance, but only where it is a pause. A quiet voice's closures and weak consonants,
+// once the enhancer has been over them, are as faint as a microphone's hiss; made into holes
+// of exact zeros inside its words they made the words around them misheard.
+TEST_F(PocketSphinxDecoderTest, OnlyAFaintPauseBecomesDigitalSilenceNeverTheQuietPartsOfWords)
+{
+    const std::vector<float> sentence = speech("put the cable back before you check the top", "kal16");
+    ASSERT_FALSE(sentence.empty());
+    // The pause the detector waits for after the last word, in a microphone's hiss (-75 dBFS).
+    std::vector<float> utterance = sentence;
+    utterance.resize(sentence.size() + 12000, 0.0f);
+    const std::vector<float> hiss = zelvio::test::whiteNoise(double(utterance.size()) / 16000 + 0.01, 10.0f / 32767.0f, 3);
+    for (size_t i = 0; i < utterance.size(); ++i)
+        utterance[i] += hiss[i];
+    const std::vector<int16_t> heard =
+        toPcm16(zelvio::test::enhanced(audioprocessing::SpeechEnhancer::Config {}, zelvio::test::silence(1.0), utterance));
+    std::vector<int16_t> silenced = heard;
+    detail::silenceFaintNoise(silenced);
+
+    // The sentence runs from its first to its last 10 ms that anyone could hear (-50 dBFS).
+    constexpr size_t kFrame = 160;
+    const auto isAudible = [&](size_t frame) {
+        double sum = 0;
+        for (size_t i = frame * kFrame; i < (frame + 1) * kFrame; ++i)
+            sum += double(heard[i]) * double(heard[i]);
+        return sum / kFrame > 32768.0 * 32768.0 * 1e-5;
+    };
+    std::vector<size_t> audible;
+    for (size_t frame = 0; frame < heard.size() / kFrame; ++frame)
+        if (isAudible(frame))
+            audible.push_back(frame);
+    ASSERT_FALSE(audible.empty());
+    const size_t first = audible.front() * kFrame;
+    const size_t last = (audible.back() + 1) * kFrame;
+    size_t changed = 0;
+    for (size_t i = first; i < last; ++i)
+        changed += silenced[i] != heard[i];
+    EXPECT_EQ(changed, 0u) << "samples of the spoken sentence silenced";
+
+    // The hiss of the pause after it is silence now, apart from the enhancer's last partial frame.
+    const size_t pauseStart = sentence.size() + 1600;
+    const size_t pauseEnd = heard.size() - kFrame;
+    ASSERT_LT(last, pauseStart);
+    EXPECT_TRUE(std::all_of(silenced.begin() + std::ptrdiff_t(pauseStart), silenced.begin() + std::ptrdiff_t(pauseEnd),
+                            [](int16_t sample) { return sample == 0; }));
+    EXPECT_FALSE(std::all_of(heard.begin() + std::ptrdiff_t(pauseStart), heard.begin() + std::ptrdiff_t(pauseEnd),
+                             [](int16_t sample) { return sample == 0; }))
+        << "the enhancer left no hiss to silence";
 }

@@ -41,8 +41,9 @@ QByteArray pathOf(int fd);
 // the detector's padding around it, so the quiet part is the background. Infinite when the
 // audio is too short to tell.
 double signalToNoiseDb(const std::vector<int16_t>& samples);
-// Sets to zero the 10 ms frames of a background far fainter than any room's: those within
-// 10 dB of the quietest tenth of the frames, when that is below -60 dBFS.
+// Sets to zero the pauses of a background far fainter than any room's: runs of at least 0.3 s
+// of 10 ms frames within 10 dB of the quietest tenth of the frames, when that is below
+// -60 dBFS. Shorter faint stretches (the quiet parts of words) are kept as they are.
 void silenceFaintNoise(std::vector<int16_t>& samples);
 
 } // namespace zelvio::detail

@@ -103,9 +103,25 @@ void silenceFaintNoise(std::vector<int16_t>& samples)
     // a spoken "yes" with half a second of such hiss after it came out as "yes don't".
     // Stretches that are both near the utterance's background and below -60 dBFS carry no
     // speech anyone could hear, so they become digital silence.
+    //
+    // Only a pause does: a quiet voice's stop closures and weak consonants, once noise
+    // suppression has been over them, are as faint as that hiss, and a hole of exact zeros
+    // inside a word is no sound the model knows either. The engine's own silence detector
+    // passes every frame until half a second after the last sound, so such a hole reaches
+    // the search: its cepstra lie at the front end's floor and the deltas of the frames
+    // around it jump with them, and the words on both sides are misheard. flite's kal16
+    // voice, quiet and with near-silent closures, had 35% of the words of clean development
+    // prompts wrong that way instead of 23%, in pink noise 20 dB below it 46% instead of 28%.
+    // Between the first and the last sound of those prompts (awb, slt and kal16, clean and in
+    // pink noise 20 dB below them) no faint stretch lasts longer than 0.16 s, and the
+    // detector ends an utterance only after 0.75 s of quiet, so the pause after an answer is
+    // always far longer than 0.3 s. Zeroing shorter faint stretches at the edges of awb's and
+    // slt's prompts (0.1-0.23 s of flite's own leading and trailing silence) cost slt a word
+    // in a hundred.
     constexpr double kFaintNoiseDbfs = -60.0;
     constexpr double kAboveBackgroundDb = 10.0;
     constexpr size_t kFrame = kSampleRate / 100;
+    constexpr size_t kPauseFrames = 30;
     std::vector<double> powers;
     for (size_t at = 0; at + kFrame <= samples.size(); at += kFrame) {
         double sum = 0;
@@ -122,9 +138,13 @@ void silenceFaintNoise(std::vector<int16_t>& samples)
     if (quiet > faintest)
         return;
     const double gate = std::min(faintest, quiet * std::pow(10.0, kAboveBackgroundDb / 10));
-    for (size_t frame = 0; frame < powers.size(); ++frame) {
-        if (powers[frame] <= gate)
-            std::fill(samples.begin() + std::ptrdiff_t(frame * kFrame), samples.begin() + std::ptrdiff_t((frame + 1) * kFrame), 0);
+    for (size_t frame = 0; frame < powers.size();) {
+        size_t end = frame;
+        while (end < powers.size() && powers[end] <= gate)
+            ++end;
+        if (end - frame >= kPauseFrames)
+            std::fill(samples.begin() + std::ptrdiff_t(frame * kFrame), samples.begin() + std::ptrdiff_t(end * kFrame), 0);
+        frame = std::max(end, frame + 1);
     }
 }
 
