@@ -115,6 +115,16 @@ struct SearchPruning {
 // phones (49% in white noise, but the engine applies one transform to all its codebooks).
 struct LoudNoiseAdaptation {
     bool used = true;
+    // Noise between a quiet room's and loud noise, about 20 dB below the speech, has a
+    // transform of its own: the loud one taken half way from the plain model, the noise's
+    // change kept and the voices' share of the estimate halved (transforms estimated at that
+    // noise itself fit their voices too well and missed more words than the plain model; see
+    // scripts/speech/make-noise-transform). The final pass uses it, with the quiet pass's
+    // search (loud noise's language weights miss more here), when the utterance stands at
+    // least `belowDb` and less than `moderateBelowDb` above its quiet stretches.
+    bool usesModerate = true;
+    QString moderateTransformPath; // empty: the installed transform
+    double moderateBelowDb = 44.0;
     QString transformPath; // empty: the installed transform
     // After the enhancer, speech in a quiet room measures 60 dB and more, with noise 20 dB
     // below it about 40 dB, 15 dB below 34-38 dB and 10 dB below 27-34 dB.
@@ -208,6 +218,10 @@ struct DecoderTuning {
     QString key() const;
 };
 
+// How loud the noise of an utterance was taken to be, and so which acoustic model the final
+// pass heard it with.
+enum class NoiseLevel { quiet, moderate, loud };
+
 // One PocketSphinx decoder over one model. Not thread-safe: one thread owns it.
 // Streaming decodes with the model's language model, interpolated with the model of prompts
 // to coding agents and a small model of the context words. With CepstralStart::fromUtterance
@@ -240,8 +254,9 @@ public:
     // removes them. Between utterances only. Returns false when the model could not be
     // rebuilt (the previous one stays).
     bool setContextNames(const QStringList& names);
-    // Whether the last final pass used the loud-noise model.
-    bool heardLoudNoise() const { return m_usesLoudNoiseModel; }
+    // Which acoustic model the last final pass used.
+    NoiseLevel heardNoise() const { return m_noiseLevel; }
+    bool heardLoudNoise() const { return m_noiseLevel == NoiseLevel::loud; }
     // The words of the names that the dictionary knows, as the context model holds them.
     QStringList contextWords() const { return m_contextWords; }
 
@@ -280,8 +295,11 @@ private:
     void learnNoise(const std::vector<int16_t>& samples);
     void restartCepstralMean();
     bool loadNoiseTransforms();
+    // The transform in `chosen` or the installed `installed`, if it fits the model.
+    ps_mllr_s* loadTransform(const QString& chosen, const char* installed, const std::vector<int>& streamLengths) const;
     ps_mllr_s* readTransform(const QByteArray& text) const;
-    void adaptToNoise(bool isLoud);
+    NoiseLevel noiseLevelOf(const std::vector<int16_t>& samples) const;
+    void adaptToNoise(NoiseLevel level);
     bool useSearch(const char* search);    // unless it is current
     bool selectSearch(const char* search); // always
     std::optional<Pass> decodeAgain(const char* search, PassStart start = PassStart::continuing);
@@ -310,9 +328,10 @@ private:
     std::vector<int16_t> m_utterance; // kept for the final and phrase-hint passes
     size_t m_streamedSamples = 0;     // of m_utterance, those the streamed search has seen
     bool m_utteranceTooLong = false;
-    ps_mllr_s* m_loudNoiseTransform = nullptr; // retained; null without one
-    ps_mllr_s* m_plainTransform = nullptr;     // retained: the model as it is
-    bool m_usesLoudNoiseModel = false;
+    ps_mllr_s* m_loudNoiseTransform = nullptr;     // retained; null without one
+    ps_mllr_s* m_moderateNoiseTransform = nullptr; // retained; null without one
+    ps_mllr_s* m_plainTransform = nullptr;         // retained: the model as it is
+    NoiseLevel m_noiseLevel = NoiseLevel::quiet;
 };
 
 } // namespace zelvio
