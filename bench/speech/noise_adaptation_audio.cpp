@@ -1,4 +1,4 @@
-// Writes the audio that the recogniser's loud-noise transform is estimated from
+// Writes the audio that the recogniser's noise transforms are estimated from
 // (scripts/speech/make-noise-transform): lines of the agent corpus spoken by voices the
 // recognition benchmark does not use (espeak-ng's English voices and flite's kal), clean and
 // in white and pink noise, each passed through the capture's speech enhancer as the

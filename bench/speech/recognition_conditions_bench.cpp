@@ -134,7 +134,8 @@ DecoderTuning withEngineBeams(DecoderTuning tuning)
 // flatWordBeam,flatStartWindow]]), topn=, ds=, agent=, denoise=0|1, silence=,
 // answerWords=, vocab=, talk=0|1, talkcorpus=<file>, talkweight=, contextweight=, enhancer=off|high|moderate|veryhigh with agc=0|1.
 // lw=, flatlw=, bestlw=, loudflatlw=, loudbestlw=, wip=, plwindow=, loud=off|<dB below which the loud-noise model is
-// used>, loudmodel=<transform file>. Sets separated by ";" give the variants custom1, custom2, ...
+// used>, loudmodel=<transform file>, moderate=off|<dB below which the moderate-noise model is used>,
+// moderatemodel=<transform file>. Sets separated by ";" give the variants custom1, custom2, ...
 void applyCustom(const QString& settings, Variant& v)
 {
     const auto pruning = [](const QString& text, SearchPruning& into) {
@@ -191,6 +192,12 @@ void applyCustom(const QString& settings, Variant& v)
          [](DecoderTuning& t, const QString& value) {
              t.loudNoise.used = value != QLatin1String("off");
              t.loudNoise.belowDb = value.toDouble();
+         }},
+        {QStringLiteral("moderatemodel"), [](DecoderTuning& t, const QString& value) { t.loudNoise.moderateTransformPath = value; }},
+        {QStringLiteral("moderate"),
+         [](DecoderTuning& t, const QString& value) {
+             t.loudNoise.usesModerate = value != QLatin1String("off");
+             t.loudNoise.moderateBelowDb = value.toDouble();
          }},
         {QStringLiteral("answerWords"),
          [](DecoderTuning& t, const QString& value) { t.phraseHints.maxAnswerWords = value.toInt(); }},

@@ -6,6 +6,9 @@
   relative <noisy> <clean> <out>    the mean transform that takes clean-adapted means to
                                     noisy-adapted ones: noisy after the inverse of clean
   compose <first> <second> <out>    `second` applied after `first`
+  partway <transform> <fraction> <out>
+                                    the transform taken `fraction` of the way from the plain
+                                    model (identity, no shift, unscaled variances)
 """
 
 import math
@@ -129,8 +132,19 @@ def compose(first_path, second_path, out):
     write_transform(result, out)
 
 
+def partway(path, fraction, out):
+    fraction = float(fraction)
+    result = []
+    for matrix, shift, scales in read_transform(path):
+        n = len(matrix)
+        result.append(([[(1 - fraction) * (i == j) + fraction * matrix[i][j] for j in range(n)] for i in range(n)],
+                       [fraction * x for x in shift], [1 - fraction + fraction * x for x in scales]))
+    write_transform(result, out)
+
+
 def main(args):
-    commands = {"mixture-weights": (mixture_weights, 2), "relative": (relative, 3), "compose": (compose, 3)}
+    commands = {"mixture-weights": (mixture_weights, 2), "relative": (relative, 3), "compose": (compose, 3),
+                "partway": (partway, 3)}
     if not args or args[0] not in commands or len(args) - 1 != commands[args[0]][1]:
         raise SystemExit(__doc__)
     function, _ = commands[args[0]]

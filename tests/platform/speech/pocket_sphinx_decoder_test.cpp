@@ -222,40 +222,45 @@ TEST_F(PocketSphinxDecoderTest, AStreamThatFellBehindIsDecodedInOnePiece)
     }
 }
 
-// Loud noise changes the acoustic model of the pass over the whole utterance; speech in a
-// quiet room, or in noise well below it, is heard with the plain model, also right after
-// loud noise.
-TEST_F(PocketSphinxDecoderTest, LoudNoiseIsHeardWithItsOwnModelAndQuieterSpeechWithThePlainOne)
+// Noise changes the acoustic model of the pass over the whole utterance: loud noise has one,
+// noise 15-20 dB below the speech another; speech in a quiet room is heard with the plain
+// model, also right after noise.
+TEST_F(PocketSphinxDecoderTest, EachNoiseLevelIsHeardWithItsOwnModelAndQuietSpeechWithThePlainOne)
 {
     auto d = decoder(DecoderTuning {});
     ASSERT_TRUE(d);
-    const std::vector<float> prompt = speech("open the readme file", "rms");
+    const std::vector<float> prompt = speech("please open the readme file and show me the diff", "rms");
     const std::vector<float> white = zelvio::test::whiteNoise(5.0, 0.5f, 41);
     const std::vector<float> pink = zelvio::test::pinkNoise(5.0, 0.5f, 43);
     const QString quietText = hear(*d, inNoise(prompt, white, 60), Feeding::streamed).final;
-    EXPECT_FALSE(d->heardLoudNoise());
+    EXPECT_EQ(d->heardNoise(), NoiseLevel::quiet);
     const struct {
         const char* name;
         const std::vector<float>& noise;
         double snrDb;
-        bool isLoud;
+        NoiseLevel level;
     } cases[] = {
-        {"white 10 dB", white, 10, true}, {"quiet", white, 60, false}, {"pink 10 dB", pink, 10, true},
-        {"white 20 dB", white, 20, false}, {"white 10 dB", white, 10, true}, {"pink 20 dB", pink, 20, false},
+        {"white 10 dB", white, 10, NoiseLevel::loud},     {"quiet", white, 60, NoiseLevel::quiet},
+        {"pink 10 dB", pink, 10, NoiseLevel::loud},       {"white 20 dB", white, 20, NoiseLevel::moderate},
+        {"white 10 dB", white, 10, NoiseLevel::loud},     {"pink 16 dB", pink, 16, NoiseLevel::moderate},
+        {"quiet", pink, 60, NoiseLevel::quiet},           {"pink 16 dB", pink, 16, NoiseLevel::moderate},
     };
     for (const auto& c : cases) {
         hear(*d, inNoise(prompt, c.noise, c.snrDb), Feeding::streamed);
-        EXPECT_EQ(d->heardLoudNoise(), c.isLoud) << c.name;
+        EXPECT_EQ(d->heardNoise(), c.level) << c.name;
+        EXPECT_EQ(d->heardLoudNoise(), c.level == NoiseLevel::loud) << c.name;
     }
-    // Back from loud noise, the plain model hears what it heard before any.
-    hear(*d, inNoise(prompt, white, 10), Feeding::streamed);
-    EXPECT_EQ(hear(*d, inNoise(prompt, white, 60), Feeding::streamed).final.toStdString(), quietText.toStdString());
-    EXPECT_FALSE(d->heardLoudNoise());
+    // Back from noise, the plain model hears what it heard before any.
+    for (const double snrDb : {10.0, 20.0}) {
+        hear(*d, inNoise(prompt, white, snrDb), Feeding::streamed);
+        EXPECT_EQ(hear(*d, inNoise(prompt, white, 60), Feeding::streamed).final.toStdString(), quietText.toStdString());
+        EXPECT_EQ(d->heardNoise(), NoiseLevel::quiet);
+    }
 }
 
 // The engine aborts the process on a transform that does not fit its model: one that does not
 // fit, or is no transform at all, is refused and the plain model decodes everything.
-TEST_F(PocketSphinxDecoderTest, ALoudNoiseModelThatDoesNotFitIsRefused)
+TEST_F(PocketSphinxDecoderTest, ANoiseModelThatDoesNotFitIsRefused)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -282,19 +287,27 @@ TEST_F(PocketSphinxDecoderTest, ALoudNoiseModelThatDoesNotFitIsRefused)
         {"empty", QByteArray()},
     };
     const std::vector<float> prompt = speech("open the readme file", "rms");
-    const std::vector<float> loud = inNoise(prompt, zelvio::test::whiteNoise(5.0, 0.5f, 41), 10);
+    const std::vector<float> white = zelvio::test::whiteNoise(5.0, 0.5f, 41);
+    const std::vector<float> loud = inNoise(prompt, white, 10);
+    const std::vector<float> moderate = inNoise(prompt, white, 20);
+    const auto tuningWith = [&](const QString& path) {
+        DecoderTuning tuning;
+        tuning.loudNoise.transformPath = path;
+        tuning.loudNoise.moderateTransformPath = path;
+        return tuning;
+    };
     for (const auto& c : cases) {
         const QString path = folder.filePath(QString::fromLatin1(c.name));
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(c.text);
         file.close();
-        DecoderTuning tuning;
-        tuning.loudNoise.transformPath = path;
-        auto d = decoder(tuning);
+        auto d = decoder(tuningWith(path));
         ASSERT_TRUE(d) << c.name;
-        hear(*d, loud, Feeding::keptOnly);
-        EXPECT_FALSE(d->heardLoudNoise()) << c.name;
+        for (const std::vector<float>* noisy : {&loud, &moderate}) {
+            hear(*d, *noisy, Feeding::keptOnly);
+            EXPECT_EQ(d->heardNoise(), NoiseLevel::quiet) << c.name;
+        }
         EXPECT_EQ(hear(*d, prompt, Feeding::keptOnly).final.toStdString(), "open the readme file") << c.name;
     }
     // The same file written right is taken.
@@ -303,12 +316,12 @@ TEST_F(PocketSphinxDecoderTest, ALoudNoiseModelThatDoesNotFitIsRefused)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(identity(3, 13));
     file.close();
-    DecoderTuning tuning;
-    tuning.loudNoise.transformPath = path;
-    auto d = decoder(tuning);
+    auto d = decoder(tuningWith(path));
     ASSERT_TRUE(d);
     hear(*d, loud, Feeding::keptOnly);
-    EXPECT_TRUE(d->heardLoudNoise());
+    EXPECT_EQ(d->heardNoise(), NoiseLevel::loud);
+    hear(*d, moderate, Feeding::keptOnly);
+    EXPECT_EQ(d->heardNoise(), NoiseLevel::moderate);
 }
 
 // A background far fainter than any room's becomes digital silence before the pass over the

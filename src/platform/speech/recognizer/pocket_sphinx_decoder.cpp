@@ -125,6 +125,8 @@ PocketSphinxDecoder::~PocketSphinxDecoder()
 {
     if (m_loudNoiseTransform)
         ps_mllr_free(m_loudNoiseTransform);
+    if (m_moderateNoiseTransform)
+        ps_mllr_free(m_moderateNoiseTransform);
     if (m_plainTransform)
         ps_mllr_free(m_plainTransform);
     if (m_agentModel)
@@ -267,9 +269,10 @@ Result<QString, QString> PocketSphinxDecoder::finishUtterance(const QStringList&
         silenceFaintNoise(m_utterance);
         // Decoded in one piece, the utterance is normalised by its own mean over all frames.
         features->cmn = CMN_BATCH;
-        const bool isLoud = m_tuning.loudNoise.used && signalToNoiseDb(m_utterance) < m_tuning.loudNoise.belowDb;
-        adaptToNoise(isLoud);
-        if (const std::optional<Pass> whole = decodeAgain(isLoud ? m_loudSearch : m_openSearch, PassStart::fromOwnNoise))
+        const NoiseLevel level = noiseLevelOf(m_utterance);
+        adaptToNoise(level);
+        const char* search = level == NoiseLevel::loud ? m_loudSearch : m_openSearch;
+        if (const std::optional<Pass> whole = decodeAgain(search, PassStart::fromOwnNoise))
             openText = whole->text;
     }
     const QString text = checkShortText(openText, phraseHints);

@@ -106,9 +106,9 @@ struct SearchPruning {
 // utterance uses it when the utterance stands less than `belowDb` above its quiet stretches;
 // the streamed pass keeps whichever model the last final pass used. Switching reads the
 // model's means again (about 8 ms). In the benchmark it misses 51% of the words in white
-// noise 10 dB below the speech instead of 65%, in pink noise 43% instead of 48%; clean speech
-// and noise 20 dB below it are decoded as before (the transform there: pink noise 3 words in
-// a hundred worse). Measured and not taken: the transform adapted to the noisy voices
+// noise 10 dB below the speech instead of 65%, in pink noise 43% instead of 48%; in noise 20
+// dB below the speech it misses more (pink 3 words in a hundred), which has a milder model of
+// its own (below). Measured and not taken: the transform adapted to the noisy voices
 // alone (it adapts to those voices as well: 58% in white noise, clean speech worse), one
 // from white and pink noise together (54% in white noise), a shift without the matrix (no
 // gain), scaled variances (no gain or worse), and a transform for each of four classes of
@@ -116,9 +116,27 @@ struct SearchPruning {
 struct LoudNoiseAdaptation {
     bool used = true;
     QString transformPath; // empty: the installed transform
-    // After the enhancer, speech in a quiet room measures 60 dB and more, with noise 20 dB
-    // below it about 40 dB, 15 dB below 34-38 dB and 10 dB below 27-34 dB.
+    // After the enhancer, noise 20 dB below the speech measures 38-44 dB (a few short
+    // utterances in pink noise up to 53 dB), 15 dB below 34-38 dB and 10 dB below 27-34 dB;
+    // speech in a quiet room 60 dB and more, but 41-49 dB where its recording carries a
+    // room's hiss (flite's awb voice).
     double belowDb = 36.0;
+    // Noise between loud noise and a quiet room, about 20 dB below the speech, has a
+    // transform of its own: the loud one taken half way from the plain model, what the noise
+    // changes kept and the estimate's share of its voices halved (transforms estimated at
+    // that noise itself fit their voices too well and missed more words than the plain
+    // model; see scripts/speech/make-noise-transform). The final pass uses it, with the
+    // quiet pass's search (loud noise's language weights miss more here: 55% against 54%),
+    // when the utterance stands at least `belowDb` and less than `moderateBelowDb` above its
+    // quiet stretches. The development prompts in pink and white noise 20 dB below the speech
+    // then miss 49% of their words instead of 54% (awb and slt, pink 40% and 47% against 47%
+    // and 45%, white 53% and 56% against 59% and 64%). The band's top is as low as noise 20 dB
+    // below the speech allows, as a quiet room's hiss measures from 41 dB and clean speech in
+    // the band loses a little: awb misses 21.3% of the words instead of 20.7% (at 45 dB 21.7%,
+    // at 47 dB 22.0%, at 50 dB 22.4%).
+    bool usesModerate = true;
+    QString moderateTransformPath; // empty: the installed transform
+    double moderateBelowDb = 44.0;
     // The final pass in loud noise has a search of its own that prunes harder than the quiet
     // one: noise keeps many paths nearly as likely as the best, so there the search's work
     // grows without finding more words. At most 4000 HMMs and 10 word ends a frame, and last
@@ -208,6 +226,10 @@ struct DecoderTuning {
     QString key() const;
 };
 
+// How loud the noise of an utterance was taken to be, and so which acoustic model the final
+// pass heard it with.
+enum class NoiseLevel { quiet, moderate, loud };
+
 // One PocketSphinx decoder over one model. Not thread-safe: one thread owns it.
 // Streaming decodes with the model's language model, interpolated with the model of prompts
 // to coding agents and a small model of the context words. With CepstralStart::fromUtterance
@@ -240,8 +262,9 @@ public:
     // removes them. Between utterances only. Returns false when the model could not be
     // rebuilt (the previous one stays).
     bool setContextNames(const QStringList& names);
-    // Whether the last final pass used the loud-noise model.
-    bool heardLoudNoise() const { return m_usesLoudNoiseModel; }
+    // Which acoustic model the last final pass used.
+    NoiseLevel heardNoise() const { return m_noiseLevel; }
+    bool heardLoudNoise() const { return m_noiseLevel == NoiseLevel::loud; }
     // The words of the names that the dictionary knows, as the context model holds them.
     QStringList contextWords() const { return m_contextWords; }
 
@@ -280,8 +303,11 @@ private:
     void learnNoise(const std::vector<int16_t>& samples);
     void restartCepstralMean();
     bool loadNoiseTransforms();
+    // The transform in `chosen` or the installed `installed`, if it fits the model.
+    ps_mllr_s* loadTransform(const QString& chosen, const char* installed, const std::vector<int>& streamLengths) const;
     ps_mllr_s* readTransform(const QByteArray& text) const;
-    void adaptToNoise(bool isLoud);
+    NoiseLevel noiseLevelOf(const std::vector<int16_t>& samples) const;
+    void adaptToNoise(NoiseLevel level);
     bool useSearch(const char* search);    // unless it is current
     bool selectSearch(const char* search); // always
     std::optional<Pass> decodeAgain(const char* search, PassStart start = PassStart::continuing);
@@ -310,9 +336,10 @@ private:
     std::vector<int16_t> m_utterance; // kept for the final and phrase-hint passes
     size_t m_streamedSamples = 0;     // of m_utterance, those the streamed search has seen
     bool m_utteranceTooLong = false;
-    ps_mllr_s* m_loudNoiseTransform = nullptr; // retained; null without one
-    ps_mllr_s* m_plainTransform = nullptr;     // retained: the model as it is
-    bool m_usesLoudNoiseModel = false;
+    ps_mllr_s* m_loudNoiseTransform = nullptr;     // retained; null without one
+    ps_mllr_s* m_moderateNoiseTransform = nullptr; // retained; null without one
+    ps_mllr_s* m_plainTransform = nullptr;         // retained: the model as it is
+    NoiseLevel m_noiseLevel = NoiseLevel::quiet;
 };
 
 } // namespace zelvio

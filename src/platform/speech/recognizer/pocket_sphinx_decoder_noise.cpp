@@ -152,24 +152,39 @@ void silenceFaintNoise(std::vector<int16_t>& samples)
 
 bool PocketSphinxDecoder::loadNoiseTransforms()
 {
-    const QString path = dataPath(m_tuning.loudNoise.transformPath, SpeechResources::kLoudNoiseTransform);
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcASR) << "No acoustic model for loud noise at" << path;
-        return false;
-    }
     feat_t* features = ps_get_feat(m_decoder);
     std::vector<int> streamLengths;
     for (int i = 0; i < feat_dimension1(features); ++i)
         streamLengths.push_back(int(feat_dimension2(features, i)));
+    const LoudNoiseAdaptation& noise = m_tuning.loudNoise;
+    m_loudNoiseTransform = loadTransform(noise.transformPath, SpeechResources::kLoudNoiseTransform, streamLengths);
+    if (noise.usesModerate) {
+        m_moderateNoiseTransform = loadTransform(noise.moderateTransformPath, SpeechResources::kModerateNoiseTransform,
+                                                 streamLengths);
+        if (!m_moderateNoiseTransform)
+            qCWarning(lcASR) << "Speech in moderate noise is decoded with the plain acoustic model";
+    }
+    if (!m_loudNoiseTransform && !m_moderateNoiseTransform)
+        return false;
+    m_plainTransform = readTransform(plainTransform(streamLengths));
+    return m_plainTransform && m_loudNoiseTransform;
+}
+
+ps_mllr_s* PocketSphinxDecoder::loadTransform(const QString& chosen, const char* installed,
+                                              const std::vector<int>& streamLengths) const
+{
+    const QString path = dataPath(chosen, installed);
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcASR) << "No acoustic model for noise at" << path;
+        return nullptr;
+    }
     const QByteArray text = file.readAll();
     if (!fitsStreams(text, streamLengths)) {
-        qCWarning(lcASR) << "The acoustic model for loud noise in" << path << "does not fit the model" << m_model.locale;
-        return false;
+        qCWarning(lcASR) << "The acoustic model for noise in" << path << "does not fit the model" << m_model.locale;
+        return nullptr;
     }
-    m_loudNoiseTransform = readTransform(text);
-    m_plainTransform = readTransform(plainTransform(streamLengths));
-    return m_loudNoiseTransform && m_plainTransform;
+    return readTransform(text);
 }
 
 ps_mllr_s* PocketSphinxDecoder::readTransform(const QByteArray& text) const
@@ -182,16 +197,38 @@ ps_mllr_s* PocketSphinxDecoder::readTransform(const QByteArray& text) const
     return transform;
 }
 
-void PocketSphinxDecoder::adaptToNoise(bool isLoud)
+NoiseLevel PocketSphinxDecoder::noiseLevelOf(const std::vector<int16_t>& samples) const
 {
-    if (!m_loudNoiseTransform || !m_plainTransform)
+    const LoudNoiseAdaptation& noise = m_tuning.loudNoise;
+    if (!noise.used)
+        return NoiseLevel::quiet;
+    const double snrDb = signalToNoiseDb(samples);
+    qCDebug(lcASR) << "Utterance stands" << snrDb << "dB above its quiet stretches";
+    if (snrDb < noise.belowDb)
+        return NoiseLevel::loud;
+    if (noise.usesModerate && snrDb < noise.moderateBelowDb)
+        return NoiseLevel::moderate;
+    return NoiseLevel::quiet;
+}
+
+void PocketSphinxDecoder::adaptToNoise(NoiseLevel level)
+{
+    if (!m_plainTransform)
         return;
-    if (isLoud == m_usesLoudNoiseModel)
+    ps_mllr_s* transform = level == NoiseLevel::loud ? m_loudNoiseTransform
+        : level == NoiseLevel::moderate             ? m_moderateNoiseTransform
+                                                    : m_plainTransform;
+    // Without a model of its own the noise is heard with the plain one.
+    if (!transform) {
+        level = NoiseLevel::quiet;
+        transform = m_plainTransform;
+    }
+    if (level == m_noiseLevel)
         return;
     // The engine reads the model's means again and transforms them (a few milliseconds), and
     // keeps the reference it is given.
-    ps_update_mllr(m_decoder, ps_mllr_retain(isLoud ? m_loudNoiseTransform : m_plainTransform));
-    m_usesLoudNoiseModel = isLoud;
+    ps_update_mllr(m_decoder, ps_mllr_retain(transform));
+    m_noiseLevel = level;
 }
 
 } // namespace zelvio

@@ -70,7 +70,9 @@ QString DecoderTuning::key() const
                         number(wordInsertionPenalty), QString::number(phoneLoopWindow),
                         loudNoise.used ? QStringLiteral("loud") : QString(), loudNoise.transformPath,
                         number(loudNoise.belowDb), loudNoise.finalPass.key(), number(loudNoise.flatLanguageWeight),
-                        number(loudNoise.bestPathLanguageWeight)}
+                        number(loudNoise.bestPathLanguageWeight),
+                        loudNoise.usesModerate ? QStringLiteral("moderate") : QString(),
+                        loudNoise.moderateTransformPath, number(loudNoise.moderateBelowDb)}
         .join(QLatin1Char('|'));
 }
 

@@ -15,6 +15,7 @@ public:
     static constexpr const char* kAgentTalk = "speech/agent-talk.txt";
     static constexpr const char* kAgentDictionary = "speech/agent-words.dict";
     static constexpr const char* kLoudNoiseTransform = "speech/loud-noise.mllr";
+    static constexpr const char* kModerateNoiseTransform = "speech/moderate-noise.mllr";
 
     // Where `relativePath` (below share/zelvio/) is looked for, first match wins.
     static QStringList candidatePaths(const QString& relativePath);
