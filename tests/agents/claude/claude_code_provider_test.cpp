@@ -115,7 +115,6 @@ protected:
     {
         AgentHookServerConfig config;
         config.socketPath = makeTempDir(QStringLiteral("hook")) + QStringLiteral("/zelvio/hook.sock");
-        config.readTimeoutMs = 500;
         server = std::make_unique<AgentHookServer>(config);
         server->setToken(token);
         folder = makeTempDir(QStringLiteral("project"));

@@ -17,6 +17,7 @@ using namespace zelvio::test;
 namespace {
 
 const QByteArray token = QByteArray(64, 'a');
+constexpr int kShortReadTimeoutMs = 300;
 
 struct Received {
     ClaudeEvent event;
@@ -25,11 +26,18 @@ struct Received {
 
 class HookServerTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { startServer(AgentHookServerConfig {}.readTimeoutMs); }
+
+    // The app's own read time limit, except where a test is about the limit: a short one there
+    // keeps the test quick, and anywhere else a loaded machine that holds the client's thread up
+    // past it would cut a sound request off.
+    void startServer(int readTimeoutMs)
     {
+        received.clear();
+        server.reset();
         AgentHookServerConfig config;
         config.socketPath = makeTempDir(QStringLiteral("hook")) + QStringLiteral("/zelvio/hook.sock");
-        config.readTimeoutMs = 300;
+        config.readTimeoutMs = readTimeoutMs;
         server = std::make_unique<AgentHookServer>(config);
         server->setToken(token);
         server->setRawEventLogger(&rawLog);
@@ -138,6 +146,7 @@ TEST_F(HookServerTest, UnknownPathsAndWrongMethodsAreRefused)
 // must not use up the voice flag.
 TEST_F(HookServerTest, RequestCutOffByTheTimeLimitIsAnswered408AndNotActedOn)
 {
+    startServer(kShortReadTimeoutMs);
     int asked = 0;
     int resets = 0;
     server->isVoiceModeActive = [&](const QString&) { return ++asked > 0; };
@@ -263,6 +272,7 @@ TEST_F(HookServerTest, BodySentInALaterSegmentIsReadWhole)
 
 TEST_F(HookServerTest, StalledBodyTimesOutAndIsDropped)
 {
+    startServer(kShortReadTimeoutMs);
     // Promises 100 bytes, sends 10 and stays open: the 300 ms read limit ends it.
     auto pending = sendRawHttp(server->socketPath(), { head("POST", "/claude-event", 100), QByteArray(10, ' ') });
     ASSERT_TRUE(waitFor([&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 3000));
@@ -340,8 +350,6 @@ TEST_F(HookServerTest, BridgeActionAnswers)
         int status;
         QByteArray body;
     } cases[] = {
-        // The head never ends: the read time limit ends it, and nothing is acted on.
-        { "head without blank line", { bridgeHead }, 408, "{\"error\":\"request timeout\"}" },
         { "empty body", { bridgeHead + "Content-Length: 0\r\n\r\n" }, 400, "{\"error\":\"invalid json\"}" },
         { "array", { bridgeHead + "Content-Length: 5\r\n\r\n", "[1,2]" }, 400, "{\"error\":\"invalid json\"}" },
         { "no handler", { bridgeHead + "Content-Length: 15\r\n\r\n", "{\"action\":\"x\"} " }, 200, "{\"error\":\"no handler\"}" },
@@ -351,6 +359,12 @@ TEST_F(HookServerTest, BridgeActionAnswers)
         EXPECT_EQ(answer.status, c.status) << c.name;
         EXPECT_EQ(answer.body, c.body) << c.name;
     }
+
+    // The head never ends: the read time limit ends it, and nothing is acted on.
+    startServer(kShortReadTimeoutMs);
+    const RawHttpAnswer cutOff = exchangeRawHttp(server->socketPath(), { bridgeHead });
+    EXPECT_EQ(cutOff.status, 408);
+    EXPECT_EQ(cutOff.body, "{\"error\":\"request timeout\"}");
 }
 
 TEST_F(HookServerTest, BridgeActionIsAnsweredWithTheHandlersReplyWhenItIsReady)
