@@ -106,6 +106,51 @@ at the start of the function|before the loop|after the loop|inside the try block
 TIMES = """now|again|first|later|for now|this time|right now|before you commit|after the tests pass|
 every time|one more time|as well|too|instead|please|for me|quickly"""
 
+# What code and data are done to, as verbs people say to agents; their other forms ("normalizes",
+# "normalizing", "normalized") are made by inflect() below, so the model knows a verb in every
+# form people use it in, not only the imperative.
+OPERATIONS = """add|append|prepend|insert|remove|delete|drop|rename|move|copy|replace|swap|reverse|sort|
+shuffle|filter|map|reduce|sum|count|group|join|split|merge|combine|concatenate|flatten|reshape|transpose|
+normalize|standardize|scale|clamp|round|truncate|pad|trim|strip|wrap|unwrap|escape|unescape|quote|
+encode|decode|encrypt|decrypt|hash|sign|verify|compress|decompress|zip|unzip|archive|extract|parse|
+serialize|deserialize|tokenize|format|validate|sanitize|check|compare|match|search|find|index|reindex|
+enumerate|iterate|loop over|vectorize|parallelize|batch|stream|chunk|paginate|cache|memoize|debounce|
+throttle|retry|schedule|queue|dispatch|emit|publish|subscribe|listen|handle|catch|throw|raise|log|
+print|trace|profile|measure|benchmark|test|mock|stub|patch|fix|refactor|rewrite|simplify|optimize|
+inline|extract|document|comment|annotate|type|lint|compile|build|rebuild|bundle|minify|transpile|link|
+install|uninstall|upgrade|downgrade|update|pin|bump|release|deploy|redeploy|roll back|migrate|seed|
+back up|restore|load|reload|save|store|persist|fetch|download|upload|sync|import|export|convert|
+generate|render|rerender|draw|plot|resize|crop|rotate|render|style|center|align|hide|show|toggle|
+enable|disable|lock|unlock|open|close|start|stop|restart|kill|spawn|fork|await|block|unblock|allow|
+deny|ignore|skip|stage|unstage|commit|amend|squash|rebase|cherry pick|stash|tag|push|pull|clone|
+check out|revert|reset|approve|review|assign|close|reopen|label|renew|rotate|expire|invalidate|purge|
+evict|refresh|expose|proxy|mount|unmount|provision|scale up|scale down|configure|initialize|
+instantiate|allocate|free|clean up|tear down|set up|wire up|hook up|register|unregister|authenticate|
+authorize|encrypt|whitelist|rate limit|interpolate|aggregate|deduplicate|lowercase|uppercase|
+capitalize|translate|localize|calculate|compute|multiply|divide|subtract|increment|decrement|
+resolve|reject|return|yield|override|overwrite|extend|implement|inherit|wrap|flush|drain|poll|ping"""
+
+# Things those verbs are done to, named with the thing's own noun; inflect() makes plurals.
+NOUNS = """value|row|column|cell|matrix|vector|array|list|string|number|field|key|record|
+entry|item|element|node|edge|tree|graph|file|line|word|character|byte|image|photo|video|frame|
+page|request|response|header|cookie|token|session|user|account|order|payment|invoice|message|email|
+event|job|task|test|check|commit|branch|tag|change|diff|patch|issue|bug|warning|error|exception|
+log|metric|query|table|index|column name|data set|batch|chunk|sample|label|feature|weight|layer|
+model|tensor|prediction|result|argument|parameter|option|flag|setting|variable|constant|function|
+method|class|object|module|package|dependency|import|type|interface|component|hook|route|endpoint|
+handler|callback|promise|thread|process|container|volume|port|server|client|connection|socket|
+certificate|secret|password|key pair|attempt|retry|timeout|step|stage|build|release|version|
+snapshot|fixture|mock|script|command|argument|path|folder|directory|extension|plugin|theme|font|icon|
+button|link|menu|modal|form|input|checkbox|tab|window|screen|chart|report|template|cache|queue"""
+
+# Units things are counted and measured in.
+UNITS = """bytes|kilobytes|megabytes|gigabytes|bits|milliseconds|seconds|minutes|hours|days|percent|
+pixels|lines|characters|rows|columns|items|requests|retries|attempts|threads|workers|cores|times"""
+
+# Encodings, formats and file kinds, as they are said aloud.
+FORMATS = """utf eight|utf sixteen|ascii|unicode|base sixty four|hex|binary|json|yaml|toml|xml|csv|
+markdown|html|plain text|a pdf|a png|a jpeg|a zip file|a tar ball|a parquet file|protobuf"""
+
 # Sentence patterns: {thing}, {file}, {lang}, {tool}, {error}, {ident}, {num}, {verb}, {adj},
 # {place}, {time}. Each is a way people talk to an agent.
 PATTERNS = """{verb} {thing}
@@ -1512,6 +1557,116 @@ add it to the git ignore
 ignore the build folder
 remove the file from git but keep it on disk"""
 
+# Patterns of the verbs and nouns above in all their forms: {op} the verb as said,
+# {ops} "-s", {oping} "-ing", {oped} the past participle; {noun} and {nouns}; {unit}; {format}.
+FORMS = """{op} the {noun}
+{op} the {nouns}
+{op} the {nouns} first
+can you {op} the {nouns}
+please {op} the {noun} {time}
+write a function that {ops} the {nouns}
+add a helper that {ops} the {noun}
+this function {ops} the {nouns} twice
+{thing} {ops} the {nouns}
+{thing} {ops} the wrong {noun}
+it {ops} the {nouns} but not the {nouns}
+why does it {op} the {nouns}
+stop {oping} the {nouns}
+{thing} keeps {oping} the {noun}
+the {noun} needs {oping}
+the {nouns} need {oping}
+try {oping} the {nouns} first
+{op} the {nouns} before {oping} the {nouns}
+{op} the {noun} instead of {oping} it
+{op} the {nouns} after {oping} the {noun}
+check the {noun} before {oping} it
+do it without {oping} the {nouns}
+is it worth {oping} the {nouns}
+i am {oping} the {nouns} {place}
+the {oped} {nouns}
+the {nouns} are not {oped}
+the {noun} is not {oped}
+the {noun} was {oped} twice
+why is the {noun} {oped}
+who {oped} the {noun}
+i already {oped} the {nouns}
+delete the {oped} {nouns}
+show me the {oped} {nouns}
+list only the {oped} {nouns}
+make sure the {nouns} are {oped}
+{thing} should be {oped} first
+{op} the {nouns} in {file}
+{op} the {nouns} by {noun}
+{op} every {noun} in {thing}
+{op} all the {nouns}
+{op} the first {num} {nouns}
+{op} the last {num} {nouns}
+limit the {noun} to {num} {unit}
+the {noun} is over {num} {unit}
+the {nouns} take {num} {unit}
+set the {noun} to {num} {unit}
+{thing} fails for {nouns} over {num} {unit}
+give up after {num} {unit}
+wait {num} {unit} between {nouns}
+read the {noun} as {format}
+save the {nouns} as {format}
+convert the {noun} to {format}
+export the {nouns} to {format}
+the {noun} is not valid {format}"""
+
+# Verbs whose last consonant doubles before "-ing" and "-ed".
+DOUBLED = {"map", "zip", "unzip", "pad", "trim", "strip", "wrap", "unwrap", "plot", "crop", "drop", "swap",
+           "stub", "log", "tag", "pin", "unpin", "sum", "stop", "skip", "commit", "emit", "submit", "plan",
+           "debug", "rerun", "run", "ship", "chop", "clip", "snap", "scan", "set", "get", "put", "split",
+           "format", "reformat", "upset", "cut"}
+# Past participles that take no "-ed".
+PARTICIPLES = {"find": "found", "build": "built", "rebuild": "rebuilt", "split": "split", "reset": "reset",
+               "set": "set", "put": "put", "throw": "thrown", "draw": "drawn", "hide": "hidden",
+               "show": "shown", "catch": "caught", "rewrite": "rewritten", "overwrite": "overwritten",
+               "override": "overridden", "write": "written", "run": "run", "rerun": "rerun", "read": "read",
+               "tear": "torn", "spawn": "spawned", "cast": "cast", "shut": "shut"}
+# Words after a verb that belong to it ("roll back"); in other two-word verbs ("rate limit") the
+# second word is the verb.
+PARTICLES = {"up", "down", "back", "over", "out", "off", "in", "on"}
+# Nouns with plurals of their own.
+PLURALS = {"matrix": "matrices", "index": "indexes", "vertex": "vertices", "child": "children",
+           "person": "people", "analysis": "analyses"}
+
+
+def inflect(phrase, form):
+    """A verb phrase ("roll back", "cherry pick") with its verb in one form: "s", "ing" or "ed"."""
+    verb, _, rest = phrase.partition(" ")
+    if rest and rest not in PARTICLES:
+        return f"{verb} {inflect(rest, form)}"
+    if form == "ed" and verb in PARTICIPLES:
+        word = PARTICIPLES[verb]
+    elif form == "s":
+        word = (verb[:-1] + "ies" if re.search(r"[^aeiou]y$", verb)
+                else verb + "es" if re.search(r"(s|x|z|ch|sh)$", verb) else verb + "s")
+    elif form == "ing":
+        word = (verb + verb[-1] + "ing" if verb in DOUBLED
+                else verb[:-1] + "ing" if verb.endswith("e") and not verb.endswith(("ee", "ye", "oe"))
+                else verb + "ing")
+    else:
+        word = (verb + verb[-1] + "ed" if verb in DOUBLED
+                else verb + "d" if verb.endswith("e")
+                else verb[:-1] + "ied" if re.search(r"[^aeiou]y$", verb) else verb + "ed")
+    return f"{word} {rest}".strip()
+
+
+def plural(noun):
+    """A noun phrase ("key pair") with its last word in the plural."""
+    head, _, last = noun.rpartition(" ")
+    if last in PLURALS:
+        word = PLURALS[last]
+    elif re.search(r"[^aeiou]y$", last):
+        word = last[:-1] + "ies"
+    elif re.search(r"(s|x|z|ch|sh)$", last):
+        word = last + "es"
+    else:
+        word = last + "s"
+    return f"{head} {word}".strip()
+
 
 def options(text):
     return [o.strip() for o in text.replace("\n", "").split("|") if o.strip()]
@@ -1519,16 +1674,21 @@ def options(text):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--lines", type=int, default=6000)
+    parser.add_argument("--lines", type=int, default=9000)
     parser.add_argument("--out", default=str(ROOT / "resources/speech/agent-talk.txt"))
     args = parser.parse_args()
     slots = {
         "thing": options(THINGS), "file": options(FILES), "lang": options(LANGUAGES), "tool": options(TOOLS),
         "error": options(ERRORS), "ident": options(IDENTIFIERS), "num": options(NUMBERS),
         "verb": options(VERBS_ON_THING), "adj": options(ADJECTIVES), "place": options(PLACES),
-        "time": options(TIMES),
+        "time": options(TIMES), "unit": options(UNITS), "format": options(FORMATS),
     }
-    patterns = [p.strip() for p in PATTERNS.splitlines() if p.strip()]
+    operations = list(dict.fromkeys(options(OPERATIONS)))
+    nouns = list(dict.fromkeys(options(NOUNS)))
+    slots.update({"op": operations, "noun": nouns, "nouns": [plural(n) for n in nouns]})
+    for form in ("s", "ing", "ed"):
+        slots["op" + form] = [inflect(o, form) for o in operations]
+    patterns = [p.strip() for p in (PATTERNS + "\n" + FORMS).splitlines() if p.strip()]
     whole = [w.strip() for w in (WHOLE + "\n" + TALK).splitlines() if w.strip()]
     # The sentences the recogniser is measured on are kept out (a pattern can happen to make
     # one): they are read only to drop them, never to shape the corpus.
