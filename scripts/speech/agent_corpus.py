@@ -151,6 +151,35 @@ pixels|lines|characters|rows|columns|items|requests|retries|attempts|threads|wor
 FORMATS = """utf eight|utf sixteen|ascii|unicode|base sixty four|hex|binary|json|yaml|toml|xml|csv|
 markdown|html|plain text|a pdf|a png|a jpeg|a zip file|a tar ball|a parquet file|protobuf"""
 
+# How a request goes on after its verb: when, if, until, so that, and what else to do.
+CLAUSES = """once the tests pass|before you push|
+after the build finishes|if the file does not exist|when the user clicks it|while the tests run|
+until it works|as soon as it loads|if anything fails|when the request times out|unless it is empty|
+so that it is faster|because it is too slow|but keep the old one|and tell me what changed|
+and show me the diff|and run the tests again|without changing the behaviour|without breaking the api|
+if you can|when it is not set|if the user is not logged in|before the page loads|after it saves|
+every time it runs|only when it changes|in case it is null|if there are no results|when the list is empty|
+and then commit it|and explain why|so i can review it|so the tests pass again|for every request"""
+
+# Ideas of programming people ask about by name.
+CONCEPTS = """closure|promise|callback|generator|iterator|decorator|lambda|interface|abstract class|
+trait|generic|template|pointer|reference|mutex|semaphore|deadlock|race condition|coroutine|
+future|event loop|thread pool|memory leak|garbage collector|virtual function|constructor|
+dependency injection|singleton|factory|observer|middleware|hook|reducer|context|prop|state machine|
+recursion|hash map|linked list|binary tree|heap|stack|queue|set|tuple|enum|struct|union|
+monad|higher order function|pure function|side effect|immutable object|type alias|type guard|
+regular expression|environment variable|symbolic link|foreign key|primary key|index|transaction|
+migration|join|view|stored procedure|webhook|web socket|rest api|graphql query|jwt|cors|csrf|
+rate limiter|load balancer|reverse proxy|container|virtual machine|daemon|cron job|signal|
+exit code|file descriptor|buffer|stream|socket|port|certificate|hash|salt|checksum|diff|
+merge conflict|rebase|cherry pick|stash|submodule|monorepo|lock file|semantic version"""
+
+# What is wrong with a thing, in the words people use.
+STATES = """empty|null|undefined|missing|wrong|stale|out of date|duplicated|blank|stuck|frozen|
+cut off|too big|too small|off by one|negative|zero|not a number|truncated|garbled|
+in the wrong order|not sorted|not saved|not loaded|never called|called twice|always true|
+always false|slow|broken|flaky|not updated|not escaped|not encoded|not found"""
+
 # Sentence patterns: {thing}, {file}, {lang}, {tool}, {error}, {ident}, {num}, {verb}, {adj},
 # {place}, {time}. Each is a way people talk to an agent.
 PATTERNS = """{verb} {thing}
@@ -1605,14 +1634,33 @@ limit the {noun} to {num} {unit}
 the {noun} is over {num} {unit}
 the {nouns} take {num} {unit}
 set the {noun} to {num} {unit}
-{thing} fails for {nouns} over {num} {unit}
 give up after {num} {unit}
 wait {num} {unit} between {nouns}
-read the {noun} as {format}
 save the {nouns} as {format}
 convert the {noun} to {format}
 export the {nouns} to {format}
-the {noun} is not valid {format}"""
+the {noun} is not valid {format}
+{op} the {nouns} {clause}
+{op} the {noun} {clause}
+{verb} {thing} {clause}
+{op} {thing} {clause}
+what is a {concept}
+how does a {concept} work
+when should i use a {concept}
+explain {concept} to me
+is this a {concept}
+do we need a {concept} here
+how do i {op} a {noun} in {lang}
+how do i {op} the {nouns} with {tool}
+what is the difference between a {concept} and a {concept}
+why is the {noun} {state}
+why are the {nouns} {state}
+the {noun} is {state}
+the {nouns} are {state} {place}
+the {noun} is {state} after {oping} the {nouns}
+the {noun} is {state} when {thing} {ops} it
+{thing} is {state} again
+check why {thing} is {state}"""
 
 # Verbs whose last consonant doubles before "-ing" and "-ed".
 DOUBLED = {"map", "zip", "unzip", "pad", "trim", "strip", "wrap", "unwrap", "plot", "crop", "drop", "swap",
@@ -1674,7 +1722,7 @@ def options(text):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--lines", type=int, default=9000)
+    parser.add_argument("--lines", type=int, default=11000)
     parser.add_argument("--out", default=str(ROOT / "resources/speech/agent-talk.txt"))
     args = parser.parse_args()
     slots = {
@@ -1682,6 +1730,7 @@ def main():
         "error": options(ERRORS), "ident": options(IDENTIFIERS), "num": options(NUMBERS),
         "verb": options(VERBS_ON_THING), "adj": options(ADJECTIVES), "place": options(PLACES),
         "time": options(TIMES), "unit": options(UNITS), "format": options(FORMATS),
+        "clause": options(CLAUSES), "concept": options(CONCEPTS), "state": options(STATES),
     }
     operations = list(dict.fromkeys(options(OPERATIONS)))
     nouns = list(dict.fromkeys(options(NOUNS)))
