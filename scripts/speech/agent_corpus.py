@@ -1749,15 +1749,27 @@ def main():
     rng = random.Random(20261218)
     lines = [w for w in dict.fromkeys(whole) if not any(m in f" {w} " for m in measured)]
     seen = set(lines)
-    attempts = 0
-    while len(lines) < args.lines and attempts < args.lines * 20:
-        attempts += 1
-        pattern = rng.choice(patterns)
+
+    def add(pattern, fixed=None):
+        # `fixed`: one slot's value, put in its first place.
+        if fixed:
+            pattern = pattern.replace("{" + fixed[0] + "}", fixed[1], 1)
         line = re.sub(r"\{(\w+)\}", lambda m: rng.choice(slots[m.group(1)]), pattern)
         line = " ".join(line.split())
         if line not in seen and not any(m in f" {line} " for m in measured):
             seen.add(line)
             lines.append(line)
+
+    # Every form of every verb, and every plural, in at least one line: drawn at random, the
+    # rarer forms would come and go with the seed.
+    for slot in ("op", "ops", "oping", "oped", "nouns"):
+        having = [p for p in patterns if "{" + slot + "}" in p]
+        for value in slots[slot]:
+            add(rng.choice(having), (slot, value))
+    attempts = 0
+    while len(lines) < args.lines and attempts < args.lines * 20:
+        attempts += 1
+        add(rng.choice(patterns))
     header = ("# How people talk to coding agents while they work: requests, questions, corrections and\n"
               "# code words spoken aloud, one utterance a line, lower-case words only. Made by\n"
               "# scripts/speech/agent_corpus.py (do not edit by hand).\n")
