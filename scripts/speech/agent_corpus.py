@@ -180,6 +180,21 @@ cut off|too big|too small|off by one|negative|zero|not a number|truncated|garble
 in the wrong order|not sorted|not saved|not loaded|never called|called twice|always true|
 always false|slow|broken|flaky|not updated|not escaped|not encoded|not found"""
 
+# Symbols as people name them aloud, and the words identifiers are made of when spelled out
+# ("user underscore id", "get user in camel case").
+SYMBOLS = """underscore|dash|hyphen|dot|period|comma|colon|semicolon|slash|backslash|pipe|equals sign|
+plus sign|minus sign|asterisk|star|ampersand|at sign|hash|dollar sign|percent sign|question mark|
+exclamation mark|tilde|caret|backtick|quote|arrow|new line|tab|space|trailing comma|double colon"""
+BRACKETS = """parentheses|brackets|square brackets|curly braces|angle brackets|double quotes|single quotes|
+backticks|a code block|a string"""
+NAME_PARTS = """user|id|name|count|total|max|min|index|item|items|list|data|config|path|file|url|key|value|
+size|page|token|error|result|status|type|date|time|start|end|temp|
+base|default|api|http|db|request|response|handler|client|server|order|price|email|message|cache|
+retry|limit|offset|timeout|enabled|valid|loaded|parse|load|save|update|delete|create|fetch|current"""
+CASES = """camel case|snake case|kebab case|pascal case|upper case|lower case|all caps|screaming snake case"""
+COMPARISONS = """equals|is equal to|is not equal to|is greater than|is less than|is at least|is at most|
+is bigger than|is smaller than|plus|minus|times|divided by|modulo"""
+
 # Sentence patterns: {thing}, {file}, {lang}, {tool}, {error}, {ident}, {num}, {verb}, {adj},
 # {place}, {time}. Each is a way people talk to an agent.
 PATTERNS = """{verb} {thing}
@@ -1660,7 +1675,33 @@ the {nouns} are {state} {place}
 the {noun} is {state} after {oping} the {nouns}
 the {noun} is {state} when {thing} {ops} it
 {thing} is {state} again
-check why {thing} is {state}"""
+check why {thing} is {state}
+call it {part} underscore {part}
+name the variable {part} underscore {part}
+rename {part} underscore {part} to {part} {part} in {case}
+the function {part} {part} in {case}
+use {case} for {thing}
+the names should be in {case}
+{part} dot {part} {compare} {num}
+return {part} {compare} {num}
+add a {symbol} after {part}
+there is a missing {symbol} on line {num}
+remove the {symbol} at the end of the line
+replace the {symbol} with a {symbol}
+split the {noun} on the {symbol}
+the {noun} ends with a {symbol}
+the {noun} starts with a {symbol}
+put {part} in {brackets}
+wrap the {noun} in {brackets}
+the path is slash {part} slash {part}
+bump the version to {num} point {num}
+set the version to {num} point {num} point {num}
+it is {num} point {num} {unit}
+set the {noun} to {num} point {num}
+go to line {num} column {num}
+the error is on line {num} column {num}
+open {part} underscore {part} dot py
+open {part} dot {part} dot js"""
 
 # Verbs whose last consonant doubles before "-ing" and "-ed".
 DOUBLED = {"map", "zip", "unzip", "pad", "trim", "strip", "wrap", "unwrap", "plot", "crop", "drop", "swap",
@@ -1722,7 +1763,7 @@ def options(text):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--lines", type=int, default=11000)
+    parser.add_argument("--lines", type=int, default=12000)
     parser.add_argument("--out", default=str(ROOT / "resources/speech/agent-talk.txt"))
     args = parser.parse_args()
     slots = {
@@ -1730,7 +1771,8 @@ def main():
         "error": options(ERRORS), "ident": options(IDENTIFIERS), "num": options(NUMBERS),
         "verb": options(VERBS_ON_THING), "adj": options(ADJECTIVES), "place": options(PLACES),
         "time": options(TIMES), "unit": options(UNITS), "format": options(FORMATS),
-        "clause": options(CLAUSES), "concept": options(CONCEPTS), "state": options(STATES),
+        "clause": options(CLAUSES), "symbol": options(SYMBOLS), "brackets": options(BRACKETS),
+        "part": options(NAME_PARTS), "case": options(CASES), "compare": options(COMPARISONS), "concept": options(CONCEPTS), "state": options(STATES),
     }
     operations = list(dict.fromkeys(options(OPERATIONS)))
     nouns = list(dict.fromkeys(options(NOUNS)))
