@@ -1701,7 +1701,19 @@ set the {noun} to {num} point {num}
 go to line {num} column {num}
 the error is on line {num} column {num}
 open {part} underscore {part} dot py
-open {part} dot {part} dot js"""
+open {part} dot {part} dot js
+add {action} to {thing}
+the {action} is {state}
+the {action} of the {nouns} is {state}
+the {action} takes {num} {unit}
+why is the {action} so slow
+do the {action} {place}
+skip the {action} for {thing}
+is {action} needed here
+write a {doer} for the {nouns}
+the {doer} {ops} the {nouns}
+use the {doer} from {tool}
+add a {doer} to {thing}"""
 
 # Verbs whose last consonant doubles before "-ing" and "-ed".
 DOUBLED = {"map", "zip", "unzip", "pad", "trim", "strip", "wrap", "unwrap", "plot", "crop", "drop", "swap",
@@ -1757,6 +1769,42 @@ def plural(noun):
     return f"{head} {word}".strip()
 
 
+# Verbs whose "-ize" or "-ate" makes no noun of the action ("resizing", "updating" instead).
+NO_ACTION_NOUN = {"resize", "update"}
+# Verbs whose doer nobody names ("rotator", "capitalizer").
+NO_DOER = {"capitalize", "rotate", "truncate", "instantiate", "invalidate", "standardize", "concatenate",
+           "authorize", "localize", "memoize", "parallelize", "deduplicate", "annotate", "update", "resize"}
+# Actions with nouns of their own.
+ACTION_NOUNS = {"compress": "compression", "decompress": "decompression", "encrypt": "encryption",
+                "decrypt": "decryption", "extract": "extraction", "compile": "compilation",
+                "transpile": "transpilation", "provision": "provisioning", "subscribe": "subscription",
+                "serialize": "serialization", "deserialize": "deserialization"}
+
+
+def action_noun(verb):
+    """The noun of a verb's action ("validate": "validation"), or None."""
+    if verb in ACTION_NOUNS:
+        return ACTION_NOUNS[verb]
+    if verb in NO_ACTION_NOUN or " " in verb:
+        return None
+    if verb.endswith("ize"):
+        return verb[:-1] + "ation"
+    if verb.endswith("ate"):
+        return verb[:-1] + "ion"
+    return None
+
+
+def doer_noun(verb):
+    """The noun of what does a verb's action ("tokenize": "tokenizer"), or None."""
+    if verb in NO_DOER or " " in verb:
+        return None
+    if verb.endswith("ize"):
+        return verb + "r"
+    if verb.endswith("ate"):
+        return verb[:-1] + "or"
+    return None
+
+
 def options(text):
     return [o.strip() for o in text.replace("\n", "").split("|") if o.strip()]
 
@@ -1776,7 +1824,9 @@ def main():
     }
     operations = list(dict.fromkeys(options(OPERATIONS)))
     nouns = list(dict.fromkeys(options(NOUNS)))
-    slots.update({"op": operations, "noun": nouns, "nouns": [plural(n) for n in nouns]})
+    slots.update({"op": operations, "noun": nouns, "nouns": [plural(n) for n in nouns],
+                  "action": sorted({a for a in map(action_noun, operations) if a}),
+                  "doer": sorted({d for d in map(doer_noun, operations) if d})})
     for form in ("s", "ing", "ed"):
         slots["op" + form] = [inflect(o, form) for o in operations]
     patterns = [p.strip() for p in (PATTERNS + "\n" + FORMS).splitlines() if p.strip()]
@@ -1804,7 +1854,7 @@ def main():
 
     # Every form of every verb, and every plural, in at least one line: drawn at random, the
     # rarer forms would come and go with the seed.
-    for slot in ("op", "ops", "oping", "oped", "nouns"):
+    for slot in ("op", "ops", "oping", "oped", "nouns", "action", "doer"):
         having = [p for p in patterns if "{" + slot + "}" in p]
         for value in slots[slot]:
             add(rng.choice(having), (slot, value))
