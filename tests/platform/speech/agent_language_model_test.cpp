@@ -454,13 +454,13 @@ TEST_F(AgentRecognitionTest, AContextWordNoDictionaryHoldsIsHeard)
 {
     const std::unique_ptr<PocketSphinxDecoder> d = newDecoder(CepstralStart::fromUtterance, DecoderTuning {}.languageModel.generalVocabulary);
     ASSERT_TRUE(d);
-    ASSERT_FALSE(d->isKnownWord(QStringLiteral("webhook")));
-    const std::vector<float> samples = speech("open the webhook folder", "slt");
-    EXPECT_FALSE(wordsOf(decode(*d, samples)).contains(QStringLiteral("webhook")));
-    ASSERT_TRUE(d->setContextNames({QStringLiteral("WebhookRouter")}));
-    EXPECT_EQ(d->contextWords(), (QStringList {QStringLiteral("webhook"), QStringLiteral("router")}));
+    ASSERT_FALSE(d->isKnownWord(QStringLiteral("pydantic")));
+    const std::vector<float> samples = speech("open the pydantic folder", "slt");
+    EXPECT_FALSE(wordsOf(decode(*d, samples)).contains(QStringLiteral("pydantic")));
+    ASSERT_TRUE(d->setContextNames({QStringLiteral("PydanticRouter")}));
+    EXPECT_EQ(d->contextWords(), (QStringList {QStringLiteral("pydantic"), QStringLiteral("router")}));
     const QString heard = decode(*d, samples);
-    EXPECT_TRUE(wordsOf(heard).contains(QStringLiteral("webhook"))) << heard.toStdString();
+    EXPECT_TRUE(wordsOf(heard).contains(QStringLiteral("pydantic"))) << heard.toStdString();
 }
 
 TEST_F(AgentRecognitionTest, TypicalPromptsAreHeardByOtherVoicesAndInNoise)
