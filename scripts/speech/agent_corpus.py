@@ -1601,8 +1601,10 @@ add it to the git ignore
 ignore the build folder
 remove the file from git but keep it on disk"""
 
-# Patterns of the verbs and nouns above in all their forms: {op} the verb as said,
-# {ops} "-s", {oping} "-ing", {oped} the past participle; {noun} and {nouns}; {unit}; {format}.
+# Patterns of the lists above: {op} a verb as said, {ops} with "-s", {oping} with "-ing", {oped}
+# its past participle, {action} and {doer} its nouns ("validation", "validator"); {noun} and
+# {nouns}; {unit}, {format}, {clause}, {concept}, {state}, {symbol}, {brackets}, {part} (of an
+# identifier), {case} and {compare}; and the slots of PATTERNS.
 FORMS = """{op} the {noun}
 {op} the {nouns}
 {op} the {nouns} first
@@ -1725,7 +1727,7 @@ PARTICIPLES = {"find": "found", "build": "built", "rebuild": "rebuilt", "split":
                "set": "set", "put": "put", "throw": "thrown", "draw": "drawn", "hide": "hidden",
                "show": "shown", "catch": "caught", "rewrite": "rewritten", "overwrite": "overwritten",
                "override": "overridden", "write": "written", "run": "run", "rerun": "rerun", "read": "read",
-               "tear": "torn", "spawn": "spawned", "cast": "cast", "shut": "shut"}
+               "tear": "torn", "cast": "cast", "shut": "shut"}
 # Words after a verb that belong to it ("roll back"); in other two-word verbs ("rate limit") the
 # second word is the verb.
 PARTICLES = {"up", "down", "back", "over", "out", "off", "in", "on"}
@@ -1820,7 +1822,8 @@ def main():
         "verb": options(VERBS_ON_THING), "adj": options(ADJECTIVES), "place": options(PLACES),
         "time": options(TIMES), "unit": options(UNITS), "format": options(FORMATS),
         "clause": options(CLAUSES), "symbol": options(SYMBOLS), "brackets": options(BRACKETS),
-        "part": options(NAME_PARTS), "case": options(CASES), "compare": options(COMPARISONS), "concept": options(CONCEPTS), "state": options(STATES),
+        "part": options(NAME_PARTS), "case": options(CASES), "compare": options(COMPARISONS),
+        "concept": options(CONCEPTS), "state": options(STATES),
     }
     operations = list(dict.fromkeys(options(OPERATIONS)))
     nouns = list(dict.fromkeys(options(NOUNS)))
