@@ -106,6 +106,95 @@ at the start of the function|before the loop|after the loop|inside the try block
 TIMES = """now|again|first|later|for now|this time|right now|before you commit|after the tests pass|
 every time|one more time|as well|too|instead|please|for me|quickly"""
 
+# What code and data are done to, as verbs people say to agents; their other forms ("normalizes",
+# "normalizing", "normalized") are made by inflect() below, so the model knows a verb in every
+# form people use it in, not only the imperative.
+OPERATIONS = """add|append|prepend|insert|remove|delete|drop|rename|move|copy|replace|swap|reverse|sort|
+shuffle|filter|map|reduce|sum|count|group|join|split|merge|combine|concatenate|flatten|reshape|transpose|
+normalize|standardize|scale|clamp|round|truncate|pad|trim|strip|wrap|unwrap|escape|unescape|quote|
+encode|decode|encrypt|decrypt|hash|sign|verify|compress|decompress|zip|unzip|archive|extract|parse|
+serialize|deserialize|tokenize|format|validate|sanitize|check|compare|match|search|find|index|reindex|
+enumerate|iterate|loop over|vectorize|parallelize|batch|stream|chunk|paginate|cache|memoize|debounce|
+throttle|retry|schedule|queue|dispatch|emit|publish|subscribe|listen|handle|catch|throw|raise|log|
+print|trace|profile|measure|benchmark|test|mock|stub|patch|fix|refactor|rewrite|simplify|optimize|
+inline|extract|document|comment|annotate|type|lint|compile|build|rebuild|bundle|minify|transpile|link|
+install|uninstall|upgrade|downgrade|update|pin|bump|release|deploy|redeploy|roll back|migrate|seed|
+back up|restore|load|reload|save|store|persist|fetch|download|upload|sync|import|export|convert|
+generate|render|rerender|draw|plot|resize|crop|rotate|render|style|center|align|hide|show|toggle|
+enable|disable|lock|unlock|open|close|start|stop|restart|kill|spawn|fork|await|block|unblock|allow|
+deny|ignore|skip|stage|unstage|commit|amend|squash|rebase|cherry pick|stash|tag|push|pull|clone|
+check out|revert|reset|approve|review|assign|close|reopen|label|renew|rotate|expire|invalidate|purge|
+evict|refresh|expose|proxy|mount|unmount|provision|scale up|scale down|configure|initialize|
+instantiate|allocate|free|clean up|tear down|set up|wire up|hook up|register|unregister|authenticate|
+authorize|encrypt|whitelist|rate limit|interpolate|aggregate|deduplicate|lowercase|uppercase|
+capitalize|translate|localize|calculate|compute|multiply|divide|subtract|increment|decrement|
+resolve|reject|return|yield|override|overwrite|extend|implement|inherit|wrap|flush|drain|poll|ping"""
+
+# Things those verbs are done to, named with the thing's own noun; inflect() makes plurals.
+NOUNS = """value|row|column|cell|matrix|vector|array|list|string|number|field|key|record|
+entry|item|element|node|edge|tree|graph|file|line|word|character|byte|image|photo|video|frame|
+page|request|response|header|cookie|token|session|user|account|order|payment|invoice|message|email|
+event|job|task|test|check|commit|branch|tag|change|diff|patch|issue|bug|warning|error|exception|
+log|metric|query|table|index|column name|data set|batch|chunk|sample|label|feature|weight|layer|
+model|tensor|prediction|result|argument|parameter|option|flag|setting|variable|constant|function|
+method|class|object|module|package|dependency|import|type|interface|component|hook|route|endpoint|
+handler|callback|promise|thread|process|container|volume|port|server|client|connection|socket|
+certificate|secret|password|key pair|attempt|retry|timeout|step|stage|build|release|version|
+snapshot|fixture|mock|script|command|argument|path|folder|directory|extension|plugin|theme|font|icon|
+button|link|menu|modal|form|input|checkbox|tab|window|screen|chart|report|template|cache|queue"""
+
+# Units things are counted and measured in.
+UNITS = """bytes|kilobytes|megabytes|gigabytes|bits|milliseconds|seconds|minutes|hours|days|percent|
+pixels|lines|characters|rows|columns|items|requests|retries|attempts|threads|workers|cores|times"""
+
+# Encodings, formats and file kinds, as they are said aloud.
+FORMATS = """utf eight|utf sixteen|ascii|unicode|base sixty four|hex|binary|json|yaml|toml|xml|csv|
+markdown|html|plain text|a pdf|a png|a jpeg|a zip file|a tar ball|a parquet file|protobuf"""
+
+# How a request goes on after its verb: when, if, until, so that, and what else to do.
+CLAUSES = """once the tests pass|before you push|
+after the build finishes|if the file does not exist|when the user clicks it|while the tests run|
+until it works|as soon as it loads|if anything fails|when the request times out|unless it is empty|
+so that it is faster|because it is too slow|but keep the old one|and tell me what changed|
+and show me the diff|and run the tests again|without changing the behaviour|without breaking the api|
+if you can|when it is not set|if the user is not logged in|before the page loads|after it saves|
+every time it runs|only when it changes|in case it is null|if there are no results|when the list is empty|
+and then commit it|and explain why|so i can review it|so the tests pass again|for every request"""
+
+# Ideas of programming people ask about by name.
+CONCEPTS = """closure|promise|callback|generator|iterator|decorator|lambda|interface|abstract class|
+trait|generic|template|pointer|reference|mutex|semaphore|deadlock|race condition|coroutine|
+future|event loop|thread pool|memory leak|garbage collector|virtual function|constructor|
+dependency injection|singleton|factory|observer|middleware|hook|reducer|context|prop|state machine|
+recursion|hash map|linked list|binary tree|heap|stack|queue|set|tuple|enum|struct|union|
+monad|higher order function|pure function|side effect|immutable object|type alias|type guard|
+regular expression|environment variable|symbolic link|foreign key|primary key|index|transaction|
+migration|join|view|stored procedure|webhook|web socket|rest api|graphql query|jwt|cors|csrf|
+rate limiter|load balancer|reverse proxy|container|virtual machine|daemon|cron job|signal|
+exit code|file descriptor|buffer|stream|socket|port|certificate|hash|salt|checksum|diff|
+merge conflict|rebase|cherry pick|stash|submodule|monorepo|lock file|semantic version"""
+
+# What is wrong with a thing, in the words people use.
+STATES = """empty|null|undefined|missing|wrong|stale|out of date|duplicated|blank|stuck|frozen|
+cut off|too big|too small|off by one|negative|zero|not a number|truncated|garbled|
+in the wrong order|not sorted|not saved|not loaded|never called|called twice|always true|
+always false|slow|broken|flaky|not updated|not escaped|not encoded|not found"""
+
+# Symbols as people name them aloud, and the words identifiers are made of when spelled out
+# ("user underscore id", "get user in camel case").
+SYMBOLS = """underscore|dash|hyphen|dot|period|comma|colon|semicolon|slash|backslash|pipe|equals sign|
+plus sign|minus sign|asterisk|star|ampersand|at sign|hash|dollar sign|percent sign|question mark|
+exclamation mark|tilde|caret|backtick|quote|arrow|new line|tab|space|trailing comma|double colon"""
+BRACKETS = """parentheses|brackets|square brackets|curly braces|angle brackets|double quotes|single quotes|
+backticks|a code block|a string"""
+NAME_PARTS = """user|id|name|count|total|max|min|index|item|items|list|data|config|path|file|url|key|value|
+size|page|token|error|result|status|type|date|time|start|end|temp|
+base|default|api|http|db|request|response|handler|client|server|order|price|email|message|cache|
+retry|limit|offset|timeout|enabled|valid|loaded|parse|load|save|update|delete|create|fetch|current"""
+CASES = """camel case|snake case|kebab case|pascal case|upper case|lower case|all caps|screaming snake case"""
+COMPARISONS = """equals|is equal to|is not equal to|is greater than|is less than|is at least|is at most|
+is bigger than|is smaller than|plus|minus|times|divided by|modulo"""
+
 # Sentence patterns: {thing}, {file}, {lang}, {tool}, {error}, {ident}, {num}, {verb}, {adj},
 # {place}, {time}. Each is a way people talk to an agent.
 PATTERNS = """{verb} {thing}
@@ -1512,6 +1601,211 @@ add it to the git ignore
 ignore the build folder
 remove the file from git but keep it on disk"""
 
+# Patterns of the lists above: {op} a verb as said, {ops} with "-s", {oping} with "-ing", {oped}
+# its past participle, {action} and {doer} its nouns ("validation", "validator"); {noun} and
+# {nouns}; {unit}, {format}, {clause}, {concept}, {state}, {symbol}, {brackets}, {part} (of an
+# identifier), {case} and {compare}; and the slots of PATTERNS.
+FORMS = """{op} the {noun}
+{op} the {nouns}
+{op} the {nouns} first
+can you {op} the {nouns}
+please {op} the {noun} {time}
+write a function that {ops} the {nouns}
+add a helper that {ops} the {noun}
+this function {ops} the {nouns} twice
+{thing} {ops} the {nouns}
+{thing} {ops} the wrong {noun}
+it {ops} the {nouns} but not the {nouns}
+why does it {op} the {nouns}
+stop {oping} the {nouns}
+{thing} keeps {oping} the {noun}
+the {noun} needs {oping}
+the {nouns} need {oping}
+try {oping} the {nouns} first
+{op} the {nouns} before {oping} the {nouns}
+{op} the {noun} instead of {oping} it
+{op} the {nouns} after {oping} the {noun}
+check the {noun} before {oping} it
+do it without {oping} the {nouns}
+is it worth {oping} the {nouns}
+i am {oping} the {nouns} {place}
+the {oped} {nouns}
+the {nouns} are not {oped}
+the {noun} is not {oped}
+the {noun} was {oped} twice
+why is the {noun} {oped}
+who {oped} the {noun}
+i already {oped} the {nouns}
+delete the {oped} {nouns}
+show me the {oped} {nouns}
+list only the {oped} {nouns}
+make sure the {nouns} are {oped}
+{thing} should be {oped} first
+{op} the {nouns} in {file}
+{op} the {nouns} by {noun}
+{op} every {noun} in {thing}
+{op} all the {nouns}
+{op} the first {num} {nouns}
+{op} the last {num} {nouns}
+limit the {noun} to {num} {unit}
+the {noun} is over {num} {unit}
+the {nouns} take {num} {unit}
+set the {noun} to {num} {unit}
+give up after {num} {unit}
+wait {num} {unit} between {nouns}
+save the {nouns} as {format}
+convert the {noun} to {format}
+export the {nouns} to {format}
+the {noun} is not valid {format}
+{op} the {nouns} {clause}
+{op} the {noun} {clause}
+{verb} {thing} {clause}
+{op} {thing} {clause}
+what is a {concept}
+how does a {concept} work
+when should i use a {concept}
+explain {concept} to me
+is this a {concept}
+do we need a {concept} here
+how do i {op} a {noun} in {lang}
+how do i {op} the {nouns} with {tool}
+what is the difference between a {concept} and a {concept}
+why is the {noun} {state}
+why are the {nouns} {state}
+the {noun} is {state}
+the {nouns} are {state} {place}
+the {noun} is {state} after {oping} the {nouns}
+the {noun} is {state} when {thing} {ops} it
+{thing} is {state} again
+check why {thing} is {state}
+call it {part} underscore {part}
+name the variable {part} underscore {part}
+rename {part} underscore {part} to {part} {part} in {case}
+the function {part} {part} in {case}
+use {case} for {thing}
+the names should be in {case}
+{part} dot {part} {compare} {num}
+return {part} {compare} {num}
+add a {symbol} after {part}
+there is a missing {symbol} on line {num}
+remove the {symbol} at the end of the line
+replace the {symbol} with a {symbol}
+split the {noun} on the {symbol}
+the {noun} ends with a {symbol}
+the {noun} starts with a {symbol}
+put {part} in {brackets}
+wrap the {noun} in {brackets}
+the path is slash {part} slash {part}
+bump the version to {num} point {num}
+set the version to {num} point {num} point {num}
+it is {num} point {num} {unit}
+set the {noun} to {num} point {num}
+go to line {num} column {num}
+the error is on line {num} column {num}
+open {part} underscore {part} dot py
+open {part} dot {part} dot js
+add {action} to {thing}
+the {action} is {state}
+the {action} of the {nouns} is {state}
+the {action} takes {num} {unit}
+why is the {action} so slow
+do the {action} {place}
+skip the {action} for {thing}
+is {action} needed here
+write a {doer} for the {nouns}
+the {doer} {ops} the {nouns}
+use the {doer} from {tool}
+add a {doer} to {thing}"""
+
+# Verbs whose last consonant doubles before "-ing" and "-ed".
+DOUBLED = {"map", "zip", "unzip", "pad", "trim", "strip", "wrap", "unwrap", "plot", "crop", "drop", "swap",
+           "stub", "log", "tag", "pin", "unpin", "sum", "stop", "skip", "commit", "emit", "submit", "plan",
+           "debug", "rerun", "run", "ship", "chop", "clip", "snap", "scan", "set", "get", "put", "split",
+           "format", "reformat", "upset", "cut"}
+# Past participles that take no "-ed".
+PARTICIPLES = {"find": "found", "build": "built", "rebuild": "rebuilt", "split": "split", "reset": "reset",
+               "set": "set", "put": "put", "throw": "thrown", "draw": "drawn", "hide": "hidden",
+               "show": "shown", "catch": "caught", "rewrite": "rewritten", "overwrite": "overwritten",
+               "override": "overridden", "write": "written", "run": "run", "rerun": "rerun", "read": "read",
+               "tear": "torn", "cast": "cast", "shut": "shut"}
+# Words after a verb that belong to it ("roll back"); in other two-word verbs ("rate limit") the
+# second word is the verb.
+PARTICLES = {"up", "down", "back", "over", "out", "off", "in", "on"}
+# Nouns with plurals of their own.
+PLURALS = {"matrix": "matrices", "index": "indexes", "vertex": "vertices", "child": "children",
+           "person": "people", "analysis": "analyses"}
+
+
+def inflect(phrase, form):
+    """A verb phrase ("roll back", "cherry pick") with its verb in one form: "s", "ing" or "ed"."""
+    verb, _, rest = phrase.partition(" ")
+    if rest and rest not in PARTICLES:
+        return f"{verb} {inflect(rest, form)}"
+    if form == "ed" and verb in PARTICIPLES:
+        word = PARTICIPLES[verb]
+    elif form == "s":
+        word = (verb[:-1] + "ies" if re.search(r"[^aeiou]y$", verb)
+                else verb + "es" if re.search(r"(s|x|z|ch|sh)$", verb) else verb + "s")
+    elif form == "ing":
+        word = (verb + verb[-1] + "ing" if verb in DOUBLED
+                else verb[:-1] + "ing" if verb.endswith("e") and not verb.endswith(("ee", "ye", "oe"))
+                else verb + "ing")
+    else:
+        word = (verb + verb[-1] + "ed" if verb in DOUBLED
+                else verb + "d" if verb.endswith("e")
+                else verb[:-1] + "ied" if re.search(r"[^aeiou]y$", verb) else verb + "ed")
+    return f"{word} {rest}".strip()
+
+
+def plural(noun):
+    """A noun phrase ("key pair") with its last word in the plural."""
+    head, _, last = noun.rpartition(" ")
+    if last in PLURALS:
+        word = PLURALS[last]
+    elif re.search(r"[^aeiou]y$", last):
+        word = last[:-1] + "ies"
+    elif re.search(r"(s|x|z|ch|sh)$", last):
+        word = last + "es"
+    else:
+        word = last + "s"
+    return f"{head} {word}".strip()
+
+
+# Verbs whose "-ize" or "-ate" makes no noun of the action ("resizing", "updating" instead).
+NO_ACTION_NOUN = {"resize", "update"}
+# Verbs whose doer nobody names ("rotator", "capitalizer").
+NO_DOER = {"capitalize", "rotate", "truncate", "instantiate", "invalidate", "standardize", "concatenate",
+           "authorize", "localize", "memoize", "parallelize", "deduplicate", "annotate", "update", "resize"}
+# Actions with nouns of their own.
+ACTION_NOUNS = {"compress": "compression", "decompress": "decompression", "encrypt": "encryption",
+                "decrypt": "decryption", "extract": "extraction", "compile": "compilation",
+                "transpile": "transpilation", "provision": "provisioning", "subscribe": "subscription",
+                "serialize": "serialization", "deserialize": "deserialization"}
+
+
+def action_noun(verb):
+    """The noun of a verb's action ("validate": "validation"), or None."""
+    if verb in ACTION_NOUNS:
+        return ACTION_NOUNS[verb]
+    if verb in NO_ACTION_NOUN or " " in verb:
+        return None
+    if verb.endswith("ize"):
+        return verb[:-1] + "ation"
+    if verb.endswith("ate"):
+        return verb[:-1] + "ion"
+    return None
+
+
+def doer_noun(verb):
+    """The noun of what does a verb's action ("tokenize": "tokenizer"), or None."""
+    if verb in NO_DOER or " " in verb:
+        return None
+    if verb.endswith("ize"):
+        return verb + "r"
+    if verb.endswith("ate"):
+        return verb[:-1] + "or"
+    return None
+
 
 def options(text):
     return [o.strip() for o in text.replace("\n", "").split("|") if o.strip()]
@@ -1519,16 +1813,26 @@ def options(text):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--lines", type=int, default=6000)
+    parser.add_argument("--lines", type=int, default=12000)
     parser.add_argument("--out", default=str(ROOT / "resources/speech/agent-talk.txt"))
     args = parser.parse_args()
     slots = {
         "thing": options(THINGS), "file": options(FILES), "lang": options(LANGUAGES), "tool": options(TOOLS),
         "error": options(ERRORS), "ident": options(IDENTIFIERS), "num": options(NUMBERS),
         "verb": options(VERBS_ON_THING), "adj": options(ADJECTIVES), "place": options(PLACES),
-        "time": options(TIMES),
+        "time": options(TIMES), "unit": options(UNITS), "format": options(FORMATS),
+        "clause": options(CLAUSES), "symbol": options(SYMBOLS), "brackets": options(BRACKETS),
+        "part": options(NAME_PARTS), "case": options(CASES), "compare": options(COMPARISONS),
+        "concept": options(CONCEPTS), "state": options(STATES),
     }
-    patterns = [p.strip() for p in PATTERNS.splitlines() if p.strip()]
+    operations = list(dict.fromkeys(options(OPERATIONS)))
+    nouns = list(dict.fromkeys(options(NOUNS)))
+    slots.update({"op": operations, "noun": nouns, "nouns": [plural(n) for n in nouns],
+                  "action": sorted({a for a in map(action_noun, operations) if a}),
+                  "doer": sorted({d for d in map(doer_noun, operations) if d})})
+    for form in ("s", "ing", "ed"):
+        slots["op" + form] = [inflect(o, form) for o in operations]
+    patterns = [p.strip() for p in (PATTERNS + "\n" + FORMS).splitlines() if p.strip()]
     whole = [w.strip() for w in (WHOLE + "\n" + TALK).splitlines() if w.strip()]
     # The sentences the recogniser is measured on are kept out (a pattern can happen to make
     # one): they are read only to drop them, never to shape the corpus.
@@ -1540,15 +1844,27 @@ def main():
     rng = random.Random(20261218)
     lines = [w for w in dict.fromkeys(whole) if not any(m in f" {w} " for m in measured)]
     seen = set(lines)
-    attempts = 0
-    while len(lines) < args.lines and attempts < args.lines * 20:
-        attempts += 1
-        pattern = rng.choice(patterns)
+
+    def add(pattern, fixed=None):
+        # `fixed`: one slot's value, put in its first place.
+        if fixed:
+            pattern = pattern.replace("{" + fixed[0] + "}", fixed[1], 1)
         line = re.sub(r"\{(\w+)\}", lambda m: rng.choice(slots[m.group(1)]), pattern)
         line = " ".join(line.split())
         if line not in seen and not any(m in f" {line} " for m in measured):
             seen.add(line)
             lines.append(line)
+
+    # Every form of every verb, and every plural, in at least one line: drawn at random, the
+    # rarer forms would come and go with the seed.
+    for slot in ("op", "ops", "oping", "oped", "nouns", "action", "doer"):
+        having = [p for p in patterns if "{" + slot + "}" in p]
+        for value in slots[slot]:
+            add(rng.choice(having), (slot, value))
+    attempts = 0
+    while len(lines) < args.lines and attempts < args.lines * 20:
+        attempts += 1
+        add(rng.choice(patterns))
     header = ("# How people talk to coding agents while they work: requests, questions, corrections and\n"
               "# code words spoken aloud, one utterance a line, lower-case words only. Made by\n"
               "# scripts/speech/agent_corpus.py (do not edit by hand).\n")

@@ -49,7 +49,14 @@ def espeak_phones(text):
         if token not in PHONES:
             raise ValueError(f"no CMU phone for espeak-ng's {token!r} in {text!r}")
         phones.extend(PHONES[token].split())
-    return phones
+    # espeak-ng writes an r-coloured vowel and the r after it ("iterate": 3 r); the CMU
+    # dictionary's ER holds its r, and no CMU word has one R after another.
+    merged = []
+    for phone in phones:
+        if phone == "R" and merged and merged[-1] in ("R", "ER"):
+            continue
+        merged.append(phone)
+    return merged
 
 
 def main():

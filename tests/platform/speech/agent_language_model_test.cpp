@@ -248,6 +248,9 @@ TEST(EspeakPronunciation, TheEnginesPhonemesBecomeTheModelsPhones)
         {"m_'I_d_@L_w_,e@", "M IH D AH L W EH R"},      // one phoneme, two phones
         {"dZ_'i:_z_'I_p", "JH IY Z IH P"},
         {"k_j_'u:_b_3_n_,i:_t_s", "K Y UW B ER N IY T S"},
+        {"'I_t#_3_r_,eI_t", "IH T ER EY T"},                 // the r of ER is not said twice
+        {"h_'i@_r_oU_k_,u:", "HH IH R OW K UW"},
+        {"k_@_n_f_'I_g_j_3_r-_@_b_@L", "K AH N F IH G Y ER AH B AH L"},
         {"", ""},
         {"d_'0_Q_k", ""}, // a phoneme without a counterpart: no pronunciation at all
     };
@@ -451,13 +454,13 @@ TEST_F(AgentRecognitionTest, AContextWordNoDictionaryHoldsIsHeard)
 {
     const std::unique_ptr<PocketSphinxDecoder> d = newDecoder(CepstralStart::fromUtterance, DecoderTuning {}.languageModel.generalVocabulary);
     ASSERT_TRUE(d);
-    ASSERT_FALSE(d->isKnownWord(QStringLiteral("webhook")));
-    const std::vector<float> samples = speech("open the webhook folder", "slt");
-    EXPECT_FALSE(wordsOf(decode(*d, samples)).contains(QStringLiteral("webhook")));
-    ASSERT_TRUE(d->setContextNames({QStringLiteral("WebhookRouter")}));
-    EXPECT_EQ(d->contextWords(), (QStringList {QStringLiteral("webhook"), QStringLiteral("router")}));
+    ASSERT_FALSE(d->isKnownWord(QStringLiteral("pydantic")));
+    const std::vector<float> samples = speech("open the pydantic folder", "slt");
+    EXPECT_FALSE(wordsOf(decode(*d, samples)).contains(QStringLiteral("pydantic")));
+    ASSERT_TRUE(d->setContextNames({QStringLiteral("PydanticRouter")}));
+    EXPECT_EQ(d->contextWords(), (QStringList {QStringLiteral("pydantic"), QStringLiteral("router")}));
     const QString heard = decode(*d, samples);
-    EXPECT_TRUE(wordsOf(heard).contains(QStringLiteral("webhook"))) << heard.toStdString();
+    EXPECT_TRUE(wordsOf(heard).contains(QStringLiteral("pydantic"))) << heard.toStdString();
 }
 
 TEST_F(AgentRecognitionTest, TypicalPromptsAreHeardByOtherVoicesAndInNoise)

@@ -58,7 +58,13 @@ QByteArray EspeakPronunciation::cmuPhones(const QString& espeakPhonemes)
         const auto found = phoneTable().find(token);
         if (found == phoneTable().end())
             return {};
-        phones.append(found.value());
+        // espeak-ng writes an r-coloured vowel and then its r ("iterate": 3 r); the model's ER
+        // holds the r, and no word of its dictionary has one R after another.
+        for (const QByteArray& phone : found.value().split(' ')) {
+            if (phone == "R" && !phones.isEmpty() && (phones.back() == "R" || phones.back() == "ER"))
+                continue;
+            phones.append(phone);
+        }
     }
     return phones.join(' ');
 }

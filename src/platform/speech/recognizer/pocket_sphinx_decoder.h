@@ -60,7 +60,9 @@ struct LanguageModelMix {
     bool usesAgentTalk = true;
     QString agentTalkPath; // empty: the installed corpus
     double talkWeight = 0.35;
-    // Linear interpolation weights; the general English model gets the rest.
+    // Linear interpolation weights; the general English model gets the rest. With the talk
+    // corpus grown to 12,000 lines, 0.3 and 0.45 or 0.45 and 0.3 miss as many of the
+    // development prompts' words.
     double agentWeight = 0.4;
     double contextWeight = 0.15; // only while context words are set
     // How many of the general model's most likely words open speech is searched for (0: all
@@ -68,6 +70,9 @@ struct LanguageModelMix {
     // and phrase hints' words are found in the whole dictionary. The lexicon tree's size is
     // most of the search's cost: 20,000 words cost about 28% less than all of them, 30,000
     // about 25% less, and both lose no word in the benchmark (a few fewer rare-word errors).
+    // With the talk corpus grown to 12,000 lines, 15,000 words miss a few fewer of the
+    // development prompts' words (16.7% against 17.2% on clean speech, within what another
+    // seed of the corpus changes) but lose a recorded request in steady noise.
     int generalVocabulary = 20000;
 };
 
