@@ -1,9 +1,11 @@
 // Writes the audio that the recogniser's noise transforms are estimated from
 // (scripts/speech/make-noise-transform): lines of the agent corpus spoken by voices the
-// recognition benchmark does not use (espeak-ng's English voices and flite's kal), clean and
-// in white and pink noise, each passed through the capture's speech enhancer as the
-// recogniser would hear it. The benchmark's prompts and noise are left out, so what the
-// transform buys is measured on speech and noise it has never seen.
+// recognition benchmark does not use, clean and in white and pink noise, each passed through
+// the capture's speech enhancer as the recogniser would hear it. The voices are festival's ked
+// and variants of espeak-ng's English voices; none is a speaker of the benchmark (flite's awb,
+// rms, slt and kal16, whose speaker flite's kal is too, and espeak-ng's plain en-us). The
+// benchmark's prompts and noise are left out as well, so what the transform buys is measured
+// on speakers, speech and noise it has never seen.
 //
 // Usage: zelvio_noise_adaptation_audio <output folder> <condition> [lines]
 //   condition: clean, white10, pink10, white15, pink15 ...
@@ -19,6 +21,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
@@ -37,9 +40,20 @@ const char* const kBenchmarkLines[] = {
     "push the branch",     "explain the error",     "deny",
 };
 
-const char* const kEspeakVoices[] = {"en-us", "en-us+m3", "en-us+f2", "en-gb", "en-gb-x-rp+m7", "en-us+f4", "en-029"};
+const char* const kEspeakVoices[] = {"en-us+m3", "en-us+f2", "en-gb", "en-gb-x-rp+m7", "en-us+f4", "en-029"};
 
 constexpr int kRate = 16000;
+
+// 16 kHz samples of a speech program's WAV.
+std::vector<float> at16k(const QByteArray& file)
+{
+    int rate = 0;
+    const std::vector<float> samples = zelvio::test::readPcm16Wave(file, &rate);
+    if (samples.empty() || rate == kRate)
+        return samples;
+    auto converted = zelvio::audio::Resampler::convertMono(samples, rate, kRate);
+    return converted.ok() ? converted.value() : std::vector<float>();
+}
 
 std::vector<float> espeakSpeech(const QString& text, const QString& voice)
 {
@@ -47,12 +61,23 @@ std::vector<float> espeakSpeech(const QString& text, const QString& voice)
     espeak.start(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), voice, QStringLiteral("--stdout"), text});
     if (!espeak.waitForFinished(30000) || espeak.exitCode() != 0)
         return {};
-    int rate = 0;
-    const std::vector<float> samples = zelvio::test::readPcm16Wave(espeak.readAllStandardOutput(), &rate);
-    if (samples.empty() || rate == kRate)
-        return samples;
-    auto converted = zelvio::audio::Resampler::convertMono(samples, rate, kRate);
-    return converted.ok() ? converted.value() : std::vector<float>();
+    return at16k(espeak.readAllStandardOutput());
+}
+
+// festival's text2wave reads the text on its standard input; its WAV goes to a file, since a
+// header written to a pipe cannot give the data's length.
+std::vector<float> kedSpeech(const QString& text)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("speech.wav"));
+    QProcess festival;
+    festival.start(QStringLiteral("text2wave"), {QStringLiteral("-eval"), QStringLiteral("(voice_ked_diphone)"), QStringLiteral("-o"), path});
+    festival.write(text.toUtf8());
+    festival.closeWriteChannel();
+    if (!festival.waitForFinished(30000) || festival.exitCode() != 0)
+        return {};
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? at16k(file.readAll()) : std::vector<float>();
 }
 
 QByteArray wave(const std::vector<float>& samples)
@@ -141,10 +166,12 @@ int main(int argc, char** argv)
             if (voice < int(std::size(kEspeakVoices))) {
                 clean = espeakSpeech(text, QString::fromLatin1(kEspeakVoices[voice]));
             } else {
-                clean = zelvio::test::fliteSpeech(text, QStringLiteral("kal"), 1.0).value_or(std::vector<float>());
+                clean = kedSpeech(text);
             }
-            if (clean.empty())
-                continue;
+            if (clean.empty()) {
+                fprintf(stderr, "no speech for \"%s\" (needs espeak-ng, festival and festvox-kdlpc16k)\n", qPrintable(text));
+                return 1;
+            }
             zelvio::test::RoomAudio room {std::vector<float>(backgroundSamples, 0.0f), clean};
             if (noise != QLatin1String("clean"))
                 room = zelvio::test::inNoise(clean, noise == QLatin1String("white") ? white : pink, snrDb, backgroundSamples);
