@@ -138,7 +138,11 @@ struct LoudNoiseAdaptation {
     // and 45%, white 53% and 56% against 59% and 64%). The band's top is as low as noise 20 dB
     // below the speech allows, as a quiet room's hiss measures from 41 dB and clean speech in
     // the band loses a little: awb misses 21.3% of the words instead of 20.7% (at 45 dB 21.7%,
-    // at 47 dB 22.0%, at 50 dB 22.4%).
+    // at 47 dB 22.0%, at 50 dB 22.4%). These figures are of the transforms as first
+    // estimated, partly from flite's kal; the installed ones come from speakers no benchmark
+    // uses (festival's ked, espeak-ng variants) and miss about as many words (development
+    // prompts: pink 20 dB 43.0% against 43.5%, white 20 dB 56.1% against 54.7%, white 10 dB
+    // 82.6% against 81.8%).
     bool usesModerate = true;
     QString moderateTransformPath; // empty: the installed transform
     double moderateBelowDb = 44.0;
