@@ -199,11 +199,14 @@ struct DecoderTuning {
     // Gaussians per codebook scored in full each frame (the engine's own: 4; 2 saves little;
     // 8 misses fewer words in noise but more on clean speech, for a fifth more work), and
     // how many frames share one acoustic score (the engine's own: 1). Scoring every frame
-    // misses fewer words in loud noise (pink at 10 dB 43% against 48%, white 61% against
-    // 65%) but costs a quarter more work, which puts loud noise at the limit of 0.3 CPU
-    // seconds per second of speech on a busy core.
+    // misses fewer of the development prompts' words in noise (awb and slt, pink 20 dB below
+    // the speech 36.5% against 39.7%, white 10 dB 79.8% against 81.8%; 8 Gaussians with
+    // every other frame 36.6% and 80.7%) and as many on clean speech (16.6% against 16.7%),
+    // for a third more work on clean speech and little more in loud noise, whose narrow
+    // search is most of its cost: 95% of utterances stay under 0.23 (clean), 0.29 (pink 20 dB)
+    // and 0.28 (white 10 dB) CPU seconds per second of speech.
     int topGaussians = 4;
-    int frameDownsampling = 2;
+    int frameDownsampling = 1;
     // The language model's weight against the acoustic scores in the first pass, the flat
     // pass and the best path through the lattice, and the penalty for each word entered.
     // The engine's own first-pass weight (6.5) trusts the acoustic scores more than speech
