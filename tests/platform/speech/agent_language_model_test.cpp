@@ -440,7 +440,7 @@ TEST_F(AgentRecognitionTest, ContextWordsMakeAProjectWordHeard)
         if (vocabulary == DecoderTuning {}.languageModel.generalVocabulary) {
             const zelvio::test::RoomAudio room = zelvio::test::inNoise(samples, zelvio::test::whiteNoise(5.0, 0.5f, 41), 10, 16000);
             EXPECT_TRUE(wordsOf(decode(*d, zelvio::test::enhanced({}, room.background, room.utterance))).contains(QStringLiteral("walrus")));
-            EXPECT_TRUE(d->heardLoudNoise());
+            EXPECT_EQ(d->heardNoise(), NoiseLevel::loud);
         }
 
         ASSERT_TRUE(d->setContextNames({}));

@@ -74,44 +74,59 @@ std::optional<std::vector<float>> fliteSpeech(const QString& text)
     return fliteSpeech(text, QStringLiteral("kal16"), 1.0);
 }
 
-std::optional<std::vector<float>> fliteSpeech(const QString& text, const QString& voice, double durationStretch)
+namespace {
+
+// Speech a synthesiser program writes to a WAV file (`wavArgument` stands for the file's path
+// among `arguments`), at the test rate with a breath of silence on both sides, as a
+// voice-activity detector would cut it. Each rendering is made once per run.
+std::optional<std::vector<float>> renderedSpeech(const QString& program, QStringList arguments, const QString& wavArgument)
 {
     static std::mutex mutex;
     static std::map<QString, std::vector<float>> cache;
     std::lock_guard lock(mutex);
-    const QString key = voice + QLatin1Char('|') + QString::number(durationStretch) + QLatin1Char('|') + text;
+    const QString key = program + QLatin1Char('|') + arguments.join(QLatin1Char('|'));
     if (auto found = cache.find(key); found != cache.end())
         return found->second;
-    const QString flite = QStandardPaths::findExecutable(QStringLiteral("flite"));
-    if (flite.isEmpty())
+    const QString executable = QStandardPaths::findExecutable(program);
+    if (executable.isEmpty())
         return std::nullopt;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("speech.wav"));
+    for (QString& argument : arguments) {
+        if (argument == wavArgument)
+            argument = path;
+    }
     QProcess process;
-    QStringList arguments{QStringLiteral("-voice"), voice};
-    if (durationStretch != 1.0)
-        arguments << QStringLiteral("--setf") << QStringLiteral("duration_stretch=%1").arg(durationStretch);
-    arguments << QStringLiteral("-t") << text << QStringLiteral("-o") << path;
-    process.start(flite, arguments);
+    process.start(executable, arguments);
     if (!process.waitForFinished(20000) || process.exitCode() != 0) {
-        qWarning() << "flite failed:" << process.errorString() << process.readAllStandardError();
+        qWarning() << program << "failed:" << process.errorString() << process.readAllStandardError();
         return std::nullopt;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     int rate = 0;
-    const std::vector<float> wave = readPcm16Wave(file.readAll(), &rate);
-    std::vector<float> samples = resampleLinear(wave, rate);
-    if (samples.empty()) {
+    const std::vector<float> samples = resampleLinear(readPcm16Wave(file.readAll(), &rate), rate);
+    if (samples.empty())
         return std::nullopt;
-    }
-    // A breath of silence on both sides, as a voice-activity detector would cut it.
     std::vector<float> padded(kRate / 4, 0.0f);
     padded.insert(padded.end(), samples.begin(), samples.end());
     padded.insert(padded.end(), kRate / 4, 0.0f);
     cache[key] = padded;
     return padded;
+}
+
+const QString kWavPlace = QStringLiteral("<wav>");
+
+} // namespace
+
+std::optional<std::vector<float>> fliteSpeech(const QString& text, const QString& voice, double durationStretch)
+{
+    QStringList arguments{QStringLiteral("-voice"), voice};
+    if (durationStretch != 1.0)
+        arguments << QStringLiteral("--setf") << QStringLiteral("duration_stretch=%1").arg(durationStretch);
+    arguments << QStringLiteral("-t") << text << QStringLiteral("-o") << kWavPlace;
+    return renderedSpeech(QStringLiteral("flite"), arguments, kWavPlace);
 }
 
 std::vector<float> silence(double seconds)
@@ -171,33 +186,8 @@ std::vector<float> sineMelody(double seconds, float amplitude, double pitch, dou
 
 std::optional<std::vector<float>> espeakSpeech(const QString& text, const QString& voice)
 {
-    static std::mutex mutex;
-    static std::map<QString, std::vector<float>> cache;
-    std::lock_guard lock(mutex);
-    const QString key = voice + QLatin1Char('|') + text;
-    if (auto found = cache.find(key); found != cache.end())
-        return found->second;
-    const QString espeak = QStandardPaths::findExecutable(QStringLiteral("espeak-ng"));
-    if (espeak.isEmpty())
-        return std::nullopt;
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("speech.wav"));
-    QProcess process;
-    process.start(espeak, {QStringLiteral("-v"), voice, QStringLiteral("-w"), path, QStringLiteral("--"), text});
-    if (!process.waitForFinished(20000) || process.exitCode() != 0)
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    int rate = 0;
-    const std::vector<float> samples = resampleLinear(readPcm16Wave(file.readAll(), &rate), rate);
-    if (samples.empty())
-        return std::nullopt;
-    std::vector<float> padded(kRate / 4, 0.0f);
-    padded.insert(padded.end(), samples.begin(), samples.end());
-    padded.insert(padded.end(), kRate / 4, 0.0f);
-    cache[key] = padded;
-    return padded;
+    return renderedSpeech(QStringLiteral("espeak-ng"),
+                          {QStringLiteral("-v"), voice, QStringLiteral("-w"), kWavPlace, QStringLiteral("--"), text}, kWavPlace);
 }
 
 std::vector<float> keyboardClicks(double seconds, float amplitude, unsigned seed)

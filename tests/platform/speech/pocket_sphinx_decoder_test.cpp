@@ -248,7 +248,6 @@ TEST_F(PocketSphinxDecoderTest, EachNoiseLevelIsHeardWithItsOwnModelAndQuietSpee
     for (const auto& c : cases) {
         hear(*d, inNoise(prompt, c.noise, c.snrDb), Feeding::streamed);
         EXPECT_EQ(d->heardNoise(), c.level) << c.name;
-        EXPECT_EQ(d->heardLoudNoise(), c.level == NoiseLevel::loud) << c.name;
     }
     // Back from noise, the plain model hears what it heard before any.
     for (const double snrDb : {10.0, 20.0}) {

@@ -276,7 +276,6 @@ public:
     bool setContextNames(const QStringList& names);
     // Which acoustic model the last final pass used.
     NoiseLevel heardNoise() const { return m_noiseLevel; }
-    bool heardLoudNoise() const { return m_noiseLevel == NoiseLevel::loud; }
     // The words of the names that the dictionary knows, as the context model holds them.
     QStringList contextWords() const { return m_contextWords; }
 
