@@ -1,5 +1,7 @@
 #include "core/path_text.h"
 
+#include <QDir>
+
 namespace zelvio {
 
 QString lastPathComponent(const QString& path)
@@ -13,6 +15,18 @@ QString lastPathComponent(const QString& path)
         return QStringLiteral("/");
     const qsizetype slash = path.lastIndexOf(u'/', end - 1);
     return path.mid(slash + 1, end - slash - 1);
+}
+
+QString tildePath(const QString& path)
+{
+    const QString home = QDir::homePath();
+    if (home.isEmpty() || home == QLatin1String("/"))
+        return path;
+    if (path == home)
+        return QStringLiteral("~");
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
 }
 
 } // namespace zelvio

@@ -8,4 +8,7 @@ namespace zelvio {
 // slashes ignored. "" stays "", and a path of slashes only gives "/".
 QString lastPathComponent(const QString& path);
 
+// A path with the user's home folder written as "~".
+QString tildePath(const QString& path);
+
 } // namespace zelvio

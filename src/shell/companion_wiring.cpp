@@ -4,6 +4,7 @@
 #include "companion/websocket_server.h"
 #include "core/app_event.h"
 #include "core/log_categories.h"
+#include "core/path_text.h"
 #include "core/protocols/tts_service_protocol.h"
 #include "core/protocols/voice_manager_protocol.h"
 #include "core/protocols/voice_services_adapter.h"
@@ -14,7 +15,6 @@
 #include "sessions/zelvio_session.h"
 #include "state/app_state.h"
 
-#include <QDir>
 #include <QFile>
 #include <QTimer>
 
@@ -23,16 +23,6 @@ namespace zelvio {
 namespace {
 
 const QString kShell = QStringLiteral("shell");
-
-QString homeAbbreviated(const QString& path)
-{
-    const QString home = QDir::homePath();
-    if (path == home)
-        return QStringLiteral("~");
-    if (path.startsWith(home + u'/'))
-        return u'~' + path.mid(home.size());
-    return path;
-}
 
 } // namespace
 
@@ -170,7 +160,7 @@ void CompanionWiring::installServerCallbacks()
                 { QStringLiteral("id"), upperUuidText(config.id) },
                 { QStringLiteral("name"), config.name },
                 { QStringLiteral("type"), toString(config.type) },
-                { QStringLiteral("path"), homeAbbreviated(config.workingDirectoryPath()) },
+                { QStringLiteral("path"), tildePath(config.workingDirectoryPath()) },
                 { QStringLiteral("isRunning"), manager.runningSession(config.id) != nullptr },
                 { QStringLiteral("state"), state },
                 { QStringLiteral("projectId"), config.projectId ? upperUuidText(*config.projectId) : QString() },

@@ -3,7 +3,6 @@
 #include "core/path_text.h"
 #include "ui/base/tinted_symbol.h"
 
-#include <QDir>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -47,20 +46,10 @@ FolderField::FolderField(QWidget* parent)
     setPalette(clear);
 }
 
-QString FolderField::homeAbbreviated(const QString& path)
-{
-    const QString home = QDir::homePath();
-    if (path == home)
-        return QStringLiteral("~");
-    if (home.size() > 1 && path.startsWith(home + QLatin1Char('/')))
-        return QStringLiteral("~") + path.mid(home.size());
-    return path;
-}
-
 void FolderField::setFolder(const std::optional<QString>& path)
 {
     m_folder = path;
-    setToolTip(m_folder ? homeAbbreviated(*m_folder) : QString());
+    setToolTip(m_folder ? tildePath(*m_folder) : QString());
     update();
 }
 

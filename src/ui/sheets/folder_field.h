@@ -26,9 +26,6 @@ public:
     // Where the folder symbol is drawn, in the field's coordinates.
     QRect symbolRect() const;
 
-    // `path` with the home folder written as "~".
-    static QString homeAbbreviated(const QString& path);
-
 protected:
     void paintEvent(QPaintEvent* event) override;
 

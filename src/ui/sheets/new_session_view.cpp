@@ -132,7 +132,7 @@ QWidget* NewSessionView::buildForm()
     m_folderField->setObjectName(QStringLiteral("folderField"));
     m_folderField->setPlaceholderText(L10n::lookup(QStringLiteral("select_folder")));
     if (m_selectedDirectory)
-        m_folderField->setText(FolderField::homeAbbreviated(*m_selectedDirectory));
+        m_folderField->setText(tildePath(*m_selectedDirectory));
     m_folderField->setFolder(m_selectedDirectory);
     connect(m_folderField, &QLineEdit::textEdited, this, &NewSessionView::applyTypedFolder);
     connect(m_folderField, &QLineEdit::editingFinished, this, &NewSessionView::nameAfterFolder);
@@ -261,7 +261,7 @@ void NewSessionView::setSelectedDirectory(const QString& path)
         return;
     m_selectedDirectory = path;
     nameAfterFolder();
-    m_folderField->setText(FolderField::homeAbbreviated(path));
+    m_folderField->setText(tildePath(path));
     m_folderField->setFolder(m_selectedDirectory);
     refresh();
 }

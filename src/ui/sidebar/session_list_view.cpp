@@ -1,6 +1,7 @@
 #include "ui/sidebar/session_list_view.h"
 
 #include "agents/agent_detector.h"
+#include "core/path_text.h"
 #include "l10n/l10n.h"
 #include "sessions/session_manager.h"
 #include "state/app_state.h"

@@ -2,7 +2,6 @@
 
 #include "ui/base/tinted_symbol.h"
 
-#include <QDir>
 #include <QHash>
 
 namespace zelvio::sidebar {
@@ -76,18 +75,6 @@ QColor systemColor(const QString& name)
         { QStringLiteral("gray"), QColor(0x8E, 0x8E, 0x93) },
     };
     return colors.value(name, QColor(0x8E, 0x8E, 0x93));
-}
-
-QString tildePath(const QString& path)
-{
-    const QString home = QDir::homePath();
-    if (home.isEmpty() || home == QLatin1String("/"))
-        return path;
-    if (path == home)
-        return QStringLiteral("~");
-    if (path.startsWith(home + QLatin1Char('/')))
-        return QStringLiteral("~") + path.mid(home.size());
-    return path;
 }
 
 QString cappedName(const QString& name)

@@ -15,9 +15,6 @@ QString symbolFile(const QString& designName);
 // The system colour of a colour name ("blue", "teal", ...); any other name gives gray.
 QColor systemColor(const QString& name);
 
-// A path with the user's home folder written as "~".
-QString tildePath(const QString& path);
-
 // Names from outside are shown as plain text of at most this many characters; the whole
 // name goes into the tooltip.
 inline constexpr int maxShownNameLength = 60;
