@@ -111,7 +111,7 @@ Result<std::unique_ptr<PocketSphinxDecoder>, QString> PocketSphinxDecoder::creat
     if (tuning.languageModel.usesAgentModel && !decoder->loadAgentModel(agentLines))
         qCWarning(lcASR) << "The model of prompts to coding agents is not used";
     if (!talkLines.isEmpty()) {
-        const QString arpa = ArpaModelBuilder::build(talkLines);
+        const QString arpa = ArpaModelBuilder::build(talkLines, tuning.languageModel.sentenceStartScale);
         decoder->m_talkModel = arpa.isEmpty() ? nullptr : decoder->readArpa(arpa);
         if (!decoder->m_talkModel)
             qCWarning(lcASR) << "The model of talk to coding agents is not used";

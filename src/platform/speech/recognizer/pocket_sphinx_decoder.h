@@ -65,6 +65,20 @@ struct LanguageModelMix {
     // development prompts' words.
     double agentWeight = 0.4;
     double contextWeight = 0.15; // only while context words are set
+    // The models built here (agent, talk, context) weigh this many times their weight against
+    // the general model's right after the start of a sentence (ArpaModelBuilder::build), as
+    // the engine's mixture has one set of weights for every history. The general English
+    // model starts sentences with "i", "the" and "can" far more often than people start
+    // requests to an agent, and drowned the agent corpora's first words: with 0.25 of the
+    // weight it gave "i" (0.087 on its own) as much as the corpora's "add" (0.06 in the
+    // talk corpus), and "add a progress bar" came out as "i the progress bar". At 4 the
+    // general model keeps 8% of the first word's weight: development prompts (awb and slt)
+    // are 50.4% exact on clean speech instead of 48.2%, their first word right 93.4% instead
+    // of 90.3%, and miss 16.0% of their words instead of 16.6% (pink noise 20 dB below the
+    // speech 36.0% against 36.5%, white 10 dB 78.9% against 79.8%). 2 gains half of that,
+    // 8 and 16 as much as 4 (8: 35.8% and 78.6% in noise), with more of the corpora's
+    // likeliest first words capped at a probability of one.
+    double sentenceStartScale = 4.0;
     // How many of the general model's most likely words open speech is searched for (0: all
     // 72,000 of them). The agent corpus's words are always searched, and the context names'
     // and phrase hints' words are found in the whole dictionary. The lexicon tree's size is
@@ -278,6 +292,9 @@ public:
     NoiseLevel heardNoise() const { return m_noiseLevel; }
     // The words of the names that the dictionary knows, as the context model holds them.
     QStringList contextWords() const { return m_contextWords; }
+    // The open-speech language model's log10 probability of `word` after `history` (the most
+    // recent word last, "<s>" for the start of a sentence; at most two words are used).
+    double logProbability(const QStringList& history, const QString& word) const;
 
 private:
     PocketSphinxDecoder(const PocketSphinxModel& model, const DecoderTuning& tuning);

@@ -9,6 +9,7 @@
 #include "platform/speech/recognizer/speech_resources.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/logmath.h>
 #include <sphinxbase/ngram_model.h>
 
 #include <QRegularExpression>
@@ -104,7 +105,7 @@ bool PocketSphinxDecoder::loadAgentModel(const QStringList& corpusLines)
         return false;
     if (!dictionaryPath.isEmpty() && !addAgentWords(dictionaryPath))
         qCWarning(lcASR) << "Some pronunciations in" << dictionaryPath << "were refused";
-    const QString arpa = ArpaModelBuilder::build(corpusLines);
+    const QString arpa = ArpaModelBuilder::build(corpusLines, m_tuning.languageModel.sentenceStartScale);
     if (arpa.isEmpty())
         return false;
     m_agentModel = readArpa(arpa);
@@ -280,7 +281,7 @@ bool PocketSphinxDecoder::setContextNames(const QStringList& names)
         return false;
     ngram_model_t* model = nullptr;
     if (!lines.isEmpty()) {
-        model = readArpa(ArpaModelBuilder::build(lines));
+        model = readArpa(ArpaModelBuilder::build(lines, m_tuning.languageModel.sentenceStartScale));
         if (!model)
             return false;
     }
@@ -298,6 +299,22 @@ bool PocketSphinxDecoder::setContextNames(const QStringList& names)
     m_contextWords = words;
     qCDebug(lcASR) << "Context words:" << m_contextWords.size();
     return true;
+}
+
+double PocketSphinxDecoder::logProbability(const QStringList& history, const QString& word) const
+{
+    ngram_model_t* model = m_openSearch ? ps_get_lm(m_decoder, m_openSearch) : nullptr;
+    if (!model)
+        return -99;
+    // The word first, then its history from the most recent word back.
+    std::vector<QByteArray> words {word.toUtf8()};
+    for (qsizetype i = history.size() - 1; i >= 0 && words.size() < 3; --i)
+        words.push_back(history[i].toUtf8());
+    std::vector<const char*> pointers;
+    for (const QByteArray& each : words)
+        pointers.push_back(each.constData());
+    const int32 score = ngram_prob(model, pointers.data(), int32(pointers.size()));
+    return logmath_log_to_log10(ps_get_logmath(m_decoder), score);
 }
 
 bool PocketSphinxDecoder::useSearch(const char* search)
