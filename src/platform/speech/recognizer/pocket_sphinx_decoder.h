@@ -77,7 +77,8 @@ struct LanguageModelMix {
     // of 90.3%, and miss 16.0% of their words instead of 16.6% (pink noise 20 dB below the
     // speech 36.0% against 36.5%, white 10 dB 78.9% against 79.8%). 2 gains half of that,
     // 8 and 16 as much as 4 (8: 35.8% and 78.6% in noise), with more of the corpora's
-    // likeliest first words capped at a probability of one.
+    // likeliest first words capped at a probability of one. With it, the general model's
+    // weight elsewhere may be anything from 0.15 to 0.3 for as many exact prompts.
     double sentenceStartScale = 4.0;
     // How many of the general model's most likely words open speech is searched for (0: all
     // 72,000 of them). The agent corpus's words are always searched, and the context names'
@@ -202,7 +203,10 @@ struct DecoderTuning {
     // last phones' beams at 1e-35 and 1e-25 save another fifth for a word or two in a hundred
     // in noise (at 1e-30 and 1e-20 half the work is saved, but pink noise at 20 dB loses a
     // word in twelve more). Narrower flat-pass beams (1e-50, 1e-22) save a sixth more but
-    // lose agent words such as "readme".
+    // lose agent words such as "readme". Wider last phones' beams make more development
+    // prompts exact on clean speech (1e-40 and 1e-30: 52.7% instead of 50.4%, pink noise 20
+    // dB below the speech 35.2% of the words missed against 36.0%) but cost pink noise a
+    // sixth more work, which its 95th percentile cannot afford; each beam alone gains half.
     SearchPruning finalPass = {1e-48, 7e-29, 10000, -1, 10, true, 1e-40, 1e-35, 1e-25, 1e-64, 7e-29, 10};
     // The engine's front end: spectral subtraction of stationary noise in the mel energies
     // (off, word errors in noise at 20 dB rise by about half), and the level above the noise
@@ -231,7 +235,12 @@ struct DecoderTuning {
     // talk corpus, 8 and 9 miss 22% of the development prompts' words on clean speech
     // against 28% with 13 and 17 (10 and 12: 24%), in pink noise 20 dB below the speech 48%
     // (the smaller corpus with 13 and 17: 52%); loud noise keeps its own, higher weights.
-    // The word penalty (0.3, 1.0) changes little.
+    // The word penalty (0.3, 1.0) changes little. With the first word weighed as it is now,
+    // the lattice weights still do best about where they are (flat pass 7 to 10, best path 8
+    // to 12: within two sentences of the development prompts either way), and a first-pass weight of 7
+    // misses fewer words on clean speech (15.5% against 16.0%) and in pink noise 20 dB (35.0%
+    // against 36.0%) but more in white noise 10 dB (79.5% against 78.9%), for a tenth more work
+    // in noise.
     double languageWeight = 8.0;
     double flatLanguageWeight = 8.0;
     double bestPathLanguageWeight = 9.0;
