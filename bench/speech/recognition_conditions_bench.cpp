@@ -170,6 +170,7 @@ void applyCustom(const QString& settings, Variant& v)
         {QStringLiteral("final"), [&](DecoderTuning& t, const QString& value) { pruning(value, t.finalPass); }},
         {QStringLiteral("streamed"), [&](DecoderTuning& t, const QString& value) { pruning(value, t.streamedPass); }},
         {QStringLiteral("loudfinal"), [&](DecoderTuning& t, const QString& value) { pruning(value, t.loudNoise.finalPass); }},
+        {QStringLiteral("moderatefinal"), [&](DecoderTuning& t, const QString& value) { pruning(value, t.loudNoise.moderatePass); }},
         {QStringLiteral("topn"), whole(&DecoderTuning::topGaussians)},
         {QStringLiteral("ds"), whole(&DecoderTuning::frameDownsampling)},
         {QStringLiteral("plwindow"), whole(&DecoderTuning::phoneLoopWindow)},

@@ -39,6 +39,7 @@ PocketSphinxDecoder::PocketSphinxDecoder(const PocketSphinxModel& model, const D
     , m_openSearch(kGeneralSearches.final)
     , m_streamSearch(kGeneralSearches.final)
     , m_loudSearch(kGeneralSearches.final)
+    , m_moderateSearch(kGeneralSearches.final)
 {
 }
 
@@ -271,7 +272,9 @@ Result<QString, QString> PocketSphinxDecoder::finishUtterance(const QStringList&
         features->cmn = CMN_BATCH;
         const NoiseLevel level = noiseLevelOf(m_utterance);
         adaptToNoise(level);
-        const char* search = level == NoiseLevel::loud ? m_loudSearch : m_openSearch;
+        const char* search = level == NoiseLevel::loud ? m_loudSearch
+            : level == NoiseLevel::moderate             ? m_moderateSearch
+                                                        : m_openSearch;
         if (const std::optional<Pass> whole = decodeAgain(search, PassStart::fromOwnNoise))
             openText = whole->text;
     }

@@ -146,7 +146,7 @@ struct LoudNoiseAdaptation {
     // changes kept and the estimate's share of its voices halved (transforms estimated at
     // that noise itself fit their voices too well and missed more words than the plain
     // model; see scripts/speech/make-noise-transform). The final pass uses it, with the
-    // quiet pass's search (loud noise's language weights miss more here: 55% against 54%),
+    // quiet pass's language weights (loud noise's miss more here: 55% against 54%),
     // when the utterance stands at least `belowDb` and less than `moderateBelowDb` above its
     // quiet stretches. The development prompts in pink and white noise 20 dB below the speech
     // then miss 49% of their words instead of 54% (awb and slt, pink 40% and 47% against 47%
@@ -161,6 +161,13 @@ struct LoudNoiseAdaptation {
     bool usesModerate = true;
     QString moderateTransformPath; // empty: the installed transform
     double moderateBelowDb = 44.0;
+    // The final pass in moderate noise prunes as the quiet one (DecoderTuning::finalPass) but
+    // for its last phones' beams: 1e-35 and 1e-25 save a fifth of the work for a word or two
+    // in a hundred in noise (1e-30 and 1e-20 save half, but pink noise 20 dB below the speech
+    // then loses a word in twelve more). The quiet pass's wider beams miss a few fewer words
+    // here (pink noise 20 dB: 35.2% against 36.0%) for a sixth more work, which the 95th
+    // percentile of utterances in this noise cannot afford.
+    SearchPruning moderatePass = {1e-48, 7e-29, 10000, -1, 10, true, 1e-40, 1e-35, 1e-25, 1e-64, 7e-29, 10};
     // The final pass in loud noise has a search of its own that prunes harder than the quiet
     // one: noise keeps many paths nearly as likely as the best, so there the search's work
     // grows without finding more words. At most 4000 HMMs and 10 word ends a frame, and last
@@ -199,15 +206,15 @@ struct DecoderTuning {
     // Narrower beams (1e-40, 1e-35) lose a word in ten even on clean speech, and fewer than
     // 10000 HMMs (5000, 2000) lose words in pink noise; the look-ahead of 10 frames and the
     // lattice passes cost little and lose nothing. The phone beam of 1e-40 and the flat
-    // pass's start window of 10 frames save a fifth of the work at no cost in words; the
-    // last phones' beams at 1e-35 and 1e-25 save another fifth for a word or two in a hundred
-    // in noise (at 1e-30 and 1e-20 half the work is saved, but pink noise at 20 dB loses a
-    // word in twelve more). Narrower flat-pass beams (1e-50, 1e-22) save a sixth more but
-    // lose agent words such as "readme". Wider last phones' beams make more development
-    // prompts exact on clean speech (1e-40 and 1e-30: 52.7% instead of 50.4%, pink noise 20
-    // dB below the speech 35.2% of the words missed against 36.0%) but cost pink noise a
-    // sixth more work, which its 95th percentile cannot afford; each beam alone gains half.
-    SearchPruning finalPass = {1e-48, 7e-29, 10000, -1, 10, true, 1e-40, 1e-35, 1e-25, 1e-64, 7e-29, 10};
+    // pass's start window of 10 frames save a fifth of the work at no cost in words.
+    // Narrower flat-pass beams (1e-50, 1e-22) save a sixth more but lose agent words such as
+    // "readme". This pruning serves speech in a quiet room; moderate noise has its own,
+    // narrower last phones' beams (LoudNoiseAdaptation::moderatePass). Here the last phones'
+    // beams of 1e-40 and 1e-30 make 52.2% of the development prompts (awb and slt) exact on
+    // clean speech instead of 50.4%, 15.5% of the words missed instead of 16.0%, for about a
+    // tenth more work on clean speech. 1e-45 and 1e-35 gain no more for another tenth;
+    // either beam widened alone gains half.
+    SearchPruning finalPass = {1e-48, 7e-29, 10000, -1, 10, true, 1e-40, 1e-40, 1e-30, 1e-64, 7e-29, 10};
     // The engine's front end: spectral subtraction of stationary noise in the mel energies
     // (off, word errors in noise at 20 dB rise by about half), and the level above the noise
     // floor (log ratio) from which a frame counts as sound and not silence; silent frames are
@@ -358,6 +365,7 @@ private:
     const char* m_openSearch = nullptr;   // the final text's search
     const char* m_streamSearch = nullptr; // the volatile text's search (may be m_openSearch)
     const char* m_loudSearch = nullptr;   // the final text's search in loud noise (may be m_openSearch)
+    const char* m_moderateSearch = nullptr; // the final text's search in moderate noise (may be m_openSearch)
     ngram_model_s* m_generalModel = nullptr; // retained; owned by the engine's default search
     ngram_model_s* m_agentModel = nullptr;   // owned
     ngram_model_s* m_talkModel = nullptr;    // owned

@@ -185,6 +185,8 @@ bool PocketSphinxDecoder::useModels()
     const bool hasLoudSearch = loud.used && m_tuning.cepstralStart == CepstralStart::fromUtterance
         && !(loud.finalPass == m_tuning.finalPass && loud.flatLanguageWeight == m_tuning.flatLanguageWeight
              && loud.bestPathLanguageWeight == m_tuning.bestPathLanguageWeight);
+    const bool hasModerateSearch = loud.used && loud.usesModerate && m_tuning.cepstralStart == CepstralStart::fromUtterance
+        && !(loud.moderatePass == m_tuning.finalPass);
     const auto addSearches = [&](const LanguageSearches& searches, ngram_model_t* model) {
         const double flatWeight = m_tuning.flatLanguageWeight;
         const double bestPathWeight = m_tuning.bestPathLanguageWeight;
@@ -193,12 +195,15 @@ bool PocketSphinxDecoder::useModels()
                 || addLanguageSearch(searches.streamed, model, m_tuning.streamedPass, flatWeight, bestPathWeight))
             && (!hasLoudSearch
                 || addLanguageSearch(searches.loud, model, loud.finalPass, loud.flatLanguageWeight,
-                                     loud.bestPathLanguageWeight));
+                                     loud.bestPathLanguageWeight))
+            && (!hasModerateSearch
+                || addLanguageSearch(searches.moderate, model, loud.moderatePass, flatWeight, bestPathWeight));
     };
     const auto useSearches = [&](const LanguageSearches& searches) {
         m_openSearch = searches.final;
         m_streamSearch = usesOneSearch ? searches.final : searches.streamed;
         m_loudSearch = hasLoudSearch ? searches.loud : searches.final;
+        m_moderateSearch = hasModerateSearch ? searches.moderate : searches.final;
         // The engine frees a replaced search without letting go of it as the current one.
         return selectSearch(m_streamSearch);
     };
@@ -263,6 +268,8 @@ const SearchPruning& PocketSphinxDecoder::pruningOf(const char* search) const
             return m_tuning.streamedPass;
         if (qstrcmp(search, searches.loud) == 0)
             return m_tuning.loudNoise.finalPass;
+        if (qstrcmp(search, searches.moderate) == 0)
+            return m_tuning.loudNoise.moderatePass;
     }
     return m_tuning.finalPass;
 }

@@ -73,7 +73,7 @@ QString DecoderTuning::key() const
                         number(loudNoise.belowDb), loudNoise.finalPass.key(), number(loudNoise.flatLanguageWeight),
                         number(loudNoise.bestPathLanguageWeight),
                         loudNoise.usesModerate ? QStringLiteral("moderate") : QString(),
-                        loudNoise.moderateTransformPath, number(loudNoise.moderateBelowDb)}
+                        loudNoise.moderateTransformPath, number(loudNoise.moderateBelowDb), loudNoise.moderatePass.key()}
         .join(QLatin1Char('|'));
 }
 
