@@ -135,7 +135,7 @@ DecoderTuning withEngineBeams(DecoderTuning tuning)
 // answerWords=, vocab=, talk=0|1, talkcorpus=<file>, talkweight=, contextweight=, startscale=, enhancer=off|high|moderate|veryhigh with agc=0|1.
 // lw=, flatlw=, bestlw=, loudflatlw=, loudbestlw=, wip=, plwindow=, loud=off|<dB below which the loud-noise model is
 // used>, loudmodel=<transform file>, moderate=off|<dB below which the moderate-noise model is used>,
-// moderatemodel=<transform file>. Sets separated by ";" give the variants custom1, custom2, ...
+// moderatemodel=<transform file>, moderatefinal= (as final=). Sets separated by ";" give the variants custom1, custom2, ...
 void applyCustom(const QString& settings, Variant& v)
 {
     const auto pruning = [](const QString& text, SearchPruning& into) {

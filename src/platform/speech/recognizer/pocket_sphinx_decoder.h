@@ -166,7 +166,8 @@ struct LoudNoiseAdaptation {
     // in a hundred in noise (1e-30 and 1e-20 save half, but pink noise 20 dB below the speech
     // then loses a word in twelve more). The quiet pass's wider beams miss a few fewer words
     // here (pink noise 20 dB: 35.2% against 36.0%) for a sixth more work, which the 95th
-    // percentile of utterances in this noise cannot afford.
+    // percentile of utterances in this noise cannot afford. The search of its own holds
+    // about 12 MB more.
     SearchPruning moderatePass = {1e-48, 7e-29, 10000, -1, 10, true, 1e-40, 1e-35, 1e-25, 1e-64, 7e-29, 10};
     // The final pass in loud noise has a search of its own that prunes harder than the quiet
     // one: noise keeps many paths nearly as likely as the best, so there the search's work
