@@ -132,10 +132,10 @@ DecoderTuning withEngineBeams(DecoderTuning tuning)
 // key=value: final=, streamed= and loudfinal= (beam,wordBeam,maxActiveHmms,maxWordsPerFrame,
 // phoneLookahead,latticePasses[,phoneBeam,lastPhoneBeam,lastPhoneAloneBeam[,flatBeam,
 // flatWordBeam,flatStartWindow]]), topn=, ds=, agent=, denoise=0|1, silence=,
-// answerWords=, vocab=, talk=0|1, talkcorpus=<file>, talkweight=, contextweight=, enhancer=off|high|moderate|veryhigh with agc=0|1.
+// answerWords=, vocab=, talk=0|1, talkcorpus=<file>, talkweight=, contextweight=, startscale=, enhancer=off|high|moderate|veryhigh with agc=0|1.
 // lw=, flatlw=, bestlw=, loudflatlw=, loudbestlw=, wip=, plwindow=, loud=off|<dB below which the loud-noise model is
 // used>, loudmodel=<transform file>, moderate=off|<dB below which the moderate-noise model is used>,
-// moderatemodel=<transform file>. Sets separated by ";" give the variants custom1, custom2, ...
+// moderatemodel=<transform file>, moderatefinal= (as final=). Sets separated by ";" give the variants custom1, custom2, ...
 void applyCustom(const QString& settings, Variant& v)
 {
     const auto pruning = [](const QString& text, SearchPruning& into) {
@@ -170,6 +170,7 @@ void applyCustom(const QString& settings, Variant& v)
         {QStringLiteral("final"), [&](DecoderTuning& t, const QString& value) { pruning(value, t.finalPass); }},
         {QStringLiteral("streamed"), [&](DecoderTuning& t, const QString& value) { pruning(value, t.streamedPass); }},
         {QStringLiteral("loudfinal"), [&](DecoderTuning& t, const QString& value) { pruning(value, t.loudNoise.finalPass); }},
+        {QStringLiteral("moderatefinal"), [&](DecoderTuning& t, const QString& value) { pruning(value, t.loudNoise.moderatePass); }},
         {QStringLiteral("topn"), whole(&DecoderTuning::topGaussians)},
         {QStringLiteral("ds"), whole(&DecoderTuning::frameDownsampling)},
         {QStringLiteral("plwindow"), whole(&DecoderTuning::phoneLoopWindow)},
@@ -183,6 +184,7 @@ void applyCustom(const QString& settings, Variant& v)
         {QStringLiteral("vocab"), [](DecoderTuning& t, const QString& value) { t.languageModel.generalVocabulary = value.toInt(); }},
         {QStringLiteral("agent"), [](DecoderTuning& t, const QString& value) { t.languageModel.agentWeight = value.toDouble(); }},
         {QStringLiteral("contextweight"), [](DecoderTuning& t, const QString& value) { t.languageModel.contextWeight = value.toDouble(); }},
+        {QStringLiteral("startscale"), [](DecoderTuning& t, const QString& value) { t.languageModel.sentenceStartScale = value.toDouble(); }},
         {QStringLiteral("talkweight"), [](DecoderTuning& t, const QString& value) { t.languageModel.talkWeight = value.toDouble(); }},
         {QStringLiteral("talk"), [](DecoderTuning& t, const QString& value) { t.languageModel.usesAgentTalk = value == QLatin1String("1"); }},
         {QStringLiteral("talkcorpus"), [](DecoderTuning& t, const QString& value) { t.languageModel.agentTalkPath = value; }},

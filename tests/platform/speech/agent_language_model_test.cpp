@@ -126,6 +126,42 @@ TEST(ArpaModelBuilder, CountsAndProbabilitiesOfATinyCorpusAddUp)
     EXPECT_GT(p({QStringLiteral("<s>")}, "open"), p({QStringLiteral("<s>")}, "the"));
 }
 
+// A model whose probabilities after <s> are scaled counts that many times in a mixture for
+// the first word, and as before for every later one.
+TEST(ArpaModelBuilder, ASentenceStartScaleChangesOnlyTheFirstWordsProbabilities)
+{
+    const ParsedArpa plain = parseArpa(ArpaModelBuilder::build(kTinyCorpus));
+    const QStringList vocabulary = {QStringLiteral("</s>"), QStringLiteral("run"),   QStringLiteral("the"),
+                                    QStringLiteral("tests"), QStringLiteral("again"), QStringLiteral("build"),
+                                    QStringLiteral("open"),  QStringLiteral("file")};
+    const QList<QStringList> laterHistories = {{},
+                                               {QStringLiteral("the")},
+                                               {QStringLiteral("<s>"), QStringLiteral("run")},
+                                               {QStringLiteral("<s>"), QStringLiteral("open")},
+                                               {QStringLiteral("run"), QStringLiteral("the")},
+                                               {QStringLiteral("open"), QStringLiteral("file")}};
+    for (const double scale : {1.0, 3.0, 40.0}) {
+        SCOPED_TRACE(scale);
+        const ParsedArpa scaled = parseArpa(ArpaModelBuilder::build(kTinyCorpus, scale));
+        EXPECT_EQ(scaled.declaredCounts, plain.declaredCounts);
+        for (const QString& word : vocabulary) {
+            // Seen first words ("run", "open") and the rest through the backoff alike. Where
+            // that would exceed one, the probability is one at most and no less than before.
+            const double first = plain.logProbability({QStringLiteral("<s>")}, word);
+            const double scaledFirst = scaled.logProbability({QStringLiteral("<s>")}, word);
+            if (first + std::log10(scale) < 0) {
+                EXPECT_NEAR(scaledFirst, first + std::log10(scale), 1e-4) << word.toStdString();
+            } else {
+                EXPECT_LE(scaledFirst, 0.0) << word.toStdString();
+                EXPECT_GE(scaledFirst, first) << word.toStdString();
+            }
+            for (const QStringList& history : laterHistories)
+                EXPECT_NEAR(scaled.logProbability(history, word), plain.logProbability(history, word), 1e-6)
+                    << history.join(QLatin1Char(' ')).toStdString() << " " << word.toStdString();
+        }
+    }
+}
+
 TEST(ArpaModelBuilder, UnusableLinesAreDroppedWhole)
 {
     const struct {
@@ -397,6 +433,47 @@ protected:
         return fliteSpeech(QString::fromLatin1(text), QString::fromLatin1(voice), 1.0).value_or(std::vector<float>());
     }
 };
+
+// The general English model starts sentences with "i" far more often than people start
+// requests to an agent; mixed with the same weight after every history, it made "i" as
+// likely a first word as the agent corpora's "add", and "add a progress bar to the download"
+// came out as "i the progress bar to the download". After any later word the mixture is as
+// it was.
+TEST_F(AgentRecognitionTest, TheAgentCorporaWeighMostForTheFirstWord)
+{
+    PocketSphinxDecoder& app = *decoder(CepstralStart::fromUtterance);
+    const QStringList start = {QStringLiteral("<s>")};
+    const struct {
+        const char* likelier;
+        const char* lessLikely;
+        double factor;
+    } firstWords[] = {{"add", "i", 2}, {"add", "can", 2}, {"add", "i'd", 10}, {"add", "had", 10}, {"write", "i", 1}};
+    for (const auto& pair : firstWords) {
+        const double likelier = app.logProbability(start, QString::fromLatin1(pair.likelier));
+        const double lessLikely = app.logProbability(start, QString::fromLatin1(pair.lessLikely));
+        EXPECT_GE(likelier - lessLikely, std::log10(pair.factor)) << pair.likelier << " against " << pair.lessLikely;
+    }
+
+    DecoderTuning evenTuning;
+    evenTuning.languageModel.sentenceStartScale = 1.0;
+    const auto model = PocketSphinxModel::find(PocketSphinxModel::defaultRoot(), QStringLiteral("en-US"));
+    ASSERT_TRUE(model);
+    auto even = PocketSphinxDecoder::create(*model, evenTuning);
+    ASSERT_TRUE(even.ok());
+    const struct {
+        QStringList history;
+        const char* word;
+    } later[] = {{{QStringLiteral("<s>"), QStringLiteral("add")}, "a"},
+                 {{QStringLiteral("add")}, "the"},
+                 {{QStringLiteral("run"), QStringLiteral("the")}, "tests"},
+                 {{QStringLiteral("into")}, "a"},
+                 {{QStringLiteral("the")}, "</s>"}};
+    for (const auto& ngram : later) {
+        const QString word = QString::fromLatin1(ngram.word);
+        EXPECT_NEAR(app.logProbability(ngram.history, word), even.value()->logProbability(ngram.history, word), 1e-3)
+            << ngram.history.join(QLatin1Char(' ')).toStdString() << " " << ngram.word;
+    }
+}
 
 TEST_F(AgentRecognitionTest, ANoisyUtteranceDoesNotSpoilTheNextCleanOne)
 {

@@ -257,6 +257,41 @@ TEST_F(PocketSphinxDecoderTest, EachNoiseLevelIsHeardWithItsOwnModelAndQuietSpee
     }
 }
 
+// Speech in a quiet room is searched wider than speech in moderate noise, where the wider
+// search costs more than it finds: each noise level's final pass prunes as its own settings
+// say. A pass made useless shows where each level's text comes from.
+TEST_F(PocketSphinxDecoderTest, QuietSpeechAndModerateNoiseArePrunedEachAsTheirOwn)
+{
+    const DecoderTuning tuning;
+    ASSERT_NE(tuning.loudNoise.moderatePass, tuning.finalPass) << "moderate noise no longer prunes on its own";
+    const SearchPruning useless = {1e-20, 1e-10, 300, 2, 10, true, 1e-20, 1e-10, 1e-5};
+    DecoderTuning uselessQuiet = tuning;
+    uselessQuiet.finalPass = useless;
+    DecoderTuning uselessModerate = tuning;
+    uselessModerate.loudNoise.moderatePass = useless;
+    auto noQuiet = decoder(uselessQuiet);
+    auto noModerate = decoder(uselessModerate);
+    ASSERT_TRUE(noQuiet && noModerate);
+
+    const std::vector<float> prompt = speech("please open the readme file and show me the diff", "rms");
+    const std::vector<float> white = zelvio::test::whiteNoise(5.0, 0.5f, 41);
+    const struct {
+        const char* name;
+        std::vector<float> samples;
+        NoiseLevel level;
+    } cases[] = {{"quiet", inNoise(prompt, white, 60), NoiseLevel::quiet},
+                 {"white 20 dB", inNoise(prompt, white, 20), NoiseLevel::moderate}};
+    for (const auto& c : cases) {
+        // The decoder whose pass for this level is intact hears the prompt.
+        PocketSphinxDecoder& intact = c.level == NoiseLevel::quiet ? *noModerate : *noQuiet;
+        PocketSphinxDecoder& broken = c.level == NoiseLevel::quiet ? *noQuiet : *noModerate;
+        const QString heard = hear(intact, c.samples, Feeding::keptOnly).final;
+        EXPECT_EQ(intact.heardNoise(), c.level) << c.name;
+        EXPECT_GE(zelvio::test::spokenWords(heard).size(), 7) << c.name << ": " << heard.toStdString();
+        EXPECT_NE(hear(broken, c.samples, Feeding::keptOnly).final.toStdString(), heard.toStdString()) << c.name;
+    }
+}
+
 // The engine aborts the process on a transform that does not fit its model: one that does not
 // fit, or is no transform at all, is refused and the plain model decodes everything.
 TEST_F(PocketSphinxDecoderTest, ANoiseModelThatDoesNotFitIsRefused)

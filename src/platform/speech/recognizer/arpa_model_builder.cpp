@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -59,7 +60,7 @@ QStringList ArpaModelBuilder::sentenceWords(const QString& line)
     return tokens;
 }
 
-QString ArpaModelBuilder::build(const QStringList& lines)
+QString ArpaModelBuilder::build(const QStringList& lines, double sentenceStartScale)
 {
     Followers unigrams;                                  // history: nothing
     std::map<QString, Followers> bigrams;                // history: one word
@@ -88,6 +89,7 @@ QString ArpaModelBuilder::build(const QStringList& lines)
     const auto bigramProbability = [&](const QString& history, const QString& word) {
         return bigrams.at(history).seen(word, unigramProbability.at(word));
     };
+    const auto scaleOf = [&](const QString& history) { return history == kStart ? sentenceStartScale : 1.0; };
 
     int bigramCount = 0;
     for (const auto& [history, followers] : bigrams)
@@ -103,12 +105,17 @@ QString ArpaModelBuilder::build(const QStringList& lines)
     if (trigramCount > 0)
         text += QStringLiteral("ngram 3=%1\n").arg(trigramCount);
 
-    const auto backoffOf = [&](const auto& table, const auto& key) {
+    const auto backoffOf = [&](const auto& table, const auto& key, double scale = 1.0) {
         const auto found = table.find(key);
-        return found == table.end() ? QString() : QLatin1Char(' ') + arpaLog(found->second.backoffWeight());
+        return found == table.end() ? QString() : QLatin1Char(' ') + arpaLog(scale * found->second.backoffWeight());
     };
     text += QStringLiteral("\n\\1-grams:\n");
-    text += QStringLiteral("-99 ") + kStart + backoffOf(bigrams, kStart) + QLatin1Char('\n');
+    // Scaled, the backoff weight of <s> still gives no word a probability above one.
+    double likeliestWord = 0;
+    for (const auto& [word, probability] : unigramProbability)
+        likeliestWord = std::max(likeliestWord, probability);
+    const double startScale = std::min(sentenceStartScale, 1.0 / (bigrams.at(kStart).backoffWeight() * likeliestWord));
+    text += QStringLiteral("-99 ") + kStart + backoffOf(bigrams, kStart, std::max(1.0, startScale)) + QLatin1Char('\n');
     for (const auto& [word, probability] : unigramProbability)
         text += arpaLog(probability) + QLatin1Char(' ') + word + backoffOf(bigrams, word) + QLatin1Char('\n');
 
@@ -116,8 +123,9 @@ QString ArpaModelBuilder::build(const QStringList& lines)
     for (const auto& [history, followers] : bigrams) {
         for (const auto& [word, count] : followers.counts) {
             const QString backoff = trigramCount > 0 ? backoffOf(trigrams, std::pair(history, word)) : QString();
-            text += arpaLog(bigramProbability(history, word)) + QLatin1Char(' ') + history + QLatin1Char(' ') + word
-                + backoff + QLatin1Char('\n');
+            const double probability = std::min(1.0, scaleOf(history) * bigramProbability(history, word));
+            text += arpaLog(probability) + QLatin1Char(' ') + history + QLatin1Char(' ') + word + backoff
+                + QLatin1Char('\n');
         }
     }
 

@@ -23,7 +23,14 @@ public:
     static QStringList sentenceWords(const QString& line);
 
     // The model's ARPA text; empty when no line holds a usable sentence.
-    static QString build(const QStringList& lines);
+    //
+    // `sentenceStartScale` multiplies every probability after <s> (the listed ones, capped at
+    // one, and the backoff weight of <s>), and no other. Interpolated with other models, this
+    // model then weighs that many times its weight against an unscaled one right after <s>,
+    // and its own weight after any other history: every sentence pays one probability after
+    // <s>, so the mixture's row after <s> being no longer normalised only adds the same
+    // constant to every hypothesis.
+    static QString build(const QStringList& lines, double sentenceStartScale = 1.0);
 };
 
 } // namespace zelvio

@@ -39,6 +39,7 @@ PocketSphinxDecoder::PocketSphinxDecoder(const PocketSphinxModel& model, const D
     , m_openSearch(kGeneralSearches.final)
     , m_streamSearch(kGeneralSearches.final)
     , m_loudSearch(kGeneralSearches.final)
+    , m_moderateSearch(kGeneralSearches.final)
 {
 }
 
@@ -111,7 +112,7 @@ Result<std::unique_ptr<PocketSphinxDecoder>, QString> PocketSphinxDecoder::creat
     if (tuning.languageModel.usesAgentModel && !decoder->loadAgentModel(agentLines))
         qCWarning(lcASR) << "The model of prompts to coding agents is not used";
     if (!talkLines.isEmpty()) {
-        const QString arpa = ArpaModelBuilder::build(talkLines);
+        const QString arpa = ArpaModelBuilder::build(talkLines, tuning.languageModel.sentenceStartScale);
         decoder->m_talkModel = arpa.isEmpty() ? nullptr : decoder->readArpa(arpa);
         if (!decoder->m_talkModel)
             qCWarning(lcASR) << "The model of talk to coding agents is not used";
@@ -271,7 +272,9 @@ Result<QString, QString> PocketSphinxDecoder::finishUtterance(const QStringList&
         features->cmn = CMN_BATCH;
         const NoiseLevel level = noiseLevelOf(m_utterance);
         adaptToNoise(level);
-        const char* search = level == NoiseLevel::loud ? m_loudSearch : m_openSearch;
+        const char* search = level == NoiseLevel::loud ? m_loudSearch
+            : level == NoiseLevel::moderate             ? m_moderateSearch
+                                                        : m_openSearch;
         if (const std::optional<Pass> whole = decodeAgain(search, PassStart::fromOwnNoise))
             openText = whole->text;
     }

@@ -65,6 +65,21 @@ struct LanguageModelMix {
     // development prompts' words.
     double agentWeight = 0.4;
     double contextWeight = 0.15; // only while context words are set
+    // The models built here (agent, talk, context) weigh this many times their weight against
+    // the general model's right after the start of a sentence (ArpaModelBuilder::build), as
+    // the engine's mixture has one set of weights for every history. The general English
+    // model starts sentences with "i", "the" and "can" far more often than people start
+    // requests to an agent, and drowned the agent corpora's first words: with 0.25 of the
+    // weight it gave "i" (0.087 on its own) as much as the corpora's "add" (0.06 in the
+    // talk corpus), and "add a progress bar" came out as "i the progress bar". At 4 the
+    // general model keeps 8% of the first word's weight: development prompts (awb and slt)
+    // are 50.4% exact on clean speech instead of 48.2%, their first word right 93.4% instead
+    // of 90.3%, and miss 16.0% of their words instead of 16.6% (pink noise 20 dB below the
+    // speech 36.0% against 36.5%, white 10 dB 78.9% against 79.8%). 2 gains half of that,
+    // 8 and 16 as much as 4 (8: 35.8% and 78.6% in noise), with more of the corpora's
+    // likeliest first words capped at a probability of one. With it, the general model's
+    // weight elsewhere may be anything from 0.15 to 0.3 for as many exact prompts.
+    double sentenceStartScale = 4.0;
     // How many of the general model's most likely words open speech is searched for (0: all
     // 72,000 of them). The agent corpus's words are always searched, and the context names'
     // and phrase hints' words are found in the whole dictionary. The lexicon tree's size is
@@ -131,7 +146,7 @@ struct LoudNoiseAdaptation {
     // changes kept and the estimate's share of its voices halved (transforms estimated at
     // that noise itself fit their voices too well and missed more words than the plain
     // model; see scripts/speech/make-noise-transform). The final pass uses it, with the
-    // quiet pass's search (loud noise's language weights miss more here: 55% against 54%),
+    // quiet pass's language weights (loud noise's miss more here: 55% against 54%),
     // when the utterance stands at least `belowDb` and less than `moderateBelowDb` above its
     // quiet stretches. The development prompts in pink and white noise 20 dB below the speech
     // then miss 49% of their words instead of 54% (awb and slt, pink 40% and 47% against 47%
@@ -146,6 +161,14 @@ struct LoudNoiseAdaptation {
     bool usesModerate = true;
     QString moderateTransformPath; // empty: the installed transform
     double moderateBelowDb = 44.0;
+    // The final pass in moderate noise prunes as the quiet one (DecoderTuning::finalPass) but
+    // for its last phones' beams: 1e-35 and 1e-25 save a fifth of the work for a word or two
+    // in a hundred in noise (1e-30 and 1e-20 save half, but pink noise 20 dB below the speech
+    // then loses a word in twelve more). The quiet pass's wider beams miss a few fewer words
+    // here (pink noise 20 dB: 35.2% against 36.0%) for a sixth more work, which the 95th
+    // percentile of utterances in this noise cannot afford. The search of its own holds
+    // about 12 MB more.
+    SearchPruning moderatePass = {1e-48, 7e-29, 10000, -1, 10, true, 1e-40, 1e-35, 1e-25, 1e-64, 7e-29, 10};
     // The final pass in loud noise has a search of its own that prunes harder than the quiet
     // one: noise keeps many paths nearly as likely as the best, so there the search's work
     // grows without finding more words. At most 4000 HMMs and 10 word ends a frame, and last
@@ -184,12 +207,15 @@ struct DecoderTuning {
     // Narrower beams (1e-40, 1e-35) lose a word in ten even on clean speech, and fewer than
     // 10000 HMMs (5000, 2000) lose words in pink noise; the look-ahead of 10 frames and the
     // lattice passes cost little and lose nothing. The phone beam of 1e-40 and the flat
-    // pass's start window of 10 frames save a fifth of the work at no cost in words; the
-    // last phones' beams at 1e-35 and 1e-25 save another fifth for a word or two in a hundred
-    // in noise (at 1e-30 and 1e-20 half the work is saved, but pink noise at 20 dB loses a
-    // word in twelve more). Narrower flat-pass beams (1e-50, 1e-22) save a sixth more but
-    // lose agent words such as "readme".
-    SearchPruning finalPass = {1e-48, 7e-29, 10000, -1, 10, true, 1e-40, 1e-35, 1e-25, 1e-64, 7e-29, 10};
+    // pass's start window of 10 frames save a fifth of the work at no cost in words.
+    // Narrower flat-pass beams (1e-50, 1e-22) save a sixth more but lose agent words such as
+    // "readme". This pruning serves speech in a quiet room; moderate noise has its own,
+    // narrower last phones' beams (LoudNoiseAdaptation::moderatePass). Here the last phones'
+    // beams of 1e-40 and 1e-30 make 52.2% of the development prompts (awb and slt) exact on
+    // clean speech instead of 50.4%, 15.5% of the words missed instead of 16.0%, for about a
+    // tenth more work on clean speech. 1e-45 and 1e-35 gain no more for another tenth;
+    // either beam widened alone gains half.
+    SearchPruning finalPass = {1e-48, 7e-29, 10000, -1, 10, true, 1e-40, 1e-40, 1e-30, 1e-64, 7e-29, 10};
     // The engine's front end: spectral subtraction of stationary noise in the mel energies
     // (off, word errors in noise at 20 dB rise by about half), and the level above the noise
     // floor (log ratio) from which a frame counts as sound and not silence; silent frames are
@@ -217,7 +243,12 @@ struct DecoderTuning {
     // talk corpus, 8 and 9 miss 22% of the development prompts' words on clean speech
     // against 28% with 13 and 17 (10 and 12: 24%), in pink noise 20 dB below the speech 48%
     // (the smaller corpus with 13 and 17: 52%); loud noise keeps its own, higher weights.
-    // The word penalty (0.3, 1.0) changes little.
+    // The word penalty (0.3, 1.0) changes little. With the first word weighed as it is now,
+    // the lattice weights still do best about where they are (flat pass 7 to 10, best path 8
+    // to 12: within two sentences of the development prompts either way), and a first-pass weight of 7
+    // misses fewer words on clean speech (15.5% against 16.0%) and in pink noise 20 dB (35.0%
+    // against 36.0%) but more in white noise 10 dB (79.5% against 78.9%), for a tenth more work
+    // in noise.
     double languageWeight = 8.0;
     double flatLanguageWeight = 8.0;
     double bestPathLanguageWeight = 9.0;
@@ -278,6 +309,9 @@ public:
     NoiseLevel heardNoise() const { return m_noiseLevel; }
     // The words of the names that the dictionary knows, as the context model holds them.
     QStringList contextWords() const { return m_contextWords; }
+    // The open-speech language model's log10 probability of `word` after `history` (the most
+    // recent word last, "<s>" for the start of a sentence; at most two words are used).
+    double logProbability(const QStringList& history, const QString& word) const;
 
 private:
     PocketSphinxDecoder(const PocketSphinxModel& model, const DecoderTuning& tuning);
@@ -332,6 +366,7 @@ private:
     const char* m_openSearch = nullptr;   // the final text's search
     const char* m_streamSearch = nullptr; // the volatile text's search (may be m_openSearch)
     const char* m_loudSearch = nullptr;   // the final text's search in loud noise (may be m_openSearch)
+    const char* m_moderateSearch = nullptr; // the final text's search in moderate noise (may be m_openSearch)
     ngram_model_s* m_generalModel = nullptr; // retained; owned by the engine's default search
     ngram_model_s* m_agentModel = nullptr;   // owned
     ngram_model_s* m_talkModel = nullptr;    // owned

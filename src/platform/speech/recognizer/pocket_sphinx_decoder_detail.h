@@ -17,9 +17,10 @@ struct LanguageSearches {
     const char* final;
     const char* streamed;
     const char* loud;
+    const char* moderate;
 };
-inline constexpr LanguageSearches kGeneralSearches {"general", "general-streamed", "general-loud"};
-inline constexpr LanguageSearches kMixedSearches {"mixed", "mixed-streamed", "mixed-loud"};
+inline constexpr LanguageSearches kGeneralSearches {"general", "general-streamed", "general-loud", "general-moderate"};
+inline constexpr LanguageSearches kMixedSearches {"mixed", "mixed-streamed", "mixed-loud", "mixed-moderate"};
 inline constexpr char kHintSearch[] = "hints";
 inline constexpr char kPhoneSearch[] = "phones";
 inline constexpr char kCheckSearch[] = "check";

@@ -9,6 +9,7 @@
 #include "platform/speech/recognizer/speech_resources.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/logmath.h>
 #include <sphinxbase/ngram_model.h>
 
 #include <QRegularExpression>
@@ -104,7 +105,7 @@ bool PocketSphinxDecoder::loadAgentModel(const QStringList& corpusLines)
         return false;
     if (!dictionaryPath.isEmpty() && !addAgentWords(dictionaryPath))
         qCWarning(lcASR) << "Some pronunciations in" << dictionaryPath << "were refused";
-    const QString arpa = ArpaModelBuilder::build(corpusLines);
+    const QString arpa = ArpaModelBuilder::build(corpusLines, m_tuning.languageModel.sentenceStartScale);
     if (arpa.isEmpty())
         return false;
     m_agentModel = readArpa(arpa);
@@ -184,6 +185,8 @@ bool PocketSphinxDecoder::useModels()
     const bool hasLoudSearch = loud.used && m_tuning.cepstralStart == CepstralStart::fromUtterance
         && !(loud.finalPass == m_tuning.finalPass && loud.flatLanguageWeight == m_tuning.flatLanguageWeight
              && loud.bestPathLanguageWeight == m_tuning.bestPathLanguageWeight);
+    const bool hasModerateSearch = loud.used && loud.usesModerate && m_tuning.cepstralStart == CepstralStart::fromUtterance
+        && !(loud.moderatePass == m_tuning.finalPass);
     const auto addSearches = [&](const LanguageSearches& searches, ngram_model_t* model) {
         const double flatWeight = m_tuning.flatLanguageWeight;
         const double bestPathWeight = m_tuning.bestPathLanguageWeight;
@@ -192,12 +195,15 @@ bool PocketSphinxDecoder::useModels()
                 || addLanguageSearch(searches.streamed, model, m_tuning.streamedPass, flatWeight, bestPathWeight))
             && (!hasLoudSearch
                 || addLanguageSearch(searches.loud, model, loud.finalPass, loud.flatLanguageWeight,
-                                     loud.bestPathLanguageWeight));
+                                     loud.bestPathLanguageWeight))
+            && (!hasModerateSearch
+                || addLanguageSearch(searches.moderate, model, loud.moderatePass, flatWeight, bestPathWeight));
     };
     const auto useSearches = [&](const LanguageSearches& searches) {
         m_openSearch = searches.final;
         m_streamSearch = usesOneSearch ? searches.final : searches.streamed;
         m_loudSearch = hasLoudSearch ? searches.loud : searches.final;
+        m_moderateSearch = hasModerateSearch ? searches.moderate : searches.final;
         // The engine frees a replaced search without letting go of it as the current one.
         return selectSearch(m_streamSearch);
     };
@@ -262,6 +268,8 @@ const SearchPruning& PocketSphinxDecoder::pruningOf(const char* search) const
             return m_tuning.streamedPass;
         if (qstrcmp(search, searches.loud) == 0)
             return m_tuning.loudNoise.finalPass;
+        if (qstrcmp(search, searches.moderate) == 0)
+            return m_tuning.loudNoise.moderatePass;
     }
     return m_tuning.finalPass;
 }
@@ -280,7 +288,7 @@ bool PocketSphinxDecoder::setContextNames(const QStringList& names)
         return false;
     ngram_model_t* model = nullptr;
     if (!lines.isEmpty()) {
-        model = readArpa(ArpaModelBuilder::build(lines));
+        model = readArpa(ArpaModelBuilder::build(lines, m_tuning.languageModel.sentenceStartScale));
         if (!model)
             return false;
     }
@@ -298,6 +306,22 @@ bool PocketSphinxDecoder::setContextNames(const QStringList& names)
     m_contextWords = words;
     qCDebug(lcASR) << "Context words:" << m_contextWords.size();
     return true;
+}
+
+double PocketSphinxDecoder::logProbability(const QStringList& history, const QString& word) const
+{
+    ngram_model_t* model = m_openSearch ? ps_get_lm(m_decoder, m_openSearch) : nullptr;
+    if (!model)
+        return -99;
+    // The word first, then its history from the most recent word back.
+    std::vector<QByteArray> words {word.toUtf8()};
+    for (qsizetype i = history.size() - 1; i >= 0 && words.size() < 3; --i)
+        words.push_back(history[i].toUtf8());
+    std::vector<const char*> pointers;
+    for (const QByteArray& each : words)
+        pointers.push_back(each.constData());
+    const int32 score = ngram_prob(model, pointers.data(), int32(pointers.size()));
+    return logmath_log_to_log10(ps_get_logmath(m_decoder), score);
 }
 
 bool PocketSphinxDecoder::useSearch(const char* search)

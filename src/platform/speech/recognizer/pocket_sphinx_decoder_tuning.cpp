@@ -44,6 +44,7 @@ DecoderTuning DecoderTuning::previous()
     tuning.languageModel.agentWeight = 0.5;
     tuning.languageModel.usesAgentTalk = false;
     tuning.languageModel.generalVocabulary = 0;
+    tuning.languageModel.sentenceStartScale = 1.0;
     tuning.languageWeight = 6.5;
     tuning.flatLanguageWeight = 8.5;
     tuning.bestPathLanguageWeight = 9.5;
@@ -61,7 +62,7 @@ QString DecoderTuning::key() const
                         languageModel.agentCorpusPath, languageModel.agentDictionaryPath,
                         languageModel.usesAgentTalk ? QStringLiteral("talk") : QString(), languageModel.agentTalkPath,
                         number(languageModel.agentWeight), number(languageModel.talkWeight),
-                        number(languageModel.contextWeight),
+                        number(languageModel.contextWeight), number(languageModel.sentenceStartScale),
                         QString::number(languageModel.generalVocabulary),
                         QString::number(maxUtteranceSeconds), streamedPass.key(), finalPass.key(),
                         removesNoise ? QStringLiteral("denoise") : QString(), number(silenceThreshold),
@@ -72,7 +73,7 @@ QString DecoderTuning::key() const
                         number(loudNoise.belowDb), loudNoise.finalPass.key(), number(loudNoise.flatLanguageWeight),
                         number(loudNoise.bestPathLanguageWeight),
                         loudNoise.usesModerate ? QStringLiteral("moderate") : QString(),
-                        loudNoise.moderateTransformPath, number(loudNoise.moderateBelowDb)}
+                        loudNoise.moderateTransformPath, number(loudNoise.moderateBelowDb), loudNoise.moderatePass.key()}
         .join(QLatin1Char('|'));
 }
 
