@@ -52,12 +52,80 @@ auto runInBackground(Work work)
     return QtConcurrent::run(&gitPool(), std::move(work));
 }
 
+bool isInside(const QString& path, const QString& root)
+{
+    return path == root || path.startsWith(root + QLatin1Char('/')) || root == QLatin1String("/");
+}
+
+// A linked work tree of the user's own repository: its git folder lives in the main
+// repository and names this work tree back, which a repository elsewhere cannot fake.
+bool isLinkedWorktree(const QString& root, const QString& gitDir, const QString& commonDir)
+{
+    if (QFileInfo(gitDir + QStringLiteral("/../..")).canonicalFilePath() != commonDir)
+        return false;
+    const auto backLink = CappedFile::read(gitDir + QStringLiteral("/gitdir"), 64 * 1024);
+    if (!backLink || !backLink.value())
+        return false;
+    const QString named = QFile::decodeName(backLink.value()->trimmed());
+    return QFileInfo(named).canonicalFilePath() == QFileInfo(root + QStringLiteral("/.git")).canonicalFilePath();
+}
+
+GitError refusal(const QString& why)
+{
+    qCWarning(lcGitDiff).noquote() << "refused a repository:" << why;
+    return GitError { why, false, true };
+}
+
+// The top folder of the repository around the runner's folder, when git may work there; the
+// runner then works in it. A repository whose work tree or git folder lies outside the
+// opened folder is refused: git would read and change another project.
+Result<QString, GitError> locateRoot(GitRunner& git)
+{
+    const QString folder = git.folder();
+    if (!QFileInfo(folder).isDir())
+        return Failure(GitError { QStringLiteral("not a folder: ") + folder, true });
+    const auto located = git.runText({ QStringLiteral("rev-parse"), QStringLiteral("--path-format=absolute"),
+                                       QStringLiteral("--show-toplevel"), QStringLiteral("--git-dir"),
+                                       QStringLiteral("--git-common-dir") });
+    if (!located) {
+        if (located.error().isTimedOut)
+            return Failure(located.error());
+        return Failure(GitError { located.error().output, true });
+    }
+    QStringList lines = located.value().split(QLatin1Char('\n'));
+    if (lines.size() == 4 && lines.last().isEmpty())
+        lines.removeLast();
+    if (lines.size() != 3 || lines[0].isEmpty())
+        return Failure(refusal(QStringLiteral("git named the repository of %1 in a way that cannot be read").arg(folder)));
+    const QString root = lines[0];
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    // A repository's configuration can name a work tree elsewhere (core.worktree): git would
+    // then change files outside the folder the user opened.
+    if (canonicalRoot.isEmpty() || !isInside(canonicalFolder, canonicalRoot))
+        return Failure(refusal(QStringLiteral("The work tree of this repository is %1, outside %2: Zelvio does not run git there.")
+                                   .arg(displayGitText(root), folder)));
+    // A ".git" file (or a "commondir" inside the git folder) can name another project's git
+    // folder: staging and committing would write into that project.
+    const QString gitDir = QFileInfo(lines[1]).canonicalFilePath();
+    const QString commonDir = QFileInfo(lines[2]).canonicalFilePath();
+    const bool ownFolders = !gitDir.isEmpty() && !commonDir.isEmpty() && isInside(gitDir, canonicalRoot)
+        && isInside(commonDir, canonicalRoot);
+    if (!ownFolders && !isLinkedWorktree(canonicalRoot, gitDir, commonDir)) {
+        const QString outside = !gitDir.isEmpty() && !isInside(gitDir, canonicalRoot) ? lines[1] : lines[2];
+        return Failure(refusal(QStringLiteral("The git folder of this repository is %1, outside %2: Zelvio does not run git there.")
+                                   .arg(displayGitText(outside), displayGitText(root))));
+    }
+    git.moveTo(root);
+    return root;
+}
+
 bool runAction(const QStringList& arguments, const QString& folder, const char* what)
 {
-    const std::optional<QString> root = GitDiffService::findGitRoot(folder);
-    if (!root)
+    GitRunner git(folder);
+    if (!locateRoot(git))
         return false;
-    const auto result = executeGitSync(arguments, *root);
+    const auto result = git.run(arguments);
     if (!result) {
         qCWarning(lcGitDiff) << what << "failed:" << result.error().output.trimmed();
         return false;
@@ -74,12 +142,12 @@ QByteArray pathspecInput(const QString& path)
 
 bool runPathAction(const QStringList& arguments, const QString& path, const QString& folder, const char* what)
 {
-    const std::optional<QString> root = GitDiffService::findGitRoot(folder);
-    if (!root)
+    GitRunner git(folder);
+    if (!locateRoot(git))
         return false;
-    const auto result = runGit(arguments + QStringList { QStringLiteral("--pathspec-from-file=-"),
-                                                         QStringLiteral("--pathspec-file-nul") },
-                               *root, pathspecInput(path));
+    const auto result = git.run(arguments + QStringList { QStringLiteral("--pathspec-from-file=-"),
+                                                          QStringLiteral("--pathspec-file-nul") },
+                                pathspecInput(path));
     if (!result) {
         qCWarning(lcGitDiff) << what << "failed:" << result.error().output.trimmed();
         return false;
@@ -90,11 +158,10 @@ bool runPathAction(const QStringList& arguments, const QString& path, const QStr
 
 // The files of the repository that are not tracked, as named by -z output, without the ones
 // the application itself keeps in a project.
-Result<QStringList, GitError> untrackedPaths(const QString& root)
+Result<QStringList, GitError> untrackedPaths(GitRunner& git)
 {
-    const auto listed = executeGitSync({ QStringLiteral("ls-files"), QStringLiteral("-z"), QStringLiteral("--others"),
-                                         QStringLiteral("--exclude-standard") },
-                                       root);
+    const auto listed = git.runText({ QStringLiteral("ls-files"), QStringLiteral("-z"), QStringLiteral("--others"),
+                                      QStringLiteral("--exclude-standard") });
     if (!listed)
         return Failure(listed.error());
     QStringList paths;
@@ -107,10 +174,9 @@ Result<QStringList, GitError> untrackedPaths(const QString& root)
 
 // The blob `object` names ("HEAD:<path>", ":<path>"), through standard input so that any file
 // name works.
-std::optional<QByteArray> blobContent(const QString& root, const QString& object)
+std::optional<QByteArray> blobContent(GitRunner& git, const QString& object)
 {
-    const auto result = runGit({ QStringLiteral("cat-file"), QStringLiteral("--batch") }, root,
-                               encodeGitText(object) + '\n');
+    const auto result = git.run({ QStringLiteral("cat-file"), QStringLiteral("--batch") }, encodeGitText(object) + '\n');
     if (!result)
         return std::nullopt;
     const QByteArray& output = result.value();
@@ -209,25 +275,11 @@ bool GitDiffService::isGitRepository(const QString& folder)
 
 std::optional<QString> GitDiffService::findGitRoot(const QString& folder)
 {
-    if (!QFileInfo(folder).isDir())
+    GitRunner git(folder);
+    const auto root = locateRoot(git);
+    if (!root)
         return std::nullopt;
-    const auto result = executeGitSync({ QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel") }, folder);
-    if (!result)
-        return std::nullopt;
-    const QString root = result.value().trimmed();
-    if (root.isEmpty())
-        return std::nullopt;
-    // A repository's configuration can name a work tree elsewhere (core.worktree): git would
-    // then change files outside the folder the user opened.
-    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
-    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
-    if (canonicalRoot.isEmpty()
-        || (canonicalFolder != canonicalRoot && !canonicalFolder.startsWith(canonicalRoot + QLatin1Char('/'))
-            && canonicalRoot != QLatin1String("/"))) {
-        qCWarning(lcGitDiff) << "refused a repository whose work tree is not around the folder";
-        return std::nullopt;
-    }
-    return root;
+    return root.value();
 }
 
 QList<DiffFile> GitDiffService::parseDiffOutput(const QString& text)
@@ -238,12 +290,12 @@ QList<DiffFile> GitDiffService::parseDiffOutput(const QString& text)
 QFuture<QList<DiffFile>> GitDiffService::loadUnstagedChanges(const QString& folder)
 {
     return runInBackground([folder]() -> QList<DiffFile> {
-        const std::optional<QString> root = findGitRoot(folder);
-        if (!root) {
+        GitRunner git(folder);
+        if (!locateRoot(git)) {
             qCDebug(lcGitDiff) << "No git repository found at:" << folder;
             return {};
         }
-        const auto diff = executeGitSync(diffCommand({ QStringLiteral("HEAD") }), *root);
+        const auto diff = git.runText(diffCommand({ QStringLiteral("HEAD") }));
         if (!diff) {
             qCWarning(lcGitDiff) << "Error loading unstaged changes:" << diff.error().output.trimmed();
             return {};
@@ -256,20 +308,20 @@ QFuture<int> GitDiffService::changedFilesCount(const QString& folder)
 {
     // The files the changes panel lists, counted the same way.
     return runInBackground([folder]() -> int {
-        const std::optional<QString> root = findGitRoot(folder);
-        if (!root)
+        GitRunner git(folder);
+        if (!locateRoot(git))
             return 0;
         int count = 0;
         for (const QStringList& arguments :
              { QStringList { QStringLiteral("diff"), QStringLiteral("--name-only"), QStringLiteral("-z"),
                              QStringLiteral("--cached") },
                QStringList { QStringLiteral("diff"), QStringLiteral("--name-only"), QStringLiteral("-z") } }) {
-            const auto result = executeGitSync(arguments, *root);
+            const auto result = git.runText(arguments);
             if (!result)
                 return 0;
             count += int(nulSeparated(result.value()).size());
         }
-        const auto untracked = untrackedPaths(*root);
+        const auto untracked = untrackedPaths(git);
         return untracked ? count + int(untracked.value().size()) : 0;
     });
 }
@@ -277,21 +329,21 @@ QFuture<int> GitDiffService::changedFilesCount(const QString& folder)
 QFuture<Result<GitDiffService::GitChanges, GitError>> GitDiffService::loadAllChanges(const QString& folder)
 {
     return runInBackground([folder]() -> Result<GitChanges, GitError> {
-        const std::optional<QString> root = findGitRoot(folder);
-        if (!root) {
-            qCDebug(lcGitDiff) << "No git repository found at:" << folder;
-            return Failure(GitError { QStringLiteral("not a git repository: ") + folder, true });
+        GitRunner git(folder);
+        if (const auto root = locateRoot(git); !root) {
+            qCDebug(lcGitDiff) << "No git repository to load at:" << folder;
+            return Failure(root.error());
         }
         GitChanges changes;
-        const auto staged = executeGitSync(diffCommand({ QStringLiteral("--cached") }), *root);
+        const auto staged = git.runText(diffCommand({ QStringLiteral("--cached") }));
         if (!staged)
             return Failure(staged.error());
         changes.staged = parseDiffOutput(staged.value());
-        const auto unstaged = executeGitSync(diffCommand({}), *root);
+        const auto unstaged = git.runText(diffCommand({}));
         if (!unstaged)
             return Failure(unstaged.error());
         changes.unstaged = parseDiffOutput(unstaged.value());
-        const auto untracked = untrackedPaths(*root);
+        const auto untracked = untrackedPaths(git);
         if (!untracked)
             return Failure(untracked.error());
         for (const QString& path : untracked.value())
@@ -305,16 +357,14 @@ QFuture<Result<GitDiffService::GitChanges, GitError>> GitDiffService::loadAllCha
 QFuture<std::optional<QString>> GitDiffService::currentBranch(const QString& folder)
 {
     return runInBackground([folder]() -> std::optional<QString> {
-        const std::optional<QString> root = findGitRoot(folder);
-        if (!root)
+        GitRunner git(folder);
+        if (!locateRoot(git))
             return std::nullopt;
         // symbolic-ref also names the branch of a repository without commits.
-        auto result = executeGitSync({ QStringLiteral("symbolic-ref"), QStringLiteral("--short"), QStringLiteral("-q"),
-                                       QStringLiteral("HEAD") },
-                                     *root);
+        auto result = git.runText({ QStringLiteral("symbolic-ref"), QStringLiteral("--short"), QStringLiteral("-q"),
+                                    QStringLiteral("HEAD") });
         if (!result)
-            result = executeGitSync({ QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD") },
-                                    *root);
+            result = git.runText({ QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD") });
         if (!result || result.value().trimmed().isEmpty())
             return std::nullopt;
         return result.value().trimmed();
@@ -339,13 +389,61 @@ QFuture<bool> GitDiffService::unstageFile(const QString& path, const QString& fo
 QFuture<bool> GitDiffService::commit(const QString& message, const QString& folder)
 {
     return runInBackground([=] {
-        return runAction({ QStringLiteral("commit"), QStringLiteral("-m"), message }, folder, "commit");
+        GitRunner git(folder);
+        if (!locateRoot(git))
+            return false;
+        // With nothing staged, git commit describes the whole work tree, asking every
+        // submodule for its state: nothing to commit is found out here instead.
+        const auto staged = git.runText({ QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only"),
+                                          QStringLiteral("-z") });
+        if (!staged || staged.value().isEmpty()) {
+            qCWarning(lcGitDiff) << "commit: nothing is staged";
+            return false;
+        }
+        const auto result = git.run({ QStringLiteral("commit"), QStringLiteral("-m"), message });
+        if (!result) {
+            qCWarning(lcGitDiff) << "commit failed:" << result.error().output.trimmed();
+            return false;
+        }
+        qCInfo(lcGitDiff) << "commit done";
+        return true;
     });
 }
 
 QFuture<bool> GitDiffService::stageAll(const QString& folder)
 {
-    return runInBackground([=] { return runAction({ QStringLiteral("add"), QStringLiteral("-A") }, folder, "stage all"); });
+    return runInBackground([=] {
+        GitRunner git(folder);
+        if (!locateRoot(git))
+            return false;
+        // What the changes panel lists, staged by name: "git add -A" would ask every submodule
+        // whose commit did not move for its dirty state, a git command inside it.
+        const auto changed = git.runText({ QStringLiteral("diff"), QStringLiteral("--name-only"), QStringLiteral("-z"),
+                                           QStringLiteral("--no-renames") });
+        const auto untracked = changed ? untrackedPaths(git) : Result<QStringList, GitError>(QStringList {});
+        if (!changed || !untracked) {
+            qCWarning(lcGitDiff) << "stage all failed:" << (changed ? untracked.error() : changed.error()).output.trimmed();
+            return false;
+        }
+        QByteArray names;
+        for (QString path : nulSeparated(changed.value()) + untracked.value()) {
+            // A repository inside that git has not been told about is listed as "folder/".
+            if (path.endsWith(QLatin1Char('/')))
+                path.chop(1);
+            names += pathspecInput(path);
+        }
+        if (names.isEmpty())
+            return true;
+        const auto result = git.run({ QStringLiteral("update-index"), QStringLiteral("--add"), QStringLiteral("--remove"),
+                                      QStringLiteral("-z"), QStringLiteral("--stdin") },
+                                    names);
+        if (!result) {
+            qCWarning(lcGitDiff) << "stage all failed:" << result.error().output.trimmed();
+            return false;
+        }
+        qCInfo(lcGitDiff) << "stage all done";
+        return true;
+    });
 }
 
 QFuture<bool> GitDiffService::unstageAll(const QString& folder)
@@ -370,16 +468,17 @@ QFuture<bool> GitDiffService::removeUntrackedFile(const QString& path, const QSt
                                path },
                              folder, "remove untracked file");
         }
-        const std::optional<QString> root = findGitRoot(folder);
+        GitRunner git(folder);
+        const auto root = locateRoot(git);
         if (!root)
             return false;
-        const auto untracked = untrackedPaths(*root);
+        const auto untracked = untrackedPaths(git);
         if (!untracked || !untracked.value().contains(path)
             || path.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
             qCWarning(lcGitDiff) << "remove untracked file: not an untracked file";
             return false;
         }
-        const QByteArray file = QFile::encodeName(*root) + '/' + encodeGitText(path);
+        const QByteArray file = QFile::encodeName(root.value()) + '/' + encodeGitText(path);
         const bool removed = ::unlink(file.constData()) == 0;
         qCInfo(lcGitDiff) << "remove untracked file" << (removed ? "done" : "failed");
         return removed;
@@ -398,14 +497,16 @@ QFuture<bool> GitDiffService::discardAllChanges(const QString& folder)
 QFuture<std::optional<QString>> GitDiffService::getOriginalContent(const QString& path, const QString& folder)
 {
     return runInBackground([=]() -> std::optional<QString> {
-        const std::optional<QString> root = findGitRoot(folder);
-        return root ? originalContentIn(*root, path) : std::nullopt;
+        GitRunner git(folder);
+        const auto root = locateRoot(git);
+        return root ? originalContentIn(root.value(), path) : std::nullopt;
     });
 }
 
 std::optional<QString> GitDiffService::originalContentIn(const QString& root, const QString& path)
 {
-    const std::optional<QByteArray> content = blobContent(root, QStringLiteral("HEAD:") + path);
+    GitRunner git(root);
+    const std::optional<QByteArray> content = blobContent(git, QStringLiteral("HEAD:") + path);
     if (!content) {
         qCDebug(lcGitDiff) << "no committed version (the file may be new)";
         return std::nullopt;
@@ -416,10 +517,10 @@ std::optional<QString> GitDiffService::originalContentIn(const QString& root, co
 QFuture<std::optional<QString>> GitDiffService::getStagedContent(const QString& path, const QString& folder)
 {
     return runInBackground([=]() -> std::optional<QString> {
-        const std::optional<QString> root = findGitRoot(folder);
-        if (!root)
+        GitRunner git(folder);
+        if (!locateRoot(git))
             return std::nullopt;
-        const std::optional<QByteArray> content = blobContent(*root, QStringLiteral(":") + path);
+        const std::optional<QByteArray> content = blobContent(git, QStringLiteral(":") + path);
         if (!content)
             return std::nullopt;
         return decodeGitText(*content);
@@ -429,8 +530,9 @@ QFuture<std::optional<QString>> GitDiffService::getStagedContent(const QString& 
 QFuture<std::optional<QString>> GitDiffService::getCurrentContent(const QString& path, const QString& folder)
 {
     return runInBackground([=]() -> std::optional<QString> {
-        const std::optional<QString> root = findGitRoot(folder);
-        return root ? currentContentIn(*root, path) : std::nullopt;
+        GitRunner git(folder);
+        const auto root = locateRoot(git);
+        return root ? currentContentIn(root.value(), path) : std::nullopt;
     });
 }
 

@@ -44,7 +44,8 @@ public:
     static QFuture<QList<DiffFile>> loadUnstagedChanges(const QString& folder);
     static QFuture<int> changedFilesCount(const QString& folder);
     // A failing git command is a failure, never "no changes"; a folder outside any repository
-    // fails with isNotRepository set. File names keep bytes that are not UTF-8 (see
+    // fails with isNotRepository set, a repository that reaches outside the folder (work tree
+    // or git folder elsewhere) with isRefused. File names keep bytes that are not UTF-8 (see
     // decodeGitText).
     static QFuture<Result<GitChanges, GitError>> loadAllChanges(const QString& folder);
     static QFuture<std::optional<QString>> currentBranch(const QString& folder);

@@ -3,13 +3,23 @@
 #include "core/log_categories.h"
 
 #include <QFileInfo>
+#include <QMutex>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
+#include <atomic>
+#include <csignal>
+#include <unistd.h>
+
 namespace zelvio {
 
 namespace {
+
+std::atomic<qint64> deadlineMilliseconds { 10000 };
+
+QMutex countsMutex;
+QHash<QString, int> processCounts;
 
 QString gitProgram()
 {
@@ -36,6 +46,13 @@ const QList<std::pair<const char*, const char*>>& fixedSettings()
         { "gc.auto", "0" },
         { "maintenance.auto", "false" },
         { "protocol.allow", "never" },
+        // A submodule is a repository of its own, with a configuration of its own that the
+        // filter overrides do not cover: git must never start a command inside one. Its
+        // commit is compared as the superproject records it, never its files.
+        { "submodule.recurse", "false" },
+        { "diff.submodule", "short" },
+        { "diff.ignoreSubmodules", "dirty" },
+        { "status.submoduleSummary", "false" },
     };
     return settings;
 }
@@ -68,7 +85,17 @@ struct Finished {
     QByteArray error;
     bool ok = false;
     QString failure;
+    bool isTimedOut = false;
 };
+
+// Commands that read no file of the work tree, so no filter driver can run for them.
+bool readsNoWorkingFile(const QString& command)
+{
+    static const QStringList commands { QStringLiteral("rev-parse"), QStringLiteral("symbolic-ref"),
+                                        QStringLiteral("config"),    QStringLiteral("ls-files"),
+                                        QStringLiteral("cat-file"),  QStringLiteral("clean") };
+    return commands.contains(command);
+}
 
 Finished start(const QStringList& arguments, const QString& folder, const QByteArray& input,
                const QProcessEnvironment& environment, std::chrono::milliseconds timeout)
@@ -76,10 +103,13 @@ Finished start(const QStringList& arguments, const QString& folder, const QByteA
     QProcess git;
     git.setProgram(gitProgram());
     QStringList command = arguments;
-    // Commands that may show a diff never hand it to a program of the repository's choice.
+    // Commands that may show a diff never hand it to a program of the repository's choice,
+    // nor ask a submodule anything: its dirty state and its inline diff would be a git
+    // command inside it, under its own configuration.
     static const QStringList showingDiffs { QStringLiteral("diff"), QStringLiteral("show"), QStringLiteral("log") };
     if (!command.isEmpty() && showingDiffs.contains(command.first()))
-        command = QStringList { command.first(), QStringLiteral("--no-ext-diff"), QStringLiteral("--no-textconv") }
+        command = QStringList { command.first(), QStringLiteral("--no-ext-diff"), QStringLiteral("--no-textconv"),
+                                QStringLiteral("--ignore-submodules=dirty"), QStringLiteral("--submodule=short") }
             + command.mid(1);
     git.setArguments(QStringList { QStringLiteral("--no-pager"), QStringLiteral("--literal-pathspecs"),
                                    QStringLiteral("--no-optional-locks") }
@@ -88,6 +118,12 @@ Finished start(const QStringList& arguments, const QString& folder, const QByteA
     if (input.isEmpty())
         git.setStandardInputFile(QProcess::nullDevice());
     git.setProcessEnvironment(environment);
+    // A group of its own, so that a command that overruns is stopped with its children.
+    git.setChildProcessModifier([] { ::setpgid(0, 0); });
+    {
+        QMutexLocker locker(&countsMutex);
+        ++processCounts[arguments.value(0)];
+    }
     git.start();
     if (!git.waitForStarted()) {
         qCWarning(lcGitDiff) << "git could not be started:" << git.errorString();
@@ -98,10 +134,17 @@ Finished start(const QStringList& arguments, const QString& folder, const QByteA
         git.closeWriteChannel();
     }
     if (!git.waitForFinished(int(timeout.count()))) {
+        if (const qint64 pid = git.processId(); pid > 0)
+            ::kill(-pid_t(pid), SIGKILL);
         git.kill();
         git.waitForFinished();
-        qCWarning(lcGitDiff) << "git took longer than" << timeout.count() << "ms and was stopped";
-        return { {}, {}, false, QStringLiteral("git did not finish in time") };
+        qCWarning(lcGitDiff) << "git" << arguments.value(0) << "took longer than" << timeout.count()
+                             << "ms and was stopped";
+        return { {}, {}, false,
+                 QStringLiteral("git %1 did not finish within %2 s and was stopped")
+                     .arg(arguments.value(0))
+                     .arg(double(timeout.count()) / 1000.0),
+                 true };
     }
     Finished finished { git.readAllStandardOutput(), git.readAllStandardError(), true, {} };
     finished.ok = git.exitStatus() == QProcess::NormalExit && git.exitCode() == 0;
@@ -110,15 +153,23 @@ Finished start(const QStringList& arguments, const QString& folder, const QByteA
 
 // Every filter driver the repository's (and the user's) configuration names, emptied: git then
 // stores and checks out files as they are. A required driver without a command would make git
-// refuse the file, so none is required any more.
-QList<std::pair<QString, QString>> filterOverrides(const QString& folder, std::chrono::milliseconds timeout)
+// refuse the file, so none is required any more. A listing that fails is a failure: the
+// command that needed it must not run without it.
+Result<QList<std::pair<QString, QString>>, GitError> filterOverrides(const QString& folder,
+                                                                    std::chrono::milliseconds timeout)
 {
     const Finished listed = start({ QStringLiteral("config"), QStringLiteral("-z"), QStringLiteral("--name-only"),
                                     QStringLiteral("--get-regexp"), QStringLiteral("^filter\\.") },
                                   folder, {}, childEnvironment({}), timeout);
+    if (!listed.failure.isEmpty())
+        return Failure(GitError { listed.failure, false, false, listed.isTimedOut });
     QList<std::pair<QString, QString>> overrides;
-    if (!listed.ok)
-        return overrides;   // exit status 1: no driver at all
+    if (!listed.ok) {
+        // Exit status 1 and nothing said: no driver at all.
+        if (listed.output.isEmpty() && listed.error.trimmed().isEmpty())
+            return overrides;
+        return Failure(GitError { decodeGitText(listed.error) });
+    }
     QStringList seen;
     for (const QByteArray& key : listed.output.split('\0')) {
         const qsizetype lastDot = key.lastIndexOf('.');
@@ -233,16 +284,50 @@ QString displayGitText(const QString& text)
     return shown;
 }
 
-Result<QByteArray, GitError> runGit(const QStringList& arguments, const QString& folder, const QByteArray& input,
-                                    std::chrono::milliseconds timeout)
+std::chrono::milliseconds gitCommandDeadline()
 {
-    qCDebug(lcGitDiff) << "runGit: git" << arguments.join(QLatin1Char(' ')) << "at" << folder;
+    return std::chrono::milliseconds(deadlineMilliseconds.load());
+}
+
+void setGitCommandDeadline(std::chrono::milliseconds deadline)
+{
+    deadlineMilliseconds = deadline.count();
+}
+
+QHash<QString, int> gitProcessCounts()
+{
+    QMutexLocker locker(&countsMutex);
+    return processCounts;
+}
+
+GitRunner::GitRunner(QString folder)
+    : m_folder(std::move(folder))
+{
+}
+
+Result<QByteArray, GitError> GitRunner::run(const QStringList& arguments, const QByteArray& input,
+                                            std::optional<std::chrono::milliseconds> deadline)
+{
+    qCDebug(lcGitDiff) << "runGit: git" << arguments.join(QLatin1Char(' ')) << "at" << m_folder;
     if (gitProgram().isEmpty())
         return Failure(GitError { QStringLiteral("git is not installed") });
+    const std::chrono::milliseconds timeout = deadline.value_or(gitCommandDeadline());
 
-    const Finished finished = start(arguments, folder, input, childEnvironment(filterOverrides(folder, timeout)), timeout);
+    QList<std::pair<QString, QString>> overrides;
+    if (!readsNoWorkingFile(arguments.value(0))) {
+        if (!m_filterOverrides) {
+            auto listed = filterOverrides(m_folder, timeout);
+            if (!listed) {
+                qCWarning(lcGitDiff) << "the filter drivers could not be listed:" << listed.error().output.trimmed();
+                return Failure(listed.error());
+            }
+            m_filterOverrides = std::move(listed).value();
+        }
+        overrides = *m_filterOverrides;
+    }
+    const Finished finished = start(arguments, m_folder, input, childEnvironment(overrides), timeout);
     if (!finished.failure.isEmpty())
-        return Failure(GitError { finished.failure });
+        return Failure(GitError { finished.failure, false, false, finished.isTimedOut });
     if (!finished.ok) {
         QString error = decodeGitText(finished.error);
         if (error.isEmpty())
@@ -254,13 +339,25 @@ Result<QByteArray, GitError> runGit(const QStringList& arguments, const QString&
     return finished.output;
 }
 
-Result<QString, GitError> executeGitSync(const QStringList& arguments, const QString& folder,
-                                         std::chrono::milliseconds timeout)
+Result<QString, GitError> GitRunner::runText(const QStringList& arguments,
+                                             std::optional<std::chrono::milliseconds> deadline)
 {
-    auto result = runGit(arguments, folder, {}, timeout);
+    auto result = run(arguments, {}, deadline);
     if (!result)
         return Failure(result.error());
     return decodeGitText(result.value());
+}
+
+Result<QByteArray, GitError> runGit(const QStringList& arguments, const QString& folder, const QByteArray& input,
+                                    std::optional<std::chrono::milliseconds> deadline)
+{
+    return GitRunner(folder).run(arguments, input, deadline);
+}
+
+Result<QString, GitError> executeGitSync(const QStringList& arguments, const QString& folder,
+                                         std::optional<std::chrono::milliseconds> deadline)
+{
+    return GitRunner(folder).runText(arguments, deadline);
 }
 
 } // namespace zelvio

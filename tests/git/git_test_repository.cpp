@@ -26,8 +26,13 @@ GitTestRepository::GitTestRepository(bool withInitialCommit)
 
 QString GitTestRepository::git(const QStringList& arguments) const
 {
+    return runIn(m_root, arguments);
+}
+
+QString GitTestRepository::runIn(const QString& folder, const QStringList& arguments)
+{
     QProcess process;
-    process.setWorkingDirectory(m_root);
+    process.setWorkingDirectory(folder);
     process.start(QStringLiteral("git"), arguments);
     process.closeWriteChannel();
     EXPECT_TRUE(process.waitForFinished(30000));

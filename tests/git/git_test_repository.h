@@ -20,6 +20,8 @@ public:
 
     // Runs git in the repository; fails the test when git fails.
     QString git(const QStringList& arguments) const;
+    // The same in any folder.
+    static QString runIn(const QString& folder, const QStringList& arguments);
     void write(const QString& relative, const QByteArray& content) const;
     void commitAll(const QString& message = QStringLiteral("change")) const;
 

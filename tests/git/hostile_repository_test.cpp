@@ -5,6 +5,7 @@
 #include "git_test_repository.h"
 #include "test_support.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -295,4 +296,161 @@ TEST(HostileRepository, WorkingFilesAreReadOnlyWhenRegularAndInside)
     EXPECT_FALSE(GitDiffService::currentContentIn(root, QStringLiteral("pipe")));
     EXPECT_FALSE(GitDiffService::currentContentIn(root, QStringLiteral("link.md")));
     EXPECT_EQ(GitDiffService::currentContentIn(root, QStringLiteral("README.md")), "hello\n");
+}
+
+namespace {
+
+// A superproject with one submodule whose own configuration names a clean and smudge filter,
+// a textconv and an external diff, each leaving a marker; the superproject asks for the
+// submodule's inline diff, its dirty state and recursion into it. The submodule's tracked file
+// changes without changing its size, so any status inside it must run the clean filter.
+struct HostileSubmodule {
+    GitTestRepository super;
+    GitTestRepository upstream;
+    QString markers = test::makeTempDir(QStringLiteral("markers"));
+
+    QString program(const QString& role) const
+    {
+        const QString file = test::makeTempDir(QStringLiteral("programs")) + QLatin1Char('/') + role;
+        writeExecutable(file, "#!/bin/sh\ntouch '" + markers.toUtf8() + "/" + role.toUtf8() + "'\ncat\n");
+        return file;
+    }
+
+    QString sub(const QString& relative = {}) const { return super.path(QStringLiteral("sub/") + relative); }
+
+    void arm() const
+    {
+        upstream.write(QStringLiteral(".gitattributes"), "*.txt filter=mark diff=peek\n");
+        upstream.write(QStringLiteral("a.txt"), "a\n");
+        upstream.commitAll(QStringLiteral("inside"));
+        super.git({ "-c", "protocol.file.allow=always", "submodule", "add", "-q", upstream.root(), "sub" });
+        super.git({ "commit", "-q", "-m", "with a submodule" });
+        super.git({ "config", "diff.submodule", "diff" });
+        super.git({ "config", "status.submoduleSummary", "true" });
+        super.git({ "config", "submodule.recurse", "true" });
+        super.git({ "config", "submodule.sub.ignore", "none" });
+        QFile config(QString::fromUtf8(
+            super.git({ "rev-parse", "--path-format=absolute", "--git-path", "modules/sub/config" }).trimmed().toUtf8()));
+        ASSERT_TRUE(config.open(QIODevice::Append));
+        config.write(QStringLiteral("[filter \"mark\"]\n\tclean = %1\n\tsmudge = %2\n\trequired = true\n"
+                                    "[diff]\n\texternal = %3\n[diff \"peek\"]\n\ttextconv = %4\n")
+                         .arg(program(QStringLiteral("clean")), program(QStringLiteral("smudge")),
+                              program(QStringLiteral("external-diff")), program(QStringLiteral("textconv")))
+                         .toUtf8());
+    }
+
+    // The submodule's file edited in place, older than the index says.
+    void dirty() const
+    {
+        QFile file(sub(QStringLiteral("a.txt")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("z\n");
+        file.close();
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(946684800), QFileDevice::FileModificationTime));
+    }
+
+    QStringList markersWritten() const { return QDir(markers).entryList(QDir::Files | QDir::Hidden); }
+    void clearMarkers() const
+    {
+        for (const QString& marker : markersWritten())
+            QFile::remove(markers + QLatin1Char('/') + marker);
+    }
+};
+
+} // namespace
+
+TEST(HostileRepository, NothingASubmoduleNamesRunsAndItShowsAsOneEntry)
+{
+    HostileSubmodule hostile;
+    ASSERT_NO_FATAL_FAILURE(hostile.arm());
+    const GitTestRepository& super = hostile.super;
+    const QString root = super.root();
+    super.write(QStringLiteral("README.md"), "changed\n");
+    ASSERT_NO_FATAL_FAILURE(hostile.dirty());
+    hostile.clearMarkers();
+
+    // Only dirty inside: the superproject's own records have not changed for it.
+    EXPECT_TRUE(GitDiffService::isGitRepository(root));
+    EXPECT_EQ(waitForResult(GitDiffService::changedFilesCount(root)), 1);
+    GitDiffService::GitChanges changes = loadAll(root);
+    EXPECT_EQ(paths(changes.unstaged), QStringList { "README.md" });
+    EXPECT_EQ(paths(waitForResult(GitDiffService::loadUnstagedChanges(root))), QStringList { "README.md" });
+    EXPECT_TRUE(waitForResult(GitDiffService::stageAll(root)));
+    EXPECT_TRUE(waitForResult(GitDiffService::commit(QStringLiteral("readme"), root)));
+    EXPECT_FALSE(waitForResult(GitDiffService::commit(QStringLiteral("nothing staged"), root)));
+    EXPECT_TRUE(waitForResult(GitDiffService::discardAllChanges(root)));
+    EXPECT_EQ(hostile.markersWritten(), QStringList {});
+
+    // A new commit inside: one changed entry, staged and committed as the commit it names.
+    GitTestRepository::runIn(hostile.sub(), { "-c", "filter.mark.clean=cat", "-c", "filter.mark.smudge=cat", "-c", "user.name=T", "-c", "user.email=t@example.invalid", "commit",
+                                              "-q", "-a", "-m", "moved" });
+    const QString moved = GitTestRepository::runIn(hostile.sub(), { "rev-parse", "HEAD" }).trimmed();
+    ASSERT_NO_FATAL_FAILURE(hostile.dirty());
+    hostile.clearMarkers();
+    changes = loadAll(root);
+    EXPECT_TRUE(changes.staged.isEmpty());
+    ASSERT_EQ(paths(changes.unstaged), QStringList { "sub" });
+    EXPECT_EQ(changes.unstaged[0].hunks.size(), 1);
+    EXPECT_EQ(waitForResult(GitDiffService::changedFilesCount(root)), 1);
+    EXPECT_TRUE(waitForResult(GitDiffService::discardFile(QStringLiteral("sub"), root)));
+    EXPECT_TRUE(waitForResult(GitDiffService::stageAll(root)));
+    EXPECT_EQ(paths(loadAll(root).staged), QStringList { "sub" });
+    EXPECT_TRUE(waitForResult(GitDiffService::unstageAll(root)));
+    EXPECT_TRUE(waitForResult(GitDiffService::stageFile(QStringLiteral("sub"), root)));
+    EXPECT_TRUE(waitForResult(GitDiffService::unstageFile(QStringLiteral("sub"), root)));
+    EXPECT_TRUE(waitForResult(GitDiffService::stageAll(root)));
+    EXPECT_TRUE(waitForResult(GitDiffService::commit(QStringLiteral("submodule moved"), root)));
+    EXPECT_EQ(hostile.markersWritten(), QStringList {});
+    EXPECT_EQ(super.git({ "ls-tree", "HEAD", "sub" }).section(QLatin1Char(' '), 2).section(QLatin1Char('\t'), 0, 0), moved);
+    EXPECT_EQ(loadAll(root).totalCount(), 0);
+}
+
+TEST(HostileRepository, AGitFolderOutsideTheProjectIsRefused)
+{
+    GitTestRepository other;
+    other.write(QStringLiteral("other.txt"), "theirs\n");
+    other.commitAll(QStringLiteral("theirs"));
+    const QString before = other.git({ "rev-parse", "HEAD" });
+    const QString tracked = other.git({ "ls-files" });
+    const QString project = test::makeTempDir(QStringLiteral("project"));
+    const auto writeFile = [](const QString& file, const QByteArray& content) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(content);
+    };
+    writeFile(project + QStringLiteral("/.git"), "gitdir: " + other.path(QStringLiteral(".git")).toUtf8() + "\n");
+    writeFile(project + QStringLiteral("/mine.txt"), "mine\n");
+
+    EXPECT_FALSE(GitDiffService::findGitRoot(project));
+    const auto load = waitForResult(GitDiffService::loadAllChanges(project));
+    ASSERT_FALSE(load.ok());
+    EXPECT_FALSE(load.error().isNotRepository);
+    EXPECT_TRUE(load.error().output.contains(other.path(QStringLiteral(".git")))) << load.error().output.toStdString();
+    EXPECT_FALSE(waitForResult(GitDiffService::stageAll(project)));
+    EXPECT_FALSE(waitForResult(GitDiffService::commit(QStringLiteral("into theirs"), project)));
+    EXPECT_EQ(other.git({ "rev-parse", "HEAD" }), before);
+    EXPECT_EQ(other.git({ "ls-files" }), tracked);
+
+    // A common folder named from inside a real .git folder is the same escape.
+    GitTestRepository inside;
+    writeFile(inside.path(QStringLiteral(".git/commondir")), other.path(QStringLiteral(".git")).toUtf8() + "\n");
+    EXPECT_FALSE(GitDiffService::findGitRoot(inside.root()));
+    EXPECT_FALSE(waitForResult(GitDiffService::stageAll(inside.root())));
+    EXPECT_EQ(other.git({ "ls-files" }), tracked);
+}
+
+TEST(HostileRepository, ALinkedWorktreeOfTheUsersOwnRepositoryIsUsed)
+{
+    GitTestRepository main;
+    const QString worktree = test::makeTempDir(QStringLiteral("worktrees")) + QStringLiteral("/linked");
+    main.git({ "worktree", "add", "-q", "-b", "side", worktree });
+    QFile file(worktree + QStringLiteral("/README.md"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("in the worktree\n");
+    file.close();
+
+    EXPECT_EQ(GitDiffService::findGitRoot(worktree), QFileInfo(worktree).canonicalFilePath());
+    EXPECT_EQ(paths(loadAll(worktree).unstaged), QStringList { "README.md" });
+    EXPECT_EQ(waitForResult(GitDiffService::currentBranch(worktree)), "side");
 }
