@@ -155,3 +155,40 @@ TEST(GitDiffService, FilesTheApplicationWritesStayOutOfTheListAndTheCount)
     EXPECT_EQ(loadAll(repo.root()).totalCount(), 0);
     EXPECT_EQ(waitForResult(GitDiffService::changedFilesCount(repo.root())), 0);
 }
+
+TEST(GitDiffService, ARefreshListsTheFilterDriversOnce)
+{
+    GitTestRepository repo;
+    repo.write(QStringLiteral("README.md"), "changed\n");
+    repo.write(QStringLiteral("staged.txt"), "s\n");
+    repo.git({ "add", "staged.txt" });
+    repo.write(QStringLiteral("new.txt"), "n\n");
+    const auto started = [](const QHash<QString, int>& before) {
+        QHash<QString, int> counts = gitProcessCounts();
+        for (auto it = before.begin(); it != before.end(); ++it)
+            counts[it.key()] -= it.value();
+        int total = 0;
+        for (int count : counts)
+            total += count;
+        counts[QStringLiteral("total")] = total;
+        return counts;
+    };
+
+    // What the changes panel asks for at each refresh, both at once.
+    QHash<QString, int> before = gitProcessCounts();
+    auto branch = GitDiffService::currentBranch(repo.root());
+    const GitDiffService::GitChanges changes = loadAll(repo.root());
+    EXPECT_EQ(waitForResult(branch), "main");
+    EXPECT_EQ(changes.totalCount(), 3);
+    QHash<QString, int> counts = started(before);
+    EXPECT_EQ(counts.value(QStringLiteral("config")), 1);
+    EXPECT_EQ(counts.value(QStringLiteral("total")), 7);
+
+    // What a session asks for its change count.
+    before = gitProcessCounts();
+    EXPECT_TRUE(GitDiffService::isGitRepository(repo.root()));
+    EXPECT_EQ(waitForResult(GitDiffService::changedFilesCount(repo.root())), 3);
+    counts = started(before);
+    EXPECT_EQ(counts.value(QStringLiteral("config")), 1);
+    EXPECT_EQ(counts.value(QStringLiteral("total")), 6);
+}

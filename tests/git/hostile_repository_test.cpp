@@ -454,3 +454,39 @@ TEST(HostileRepository, ALinkedWorktreeOfTheUsersOwnRepositoryIsUsed)
     EXPECT_EQ(paths(loadAll(worktree).unstaged), QStringList { "README.md" });
     EXPECT_EQ(waitForResult(GitDiffService::currentBranch(worktree)), "side");
 }
+
+TEST(HostileRepository, AGitCommandThatHangsOnAFifoIsStoppedAndReported)
+{
+    // Short enough to keep the test quick, far above what these commands need on a tiny repository.
+    const auto deadline = gitCommandDeadline();
+    setGitCommandDeadline(std::chrono::seconds(2));
+    struct Restore {
+        std::chrono::milliseconds deadline;
+        ~Restore() { setGitCommandDeadline(deadline); }
+    } restore { deadline };
+
+    // Where git opens the FIFO: the ignore list (untracked files), the attributes (every
+    // diff), and an included configuration file (every command, the root's lookup first).
+    const char* fifos[] = { ".git/info/exclude", ".gitattributes", ".git/hanging.conf" };
+    for (const char* fifo : fifos) {
+        SCOPED_TRACE(fifo);
+        GitTestRepository repo;
+        repo.write(QStringLiteral("README.md"), "changed\n");
+        const QString relative = QString::fromLatin1(fifo);
+        QDir().mkpath(QFileInfo(repo.path(relative)).absolutePath());
+        QFile::remove(repo.path(relative));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(repo.path(relative)).constData(), 0600), 0);
+        if (relative.endsWith(QLatin1String(".conf"))) {
+            QFile config(repo.path(QStringLiteral(".git/config")));
+            ASSERT_TRUE(config.open(QIODevice::Append));
+            config.write("[include]\n\tpath = hanging.conf\n");
+        }
+
+        const auto load = waitForResult(GitDiffService::loadAllChanges(repo.root()));
+        ASSERT_FALSE(load.ok());
+        EXPECT_TRUE(load.error().isTimedOut);
+        EXPECT_FALSE(load.error().isNotRepository);
+        EXPECT_TRUE(load.error().output.contains(QLatin1String("did not finish"))) << load.error().output.toStdString();
+        EXPECT_FALSE(waitForResult(GitDiffService::stageAll(repo.root())));
+    }
+}

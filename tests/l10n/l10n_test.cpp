@@ -353,6 +353,8 @@ const char* const directKeys[] = {
     "ready_without_voice_test", "no_microphone_found", "no_output_device",
     "git_remove_untracked_title", "git_remove_untracked_button", "git_unsaved_title", "git_unsaved_discard",
     "git_unsaved_marker", "git_editor_stopped", "git_editor_missing",
+    "git_discard_title", "git_discard_button", "git_discard_all_title", "git_discard_all_message",
+    "git_discard_all_button", "git_repository_refused",
     "permission_run_bash_command", "permission_write_file", "permission_edit_file",
     "opencode_unknown_error", "opencode_connection_failed", "opencode_connection_lost",
     "opencode_permission_reply_failed", "opencode_new_conversation_failed",
@@ -363,6 +365,7 @@ const std::pair<const char*, int> directCountKeys[] = {
     { "%lld eventos", 1 }, { "%lld archivo(s)", 1 }, { "git_file_changed_message", 1 },
     { "git_save_outside_repository", 1 }, { "git_save_cancelled_changed_on_disk", 1 }, { "git_save_failed", 2 },
     { "git_remove_untracked_message", 1 }, { "git_unsaved_message", 1 },
+    { "git_discard_message", 1 },
     { "agent_ended", 1 }, { "agent_exit_status", 1 },
 };
 

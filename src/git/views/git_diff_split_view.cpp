@@ -55,15 +55,35 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& color = 
     return label;
 }
 
-bool askToRemove(const QString& path)
+// A question before work is thrown away: the destructive button names the act, Cancel is
+// the default.
+bool askBeforeLosing(const QString& title, const QString& message, const QString& button)
 {
-    QMessageBox box(QMessageBox::Warning, text(QStringLiteral("git_remove_untracked_title")),
-                    text(QStringLiteral("git_remove_untracked_message")).arg(path));
+    QMessageBox box(QMessageBox::Warning, title, message);
     box.setTextFormat(Qt::PlainText);
-    QPushButton* remove = box.addButton(text(QStringLiteral("git_remove_untracked_button")), QMessageBox::DestructiveRole);
+    QPushButton* confirm = box.addButton(button, QMessageBox::DestructiveRole);
     box.setDefaultButton(box.addButton(QMessageBox::Cancel));
     box.exec();
-    return box.clickedButton() == remove;
+    return box.clickedButton() == confirm;
+}
+
+bool askToRemove(const QString& path)
+{
+    return askBeforeLosing(text(QStringLiteral("git_remove_untracked_title")),
+                           text(QStringLiteral("git_remove_untracked_message")).arg(path),
+                           text(QStringLiteral("git_remove_untracked_button")));
+}
+
+bool askToDiscard(const QString& path)
+{
+    return askBeforeLosing(text(QStringLiteral("git_discard_title")), text(QStringLiteral("git_discard_message")).arg(path),
+                           text(QStringLiteral("git_discard_button")));
+}
+
+bool askToDiscardAll(const QString&)
+{
+    return askBeforeLosing(text(QStringLiteral("git_discard_all_title")), text(QStringLiteral("git_discard_all_message")),
+                           text(QStringLiteral("git_discard_all_button")));
 }
 
 bool askToLeaveEdits(const QString& path)
@@ -121,6 +141,8 @@ GitDiffSplitView::GitDiffSplitView(QString repositoryPath, std::function<void()>
     , m_onChangesCountUpdated(std::move(onChangesCountUpdated))
     , m_model(new ChangesListModel(this))
     , m_confirmRemoval(askToRemove)
+    , m_confirmDiscard(askToDiscard)
+    , m_confirmDiscardAll(askToDiscardAll)
     , m_confirmLeavingEdits(askToLeaveEdits)
 {
     setObjectName(QStringLiteral("gitDiffSplitView"));
@@ -160,9 +182,10 @@ GitDiffSplitView::GitDiffSplitView(QString repositoryPath, std::function<void()>
     m_sidebar->addWidget(centredColumn(m_sidebar, { progress, textLabel(text(QStringLiteral("Cargando...")), scaled(0.85), secondaryColor()) }));
     m_error = textLabel(QString(), scaled(0.85), secondaryColor());
     m_error->setObjectName(QStringLiteral("errorLabel"));
+    m_errorTitle = textLabel(text(QStringLiteral("git_load_failed")), scaled(1.0, QFont::DemiBold));
+    m_errorTitle->setObjectName(QStringLiteral("errorTitle"));
     m_sidebar->addWidget(centredColumn(m_sidebar, { iconLabel(QStringLiteral("circle-alert"), orange, 32),
-                                                    textLabel(text(QStringLiteral("git_load_failed")), scaled(1.0, QFont::DemiBold)),
-                                                    m_error }));
+                                                    m_errorTitle, m_error }));
     m_sidebar->addWidget(centredColumn(m_sidebar, { iconLabel(QStringLiteral("circle-check"), green, 32),
                                                     textLabel(L10n::gitNoChanges(), scaled(1.0, QFont::DemiBold)),
                                                     textLabel(L10n::gitDirectoryClean(), scaled(0.85), secondaryColor()) }));
@@ -229,8 +252,11 @@ void GitDiffSplitView::reloadChanges()
                 return;
             }
             if (!result) {
-                // A failed load is said to be one: an empty list would claim "no changes".
-                setPlainText(m_error, result.error().output.trimmed(), secondaryColor());
+                // A failed load is said to be one: an empty list would claim "no changes". A
+                // repository refused for reaching outside the project says so, with why.
+                setPlainText(m_errorTitle,
+                             text(QString::fromLatin1(result.error().isRefused ? "git_repository_refused" : "git_load_failed")));
+                setPlainText(m_error, displayGitText(result.error().output.trimmed()), secondaryColor());
                 m_model->setChanges({});
                 m_sidebar->setCurrentIndex(ErrorPage);
                 if (m_onChangesCountUpdated)
@@ -292,12 +318,15 @@ void GitDiffSplitView::runAction(int row, ChangesListModel::Action action)
     case ChangesListModel::Action::stage:
         work = GitDiffService::stageFile(path, folder);
         break;
-    case ChangesListModel::Action::discard:
-        if (entry.kind == ChangesListModel::EntryKind::untracked && !(m_confirmRemoval && m_confirmRemoval(displayGitText(path))))
+    case ChangesListModel::Action::discard: {
+        // Both throw work away for good: a deleted untracked file and a reverted change alike.
+        const bool isUntracked = entry.kind == ChangesListModel::EntryKind::untracked;
+        const Confirm& confirm = isUntracked ? m_confirmRemoval : m_confirmDiscard;
+        if (!(confirm && confirm(displayGitText(path))))
             return;
-        work = entry.kind == ChangesListModel::EntryKind::untracked ? GitDiffService::removeUntrackedFile(path, folder)
-                                                                    : GitDiffService::discardFile(path, folder);
+        work = isUntracked ? GitDiffService::removeUntrackedFile(path, folder) : GitDiffService::discardFile(path, folder);
         break;
+    }
     case ChangesListModel::Action::unstageAll:
         work = GitDiffService::unstageAll(folder);
         break;
@@ -305,6 +334,8 @@ void GitDiffSplitView::runAction(int row, ChangesListModel::Action action)
         work = GitDiffService::stageAll(folder);
         break;
     case ChangesListModel::Action::discardAll:
+        if (!(m_confirmDiscardAll && m_confirmDiscardAll(QString())))
+            return;
         work = GitDiffService::discardAllChanges(folder);
         break;
     }
@@ -404,6 +435,11 @@ QString GitDiffSplitView::sidebarState() const
 QString GitDiffSplitView::errorText() const
 {
     return m_error->text();
+}
+
+QString GitDiffSplitView::errorTitle() const
+{
+    return m_errorTitle->text();
 }
 
 } // namespace zelvio

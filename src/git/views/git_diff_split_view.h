@@ -30,9 +30,13 @@ public:
 
     // Starts a load; the lists and the branch change when it ends (see loadFinished).
     void reloadChanges();
-    // Deleting an untracked file asks first (git cannot bring it back).
+    // Every action that throws work away asks first, Cancel being the default: deleting an
+    // untracked file, discarding a file's changes, discarding all (git cannot bring any back).
     void runAction(int row, ChangesListModel::Action action);
     void setConfirmRemoval(Confirm confirm) { m_confirmRemoval = std::move(confirm); }
+    void setConfirmDiscard(Confirm confirm) { m_confirmDiscard = std::move(confirm); }
+    // Asked with an empty path.
+    void setConfirmDiscardAll(Confirm confirm) { m_confirmDiscardAll = std::move(confirm); }
     // Leaving a file whose edits are not saved asks first.
     void setConfirmLeavingEdits(Confirm confirm) { m_confirmLeavingEdits = std::move(confirm); }
 
@@ -48,6 +52,7 @@ public:
     // "loading", "error", "clean" or "list": what the sidebar shows.
     QString sidebarState() const;
     QString errorText() const;
+    QString errorTitle() const;
     GitDiffDetailView* diffDetail() const { return m_diffDetail; }
     bool hasUnsavedEdits() const;
     UntrackedDetailView* untrackedDetail() const { return m_untrackedDetail; }
@@ -73,12 +78,15 @@ private:
     QStackedWidget* m_sidebar = nullptr;
     QStackedWidget* m_detail = nullptr;
     QLabel* m_branchLabel = nullptr;
+    QLabel* m_errorTitle = nullptr;
     QLabel* m_error = nullptr;
     std::optional<QString> m_branch;
     std::optional<SelectedItem> m_selected;
     GitDiffDetailView* m_diffDetail = nullptr;
     UntrackedDetailView* m_untrackedDetail = nullptr;
     Confirm m_confirmRemoval;
+    Confirm m_confirmDiscard;
+    Confirm m_confirmDiscardAll;
     Confirm m_confirmLeavingEdits;
     bool m_hasAppeared = false;
     bool m_isLoading = true;

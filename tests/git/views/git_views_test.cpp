@@ -151,6 +151,7 @@ TEST(GitDiffSplitView, ListsSectionsSelectsFirstAndActsOnRows)
     panel.runAction(0, ChangesListModel::Action::unstageAll);
     ASSERT_TRUE(test::waitFor([&] { return done; }, 30000));
     done = false;
+    panel.setConfirmDiscardAll([](const QString&) { return true; });
     panel.runAction(0, ChangesListModel::Action::discardAll);
     ASSERT_TRUE(test::waitFor([&] { return done; }, 30000));
     EXPECT_EQ(panel.sidebarState(), "clean");
@@ -216,6 +217,66 @@ TEST(GitDiffSplitView, DeletingAnUntrackedFileAsksFirstAndCancelKeepsIt)
     EXPECT_EQ(asked.size(), 2);
     EXPECT_FALSE(QFile::exists(repo.path("draft.txt")));
     EXPECT_EQ(panel.sidebarState(), "clean");
+}
+
+TEST(GitDiffSplitView, DiscardingTrackedChangesAsksFirstAndCancelKeepsThem)
+{
+    GitTestRepository repo;
+    repo.write("image.bin", QByteArray("\x89PNG\0\x01", 6));
+    repo.commitAll("binary");
+    repo.write("README.md", "my edit\n");
+    repo.write("image.bin", QByteArray("\x89PNG\0\x02", 6));
+    GitDiffSplitView panel(repo.root(), {});
+    QStringList asked;
+    bool agree = false;
+    panel.setConfirmDiscard([&](const QString& path) { asked << path; return agree; });
+    panel.setConfirmDiscardAll([&](const QString&) { asked << "all"; return agree; });
+    panel.setConfirmRemoval([&](const QString& path) { asked << "remove " + path; return agree; });
+    ASSERT_TRUE(loadOnce(panel));
+    ASSERT_EQ(kinds(*panel.model()), (QList<Kind> { Kind::changesHeader, Kind::changed, Kind::changed }));
+    const auto read = [&](const char* name) {
+        QFile file(repo.path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    // Cancel: nothing is run, every change stays.
+    panel.runAction(1, ChangesListModel::Action::discard);
+    panel.runAction(2, ChangesListModel::Action::discard);
+    panel.runAction(0, ChangesListModel::Action::discardAll);
+    EXPECT_EQ(asked, (QStringList { "README.md", "image.bin", "all" }));
+    ASSERT_TRUE(loadOnce(panel));
+    EXPECT_EQ(read("README.md"), "my edit\n");
+    EXPECT_EQ(read("image.bin"), QByteArray("\x89PNG\0\x02", 6));
+
+    agree = true;
+    bool done = false;
+    QObject::connect(&panel, &GitDiffSplitView::loadFinished, [&] { done = true; });
+    panel.runAction(2, ChangesListModel::Action::discard);
+    ASSERT_TRUE(test::waitFor([&] { return done; }, 30000));
+    EXPECT_EQ(read("image.bin"), QByteArray("\x89PNG\0\x01", 6));
+    EXPECT_EQ(read("README.md"), "my edit\n");
+    done = false;
+    panel.runAction(0, ChangesListModel::Action::discardAll);
+    ASSERT_TRUE(test::waitFor([&] { return done; }, 30000));
+    EXPECT_EQ(read("README.md"), "hello\n");
+    EXPECT_EQ(asked.size(), 5);
+}
+
+TEST(GitDiffSplitView, ARepositoryWhoseGitFolderIsElsewhereIsRefusedWithWhy)
+{
+    GitTestRepository other;
+    const QString project = test::makeTempDir("project");
+    QFile link(project + "/.git");
+    ASSERT_TRUE(link.open(QIODevice::WriteOnly));
+    link.write("gitdir: " + other.path(".git").toUtf8() + "\n");
+    link.close();
+    int reported = -1;
+    GitDiffSplitView panel(project, {}, [&](int count) { reported = count; });
+    ASSERT_TRUE(loadOnce(panel));
+    EXPECT_EQ(panel.sidebarState(), "error");
+    EXPECT_EQ(panel.errorTitle(), "Zelvio does not use this repository");
+    EXPECT_TRUE(panel.errorText().contains(other.path(".git"))) << panel.errorText().toStdString();
+    EXPECT_EQ(reported, 0);
 }
 
 TEST(GitDiffSplitView, NamesThatAreNotUtf8AreListedWithTheirBytesShown)
