@@ -57,17 +57,28 @@ bool isInside(const QString& path, const QString& root)
     return path == root || path.startsWith(root + QLatin1Char('/')) || root == QLatin1String("/");
 }
 
-// A linked work tree of the user's own repository: its git folder lives in the main
-// repository and names this work tree back, which a repository elsewhere cannot fake.
-bool isLinkedWorktree(const QString& root, const QString& gitDir, const QString& commonDir)
+// A git folder elsewhere that belongs to this work tree: a linked work tree of the user's
+// own repository, whose git folder in the main repository names this work tree back, or a
+// submodule opened on its own, whose git folder in the superproject names it as its work
+// tree. A project elsewhere cannot write either back-link.
+bool namesThisWorkTree(GitRunner& git, const QString& root, const QString& gitDir, const QString& commonDir)
 {
-    if (QFileInfo(gitDir + QStringLiteral("/../..")).canonicalFilePath() != commonDir)
+    if (gitDir.isEmpty() || commonDir.isEmpty())
         return false;
-    const auto backLink = CappedFile::read(gitDir + QStringLiteral("/gitdir"), 64 * 1024);
-    if (!backLink || !backLink.value())
+    if (QFileInfo(gitDir + QStringLiteral("/../..")).canonicalFilePath() == commonDir) {
+        const auto backLink = CappedFile::read(gitDir + QStringLiteral("/gitdir"), 64 * 1024);
+        if (!backLink || !backLink.value())
+            return false;
+        const QString named = QFile::decodeName(backLink.value()->trimmed());
+        return QFileInfo(named).canonicalFilePath() == QFileInfo(root + QStringLiteral("/.git")).canonicalFilePath();
+    }
+    if (gitDir != commonDir)
         return false;
-    const QString named = QFile::decodeName(backLink.value()->trimmed());
-    return QFileInfo(named).canonicalFilePath() == QFileInfo(root + QStringLiteral("/.git")).canonicalFilePath();
+    const auto worktree = git.runText({ QStringLiteral("config"), QStringLiteral("--local"), QStringLiteral("--get"),
+                                        QStringLiteral("core.worktree") });
+    if (!worktree)
+        return false;
+    return QFileInfo(QDir(gitDir).absoluteFilePath(worktree.value().trimmed())).canonicalFilePath() == root;
 }
 
 GitError refusal(const QString& why)
@@ -111,7 +122,7 @@ Result<QString, GitError> locateRoot(GitRunner& git)
     const QString commonDir = QFileInfo(lines[2]).canonicalFilePath();
     const bool ownFolders = !gitDir.isEmpty() && !commonDir.isEmpty() && isInside(gitDir, canonicalRoot)
         && isInside(commonDir, canonicalRoot);
-    if (!ownFolders && !isLinkedWorktree(canonicalRoot, gitDir, commonDir)) {
+    if (!ownFolders && !namesThisWorkTree(git, canonicalRoot, gitDir, commonDir)) {
         const QString outside = !gitDir.isEmpty() && !isInside(gitDir, canonicalRoot) ? lines[1] : lines[2];
         return Failure(refusal(QStringLiteral("The git folder of this repository is %1, outside %2: Zelvio does not run git there.")
                                    .arg(displayGitText(outside), displayGitText(root))));

@@ -438,9 +438,19 @@ TEST(HostileRepository, AGitFolderOutsideTheProjectIsRefused)
     EXPECT_FALSE(GitDiffService::findGitRoot(inside.root()));
     EXPECT_FALSE(waitForResult(GitDiffService::stageAll(inside.root())));
     EXPECT_EQ(other.git({ "ls-files" }), tracked);
+
+    // So is the git folder of another project's submodule: it names that submodule's work tree.
+    GitTestRepository upstream;
+    other.git({ "-c", "protocol.file.allow=always", "submodule", "add", "-q", upstream.root(), "sub" });
+    const QString borrower = test::makeTempDir(QStringLiteral("borrower"));
+    writeFile(borrower + QStringLiteral("/.git"), "gitdir: " + other.path(QStringLiteral(".git/modules/sub")).toUtf8() + "\n");
+    writeFile(borrower + QStringLiteral("/mine.txt"), "mine\n");
+    EXPECT_FALSE(GitDiffService::findGitRoot(borrower));
+    EXPECT_FALSE(waitForResult(GitDiffService::stageAll(borrower)));
+    EXPECT_EQ(GitTestRepository::runIn(other.path(QStringLiteral("sub")), { "status", "--porcelain" }), "");
 }
 
-TEST(HostileRepository, ALinkedWorktreeOfTheUsersOwnRepositoryIsUsed)
+TEST(HostileRepository, ALinkedWorktreeAndASubmoduleOfTheUsersOwnRepositoryAreUsed)
 {
     GitTestRepository main;
     const QString worktree = test::makeTempDir(QStringLiteral("worktrees")) + QStringLiteral("/linked");
@@ -449,10 +459,19 @@ TEST(HostileRepository, ALinkedWorktreeOfTheUsersOwnRepositoryIsUsed)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("in the worktree\n");
     file.close();
-
     EXPECT_EQ(GitDiffService::findGitRoot(worktree), QFileInfo(worktree).canonicalFilePath());
     EXPECT_EQ(paths(loadAll(worktree).unstaged), QStringList { "README.md" });
     EXPECT_EQ(waitForResult(GitDiffService::currentBranch(worktree)), "side");
+
+    GitTestRepository upstream;
+    main.git({ "-c", "protocol.file.allow=always", "submodule", "add", "-q", upstream.root(), "sub" });
+    const QString sub = main.path(QStringLiteral("sub"));
+    QFile inside(sub + QStringLiteral("/README.md"));
+    ASSERT_TRUE(inside.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    inside.write("in the submodule\n");
+    inside.close();
+    EXPECT_EQ(GitDiffService::findGitRoot(sub), sub);
+    EXPECT_EQ(paths(loadAll(sub).unstaged), QStringList { "README.md" });
 }
 
 TEST(HostileRepository, AGitCommandThatHangsOnAFifoIsStoppedAndReported)
