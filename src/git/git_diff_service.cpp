@@ -131,12 +131,20 @@ Result<QString, GitError> locateRoot(GitRunner& git)
     return root;
 }
 
+// A command that changes the repository holds its index lock while it works, and one stopped
+// midway leaves the lock behind (git then refuses every change until it is removed): such a
+// command has longer than one that only reads, yet a deadline still.
+std::chrono::milliseconds changeDeadline()
+{
+    return gitCommandDeadline() * 6;
+}
+
 bool runAction(const QStringList& arguments, const QString& folder, const char* what)
 {
     GitRunner git(folder);
     if (!locateRoot(git))
         return false;
-    const auto result = git.run(arguments);
+    const auto result = git.run(arguments, {}, changeDeadline());
     if (!result) {
         qCWarning(lcGitDiff) << what << "failed:" << result.error().output.trimmed();
         return false;
@@ -158,7 +166,7 @@ bool runPathAction(const QStringList& arguments, const QString& path, const QStr
         return false;
     const auto result = git.run(arguments + QStringList { QStringLiteral("--pathspec-from-file=-"),
                                                           QStringLiteral("--pathspec-file-nul") },
-                                pathspecInput(path));
+                                pathspecInput(path), changeDeadline());
     if (!result) {
         qCWarning(lcGitDiff) << what << "failed:" << result.error().output.trimmed();
         return false;
@@ -411,7 +419,7 @@ QFuture<bool> GitDiffService::commit(const QString& message, const QString& fold
             qCWarning(lcGitDiff) << "commit: nothing is staged";
             return false;
         }
-        const auto result = git.run({ QStringLiteral("commit"), QStringLiteral("-m"), message });
+        const auto result = git.run({ QStringLiteral("commit"), QStringLiteral("-m"), message }, {}, changeDeadline());
         if (!result) {
             qCWarning(lcGitDiff) << "commit failed:" << result.error().output.trimmed();
             return false;
@@ -447,7 +455,7 @@ QFuture<bool> GitDiffService::stageAll(const QString& folder)
             return true;
         const auto result = git.run({ QStringLiteral("update-index"), QStringLiteral("--add"), QStringLiteral("--remove"),
                                       QStringLiteral("-z"), QStringLiteral("--stdin") },
-                                    names);
+                                    names, changeDeadline());
         if (!result) {
             qCWarning(lcGitDiff) << "stage all failed:" << result.error().output.trimmed();
             return false;

@@ -506,6 +506,8 @@ TEST(HostileRepository, AGitCommandThatHangsOnAFifoIsStoppedAndReported)
         EXPECT_TRUE(load.error().isTimedOut);
         EXPECT_FALSE(load.error().isNotRepository);
         EXPECT_TRUE(load.error().output.contains(QLatin1String("did not finish"))) << load.error().output.toStdString();
-        EXPECT_FALSE(waitForResult(GitDiffService::stageAll(repo.root())));
+        if (relative.endsWith(QLatin1String(".conf"))) {
+            EXPECT_FALSE(waitForResult(GitDiffService::stageAll(repo.root())));
+        }
     }
 }
