@@ -1,6 +1,7 @@
 #include "companion/websocket_server.h"
 
 #include "companion/certificate_service.h"
+#include "companion/connection_admission.h"
 #include "companion/masked_frame_socket.h"
 #include "companion/pairing_service.h"
 #include "core/app_event.h"
@@ -352,13 +353,20 @@ void WebSocketServer::acceptSocket(qintptr descriptor)
         return;
     }
     const QString address = socket->peerAddress().toString();
-    const auto fromAddress = std::count(m_handshaking.cbegin(), m_handshaking.cend(), address);
-    if (m_handshaking.size() >= m_config.maxPendingHandshakes || fromAddress >= m_config.maxPendingHandshakesPerAddress
-        || !m_certificateService || !m_certificateService->getIdentity()) {
+    // Whose certificate it is shows only once the handshake is done, so a paired phone
+    // competes for these slots with everyone: the table is shared fairly between addresses.
+    const Admission admission = admitConnection(m_handshaking, address, m_config.maxPendingHandshakes,
+                                                m_config.maxPendingHandshakesPerAddress);
+    if (!admission.admitted || !m_certificateService || !m_certificateService->getIdentity()) {
         qCDebug(lcWebSocketServer) << "Too many TLS handshakes in progress; refused";
         socket->abort();
         socket->deleteLater();
         return;
+    }
+    if (admission.evict) {
+        qCDebug(lcWebSocketServer) << "TLS handshake slots full; the oldest of the busiest address gives way";
+        m_handshaking.remove(*admission.evict);
+        dropPreparing(*admission.evict);
     }
     qCInfo(lcWebSocketServer) << "New TLS connection";
     const ConnectionId id = ++m_nextConnectionId;
@@ -420,6 +428,17 @@ void WebSocketServer::dropPreparing(ConnectionId id)
     socket->deleteLater();
 }
 
+void WebSocketServer::evictUnauthenticated(ConnectionId id)
+{
+    qCDebug(lcWebSocketServer) << "Slots for unauthenticated connections full; the oldest of the busiest address gives way";
+    m_unauthenticated.remove(id);
+    if (m_sockets.value(id)) {
+        closeConnection(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many connections"));
+        return;
+    }
+    dropPreparing(id);
+}
+
 void WebSocketServer::classifyHandshake(QSslSocket* socket, ConnectionId id)
 {
     m_handshaking.remove(id);
@@ -447,13 +466,15 @@ void WebSocketServer::classifyHandshake(QSslSocket* socket, ConnectionId id)
     // never keep a paired phone out.
     if (result.kind != TLSAuthResult::Kind::Authenticated) {
         const QString address = socket->peerAddress().toString();
-        const auto fromAddress = std::count(m_unauthenticated.cbegin(), m_unauthenticated.cend(), address);
-        if (m_unauthenticated.size() >= m_config.maxUnauthenticatedConnections
-            || fromAddress >= m_config.maxUnauthenticatedPerAddress) {
+        const Admission admission = admitConnection(m_unauthenticated, address, m_config.maxUnauthenticatedConnections,
+                                                    m_config.maxUnauthenticatedPerAddress);
+        if (!admission.admitted) {
             qCDebug(lcWebSocketServer) << "Too many connections waiting for authentication; refused";
             dropPreparing(id);
             return;
         }
+        if (admission.evict)
+            evictUnauthenticated(*admission.evict);
         m_unauthenticated.insert(id, address);
     }
     const QString key = peerKey(socket->peerAddress(), socket->peerPort());

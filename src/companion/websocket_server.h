@@ -73,6 +73,10 @@ struct WebSocketServerConfig {
     // Connections past TLS without a trusted certificate; a trusted one never counts.
     int maxUnauthenticatedConnections = 8;
     int maxUnauthenticatedPerAddress = 2;
+    // Wrong PINs in one pairing: an address past its share is no longer heard, and past the
+    // total the pairing is cancelled (20 guesses find a six-digit PIN once in 50,000 pairings).
+    int maxWrongPinsPerAddress = 3;
+    int maxWrongPins = 20;
     KeepAliveConfig keepAlive {};
     ServerKeepAlive::Clock clock {};
 };
@@ -200,6 +204,8 @@ private:
     // A socket from accept until its WebSocket is ready: forgotten once gone, or dropped.
     void forgetPreparing(ConnectionId id, const QString& key);
     void dropPreparing(ConnectionId id);
+    // Closes an unauthenticated connection to make room for a newcomer, wherever it is.
+    void evictUnauthenticated(ConnectionId id);
     void takeWebSocketConnections();
     // Drops every connection still in its TLS handshake or WebSocket upgrade.
     void abortPreparingSockets();
@@ -231,6 +237,7 @@ private:
     void handleVoiceState(const QVariantMap& message);
     void resync(quint64 after, ConnectionId id);
     void handlePairingVerify(const QVariantMap& message, ConnectionId id);
+    void countWrongPin(const QString& address);
     void sendPairingStatus(ConnectionId id);
     void handleUnpairRequest(ConnectionId id);
 
@@ -279,6 +286,10 @@ private:
     QMap<ConnectionId, QUuid> m_connectionDeviceMap;
     std::optional<ConnectionId> m_pairingConnection;
     QHash<ConnectionId, QByteArray> m_pendingPairingCertificates;
+    // Wrong PINs given for the PIN shown now, by peer address and in all.
+    QString m_wrongPinsFor;
+    QHash<QString, int> m_wrongPinsByAddress;
+    int m_wrongPins = 0;
     QHash<QString, QSet<ConnectionId>> m_terminalSubscribers;
     // Output of each watched terminal since the last flush, in arrival order of terminals:
     // a burst of small pty reads becomes one message per turn.

@@ -305,10 +305,24 @@ void WebSocketServer::handlePairingVerify(const QVariantMap& message, Connection
     deviceName = deviceName.left(64);
 
     const std::optional<QString> expected = m_pairingService ? m_pairingService->currentPin() : std::nullopt;
-    if (!expected || *pin != *expected) {
+    if (expected && m_wrongPinsFor != *expected) {
+        m_wrongPinsFor = *expected;
+        m_wrongPinsByAddress.clear();
+        m_wrongPins = 0;
+    }
+    const QString address = m_unauthenticated.value(id);
+    // An address that guessed wrong too often is not heard any more in this pairing, right
+    // PIN or not, so it learns nothing from trying.
+    const bool barred = m_wrongPinsByAddress.value(address) >= m_config.maxWrongPinsPerAddress;
+    if (!expected || barred || *pin != *expected) {
         failed(QStringLiteral("PIN incorrecto"));
-        if (m_pairingService)
+        if (!expected && m_pairingService)
             m_pairingService->cancelPairing();
+        if (expected && !barred)
+            countWrongPin(address);
+        // A wrong PIN costs the guesser, not the pairing: another try needs a new connection
+        // and its own TLS handshake.
+        closeConnection(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("wrong pin"));
         return;
     }
     const QUuid deviceId = QUuid::createUuid();
@@ -335,6 +349,18 @@ void WebSocketServer::handlePairingVerify(const QVariantMap& message, Connection
     qCInfo(lcWebSocketServer).noquote() << "Pairing completado:" << deviceName;
 }
 
+void WebSocketServer::countWrongPin(const QString& address)
+{
+    ++m_wrongPinsByAddress[address];
+    ++m_wrongPins;
+    qCInfo(lcWebSocketServer) << "Wrong pairing PIN;" << m_wrongPins << "in this pairing";
+    if (m_wrongPins < m_config.maxWrongPins || !m_pairingService)
+        return;
+    // So many guesses from so many places: the PIN is retired before it can be found.
+    qCWarning(lcWebSocketServer) << "Too many wrong pairing PINs; the pairing is cancelled";
+    m_pairingService->cancelPairing();
+}
+
 void WebSocketServer::sendPairingStatus(ConnectionId id)
 {
     send(QVariantMap {
@@ -359,6 +385,9 @@ void WebSocketServer::handleUnpairRequest(ConnectionId id)
     if (m_pairingService)
         m_pairingService->deviceDisconnected(deviceId);
     closeConnection(id, QWebSocketProtocol::CloseCodeNormal, QStringLiteral("unpaired"));
+    // The phone's other connections (a second app on it) lose their rights with it, and are
+    // told so as the desktop's unpairing tells them.
+    unpairDevice(deviceId);
 }
 
 } // namespace zelvio

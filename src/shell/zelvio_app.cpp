@@ -7,6 +7,7 @@
 #include "voice/voice_services_container.h"
 
 #include "agents/hooks/claude_hooks_installer.h"
+#include "companion/certificate_service.h"
 #include "core/log_categories.h"
 #include "l10n/l10n.h"
 #include "platform/notify/desktop_notifier.h"
@@ -149,6 +150,14 @@ void ZelvioApp::buildCompanionLink(quint16 port)
 
     startCompanionServer = [link = QPointer<CompanionLink>(m_companion.get())](std::function<void()> done) {
         if (!link) {
+            done();
+            return;
+        }
+        // The listener needs the identity, whose key is in the desktop keyring, and a keyring
+        // may ask the user first (to unlock it, or to create a wallet). With no phone paired
+        // nothing needs it yet: the pairing sheet starts the server when it opens.
+        if (link->certificates().trustedDevices().isEmpty()) {
+            qCInfo(lcWebSocketServer) << "No phone is paired; the companion server starts when one is";
             done();
             return;
         }

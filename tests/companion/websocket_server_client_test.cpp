@@ -97,24 +97,92 @@ TEST_F(ServerClientTest, PairingWithThePinGivesTheServerCertificateAndReconnecti
     EXPECT_EQ(harness.server->connectedDevices(), QStringList { QStringLiteral("Ana's phone") });
 }
 
-TEST_F(ServerClientTest, WrongPinEndsPairingModeAndConsumesTheCertificate)
+QString wrongPinFor(const QString& pin)
 {
-    const ClientCertificate certificate = test::makeClientCertificate(harness.folder, QStringLiteral("guess"));
+    return pin == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
+}
+
+// One pairing attempt from `address` on a new connection; the reply's "type" and "error".
+std::pair<QString, QString> tryPin(quint16 port, const ClientCertificate& certificate, const QString& address, const QString& pin)
+{
+    PhoneClient phone;
+    phone.connectTo(port, &certificate, true, address);
+    if (!phone.waitForMessage(QStringLiteral("auth_status")))
+        return { QStringLiteral("<no status>"), {} };
+    phone.send(message(QStringLiteral("pairing_verify"), { { QStringLiteral("pin"), pin } }));
+    const auto reply = phone.waitForEvent([](const QJsonObject& e) {
+        const QString type = e.value(QStringLiteral("msg")).toObject().value(QStringLiteral("type")).toString();
+        return type == QLatin1String("pairing_failed") || type == QLatin1String("pairing_success");
+    });
+    if (!reply)
+        return { QStringLiteral("<no reply>"), {} };
+    const QJsonObject body = reply->value(QStringLiteral("msg")).toObject();
+    return { body.value(QStringLiteral("type")).toString(), body.value(QStringLiteral("error")).toString() };
+}
+
+TEST_F(ServerClientTest, AWrongPinCostsTheGuesserNotThePairing)
+{
+    const ClientCertificate guesser = test::makeClientCertificate(harness.folder, QStringLiteral("guess"));
     harness.pairing->startPairingMode();
     const QString pin = *harness.pairing->currentPin();
-    const QString wrong = pin == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
+    const quint16 port = harness.server->serverPort();
+
+    // Each wrong PIN ends the guesser's connection; the pairing shown on the desktop goes on.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        PhoneClient phone;
+        phone.connectTo(port, &guesser, true, QStringLiteral("127.0.0.2"));
+        ASSERT_TRUE(phone.waitForMessage(QStringLiteral("auth_status")));
+        phone.send(message(QStringLiteral("pairing_verify"), { { QStringLiteral("pin"), wrongPinFor(pin) } }));
+        const auto failed = phone.waitForMessage(QStringLiteral("pairing_failed"));
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->value(QStringLiteral("error")).toString(), QStringLiteral("PIN incorrecto"));
+        EXPECT_TRUE(phone.waitForClose());
+        EXPECT_EQ(harness.pairing->state(), PairingState { pairing::AwaitingPairing { pin } });
+    }
+    // Past its share of guesses the address is not heard, even with the right PIN.
+    EXPECT_EQ(tryPin(port, guesser, QStringLiteral("127.0.0.2"), pin),
+              std::make_pair(QStringLiteral("pairing_failed"), QStringLiteral("PIN incorrecto")));
+    EXPECT_TRUE(harness.certificates->trustedDevices().isEmpty());
+
+    // The phone the PIN is shown to pairs.
+    const ClientCertificate phone = test::makeClientCertificate(harness.folder, QStringLiteral("owner"));
+    EXPECT_EQ(tryPin(port, phone, QStringLiteral("127.0.0.1"), pin).first, QStringLiteral("pairing_success"));
+    EXPECT_EQ(harness.certificates->trustedDevices().size(), 1);
+}
+
+TEST(ServerPairing, SoManyWrongPinsFromEverywhereRetireThePin)
+{
+    WebSocketServerConfig config;
+    config.maxWrongPinsPerAddress = 2;
+    config.maxWrongPins = 4;
+    CompanionServerHarness harness(config);
+    ASSERT_TRUE(harness.start());
+    const ClientCertificate guesser = test::makeClientCertificate(harness.folder, QStringLiteral("guess"));
+    harness.pairing->startPairingMode();
+    const QString pin = *harness.pairing->currentPin();
+    const quint16 port = harness.server->serverPort();
+    for (const QString& address : { QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3") }) {
+        tryPin(port, guesser, address, wrongPinFor(pin));
+        EXPECT_TRUE(std::holds_alternative<pairing::AwaitingPairing>(harness.pairing->state()));
+    }
+    // The fourth wrong PIN in all, from an address still within its share.
+    tryPin(port, guesser, QStringLiteral("127.0.0.3"), wrongPinFor(pin));
+    EXPECT_TRUE(std::holds_alternative<pairing::Idle>(harness.pairing->state()));
+    EXPECT_EQ(tryPin(port, guesser, QStringLiteral("127.0.0.4"), pin).second, QStringLiteral("PIN incorrecto"));
+}
+
+TEST_F(ServerClientTest, APinWhileNotPairingFailsAndEndsTheConnection)
+{
+    const ClientCertificate certificate = test::makeClientCertificate(harness.folder, QStringLiteral("twice"));
     PhoneClient phone;
     phone.connectTo(harness.server->serverPort(), &certificate);
     ASSERT_TRUE(phone.waitForMessage(QStringLiteral("auth_status")));
-    phone.send(message(QStringLiteral("pairing_verify"), { { QStringLiteral("pin"), wrong } }));
+    phone.send(message(QStringLiteral("pairing_verify"), { { QStringLiteral("pin"), QStringLiteral("123456") } }));
     const auto failed = phone.waitForMessage(QStringLiteral("pairing_failed"));
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->value(QStringLiteral("error")).toString(), QStringLiteral("PIN incorrecto"));
-    EXPECT_TRUE(std::holds_alternative<pairing::Idle>(harness.pairing->state()));
-    phone.send(message(QStringLiteral("pairing_verify"), { { QStringLiteral("pin"), pin } }));
-    const auto second = phone.waitForMessage(QStringLiteral("pairing_failed"));
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->value(QStringLiteral("error")).toString(), QStringLiteral("No certificate received during TLS handshake"));
+    EXPECT_TRUE(phone.waitForClose());
     EXPECT_TRUE(harness.certificates->trustedDevices().isEmpty());
 }
 
@@ -172,9 +240,35 @@ TEST_F(ServerClientTest, HostileInputClosesOnlyThatConnectionWhileATrustedPhoneK
     EXPECT_EQ(harness.certificates->trustedDevices().size(), 1);
 }
 
-TEST_F(ServerClientTest, ConnectionsThatNeverAuthenticateNeverKeepAPairedPhoneOut)
+// Deadlines long enough that connections held open stay for the whole test, however
+// slowly a loaded machine runs it.
+WebSocketServerConfig patientDeadlines()
+{
+    WebSocketServerConfig config;
+    config.handshakeTimeout = std::chrono::milliseconds(120000);
+    config.pairingTimeout = std::chrono::milliseconds(120000);
+    return config;
+}
+
+// The paired phone connects from each address and is authenticated.
+void expectThePairedPhoneGetsIn(quint16 port, const ClientCertificate& trusted, const QStringList& addresses)
+{
+    for (const QString& address : addresses) {
+        SCOPED_TRACE(address.toStdString());
+        PhoneClient phone;
+        phone.connectTo(port, &trusted, true, address);
+        const auto status = phone.waitForMessage(QStringLiteral("auth_status"));
+        ASSERT_TRUE(status) << "the paired phone was refused";
+        EXPECT_TRUE(status->value(QStringLiteral("authenticated")).toBool());
+        EXPECT_TRUE(phone.sync());
+    }
+}
+
+TEST(ServerAdmission, ConnectionsThatNeverAuthenticateNeverKeepAPairedPhoneOut)
 {
     using Send = test::RawConnections::Send;
+    CompanionServerHarness harness(patientDeadlines());
+    ASSERT_TRUE(harness.start());
     const ClientCertificate trusted = harness.pairPhone(QStringLiteral("trusted"));
     const ClientCertificate stranger = test::makeClientCertificate(harness.folder, QStringLiteral("stranger"));
     const quint16 port = harness.server->serverPort();
@@ -184,26 +278,39 @@ TEST_F(ServerClientTest, ConnectionsThatNeverAuthenticateNeverKeepAPairedPhoneOu
     holders.openRaw(port, { 2, true, &stranger, QStringLiteral("127.0.0.3"), Send::Upgrade });
     holders.openRaw(port, { 2, true, nullptr, QStringLiteral("127.0.0.4"), Send::Drip, 1000 });
     holders.openRaw(port, { 2, true, &stranger, QStringLiteral("127.0.0.5"), Send::Nothing });
-    ASSERT_TRUE(test::waitFor([&] { return harness.server->unauthenticatedCount() == 8; }, 10000))
+    ASSERT_TRUE(test::waitFor([&] { return harness.server->unauthenticatedCount() == 8; }, 20000))
         << harness.server->unauthenticatedCount();
 
-    // The cap still holds for anyone without a trusted certificate...
+    // The cap still holds for anyone without a trusted certificate, but fairly: a newcomer
+    // from another address takes the slot of the busiest address's oldest connection.
     PhoneClient ninth;
     ninth.openRaw(port, { 1, true, &stranger, QStringLiteral("127.0.0.6"), Send::Upgrade });
-    EXPECT_TRUE(ninth.waitForNamedEvent(QStringLiteral("rawClose")));
-    EXPECT_EQ(harness.server->unauthenticatedCount(), 8);
+    EXPECT_TRUE(holders.waitForNamedEvent(QStringLiteral("rawClose"), 20000));
+    EXPECT_TRUE(test::waitFor([&] { return harness.server->unauthenticatedCount() == 8; }));
+    EXPECT_TRUE(ninth.eventsNamed(QStringLiteral("rawClose")).isEmpty());
 
-    // ...but the paired phone gets in, also from an address whose share is used up.
-    for (const QString& address : { QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2") }) {
-        SCOPED_TRACE(address.toStdString());
-        PhoneClient phone;
-        phone.connectTo(port, &trusted, true, address);
-        const auto status = phone.waitForMessage(QStringLiteral("auth_status"));
-        ASSERT_TRUE(status) << "the paired phone was refused";
-        EXPECT_TRUE(status->value(QStringLiteral("authenticated")).toBool());
-        EXPECT_TRUE(phone.sync());
-    }
-    EXPECT_TRUE(holders.eventsNamed(QStringLiteral("rawClose")).isEmpty());
+    // The paired phone gets in and takes nobody's slot, also from an address whose share is
+    // used up.
+    expectThePairedPhoneGetsIn(port, trusted, { QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.3") });
+    EXPECT_EQ(holders.eventsNamed(QStringLiteral("rawClose")).size(), 1);
+}
+
+TEST(ServerAdmission, AFloodOfBareTcpConnectionsNeverKeepsAPairedPhoneOut)
+{
+    CompanionServerHarness harness(patientDeadlines());
+    ASSERT_TRUE(harness.start());
+    const ClientCertificate trusted = harness.pairPhone(QStringLiteral("trusted"));
+    const quint16 port = harness.server->serverPort();
+    // Every handshake slot held by connections that never start TLS, eight from each of four
+    // addresses.
+    PhoneClient flood;
+    for (const QString& address : { QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"),
+                                    QStringLiteral("127.0.0.4"), QStringLiteral("127.0.0.5") })
+        flood.openRaw(port, { 8, false, nullptr, address, test::RawConnections::Send::Nothing });
+    ASSERT_TRUE(test::waitFor([&] { return harness.server->unauthenticatedCount() == 32; }, 20000))
+        << harness.server->unauthenticatedCount();
+
+    expectThePairedPhoneGetsIn(port, trusted, { QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2") });
 }
 
 // Deadlines short enough for a test: each step's own deadline is what ends a case.
@@ -402,6 +509,22 @@ TEST_F(ServerClientTest, UnpairingADeviceClosesEveryConnectionOfIt)
     }
     EXPECT_TRUE(test::waitFor([&] { return harness.server->connectedClients() == 0; }));
     EXPECT_TRUE(harness.pairing->connectedDeviceIds().isEmpty());
+}
+
+TEST_F(ServerClientTest, APhoneThatUnpairsItselfTakesEveryOneOfItsConnectionsWithIt)
+{
+    const ClientCertificate trusted = harness.pairPhone(QStringLiteral("twice"));
+    auto asking = trustedPhone(trusted);
+    auto other = trustedPhone(trusted);
+    ASSERT_EQ(harness.server->authenticatedConnections().size(), 2);
+    asking->send(message(QStringLiteral("unpair_request")));
+    EXPECT_TRUE(asking->waitForClose());
+    EXPECT_EQ(typeOf(other->waitForMessage(QStringLiteral("unpaired"))), QStringLiteral("unpaired"));
+    EXPECT_TRUE(other->waitForClose());
+    EXPECT_TRUE(harness.server->authenticatedConnections().isEmpty());
+    EXPECT_TRUE(harness.certificates->trustedDevices().isEmpty());
+    EXPECT_TRUE(harness.pairing->connectedDeviceIds().isEmpty());
+    EXPECT_TRUE(test::waitFor([&] { return harness.server->connectedClients() == 0; }));
 }
 
 TEST_F(ServerClientTest, StoppingTheServerReportsEveryDeviceDisconnected)

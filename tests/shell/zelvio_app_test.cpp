@@ -1,6 +1,9 @@
 // The application object: the window's root view, the launch, close and reopen, the session
 // commands, sleep prevention against a stand-in logind, and the quit sequence.
 
+#include "companion/certificate_service.h"
+#include "companion/companion_link.h"
+#include "companion/websocket_server.h"
 #include "state/app_state.h"
 #include "ui/onboarding/onboarding_view.h"
 #include "shell/zelvio_app.h"
@@ -159,6 +162,39 @@ TEST_F(ZelvioAppTest, LaunchStartsTheHookServerWithItsTokenAndEndsWithoutRestori
     EXPECT_EQ(server.socketPath(), platformConfig.hookServer.socketPath);
     EXPECT_TRUE(app->platform().sessionManager()->runningSessions().isEmpty());
     EXPECT_EQ(app->appDelegate().sessionManager, app->platform().sessionManager());
+}
+
+// The companion server's identity is kept in the desktop keyring, which may ask the user
+// first (KDE's wallet offers to create one): with no phone paired nothing needs it, so a
+// launch neither reads it nor listens.
+TEST_F(ZelvioAppTest, TheCompanionServerAndTheKeyringWaitForAPairedPhone)
+{
+    for (const bool paired : { false, true }) {
+        SCOPED_TRACE(paired ? "a phone paired" : "no phone paired");
+        const QString trusted = CertificateService::defaultTrustedDevicesPath();
+        QFile::remove(trusted);
+        if (paired) {
+            const QString folder = test::makeTempDir(QStringLiteral("phone"));
+            QProcess openssl;
+            openssl.start(QStringLiteral("openssl"), { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                                                      QStringLiteral("ec"), QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"),
+                                                      QStringLiteral("-nodes"), QStringLiteral("-subj"), QStringLiteral("/CN=phone"),
+                                                      QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-outform"), QStringLiteral("DER"),
+                                                      QStringLiteral("-keyout"), folder + QStringLiteral("/key.pem"),
+                                                      QStringLiteral("-out"), folder + QStringLiteral("/cert.der") });
+            ASSERT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
+            QFile der(folder + QStringLiteral("/cert.der"));
+            ASSERT_TRUE(der.open(QIODevice::ReadOnly));
+            CertificateService store(nullptr, trusted);
+            ASSERT_TRUE(store.addTrustedDevice(QUuid::createUuid(), QStringLiteral("phone"), der.readAll()));
+        }
+        makeApp();
+        ASSERT_TRUE(startAndWaitForLaunch());
+        CompanionLink& link = *app->companionLink();
+        EXPECT_EQ(link.server().isRunning(), paired);
+        EXPECT_EQ(link.certificates().isIdentityLoaded(), paired);
+        app.reset();
+    }
 }
 
 // With no channel for the agents' events, sessions would sit at "Starting session…" with

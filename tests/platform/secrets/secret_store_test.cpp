@@ -1,7 +1,10 @@
 #include "platform/secrets/file_secret_store.h"
 #include "platform/secrets/keyring_secret_store.h"
+#include "../dbus/private_session_bus.h"
 #include "test_support.h"
 
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -99,6 +102,76 @@ TEST(KeyringSecretStore, WithoutASessionBusTheFileStoreTakesOver)
     EXPECT_EQ(modeOf(folder + QStringLiteral("/com.zelvio.identity")), 0600u);
     if (!saved.isEmpty())
         qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+}
+
+// KDE's wallet daemon, served by the thread that runs the test: the one a window's would
+// be. It names its wallet and refuses everything after.
+class FakeWallet : public QDBusVirtualObject {
+public:
+    QStringList calls;
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        calls.append(message.member());
+        if (message.member() == QLatin1String("networkWallet"))
+            connection.send(message.createReply(QVariant(QStringLiteral("kdewallet"))));
+        else
+            connection.send(message.createErrorReply(QStringLiteral("org.kde.KWallet.Error.Refused"), QStringLiteral("refused")));
+        return true;
+    }
+};
+
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const QByteArray& value)
+        : m_name(name)
+        , m_saved(qgetenv(name))
+        , m_wasSet(qEnvironmentVariableIsSet(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedVariable()
+    {
+        if (m_wasSet)
+            qputenv(m_name, m_saved);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    QByteArray m_saved;
+    bool m_wasSet;
+};
+
+// Runs before the tests below in one process: the keyring speaks on the first session bus
+// the process met, for the whole of its life.
+//
+// KDE's wallet is asked from the keyring's own thread and its answers still reach the store:
+// it names its wallet, the keyring goes on to open it, and the refusal sends the secrets
+// to the files.
+TEST(KeyringSecretStore, AWalletThatRefusesSendsTheSecretsToTheFiles)
+{
+    test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isRunning()) << "dbus-daemon is needed for this test";
+    const ScopedVariable address("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    const ScopedVariable desktop("XDG_CURRENT_DESKTOP", "KDE");
+    const ScopedVariable version("KDE_SESSION_VERSION", "5");
+    FakeWallet wallet;
+    QDBusConnection walletConnection = bus.connect(QStringLiteral("fake-wallet"));
+    ASSERT_TRUE(walletConnection.registerService(QStringLiteral("org.kde.kwalletd5")));
+    ASSERT_TRUE(walletConnection.registerVirtualObject(QStringLiteral("/modules/kwalletd5"), &wallet));
+
+    const QString folder = test::makeTempDir(QStringLiteral("fallback"));
+    KeyringSecretStore store(QStringLiteral("com.zelvio.certificates"), std::make_unique<FileSecretStore>(folder));
+    bool answered = false;
+    store.read(QStringLiteral("com.zelvio.identity"), [&](std::optional<QByteArray>) { answered = true; });
+    EXPECT_FALSE(answered);
+    ASSERT_TRUE(test::waitFor([&] { return answered; }, 40000));
+    EXPECT_TRUE(wallet.calls.contains(QStringLiteral("open"))) << wallet.calls.join(u' ').toStdString();
+    EXPECT_TRUE(store.usesFallback());
+    walletConnection.unregisterObject(QStringLiteral("/modules/kwalletd5"));
 }
 
 TEST(KeyringSecretStore, ABusWithoutASecretServiceFallsBackOnTheFirstCall)
