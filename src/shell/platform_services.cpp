@@ -63,8 +63,12 @@ PlatformServices::PlatformServices(SharedServices& shared, PlatformServicesConfi
     CloudSettingsService* settings = &m_shared.cloudSettings();
     m_actionDispatcher = std::make_unique<ActionDispatcher>(*m_appState, stateMachineAdapters(settings));
     m_shared.configure(m_appState.get());
-    m_hooksInstaller = std::make_unique<ClaudeHooksInstaller>(m_config.hooksInstaller);
     m_agentHookServer = std::make_unique<AgentHookServer>(m_config.hookServer);
+    // The hook scripts find the socket beside themselves.
+    ClaudeHooksInstallerConfig installerConfig = m_config.hooksInstaller;
+    if (installerConfig.runtimeDir.isEmpty())
+        installerConfig.runtimeDir = QFileInfo(m_agentHookServer->socketPath()).absolutePath();
+    m_hooksInstaller = std::make_unique<ClaudeHooksInstaller>(installerConfig);
     m_agentDetector = std::make_unique<AgentDetector>(m_config.agentDetector);
     m_sessionManager = std::make_unique<SessionManager>(SessionStore(m_config.sessionSettingsPath), m_config.sessions);
     m_bridgeActions = std::make_unique<BridgeActionHandler>(m_sessionManager.get(), m_actionDispatcher.get());
@@ -188,7 +192,7 @@ void PlatformServices::setupSessionManager()
         // over, and the user learns why the agent's events stay away.
         const auto installed = self->m_hooksInstaller->installSessionFiles(sessionId);
         if (!installed) {
-            self->tellUserOnce(QStringLiteral("hooks:") + projectDir, L10n::hooksNotInstalled(projectDir, installed.error()));
+            self->tellUserOnce(QStringLiteral("private-files"), L10n::hooksNotInstalled(projectDir, installed.error()));
             return {};
         }
         return AgentSessionFiles { installed->settingsPath, installed->mcpConfigPath };
