@@ -6,11 +6,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include "agents/hooks/claude_event.h"
 #include "agents/hooks/hook_channel.h"
-#include "agents/hooks/hook_token.h"
 #include "agents/hooks/project_file.h"
 #include "agents/hooks/user_json_file.h"
 #include "core/log_categories.h"
@@ -100,7 +98,7 @@ ClaudeHooksInstaller::ClaudeHooksInstaller(const ClaudeHooksInstallerConfig& con
     : m_claudeDir((config.homeDir.isEmpty() ? QDir::homePath() : config.homeDir) + QStringLiteral("/.claude"))
     , m_bridgePath(config.bridgePath.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/ZelvioMCP")
                                                : config.bridgePath)
-    , m_runtimeDir(config.runtimeDir.isEmpty() ? QFileInfo(HookToken::defaultPath()).absolutePath() : config.runtimeDir)
+    , m_runtimeDir(config.runtimeDir.isEmpty() ? HookChannel::privateFolder() : config.runtimeDir)
 {
 }
 
