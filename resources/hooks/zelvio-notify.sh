@@ -5,19 +5,14 @@
 
 set -e
 
-# Zelvio's private folder holds the token and the socket Zelvio listens on. Only a folder of
-# this user's own that nobody else can enter is used: anyone who could put a socket in it
-# would receive the token.
-DIR=""
-for CANDIDATE in "${XDG_RUNTIME_DIR:+$XDG_RUNTIME_DIR/zelvio}" "${XDG_CACHE_HOME:-$HOME/.cache}/zelvio"; do
-    if [ -n "$CANDIDATE" ] && [ -d "$CANDIDATE" ] && [ ! -L "$CANDIDATE" ] && [ -O "$CANDIDATE" ] \
-        && [ "$(stat -c %a "$CANDIDATE" 2>/dev/null)" = "700" ] && [ -S "$CANDIDATE/hook.sock" ]; then
-        DIR="$CANDIDATE"
-        break
-    fi
-done
-# Zelvio is not running: nothing to tell, and the agent must not be held up
-if [ -z "$DIR" ]; then
+# Zelvio keeps this script in its private folder, beside the token and the socket it listens
+# on. Only a folder of this user's own that nobody else can enter, and a socket this user owns
+# in it, are used: whoever listens on that socket receives the token and every event.
+DIR="${BASH_SOURCE[0]%/*}"
+if [ ! -d "$DIR" ] || [ -L "$DIR" ] || [ ! -O "$DIR" ] || [ "$(stat -c %a "$DIR" 2>/dev/null)" != "700" ] \
+    || [ ! -S "$DIR/hook.sock" ] || [ -L "$DIR/hook.sock" ] || [ ! -O "$DIR/hook.sock" ]; then
+    # Zelvio is not running, or the socket is not ours: nothing to tell, and the agent must
+    # not be held up
     exit 0
 fi
 

@@ -3,6 +3,7 @@
 // uses it), `zelvio --version` prints the version and `zelvio --help` the usage, both
 // without a display.
 
+#include "agents/hooks/hook_channel.h"
 #include "agents/hooks/hook_token.h"
 #include "shell/single_instance.h"
 #include "shell/zelvio_app.h"
@@ -88,6 +89,14 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("zelvio"));
 
     zelvio::SingleInstance instance;
+    // A private folder that is not ours alone, or another user's socket where ours go, means
+    // someone could take the token and every event: nothing starts beside them.
+    for (const auto& place : { instance.checkPlace(), HookChannel::checkOwnSocket(HookChannel::defaultSocketPath()) }) {
+        if (!place) {
+            qCCritical(lcMacServices).noquote() << QStringLiteral("Not starting: %1").arg(place.error());
+            return 1;
+        }
+    }
     if (instance.activateRunningInstance())
         return 0;
     instance.listen();

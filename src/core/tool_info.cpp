@@ -38,4 +38,17 @@ std::optional<ToolInfo> ToolInfo::fromJson(const QJsonObject& object)
     return tool;
 }
 
+QString ToolInfo::readableName(const QString& name)
+{
+    if (!name.startsWith(QLatin1String("mcp__")))
+        return name;
+    // The server's name may hold single underscores; the tool's name follows the last "__".
+    const qsizetype separator = name.lastIndexOf(QLatin1String("__"));
+    QString words = name.mid(separator + 2).replace(QLatin1Char('_'), QLatin1Char(' ')).simplified();
+    if (separator < 5 || words.isEmpty())
+        return name;
+    words[0] = words[0].toUpper();
+    return words;
+}
+
 } // namespace zelvio

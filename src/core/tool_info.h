@@ -21,6 +21,10 @@ struct ToolInfo {
 
     QJsonObject toJson() const;
     static std::optional<ToolInfo> fromJson(const QJsonObject& object);
+
+    // The name to show a person: an MCP tool ("mcp__<server>__<tool>") by its own words
+    // ("mcp__zelvio__create_task": "Create task"); any other name as it is.
+    static QString readableName(const QString& name);
 };
 
 } // namespace zelvio

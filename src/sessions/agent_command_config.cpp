@@ -265,6 +265,7 @@ AgentCommandConfig AgentCommandConfig::forSession(const ZelvioSession& session)
     config.apiPort = session.apiPort();
     config.executablePath = session.executablePath();
     config.mcpConfigPath = session.mcpConfigPath();
+    config.settingsPath = session.agentSettingsPath();
     // A setting that cannot be read asks every time: the agent's own default may decide alone.
     config.permissionMode = storedPermissionMode(*session.openSettings()).value_or(AgentPermissionMode::Default);
     config.environment.sessionId = session.id();
@@ -287,6 +288,8 @@ QStringList AgentCommandConfig::claudeArguments() const
         arguments << QStringLiteral("--resume") << *resumeSessionId;
     if (systemPrompt)
         arguments << QStringLiteral("--append-system-prompt") << *systemPrompt;
+    if (settingsPath)
+        arguments << QStringLiteral("--settings") << *settingsPath;
     if (mcpConfigPath)
         arguments << QStringLiteral("--mcp-config") << *mcpConfigPath;
     // Always named: without it the agent picks its own default, which may run tools unasked.
@@ -317,6 +320,8 @@ QString AgentCommandConfig::claudeCommand() const
         command += QStringLiteral(" --resume ") + shellWord(*resumeSessionId);
     if (systemPrompt)
         command += QStringLiteral(" --append-system-prompt ") + dollarQuoted(*systemPrompt);
+    if (settingsPath)
+        command += QStringLiteral(" --settings ") + shellWord(*settingsPath);
     if (mcpConfigPath)
         command += QStringLiteral(" --mcp-config ") + shellWord(*mcpConfigPath);
     if (permissionMode)

@@ -84,6 +84,8 @@ struct AgentCommandConfig {
     std::optional<QString> systemPrompt {};
     std::optional<qint64> apiPort {};
     std::optional<QString> executablePath {};
+    // Claude Code's settings file for this session (its hooks, Zelvio's own tools allowed).
+    std::optional<QString> settingsPath {};
     // Claude Code's MCP configuration file for this session.
     std::optional<QString> mcpConfigPath {};
     // Every mode reaches the command line, "default" included.

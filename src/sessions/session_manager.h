@@ -61,6 +61,12 @@ struct AgentProviderRequest {
 using AgentProviderFactory = std::function<std::shared_ptr<AgentProvider>(const AgentProviderRequest&)>;
 
 // The connection step of an OpenCode provider.
+// The files a Claude Code session's agent is started with, each in the private runtime folder.
+struct AgentSessionFiles {
+    std::optional<QString> settingsPath;    // "--settings": the hooks and Zelvio's own tools
+    std::optional<QString> mcpConfigPath;   // "--mcp-config": the bridge
+};
+
 struct OpenCodeConnection {
     qint64 port = 0;
     std::optional<QString> providerSessionId;
@@ -96,10 +102,11 @@ public:
 
     // The dispatcher's processEvent.
     std::function<void(const AppEvent&)> onProcessEvent;
-    // The hooks installer: scripts and settings, and the MCP registration for a session.
+    // The hooks installer: clears what earlier versions left in the folder.
     std::function<void(const QString& projectDir)> onInstallHooks;
-    // Answers the session's own MCP configuration file, if one was written.
-    std::function<std::optional<QString>(const QString& projectDir, const QString& sessionId)> onInstallMCPConfig;
+    // Writes a Claude Code session's own settings and MCP registration into the private
+    // runtime folder and answers their paths; none when they could not be written there.
+    std::function<AgentSessionFiles(const QString& projectDir, const QString& sessionId)> onInstallAgentFiles;
     // A session's task list could not be saved in its folder; the change stays in memory.
     std::function<void(const QString& projectDir, const QString& reason)> onTasksNotSaved;
     // Zelvio's MCP server as an entry of OpenCode's "mcp" config for the session with this id

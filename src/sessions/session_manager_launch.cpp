@@ -67,17 +67,18 @@ void SessionManager::launchSession(const SessionConfig& config, bool fromRemote)
 
     const QString directory = config.workingDirectoryPath();
     const QString sessionIdText = upperUuidText(config.id);
-    // Claude Code's hooks and MCP registration would only clutter an OpenCode session's folder.
-    std::optional<QString> mcpConfigPath;
+    // Only a Claude Code agent is started with its own settings and bridge registration.
+    AgentSessionFiles agentFiles;
     if (!isOpenCodeSession(config)) {
         if (onInstallHooks)
             onInstallHooks(directory);
-        if (onInstallMCPConfig)
-            mcpConfigPath = onInstallMCPConfig(directory, sessionIdText);
+        if (config.type == SessionType::Agent && onInstallAgentFiles)
+            agentFiles = onInstallAgentFiles(directory, sessionIdText);
     }
 
     auto* session = new ZelvioSession(config, terminalFactory, this);
-    session->setMcpConfigPath(mcpConfigPath);
+    session->setMcpConfigPath(agentFiles.mcpConfigPath);
+    session->setAgentSettingsPath(agentFiles.settingsPath);
     session->setTimings(m_config.sessionTimings);
     session->setScheduler(m_schedule);
     session->setSettingsPath(m_store.settingsPath());

@@ -79,6 +79,8 @@ public:
     // The agent's own MCP configuration file for this session.
     std::optional<QString> mcpConfigPath() const { return m_mcpConfigPath; }
     void setMcpConfigPath(const std::optional<QString>& path) { m_mcpConfigPath = path; }
+    std::optional<QString> agentSettingsPath() const { return m_agentSettingsPath; }
+    void setAgentSettingsPath(const std::optional<QString>& path) { m_agentSettingsPath = path; }
 
     // Made on first use, for the session's folder and identifier.
     TaskStore* taskStore();
@@ -215,6 +217,7 @@ private:
     std::optional<QString> m_executablePath;
     QJsonObject m_openCodeConfig;
     std::optional<QString> m_mcpConfigPath;
+    std::optional<QString> m_agentSettingsPath;
     TaskStore* m_taskStore = nullptr;
     std::shared_ptr<AgentProvider> m_agentProvider;
     WeakService<TTSServiceProtocol> m_ttsService;

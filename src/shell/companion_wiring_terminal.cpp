@@ -13,11 +13,34 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace zelvio {
 
 namespace {
 
 const QString kShell = QStringLiteral("shell");
+const QString kAgent = QStringLiteral("agent");
+
+// The largest terminal a phone may ask for: more than any screen shows, far less than a
+// size whose cells would fill the memory (65535 x 65535 is four billion cells).
+constexpr qint64 kMaxColumns = 1000;
+constexpr qint64 kMaxRows = 500;
+
+int cappedSize(qint64 value, qint64 largest)
+{
+    return int(std::clamp<qint64>(value, 1, largest));
+}
+
+// A phone names one of a session's two terminals; any other name is refused rather than
+// taken as the agent's.
+bool isKnownSlot(const QString& slot)
+{
+    if (slot == kAgent || slot == kShell)
+        return true;
+    qCWarning(lcMacServices) << "Refusing a terminal request for an unknown terminal";
+    return false;
+}
 
 void replyNotRunning(WebSocketServer* server)
 {
@@ -46,7 +69,7 @@ void CompanionWiring::installTerminalCallbacks()
 
     server->onTerminalSubscribe = [self](const QUuid& id, const QString& slot, ConnectionId,
                                          std::optional<qint64> cols, std::optional<qint64> rows) -> std::optional<QByteArray> {
-        if (!self)
+        if (!self || !isKnownSlot(slot))
             return std::nullopt;
         qCDebug(lcMacServices).noquote() << "Terminal subscribe: slot=" + slot << "session=" + upperUuidText(id);
         ZelvioSession* session = self->runningSession(id);
@@ -74,8 +97,8 @@ void CompanionWiring::installTerminalCallbacks()
             if (self->m_appState)
                 self->m_appState->setTerminalRemoteControlled(id, slot, true);
             qCDebug(lcMacServices) << "Terminal marcado como controlado remotamente";
-            const int width = int(*cols);
-            const int height = int(*rows);
+            const int width = cappedSize(*cols, kMaxColumns);
+            const int height = cappedSize(*rows, kMaxRows);
             // The phone settles its layout right after subscribing; resizing at once
             // would make the agent redraw twice.
             QTimer::singleShot(self->m_subscribeResizeDelayMs, task, [self, task, target, id, slot, key, width, height] {
@@ -101,7 +124,7 @@ void CompanionWiring::installTerminalCallbacks()
     };
 
     server->onTerminalUnsubscribe = [self](const QUuid& id, const QString& slot) {
-        if (!self)
+        if (!self || !isKnownSlot(slot))
             return;
         qCDebug(lcMacServices).noquote() << "Terminal unsubscribe: slot=" + slot << "session=" + upperUuidText(id);
         const QString key = AppState::remoteTerminalKey(id, slot);
@@ -121,7 +144,7 @@ void CompanionWiring::installTerminalCallbacks()
     };
 
     server->onTerminalResize = [self](const QUuid& id, const QString& slot, qint64 cols, qint64 rows) {
-        if (!self)
+        if (!self || !isKnownSlot(slot))
             return;
         if (!self->runningSession(id)) {
             qCDebug(lcMacServices) << "No session for the terminal resize";
@@ -129,13 +152,15 @@ void CompanionWiring::installTerminalCallbacks()
             return;
         }
         if (TerminalProvider* provider = self->existingProvider(id, slot)) {
-            provider->resize(int(cols), int(rows));
-            qCDebug(lcMacServices) << "PTY redimensionado a:" << cols << "x" << rows;
+            const int width = cappedSize(cols, kMaxColumns);
+            const int height = cappedSize(rows, kMaxRows);
+            provider->resize(width, height);
+            qCDebug(lcMacServices) << "PTY redimensionado a:" << width << "x" << height;
         }
     };
 
     server->onTerminalInput = [self](const QUuid& id, const QString& slot, const QString& input) {
-        if (!self)
+        if (!self || !isKnownSlot(slot))
             return;
         if (!self->runningSession(id)) {
             qCDebug(lcMacServices) << "No session for the terminal input";
@@ -147,7 +172,7 @@ void CompanionWiring::installTerminalCallbacks()
     };
 
     server->onTerminalClose = [self](const QUuid& id, const QString& slot) {
-        if (!self)
+        if (!self || !isKnownSlot(slot))
             return;
         ZelvioSession* session = self->runningSession(id);
         if (!session) {

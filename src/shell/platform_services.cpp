@@ -63,8 +63,12 @@ PlatformServices::PlatformServices(SharedServices& shared, PlatformServicesConfi
     CloudSettingsService* settings = &m_shared.cloudSettings();
     m_actionDispatcher = std::make_unique<ActionDispatcher>(*m_appState, stateMachineAdapters(settings));
     m_shared.configure(m_appState.get());
-    m_hooksInstaller = std::make_unique<ClaudeHooksInstaller>(m_config.hooksInstaller);
     m_agentHookServer = std::make_unique<AgentHookServer>(m_config.hookServer);
+    // The hook scripts find the socket beside themselves.
+    ClaudeHooksInstallerConfig installerConfig = m_config.hooksInstaller;
+    if (installerConfig.runtimeDir.isEmpty())
+        installerConfig.runtimeDir = QFileInfo(m_agentHookServer->socketPath()).absolutePath();
+    m_hooksInstaller = std::make_unique<ClaudeHooksInstaller>(installerConfig);
     m_agentDetector = std::make_unique<AgentDetector>(m_config.agentDetector);
     m_sessionManager = std::make_unique<SessionManager>(SessionStore(m_config.sessionSettingsPath), m_config.sessions);
     m_bridgeActions = std::make_unique<BridgeActionHandler>(m_sessionManager.get(), m_actionDispatcher.get());
@@ -170,19 +174,28 @@ void PlatformServices::setupSessionManager()
     manager.setTtsService(m_shared.ttsService());
     manager.setHookToken(m_config.hookToken);
     manager.onInstallHooks = [self](const QString& projectDir) {
+        // Hooks an earlier version left would report every event twice; a folder we may not
+        // change (a linked ".claude", a settings file that does not parse) keeps what it has.
         if (!self)
             return;
-        // The refusal stands (a linked ".claude", a settings file that does not parse);
-        // the user learns why the agent's events stay away.
-        if (const auto installed = self->m_hooksInstaller->installInProject(projectDir); !installed)
-            self->tellUserOnce(QStringLiteral("hooks:") + projectDir, L10n::hooksNotInstalled(projectDir, installed.error()));
+        if (const auto cleaned = self->m_hooksInstaller->cleanProject(projectDir); !cleaned)
+            qCWarning(lcHooksInstaller).noquote() << QStringLiteral("Left the project's agent files as they are: %1").arg(cleaned.error());
     };
     manager.onTasksNotSaved = [self](const QString& projectDir, const QString& reason) {
         if (self)
             self->tellUserOnce(QStringLiteral("tasks:") + projectDir, L10n::tasksNotSaved(projectDir, reason));
     };
-    manager.onInstallMCPConfig = [self](const QString& projectDir, const QString& sessionId) -> std::optional<QString> {
-        return self ? self->m_hooksInstaller->installMCPConfig(projectDir, sessionId) : std::nullopt;
+    manager.onInstallAgentFiles = [self](const QString& projectDir, const QString& sessionId) -> AgentSessionFiles {
+        if (!self)
+            return {};
+        // Without its private folder the agent runs bare: no file outside it is ever handed
+        // over, and the user learns why the agent's events stay away.
+        const auto installed = self->m_hooksInstaller->installSessionFiles(sessionId);
+        if (!installed) {
+            self->tellUserOnce(QStringLiteral("private-files"), L10n::hooksNotInstalled(projectDir, installed.error()));
+            return {};
+        }
+        return AgentSessionFiles { installed->settingsPath, installed->mcpConfigPath };
     };
     manager.onOpenCodeMCPServer = [self](const QString& sessionId) -> std::optional<QJsonObject> {
         if (!self || !QFileInfo::exists(self->m_hooksInstaller->bridgePath()))

@@ -1,19 +1,31 @@
 #include "shell/single_instance.h"
 
+#include "agents/hooks/hook_channel.h"
 #include "core/log_categories.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace zelvio {
 
 namespace {
 
 const QByteArray activateRequest = QByteArrayLiteral("activate\n");
+
+// The user on the other end of a connected local socket.
+bool isPeerThisUser(qintptr descriptor)
+{
+    struct ucred peer {};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+        return false;
+    return peer.uid == ::geteuid();
+}
 
 } // namespace
 
@@ -27,18 +39,31 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::defaultSocketPath()
 {
-    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (base.isEmpty())
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    return base + QStringLiteral("/zelvio/instance");
+    return HookChannel::privateFolder() + QStringLiteral("/instance");
+}
+
+zelvio::Result<zelvio::Ok, QString> SingleInstance::checkPlace() const
+{
+    auto folder = HookChannel::openPrivateFolder(QFileInfo(m_socketPath).absolutePath());
+    if (!folder)
+        return zelvio::Failure(folder.error());
+    ::close(folder.value());
+    return HookChannel::checkOwnSocket(m_socketPath);
 }
 
 bool SingleInstance::activateRunningInstance(int timeoutMs)
 {
+    // Only our own instance is asked: another user's listener must not make us end.
+    if (!checkPlace())
+        return false;
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
     if (!socket.waitForConnected(timeoutMs))
         return false;
+    if (!isPeerThisUser(socket.socketDescriptor())) {
+        qCWarning(lcMacServices, "The program on %s is not this user's; not asking it", qPrintable(m_socketPath));
+        return false;
+    }
     socket.write(activateRequest);
     socket.waitForBytesWritten(timeoutMs);
     // The running instance answers once it has taken the request.
@@ -49,12 +74,14 @@ bool SingleInstance::activateRunningInstance(int timeoutMs)
 
 bool SingleInstance::listen()
 {
-    const QString folder = QFileInfo(m_socketPath).absolutePath();
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The checked folder is never a link, so nothing outside it is created or narrowed; the
+    // folder keeps others out, so the socket needs no mode of its own.
+    if (const auto place = checkPlace(); !place) {
+        qCWarning(lcMacServices, "Single-instance socket unavailable: %s", qPrintable(place.error()));
+        return false;
+    }
     if (!m_server) {
         m_server = new QLocalServer(this);
-        m_server->setSocketOptions(QLocalServer::UserAccessOption);
         connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::handleConnection);
     }
     if (m_server->listen(m_socketPath))
@@ -75,6 +102,11 @@ bool SingleInstance::isListening() const
 void SingleInstance::handleConnection()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        if (!isPeerThisUser(socket->socketDescriptor())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             const QByteArray request = socket->readAll();

@@ -254,6 +254,42 @@ TEST_F(CompanionWiringTest, TerminalSubscribeOutputInputResizeAndUnsubscribeOnAR
     EXPECT_TRUE(wiring->originalTerminalSizes().isEmpty());
 }
 
+// A phone's size is held to what a screen can show (65535 x 65535 would be four billion
+// cells), and a terminal name other than the two a session has reaches no terminal.
+TEST_F(CompanionWiringTest, TerminalSizesAreCappedAndUnknownTerminalsRefused)
+{
+    const QJsonObject terminal { { QStringLiteral("session_id"), sessionText() }, { QStringLiteral("slot"), QStringLiteral("agent") } };
+    phone->send(message(QStringLiteral("terminal_subscribe"), terminal));
+    ASSERT_TRUE(phone->waitForMessage(QStringLiteral("terminal_subscribed")));
+
+    QJsonObject huge = terminal;
+    huge.insert(QStringLiteral("cols"), 65535);
+    huge.insert(QStringLiteral("rows"), 65535);
+    phone->send(message(QStringLiteral("terminal_resize"), huge));
+    EXPECT_TRUE(test::waitFor([&] { return !resizes->isEmpty(); }));
+    EXPECT_EQ(*resizes, QStringList { QStringLiteral("1000x500") });
+
+    for (const char* slot : { "agentx", "", "Shell" }) {
+        QJsonObject elsewhere { { QStringLiteral("session_id"), sessionText() }, { QStringLiteral("slot"), QLatin1String(slot) },
+                                { QStringLiteral("input"), QStringLiteral("echo refused-$((1+1))\r") },
+                                { QStringLiteral("cols"), 70 }, { QStringLiteral("rows"), 30 } };
+        phone->send(message(QStringLiteral("terminal_resize"), elsewhere));
+        phone->send(message(QStringLiteral("terminal_user_input"), elsewhere));
+    }
+    QJsonObject input = terminal;
+    input.insert(QStringLiteral("input"), QStringLiteral("echo taken-$((2+2))\r"));
+    phone->send(message(QStringLiteral("terminal_user_input"), input));
+    QByteArray output;
+    EXPECT_TRUE(phone->waitForEvent([&](const QJsonObject& e) {
+        const QJsonObject msg = e.value(QStringLiteral("msg")).toObject();
+        if (msg.value(QStringLiteral("type")) == QLatin1String("terminal_output"))
+            output += outputBytes(msg);
+        return output.contains("taken-4");
+    }, 10000));
+    EXPECT_FALSE(output.contains("refused-2")) << output.constData();
+    EXPECT_EQ(*resizes, QStringList { QStringLiteral("1000x500") }) << "the refused terminals were not resized";
+}
+
 TEST_F(CompanionWiringTest, MacSideForcedUnsubscribeAndTheCancelledDelayedResize)
 {
     wiring->setSubscribeResizeDelay(150);

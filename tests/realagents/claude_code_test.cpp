@@ -7,6 +7,8 @@
 
 #include "../shell/shell_fixture.h"
 
+#include "agents/hooks/agent_hook_server.h"
+#include "agents/hooks/claude_event.h"
 #include "core/app_action.h"
 #include "l10n/l10n.h"
 #include "shell/app_delegate.h"
@@ -259,19 +261,58 @@ TEST_F(ClaudeCodeTest, EditAndNewFileShowTheirDiffs)
     EXPECT_FALSE(write->diffData->hunks.isEmpty());
 }
 
-TEST_F(ClaudeCodeTest, OwnMcpToolRunsWithoutAPromptAndItsCardFinishes)
+// Zelvio's own tools speak only to Zelvio: its sessions use them unasked. That permission and
+// every hook come from the session's own settings in the private folder, so the project is
+// left with nothing of ours in it.
+TEST_F(ClaudeCodeTest, OwnMcpToolRunsWithoutAPromptAndEveryHookFiresFromTheSessionsSettings)
 {
+    QObject context;
+    QStringList fired;
+    app->platform().agentHookServer()->subscribe(&context, [&](const ClaudeEvent& event, const QString&) {
+        fired << event.hook_event_name;
+    });
     createAgentSession();
     send(QStringLiteral(R"(call mcp__zelvio__list_sessions with {})"));
-    ASSERT_TRUE(waitForPermission()) << "nothing is pre-approved: the tool asks like any other";
-    answerPermission(true, false);
-    ASSERT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Tool result:")); }, agentCeilingMs));
+    bool asked = false;
+    ASSERT_TRUE(test::waitFor([&] {
+        asked = asked || snapshot().isWaitingPermission;
+        return chatShows(QStringLiteral("Tool result:"));
+    }, agentCeilingMs)) << "the tool never ran: it waits for a permission";
+    EXPECT_FALSE(asked) << "Zelvio's own tool asked for a permission";
     ASSERT_TRUE(waitForIdle()) << "the tool card never finished";
     const std::optional<ChatMessage> card = lastTool(QStringLiteral("mcp__zelvio__list_sessions"));
     ASSERT_TRUE(card);
     EXPECT_TRUE(card->isComplete);
     EXPECT_TRUE(card->type.toolSucceeded());
-    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral(".mcp.json")))) << "the project holds no session's registration";
+
+    // Any other tool still asks; a command that fails reports its failure through its hook.
+    send(QStringLiteral("run bash: touch ") + path(QStringLiteral("missing/file.txt")));
+    ASSERT_TRUE(waitForPermission());
+    answerPermission(true, false);
+    ASSERT_TRUE(waitForIdle());
+    for (const char* event : { "SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse", "PermissionRequest",
+                               "PostToolUseFailure", "Stop" })
+        EXPECT_TRUE(fired.contains(QLatin1String(event))) << event << " never fired: " << fired.join(u',').toStdString();
+    EXPECT_EQ(QDir(project).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
+        << "the project holds a file of ours";
+}
+
+// The agent's own question whether to trust a new folder lists what the folder itself would
+// run or allow: Zelvio's hooks and tools are not the folder's, and are not among them.
+TEST_F(ClaudeCodeTest, TheTrustQuestionOfANewFolderListsNothingOfZelvios)
+{
+    const QString fresh = QDir(test::makeTempDir(QStringLiteral("fresh"))).canonicalPath();
+    dispatcher().dispatch(action::CreateSession { QStringLiteral("fresh"), SessionConfig::directoryUrl(fresh),
+                                                  QStringLiteral("claude_code") });
+    ASSERT_FALSE(sessions().savedSessions().isEmpty());
+    session = sessions().savedSessions().constLast();
+    ASSERT_TRUE(test::waitFor([&] { return screen().contains(QLatin1String("Yes, I trust this folder")); }, agentCeilingMs))
+        << "no trust question";
+    const QString shown = screen();
+    EXPECT_FALSE(shown.contains(QLatin1String("mcp__zelvio"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QLatin1String("hooks"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QLatin1String("pre-approves"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QLatin1String("settings.local.json"))) << shown.toStdString();
 }
 
 TEST_F(ClaudeCodeTest, AQuestionIsAnsweredFromTheChat)

@@ -260,6 +260,7 @@ TEST(AgentLaunch, EveryArgumentAndTheProfilesEnvironmentReachTheAgentUnderEachLo
         config.workingDirectory = SessionConfig::directoryUrl(project);
         config.resumeSessionId = QStringLiteral("ses_Ab-9_z");
         config.systemPrompt = trickyPrompt;
+        config.settingsPath = project + QStringLiteral("/settings 'it' $(id).json");
         config.mcpConfigPath = project + QStringLiteral("/mcp $(id) `id` ; x.json");
         config.permissionMode = AgentPermissionMode::AcceptEdits;
         config.environment.sessionId = QUuid::createUuid();
@@ -270,6 +271,7 @@ TEST(AgentLaunch, EveryArgumentAndTheProfilesEnvironmentReachTheAgentUnderEachLo
 
         const QStringList expected = QStringList { QStringLiteral("--resume"), QStringLiteral("ses_Ab-9_z"),
                                                    QStringLiteral("--append-system-prompt"), trickyPrompt,
+                                                   QStringLiteral("--settings"), *config.settingsPath,
                                                    QStringLiteral("--mcp-config"), *config.mcpConfigPath,
                                                    QStringLiteral("--permission-mode"), QStringLiteral("acceptEdits") }
             + QStringList { QStringLiteral("SESSION=") + upperUuidText(config.environment.sessionId),

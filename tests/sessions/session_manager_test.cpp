@@ -85,9 +85,9 @@ protected:
             connection.done();
         };
         manager->onInstallHooks = [this](const QString& dir) { installs << QStringLiteral("hooks:") + dir; };
-        manager->onInstallMCPConfig = [this](const QString& dir, const QString& id) -> std::optional<QString> {
+        manager->onInstallAgentFiles = [this](const QString& dir, const QString& id) -> AgentSessionFiles {
             installs << QStringLiteral("mcp:") + dir + QLatin1Char(':') + id;
-            return std::nullopt;
+            return {};
         };
     }
 
@@ -175,8 +175,8 @@ TEST_F(SessionManagerTest, CreatingAShellSessionSavesItAndStartsTheLoginShellInA
 
     ASSERT_EQ(manager->savedSessions().size(), 1);
     EXPECT_EQ(manager->savedSessions().first().sortOrder, 0);
-    EXPECT_EQ(installs, (QStringList { QStringLiteral("hooks:") + project, QStringLiteral("hooks:") + project,
-                                       QStringLiteral("mcp:") + project + QLatin1Char(':') + upperUuidText(config.id) }));
+    // The folder is cleared of what earlier versions left; a shell has no agent to give files.
+    EXPECT_EQ(installs, (QStringList { QStringLiteral("hooks:") + project, QStringLiteral("hooks:") + project }));
     EXPECT_EQ(events, (QStringList { QStringLiteral("updated"), QStringLiteral("starting:A"), QStringLiteral("updated") }));
     const SessionSnapshot snapshot = state->sessions().value(config.id);
     EXPECT_TRUE(snapshot.isSessionStarting);

@@ -25,17 +25,19 @@ namespace {
 
 // The stand-in agent: records its environment, reports a session start and a prompt through
 // the hook script the application installed, then waits like an agent at its prompt.
-const QByteArray standInClaude = R"(#!/bin/bash
+const QByteArray standInClaude = R"script(#!/bin/bash
 # Agent detection asks for the version from the test's own folder: answer and leave it clean.
 if [ "$1" = "--version" ]; then echo '9.9.9 (Claude Code)'; exit 0; fi
 env > "$PWD/agent-env.txt"
 printf '%s\n' "$@" > "$PWD/agent-args.txt"
-hook="$PWD/.claude/hooks/zelvio-notify.sh"
-printf '{"hook_event_name":"SessionStart","session_id":"standin-1","cwd":"%s","source":"startup","model":"stand-in"}' "$PWD" | "$hook"
-printf '{"hook_event_name":"UserPromptSubmit","session_id":"standin-1","cwd":"%s","prompt":"hello"}' "$PWD" | "$hook"
+while [ $# -gt 0 ]; do [ "$1" = "--settings" ] && settings="$2"; shift; done
+# The notify command of the settings it was given, run as the agent runs a hook: by the shell.
+hook=$(sed -n 's/^ *"command": "\(.*zelvio-notify\.sh.*\)",\{0,1\}$/\1/p' "$settings" | head -n 1)
+printf '{"hook_event_name":"SessionStart","session_id":"standin-1","cwd":"%s","source":"startup","model":"stand-in"}' "$PWD" | eval "$hook"
+printf '{"hook_event_name":"UserPromptSubmit","session_id":"standin-1","cwd":"%s","prompt":"hello"}' "$PWD" | eval "$hook"
 touch "$PWD/hooks-sent"
 exec cat > /dev/null
-)";
+)script";
 
 // ZelvioMCP on pipes, spoken to as an agent speaks to its MCP server.
 class Bridge {
@@ -203,6 +205,10 @@ TEST_F(EndToEndTest, AnAgentsHookPostsReachItsSnapshotAndTheBridgeAnswersItsActi
     ASSERT_FALSE(registrationFile.isEmpty()) << arguments.join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(registrationFile.startsWith(folder));
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/.mcp.json")));
+    // The hooks came from the session's own settings beside it: the project holds none.
+    const QString settingsFile = arguments.value(arguments.indexOf(QStringLiteral("--settings")) + 1);
+    EXPECT_EQ(QFileInfo(settingsFile).absolutePath(), QFileInfo(registrationFile).absolutePath());
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/.claude")));
     const QJsonObject registration = QJsonDocument::fromJson(readFile(registrationFile).toUtf8())
                                          .object().value(QStringLiteral("mcpServers")).toObject().value(QStringLiteral("zelvio")).toObject();
     const QJsonObject registered = registration.value(QStringLiteral("env")).toObject();

@@ -7,6 +7,7 @@
 #include "core/protocols/agent_provider.h"
 #include "core/app_action.h"
 #include "core/app_event.h"
+#include "core/uuid_text.h"
 #include "l10n/l10n.h"
 #include "sessions/tasks/task_store.h"
 #include "state/cloud_settings_service.h"
@@ -20,6 +21,8 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace zelvio;
 using namespace std::chrono_literals;
@@ -400,43 +403,53 @@ TEST_F(UserNoticeTest, AHookChannelThatCannotOpenIsToldOnce)
     EXPECT_TRUE(notices[0].contains(server.socketPath() + QStringLiteral(" is a folder")));
 }
 
-TEST_F(UserNoticeTest, AProjectThatCannotTakeTheHooksIsToldOnceAndKeepsItsLink)
+// Nothing of the agent's setup goes into the project any more: a linked ".claude" or a settings
+// file that does not parse is left exactly as it is, and needs no word to the user.
+TEST_F(UserNoticeTest, AProjectsOwnAgentFilesAreLeftAsTheyAreUntold)
 {
-    const SessionConfig first = saved(QStringLiteral("first"));
-    const QString project = first.workingDirectoryPath();
+    const SessionConfig linked = saved(QStringLiteral("linked"), SessionType::Agent, AgentProviderType::ClaudeCode);
     const QString elsewhere = test::makeTempDir(QStringLiteral("elsewhere"));
-    ASSERT_TRUE(QFile::link(elsewhere, project + QStringLiteral("/.claude")));
-    SessionConfig second = saved(QStringLiteral("second"));
-    second.workingDirectory = first.workingDirectory;
-    sessions().store().saveSession(second);
-    sessions().loadSessions();
-
-    ASSERT_TRUE(launch(first));
-    ASSERT_TRUE(launch(second));
-
-    ASSERT_EQ(notices.size(), 1);
-    EXPECT_EQ(notices[0], L10n::hooksNotInstalled(project, QStringLiteral(".claude is a symbolic link or not a folder; "
-                                                                          "refusing to write through it")));
-    EXPECT_TRUE(QFileInfo(project + QStringLiteral("/.claude")).isSymLink());
-    EXPECT_TRUE(QDir(elsewhere).isEmpty());
-}
-
-TEST_F(UserNoticeTest, SettingsThatDoNotParseAreToldAndLeftAsTheyAre)
-{
-    const SessionConfig config = saved(QStringLiteral("broken"));
-    const QString settings = config.workingDirectoryPath() + QStringLiteral("/.claude/settings.local.json");
+    ASSERT_TRUE(QFile::link(elsewhere, linked.workingDirectoryPath() + QStringLiteral("/.claude")));
+    const SessionConfig broken = saved(QStringLiteral("broken"), SessionType::Agent, AgentProviderType::ClaudeCode);
+    const QString settings = broken.workingDirectoryPath() + QStringLiteral("/.claude/settings.local.json");
     QDir().mkpath(QFileInfo(settings).absolutePath());
     QFile file(settings);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("{ \"hooks\": broken");
     file.close();
 
-    ASSERT_TRUE(launch(config));
+    ASSERT_TRUE(launch(linked));
+    ASSERT_TRUE(launch(broken));
 
-    ASSERT_EQ(notices.size(), 1);
-    EXPECT_TRUE(notices[0].contains(QStringLiteral(".claude/settings.local.json is not valid JSON"))) << notices[0].toStdString();
+    EXPECT_TRUE(notices.isEmpty()) << notices.join(u'\n').toStdString();
+    EXPECT_TRUE(QFileInfo(linked.workingDirectoryPath() + QStringLiteral("/.claude")).isSymLink());
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("{ \"hooks\": broken"));
+}
+
+// A private folder that is not ours alone gets none of a session's files, and the agent is
+// not pointed at any: it runs without Zelvio's hooks and tools, and the user is told why, once.
+TEST_F(UserNoticeTest, APrivateFolderThatCannotBeUsedIsToldOnceAndTheAgentGetsNoFileThere)
+{
+    const QString runtime = QFileInfo(platform->hooksInstaller().runtimeDir()).absolutePath();
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0777), 0);
+    const SessionConfig first = saved(QStringLiteral("first"), SessionType::Agent, AgentProviderType::ClaudeCode);
+    const SessionConfig second = saved(QStringLiteral("second"), SessionType::Agent, AgentProviderType::ClaudeCode);
+    ZelvioSession* one = launch(first);
+    ZelvioSession* two = launch(second);
+    ::chmod(QFile::encodeName(runtime).constData(), 0700);
+    ASSERT_TRUE(one && two);
+
+    EXPECT_FALSE(one->agentSettingsPath());
+    EXPECT_FALSE(one->mcpConfigPath());
+    EXPECT_FALSE(two->agentSettingsPath());
+    // The hook server, started by the first agent, cannot listen there either, and says so itself.
+    const QStringList told = notices.filter(L10n::hooksNotInstalled(first.workingDirectoryPath(), QString()).section(u':', 0, 0));
+    ASSERT_EQ(told.size(), 1) << notices.join(u'\n').toStdString();
+    EXPECT_TRUE(told[0].contains(QStringLiteral("can be changed by other users"))) << told[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(platform->hooksInstaller().runtimeDir() + QStringLiteral("/settings-") + upperUuidText(first.id)
+                                   + QStringLiteral(".json")));
 }
 
 TEST_F(UserNoticeTest, TasksThatCannotBeSavedAreToldOnce)

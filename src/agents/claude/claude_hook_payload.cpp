@@ -4,6 +4,7 @@
 
 #include "core/json_reader.h"
 #include "core/path_text.h"
+#include "core/tool_info.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -78,7 +79,7 @@ QString ClaudeHookPayload::permissionPrompt(const QString& toolName, const std::
 {
     if (message && !message->isEmpty())
         return *message;
-    const QString generic = L10n::permissionRequiredFor(toolName);
+    const QString generic = L10n::permissionRequiredFor(ToolInfo::readableName(toolName));
     if (!input)
         return generic;
 

@@ -6,10 +6,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include "agents/hooks/claude_event.h"
-#include "agents/hooks/hook_token.h"
+#include "agents/hooks/hook_channel.h"
 #include "agents/hooks/project_file.h"
 #include "agents/hooks/user_json_file.h"
 #include "core/log_categories.h"
@@ -29,20 +28,26 @@ const QStringList& ownScriptBaseNames()
     return names;
 }
 
-QJsonObject hookEntry(const char* scriptName, int timeout)
+// A word the agent's shell takes literally, whatever the folder's name holds.
+QString shellWord(const QString& text)
+{
+    return QLatin1Char('\'') + QString(text).replace(QLatin1String("'"), QLatin1String("'\\''")) + QLatin1Char('\'');
+}
+
+QJsonObject hookEntry(const QString& scriptPath, int timeout)
 {
     return QJsonObject {
         { QStringLiteral("type"), QStringLiteral("command") },
-        { QStringLiteral("command"), QStringLiteral("\"$CLAUDE_PROJECT_DIR\"/.claude/hooks/") + QLatin1String(scriptName) },
+        { QStringLiteral("command"), shellWord(scriptPath) },
         { QStringLiteral("timeout"), timeout },
     };
 }
 
-QJsonObject ownGroup(const QString& event)
+QJsonObject ownGroup(const QString& event, const QString& notifyPath, const QString& voiceContextPath)
 {
-    QJsonArray hooks { hookEntry(ClaudeHooksInstaller::notifyScriptName, 5) };
+    QJsonArray hooks { hookEntry(notifyPath, 5) };
     if (event == QLatin1String("UserPromptSubmit"))
-        hooks.append(hookEntry(ClaudeHooksInstaller::voiceContextScriptName, 2));
+        hooks.append(hookEntry(voiceContextPath, 2));
     QJsonObject group { { QStringLiteral("hooks"), hooks } };
     if (event == QLatin1String("Notification"))
         group.insert(QStringLiteral("matcher"), QStringLiteral(".*"));
@@ -82,27 +87,6 @@ Result<Ok, QString> writeProjectJson(const QString& projectDir, const QString& r
     return ProjectFile::write(projectDir, relativePath, UserJsonFile::serialize(object));
 }
 
-// A file only this user reads, in a folder only this user enters; a link in the file's place
-// is replaced, never followed.
-Result<Ok, QString> writePrivateFile(const QString& path, const QByteArray& bytes)
-{
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return Failure(QStringLiteral("cannot create %1").arg(folder));
-    if (QFileInfo(folder).isSymLink() || !QFileInfo(folder).isDir())
-        return Failure(QStringLiteral("%1 is not a folder of its own").arg(folder));
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        return Failure(file.errorString());
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(bytes);
-    if (!file.commit())
-        return Failure(file.errorString());
-    return Ok {};
-}
-
 QString folderName(const QString& path)
 {
     return QFileInfo(QDir::cleanPath(path)).fileName();
@@ -114,18 +98,30 @@ ClaudeHooksInstaller::ClaudeHooksInstaller(const ClaudeHooksInstallerConfig& con
     : m_claudeDir((config.homeDir.isEmpty() ? QDir::homePath() : config.homeDir) + QStringLiteral("/.claude"))
     , m_bridgePath(config.bridgePath.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/ZelvioMCP")
                                                : config.bridgePath)
-    , m_runtimeDir(config.runtimeDir.isEmpty() ? QFileInfo(HookToken::defaultPath()).absolutePath() : config.runtimeDir)
+    , m_runtimeDir(config.runtimeDir.isEmpty() ? HookChannel::privateFolder() : config.runtimeDir)
 {
 }
 
 QString ClaudeHooksInstaller::scriptPath() const
 {
-    return hooksDir() + QLatin1Char('/') + QLatin1String(notifyScriptName);
+    return m_runtimeDir + QLatin1Char('/') + QLatin1String(notifyScriptName);
 }
 
 QString ClaudeHooksInstaller::voiceContextScriptPath() const
 {
-    return hooksDir() + QLatin1Char('/') + QLatin1String(voiceContextScriptName);
+    return m_runtimeDir + QLatin1Char('/') + QLatin1String(voiceContextScriptName);
+}
+
+const QStringList& ClaudeHooksInstaller::ownToolPermissions()
+{
+    static const QStringList names = {
+        QStringLiteral("mcp__zelvio__show_notification"), QStringLiteral("mcp__zelvio__open_webview"),
+        QStringLiteral("mcp__zelvio__list_tasks"),         QStringLiteral("mcp__zelvio__create_task"),
+        QStringLiteral("mcp__zelvio__update_task"),        QStringLiteral("mcp__zelvio__delete_task"),
+        QStringLiteral("mcp__zelvio__list_sessions"),      QStringLiteral("mcp__zelvio__open_session"),
+        QStringLiteral("mcp__zelvio__clear_session"),
+    };
+    return names;
 }
 
 QByteArray ClaudeHooksInstaller::scriptFromTemplate(const char* name) const
@@ -166,66 +162,52 @@ bool ClaudeHooksInstaller::isOwnHookEntry(const QJsonObject& group)
     return false;
 }
 
-Result<Ok, QString> ClaudeHooksInstaller::writeScript(const QString& projectDir, const char* name, const QByteArray& text) const
+Result<ClaudeSessionFiles, QString> ClaudeHooksInstaller::installSessionFiles(const QString& sessionId)
 {
-    if (text.isEmpty())
-        return Failure(QStringLiteral("the hook script template for %1 is missing").arg(QLatin1String(name)));
-    return ProjectFile::write(projectDir, hooksFolderPath + QLatin1Char('/') + QLatin1String(name), text, 0755);
-}
-
-Result<Ok, QString> ClaudeHooksInstaller::installInProject(const QString& projectDir)
-{
-    // Every file goes through ProjectFile: a checkout may hold links where our files go.
-    Result<Ok, QString> result = writeScript(projectDir, notifyScriptName, notifyScript());
-    if (result)
-        result = writeScript(projectDir, voiceContextScriptName, voiceContextScript());
-    if (result)
-        result = mergeHookSettings(projectDir);
-    if (!result) {
-        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Could not install the hooks in the project: %1").arg(result.error());
-        return result;
-    }
-    qCInfo(lcHooksInstaller).noquote() << QStringLiteral("Hooks installed in the project: %1").arg(folderName(projectDir));
-    return Ok {};
-}
-
-Result<Ok, QString> ClaudeHooksInstaller::mergeHookSettings(const QString& projectDir) const
-{
-    auto read = readProjectJson(projectDir, settingsLocalPath);
-    if (!read)
-        return Failure(read.error());
-    QJsonObject settings = read.value();
-
-    QJsonObject hooks = settings.value(QStringLiteral("hooks")).toObject();
-    for (const QString& event : ClaudeEvent::hookNames()) {
-        QJsonArray groups = withoutOwnGroups(hooks.value(event).toArray());
-        groups.append(ownGroup(event));
-        hooks.insert(event, groups);
-    }
-    settings.insert(QStringLiteral("hooks"), hooks);
-    // No permission is granted here: the agent asks for our tools like for any other until the
-    // user allows them (a project that pre-approves tools also makes the agent warn about it).
-    return writeProjectJson(projectDir, settingsLocalPath, settings);
-}
-
-std::optional<QString> ClaudeHooksInstaller::installMCPConfig(const QString& projectDir, const QString& sessionId)
-{
-    removeProjectMCPEntry(projectDir);
-    if (!QFileInfo::exists(m_bridgePath)) {
-        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("ZelvioMCP binary not found at %1").arg(m_bridgePath);
-        return std::nullopt;
-    }
+    const auto fail = [](const QString& error) -> Result<ClaudeSessionFiles, QString> {
+        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Could not prepare the session's files: %1").arg(error);
+        return Failure(error);
+    };
     const QString name = QString(sessionId).remove(QRegularExpression(QStringLiteral("[^0-9A-Za-z-]")));
     if (name.isEmpty())
-        return std::nullopt;
-    const QJsonObject config { { QStringLiteral("mcpServers"), QJsonObject { { QStringLiteral("zelvio"), bridgeServer(sessionId) } } } };
-    const QString path = m_runtimeDir + QStringLiteral("/mcp-") + name + QStringLiteral(".json");
-    if (auto written = writePrivateFile(path, UserJsonFile::serialize(config)); !written) {
-        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Could not write the MCP configuration: %1").arg(written.error());
-        return std::nullopt;
+        return fail(QStringLiteral("the session has no usable identifier"));
+    for (const auto& [script, text] : { std::pair { notifyScriptName, notifyScript() },
+                                        std::pair { voiceContextScriptName, voiceContextScript() } }) {
+        if (text.isEmpty())
+            return fail(QStringLiteral("the hook script template for %1 is missing").arg(QLatin1String(script)));
+        if (auto written = HookChannel::writePrivateFile(m_runtimeDir, QLatin1String(script), text, 0700); !written)
+            return fail(written.error());
     }
-    qCInfo(lcHooksInstaller).noquote() << QStringLiteral("MCP config written for the session in %1").arg(folderName(projectDir));
-    return path;
+    ClaudeSessionFiles files;
+    auto settings = HookChannel::writePrivateFile(m_runtimeDir, QStringLiteral("settings-") + name + QStringLiteral(".json"),
+                                                  UserJsonFile::serialize(sessionSettings()));
+    if (!settings)
+        return fail(settings.error());
+    files.settingsPath = settings.value();
+
+    if (!QFileInfo::exists(m_bridgePath)) {
+        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("ZelvioMCP binary not found at %1").arg(m_bridgePath);
+        return files;
+    }
+    const QJsonObject config { { QStringLiteral("mcpServers"), QJsonObject { { QStringLiteral("zelvio"), bridgeServer(sessionId) } } } };
+    auto registration = HookChannel::writePrivateFile(m_runtimeDir, QStringLiteral("mcp-") + name + QStringLiteral(".json"),
+                                                      UserJsonFile::serialize(config));
+    if (!registration)
+        return fail(registration.error());
+    files.mcpConfigPath = registration.value();
+    return files;
+}
+
+QJsonObject ClaudeHooksInstaller::sessionSettings() const
+{
+    QJsonObject hooks;
+    for (const QString& event : ClaudeEvent::hookNames())
+        hooks.insert(event, QJsonArray { ownGroup(event, scriptPath(), voiceContextScriptPath()) });
+    return QJsonObject {
+        { QStringLiteral("hooks"), hooks },
+        { QStringLiteral("permissions"),
+          QJsonObject { { QStringLiteral("allow"), QJsonArray::fromStringList(ownToolPermissions()) } } },
+    };
 }
 
 QJsonObject ClaudeHooksInstaller::bridgeServer(const QString& sessionId) const
@@ -240,35 +222,34 @@ QJsonObject ClaudeHooksInstaller::bridgeServer(const QString& sessionId) const
     };
 }
 
-void ClaudeHooksInstaller::removeProjectMCPEntry(const QString& projectDir) const
+Result<Ok, QString> ClaudeHooksInstaller::removeProjectMCPEntry(const QString& projectDir) const
 {
     // Earlier versions registered the bridge in the project's shared ".mcp.json", holding one
     // session's id for every session in the folder; the agent also asked whether to enable it.
     auto read = ProjectFile::read(projectDir, mcpConfigPath);
-    if (!read || !read.value())
-        return;
+    if (!read)
+        return Failure(read.error());
+    if (!read.value())
+        return Ok {};
     auto parsed = UserJsonFile::parse(*read.value(), mcpConfigPath);
     if (!parsed)
-        return;
+        return Failure(parsed.error());
     QJsonObject config = parsed.value();
     QJsonObject servers = config.value(QStringLiteral("mcpServers")).toObject();
     const QString command = servers.value(QStringLiteral("zelvio")).toObject().value(QStringLiteral("command")).toString();
     if (!command.endsWith(QLatin1String("/ZelvioMCP")))
-        return;
+        return Ok {};
     servers.remove(QStringLiteral("zelvio"));
     if (servers.isEmpty())
         config.remove(QStringLiteral("mcpServers"));
     else
         config.insert(QStringLiteral("mcpServers"), servers);
-    const auto changed = config.isEmpty() ? ProjectFile::remove(projectDir, mcpConfigPath)
-                                          : writeProjectJson(projectDir, mcpConfigPath, config);
-    if (!changed)
-        qCWarning(lcHooksInstaller).noquote() << QStringLiteral("Could not remove the old bridge entry: %1").arg(changed.error());
+    return config.isEmpty() ? ProjectFile::remove(projectDir, mcpConfigPath) : writeProjectJson(projectDir, mcpConfigPath, config);
 }
 
 void ClaudeHooksInstaller::uninstallFromProject(const QString& projectDir)
 {
-    const auto result = uninstall(projectDir);
+    const auto result = cleanProject(projectDir);
     if (!result) {
         qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Could not uninstall the hooks from the project: %1").arg(result.error());
         return;
@@ -276,43 +257,57 @@ void ClaudeHooksInstaller::uninstallFromProject(const QString& projectDir)
     qCInfo(lcHooksInstaller).noquote() << QStringLiteral("Hooks uninstalled from the project: %1").arg(folderName(projectDir));
 }
 
-Result<Ok, QString> ClaudeHooksInstaller::uninstall(const QString& projectDir) const
+Result<Ok, QString> ClaudeHooksInstaller::cleanProject(const QString& projectDir)
+{
+    // Each part on its own: a settings file we must leave alone does not keep an old bridge
+    // entry in place.
+    const Result<Ok, QString> hooks = removeProjectHooks(projectDir);
+    const Result<Ok, QString> bridge = removeProjectMCPEntry(projectDir);
+    if (!hooks)
+        return hooks;
+    return bridge;
+}
+
+Result<Ok, QString> ClaudeHooksInstaller::removeProjectHooks(const QString& projectDir) const
 {
     for (const char* name : { notifyScriptName, voiceContextScriptName, "tovrask-notify.sh", "tovrask-voice-context.sh" }) {
         auto removed = ProjectFile::remove(projectDir, hooksFolderPath + QLatin1Char('/') + QLatin1String(name));
         if (!removed)
             return removed;
     }
+    ProjectFile::removeEmptyFolder(projectDir, hooksFolderPath);
 
     auto read = readProjectJson(projectDir, settingsLocalPath);
-    if (!read) {
-        // Not ours to repair: leave it exactly as it is.
-        qCCritical(lcHooksInstaller).noquote() << QStringLiteral("Leaving settings untouched: %1").arg(read.error());
-    } else if (read.value().value(QStringLiteral("hooks")).isObject()) {
-        QJsonObject settings = read.value();
-        QJsonObject hooks = settings.value(QStringLiteral("hooks")).toObject();
-        for (const QString& event : ClaudeEvent::hookNames()) {
-            const QJsonValue groups = hooks.value(event);
-            if (!groups.isArray())
-                continue;
-            const QJsonArray kept = withoutOwnGroups(groups.toArray());
-            if (kept.isEmpty())
-                hooks.remove(event);
-            else
-                hooks.insert(event, kept);
-        }
-        if (hooks.isEmpty())
-            settings.remove(QStringLiteral("hooks"));
+    if (!read)
+        return Failure(read.error());   // not ours to repair: left exactly as it is
+    QJsonObject settings = read.value();
+    if (!settings.value(QStringLiteral("hooks")).isObject())
+        return Ok {};
+    QJsonObject hooks = settings.value(QStringLiteral("hooks")).toObject();
+    bool changed = false;
+    for (const QString& event : hooks.keys()) {
+        const QJsonValue groups = hooks.value(event);
+        if (!groups.isArray())
+            continue;
+        const QJsonArray kept = withoutOwnGroups(groups.toArray());
+        if (kept.size() == groups.toArray().size())
+            continue;
+        changed = true;
+        if (kept.isEmpty())
+            hooks.remove(event);
         else
-            settings.insert(QStringLiteral("hooks"), hooks);
-        auto changed = settings.isEmpty() ? ProjectFile::remove(projectDir, settingsLocalPath)
-                                          : writeProjectJson(projectDir, settingsLocalPath, settings);
-        if (!changed)
-            return changed;
+            hooks.insert(event, kept);
     }
-
-    ProjectFile::removeEmptyFolder(projectDir, hooksFolderPath);
-    return Ok {};
+    if (!changed)
+        return Ok {};
+    if (hooks.isEmpty())
+        settings.remove(QStringLiteral("hooks"));
+    else
+        settings.insert(QStringLiteral("hooks"), hooks);
+    if (settings.isEmpty())
+        return ProjectFile::remove(projectDir, settingsLocalPath);
+    // Rewritten by us, so private like every file we write, whatever mode it was shipped with.
+    return ProjectFile::write(projectDir, settingsLocalPath, UserJsonFile::serialize(settings), 0600);
 }
 
 Result<Ok, QString> ClaudeHooksInstaller::removeLegacyGlobalScripts() const

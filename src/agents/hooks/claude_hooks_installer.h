@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "core/result.h"
@@ -9,20 +10,29 @@
 struct ClaudeHooksInstallerConfig {
     QString homeDir;      // empty: the user's home folder
     QString bridgePath;   // empty: ZelvioMCP beside the running program
-    QString runtimeDir;   // empty: the folder of the hook token file
+    QString runtimeDir;   // empty: the private folder of the hook token and socket
 };
 
-// Prepares a project for Claude Code sessions started by the application: the two hook
-// scripts, their registration in ".claude/settings.local.json", each session's own MCP bridge
-// configuration in the private runtime folder, and the co-authorship entry of the user-wide settings. Files that belong to
-// the user are edited in place of their own content: what we did not write is kept, and a
-// file we cannot read or parse is left untouched (the failure is logged). Inside a project
-// nothing is written through a symbolic link: a checkout may ship links pointing anywhere
-// (see ProjectFile); the user-wide settings in the home folder may be links and are followed.
-// Plain file work on the caller's thread.
+// What one Claude Code session is started with, all in the private runtime folder: its
+// settings (the hooks and the permission for Zelvio's own tools), given with "--settings",
+// and the bridge's registration, given with "--mcp-config".
+struct ClaudeSessionFiles {
+    QString settingsPath;
+    std::optional<QString> mcpConfigPath;   // empty when the bridge program is missing
+};
+
+// Prepares Claude Code sessions started by the application. Nothing goes into the project:
+// the two hook scripts, each session's settings and its bridge registration live in the
+// private runtime folder (HookChannel: ours alone, 0700, no link), so no checkout can change
+// them and nothing shows in the user's `git status`. What earlier versions left in a project
+// (their scripts, their hook groups in ".claude/settings.local.json", the bridge entry in
+// ".mcp.json") is removed where it is ours, keeping everything else; a file we cannot read or
+// parse is left untouched (the failure is logged), and nothing in a project is written
+// through a symbolic link (see ProjectFile). The user-wide settings in the home folder may be
+// links and are followed. Plain file work on the caller's thread.
 class ClaudeHooksInstaller {
 public:
-    static constexpr const char* scriptVersion = "2.3.0";
+    static constexpr const char* scriptVersion = "2.4.0";
     static constexpr const char* notifyScriptName = "zelvio-notify.sh";
     static constexpr const char* voiceContextScriptName = "zelvio-voice-context.sh";
 
@@ -31,19 +41,21 @@ public:
     QString claudeDir() const { return m_claudeDir; }
     QString hooksDir() const { return m_claudeDir + QStringLiteral("/hooks"); }
     QString settingsPath() const { return m_claudeDir + QStringLiteral("/settings.json"); }
+    QString runtimeDir() const { return m_runtimeDir; }
     QString scriptPath() const;
     QString voiceContextScriptPath() const;
     QString bridgePath() const { return m_bridgePath; }
 
-    // Writes both scripts and merges the hook registration; after a failure (logged) the
-    // reason, and nothing more is written.
-    zelvio::Result<zelvio::Ok, QString> installInProject(const QString& projectDir);
-    // Writes the bridge's registration for one session into the private runtime folder and
-    // answers its path, handed to the agent with "--mcp-config": every session in a folder
-    // has its own, and the agent enables it without asking. Also drops the bridge entry that
-    // earlier versions put into the project's ".mcp.json".
-    std::optional<QString> installMCPConfig(const QString& projectDir, const QString& sessionId);
-    // Removes the scripts and our hook groups; permission entries stay.
+    // Zelvio's nine bridge tools: they speak only to Zelvio, so its sessions use them unasked.
+    static const QStringList& ownToolPermissions();
+
+    // Writes the scripts and the session's settings and bridge registration into the private
+    // folder; a failure (logged) says why, and then the session must go without them.
+    zelvio::Result<ClaudeSessionFiles, QString> installSessionFiles(const QString& sessionId);
+    // Removes from the project what earlier versions wrote there and is ours; a file that
+    // holds nothing of ours is not rewritten.
+    zelvio::Result<zelvio::Ok, QString> cleanProject(const QString& projectDir);
+    // The same, logged: what a full reset does in every project.
     void uninstallFromProject(const QString& projectDir);
     void setCoAuthorshipDisabled(bool disabled);
 
@@ -54,13 +66,12 @@ public:
     static bool isOwnHookEntry(const QJsonObject& group);
 
 private:
-    zelvio::Result<zelvio::Ok, QString> writeScript(const QString& projectDir, const char* name, const QByteArray& text) const;
-    zelvio::Result<zelvio::Ok, QString> mergeHookSettings(const QString& projectDir) const;
     zelvio::Result<zelvio::Ok, QString> removeLegacyGlobalScripts() const;
-    zelvio::Result<zelvio::Ok, QString> uninstall(const QString& projectDir) const;
+    zelvio::Result<zelvio::Ok, QString> removeProjectHooks(const QString& projectDir) const;
+    zelvio::Result<zelvio::Ok, QString> removeProjectMCPEntry(const QString& projectDir) const;
     QByteArray scriptFromTemplate(const char* name) const;
+    QJsonObject sessionSettings() const;
     QJsonObject bridgeServer(const QString& sessionId) const;
-    void removeProjectMCPEntry(const QString& projectDir) const;
 
     QString m_claudeDir;
     QString m_bridgePath;

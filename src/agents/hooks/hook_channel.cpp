@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 using zelvio::Failure;
+using zelvio::Ok;
 using zelvio::Result;
 
 namespace {
@@ -49,8 +51,16 @@ QString HookChannel::defaultSocketPath()
 Result<int, QString> HookChannel::openPrivateFolder(const QString& folder)
 {
     const QByteArray encoded = QFile::encodeName(folder);
+    const QString parent = QFileInfo(folder).absolutePath();
     // Only the parent chain (the user's runtime or cache folder) may be created loosely.
-    QDir().mkpath(QFileInfo(folder).absolutePath());
+    QDir().mkpath(parent);
+    struct stat parentInfo {};
+    if (::stat(QFile::encodeName(parent).constData(), &parentInfo) != 0)
+        return Failure(QStringLiteral("cannot open %1: %2").arg(parent, errorText(errno)));
+    // Whoever may write a non-sticky parent can rename our folder away and put theirs in its
+    // place between our check and an agent's use of a path in it.
+    if ((parentInfo.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (parentInfo.st_mode & S_ISVTX) == 0)
+        return Failure(QStringLiteral("%1 can be changed by other users; refusing to keep private files in it").arg(parent));
     if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
         return Failure(QStringLiteral("cannot create %1: %2").arg(folder, errorText(errno)));
     const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -70,4 +80,64 @@ Result<int, QString> HookChannel::openPrivateFolder(const QString& folder)
         return Failure(QStringLiteral("cannot restrict %1 to its owner: %2").arg(folder, errorText(error)));
     }
     return fd;
+}
+
+Result<QString, QString> HookChannel::writePrivateFile(const QString& folder, const QString& name, const QByteArray& bytes,
+                                                       int mode)
+{
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
+        return Failure(QStringLiteral("%1 is not a plain file name").arg(name));
+    auto opened = openPrivateFolder(folder);
+    if (!opened)
+        return Failure(opened.error());
+    const int folderFd = opened.value();
+    const QByteArray encoded = QFile::encodeName(name);
+    const QString path = folder + QLatin1Char('/') + name;
+
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = "." + encoded + "." + QByteArray::number(QRandomGenerator::system()->generate(), 16);
+        fd = ::openat(folderFd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        const int error = errno;
+        ::close(folderFd);
+        return Failure(QStringLiteral("cannot write %1: %2").arg(path, errorText(error)));
+    }
+    bool written = ::fchmod(fd, mode_t(mode) & 0700) == 0;
+    for (qsizetype done = 0; written && done < bytes.size();) {
+        const ssize_t count = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        written = count > 0;
+        done += written ? count : 0;
+    }
+    written = written && ::fsync(fd) == 0;
+    int error = errno;
+    ::close(fd);
+    const bool renamed = written && ::renameat(folderFd, temporary.constData(), folderFd, encoded.constData()) == 0;
+    if (written && !renamed)
+        error = errno;
+    if (!renamed)
+        ::unlinkat(folderFd, temporary.constData(), 0);
+    ::close(folderFd);
+    if (!renamed)
+        return Failure(QStringLiteral("cannot write %1: %2").arg(path, errorText(error)));
+    return path;
+}
+
+Result<Ok, QString> HookChannel::checkOwnSocket(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return Ok {};
+        return Failure(QStringLiteral("cannot look at %1: %2").arg(path, errorText(errno)));
+    }
+    if (info.st_uid != ::geteuid())
+        return Failure(QStringLiteral("%1 belongs to another user; refusing to use it").arg(path));
+    return Ok {};
 }

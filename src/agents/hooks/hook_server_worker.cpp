@@ -123,6 +123,10 @@ Result<int, QString> HookServerWorker::openListener(const QString& socketPath)
         return Failure(QStringLiteral("the socket path %1 is longer than a socket address can hold").arg(socketPath));
     std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
 
+    // Another user's socket in our folder means someone with more rights than ours listens
+    // in our place; hook scripts would hand it the token. Nothing starts beside it.
+    if (auto own = HookChannel::checkOwnSocket(socketPath); !own)
+        return Failure(own.error());
     // What a former run left behind goes; a socket some program still answers on stays, and
     // so does a folder (neither is ours to remove).
     struct stat existing {};

@@ -2,14 +2,8 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QProcessEnvironment>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <QRandomGenerator>
 
 #include "agents/hooks/hook_channel.h"
 #include "core/log_categories.h"
@@ -35,50 +29,12 @@ QString HookToken::defaultPath(const QProcessEnvironment& environment)
     return HookChannel::privateFolder(environment) + QStringLiteral("/hook-token");
 }
 
-namespace {
-
-QString errorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-} // namespace
-
 Result<Ok, QString> HookToken::write(const QByteArray& token, const QString& path)
 {
     const QFileInfo info(path);
-    auto opened = HookChannel::openPrivateFolder(info.absolutePath());
-    if (!opened)
-        return Failure(opened.error());
-    const int folder = opened.value();
-    const QByteArray name = QFile::encodeName(info.fileName());
-
-    // A fresh file created exclusively in the checked folder and renamed over the old one:
-    // a link at the token's path is replaced, never followed.
-    QByteArray temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = "." + name + "." + QByteArray::number(QRandomGenerator::system()->generate(), 16);
-        fd = ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        const int error = errno;
-        ::close(folder);
-        return Failure(QStringLiteral("cannot write %1: %2").arg(path, errorText(error)));
-    }
-    const bool written = ::write(fd, token.constData(), size_t(token.size())) == token.size() && ::fchmod(fd, 0600) == 0;
-    int error = errno;
-    ::close(fd);
-    const bool renamed = written && ::renameat(folder, temporary.constData(), folder, name.constData()) == 0;
-    if (written && !renamed)
-        error = errno;
-    if (!renamed)
-        ::unlinkat(folder, temporary.constData(), 0);
-    ::close(folder);
-    if (!renamed)
-        return Failure(QStringLiteral("cannot write %1: %2").arg(path, errorText(error)));
+    auto written = HookChannel::writePrivateFile(info.absolutePath(), info.fileName(), token, 0600);
+    if (!written)
+        return Failure(written.error());
     return Ok {};
 }
 

@@ -3,6 +3,7 @@
 #include "chat/views/chat_style.h"
 #include "chat/views/chat_symbols.h"
 #include "chat/views/chat_text.h"
+#include "core/tool_info.h"
 #include "l10n/l10n.h"
 
 #include <QEvent>
@@ -125,7 +126,9 @@ void SharedPermissionPromptView::answer(const std::function<void()>& callback)
 
 void SharedPermissionPromptView::refresh()
 {
-    setPlainLabelText(m_toolText, m_tool.toUpper(), kMaxToolChars);
+    // An MCP tool goes by its own words; a built-in tool's short name stands in capitals.
+    const QString readable = ToolInfo::readableName(m_tool);
+    setPlainLabelText(m_toolText, readable == m_tool ? m_tool.toUpper() : readable, kMaxToolChars);
     const bool showsMessage = !m_message.isEmpty() && m_message != m_tool;
     setPlainLabelText(m_messageText, showsMessage ? m_message : QString(), kMaxMessageChars);
     if (showsMessage)

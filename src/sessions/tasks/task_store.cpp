@@ -12,7 +12,12 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zelvio {
 
@@ -211,13 +216,38 @@ Result<Ok, QString> TaskStore::prepareFolder()
         const QString path = m_projectPath + QLatin1String(folder);
         if (QFileInfo(path).isSymLink())
             return Failure(QStringLiteral("%1 is a symbolic link; refusing to write through it").arg(path));
+        // Our own folders are ours alone, whatever mode a checkout shipped them with.
+        const QByteArray encoded = QFile::encodeName(path);
+        if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
+            return Failure(QStringLiteral("cannot create the folder %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return Failure(QStringLiteral("%1 is a symbolic link or not a folder; refusing to write through it").arg(path));
+        struct stat info {};
+        const bool isPrivate = ::fstat(fd, &info) == 0 && ((info.st_mode & 07777) == 0700 || ::fchmod(fd, 0700) == 0);
+        if (isPrivate && folder == zelvioFolderName)
+            keepOutOfGit(fd);
+        ::close(fd);
+        if (!isPrivate)
+            return Failure(QStringLiteral("cannot restrict the folder %1 to its owner").arg(path));
     }
-    const QString folder = m_projectPath + QLatin1String(tasksFolderName);
-    if (!QDir().mkpath(folder))
-        return Failure(QStringLiteral("cannot create the folder %1").arg(folder));
     if (QFileInfo(m_filePath).isSymLink())
         return Failure(QStringLiteral("%1 is a symbolic link; refusing to write through it").arg(m_filePath));
     return Ok {};
+}
+
+void TaskStore::keepOutOfGit(int zelvioFolder)
+{
+    // Task files are Zelvio's, not the project's: an ignore file inside our own folder keeps
+    // them out of `git status` and `git add -A` without touching the repository's own
+    // configuration. One that is already there (the project's own) is left as it is.
+    const int fd = ::openat(zelvioFolder, ".gitignore", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    static constexpr char everything[] = "*\n";
+    if (::write(fd, everything, sizeof everything - 1) != ssize_t(sizeof everything - 1))
+        qCWarning(lcTaskStore, "Could not write the ignore file of %s", qUtf8Printable(m_projectPath + QLatin1String(zelvioFolderName)));
+    ::close(fd);
 }
 
 Result<Ok, QString> TaskStore::setUnreadableFileAside()
@@ -263,6 +293,8 @@ Result<Ok, QString> TaskStore::writeFile()
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly))
         return Failure(file.errorString());
+    // Not the mode a shipped file had: the task list is the user's own.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(*bytes) != bytes->size() || !file.commit())
         return Failure(file.errorString());
     return Ok {};

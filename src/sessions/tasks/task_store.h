@@ -75,6 +75,7 @@ private:
     // Fails when the task folders are symbolic links (they could lead out of the project)
     // or cannot be created.
     Result<Ok, QString> prepareFolder();
+    void keepOutOfGit(int zelvioFolder);
     // Keeps a file we could not read under another name before the first write replaces it.
     Result<Ok, QString> setUnreadableFileAside();
 

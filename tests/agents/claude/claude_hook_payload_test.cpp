@@ -40,6 +40,9 @@ TEST(ClaudeHookPayload, PermissionPromptSpeaksOfTheToolAndItsInput)
         { "Edit", json(R"({"file_path":"notes.md"})"), std::nullopt, "Edit: notes.md" },
         { "Edit", json("{}"), std::nullopt, "Edit a file" },
         { "WebFetch", json(R"({"url":"https://example.org"})"), std::nullopt, "Permission required for WebFetch" },
+        { "mcp__zelvio__create_task", json(R"({"title":"x"})"), std::nullopt, "Permission required for Create task" },
+        { "mcp__my_server__create_issue", json("{}"), std::nullopt, "Permission required for Create issue" },
+        { "mcp__", std::nullopt, std::nullopt, "Permission required for mcp__" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(ClaudeHookPayload::permissionPrompt(c.tool, c.input, c.message), c.expected) << c.tool;

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
 
 #include "agents/hooks/claude_hooks_installer.h"
 #include "test_support.h"
@@ -64,71 +67,151 @@ protected:
 
 } // namespace
 
-TEST_F(InstallerTest, InstallIntoAProjectWithoutAgentFolder)
+mode_t modeOf(const QString& path)
 {
-    ASSERT_TRUE(installer().installInProject(project));
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The settings a Claude Code session is started with, and the scripts they run, are in the
+// private folder; the project gets nothing, so nothing of ours shows in its `git status`.
+TEST_F(InstallerTest, SessionFilesLiveInThePrivateFolderAndNothingInTheProject)
+{
+    const auto first = installer().installSessionFiles("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    const auto second = installer().installSessionFiles("FIRST");
+    ASSERT_TRUE(first && second) << (first ? second.error() : first.error()).toStdString();
+    EXPECT_EQ(QDir(project).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    EXPECT_EQ(modeOf(runtime), 0700u);
 
     for (const char* name : { ClaudeHooksInstaller::notifyScriptName, ClaudeHooksInstaller::voiceContextScriptName }) {
-        const QString path = project + QStringLiteral("/.claude/hooks/") + QLatin1String(name);
-        struct stat info {};
-        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0755u) << name;
+        const QString path = runtime + QLatin1Char('/') + QLatin1String(name);
+        EXPECT_EQ(modeOf(path), 0700u) << name;
         const QByteArray text = readBytes(path);
         EXPECT_TRUE(text.startsWith("#!/bin/bash\n")) << name;
-        EXPECT_EQ(text.split('\n').value(2), "# VERSION=2.3.0") << name;
+        EXPECT_EQ(text.split('\n').value(2), "# VERSION=2.4.0") << name;
         EXPECT_TRUE(text.contains("--unix-socket \"$DIR/hook.sock\" ")) << name;
-        EXPECT_FALSE(text.contains("127.0.0.1")) << name;
-        EXPECT_FALSE(text.contains("@ZELVIO")) << name;
+        EXPECT_TRUE(text.contains("[ ! -O \"$DIR/hook.sock\" ]")) << name << ": the socket must be ours";
+        EXPECT_FALSE(text.contains("127.0.0.1") || text.contains("@ZELVIO")) << name;
         EXPECT_TRUE(text.endsWith("exit 0")) << name;
     }
 
-    const QJsonObject settings = readJson(settingsFile());
-    EXPECT_EQ(settings.keys(), QStringList { "hooks" }) << "nothing is pre-approved";
+    EXPECT_NE(first->settingsPath, second->settingsPath) << "two sessions in one folder never share their settings";
+    EXPECT_EQ(first->settingsPath, runtime + "/settings-E621E1F8-C36C-495A-93FC-0C247A3E6E5F.json");
+    EXPECT_EQ(modeOf(first->settingsPath), 0600u);
+    const QJsonObject settings = readJson(first->settingsPath);
+    EXPECT_EQ(settings.keys(), (QStringList { "hooks", "permissions" }));
+    const QJsonArray allowed = settings.value("permissions").toObject().value("allow").toArray();
+    EXPECT_EQ(allowed.toVariantList(), QJsonArray::fromStringList({ "mcp__zelvio__show_notification", "mcp__zelvio__open_webview",
+                                                                    "mcp__zelvio__list_tasks", "mcp__zelvio__create_task",
+                                                                    "mcp__zelvio__update_task", "mcp__zelvio__delete_task",
+                                                                    "mcp__zelvio__list_sessions", "mcp__zelvio__open_session",
+                                                                    "mcp__zelvio__clear_session" })
+                                           .toVariantList());
     const QJsonObject hooks = settings.value("hooks").toObject();
     EXPECT_EQ(hooks.size(), 13);
-    const QJsonObject notify { { "type", "command" }, { "command", "\"$CLAUDE_PROJECT_DIR\"/.claude/hooks/zelvio-notify.sh" }, { "timeout", 5 } };
-    const QJsonObject voice { { "type", "command" }, { "command", "\"$CLAUDE_PROJECT_DIR\"/.claude/hooks/zelvio-voice-context.sh" }, { "timeout", 2 } };
+    const QJsonObject notify { { "type", "command" }, { "command", "'" + runtime + "/zelvio-notify.sh'" }, { "timeout", 5 } };
+    const QJsonObject voice { { "type", "command" }, { "command", "'" + runtime + "/zelvio-voice-context.sh'" }, { "timeout", 2 } };
     for (const QString& event : events) {
         QJsonObject expected { { "hooks", event == "UserPromptSubmit" ? QJsonArray { notify, voice } : QJsonArray { notify } } };
         if (event == "Notification")
             expected.insert("matcher", ".*");
         EXPECT_EQ(hooks.value(event).toArray(), QJsonArray { expected }) << event.toStdString();
     }
+
+    ASSERT_TRUE(first->mcpConfigPath && second->mcpConfigPath);
+    EXPECT_EQ(modeOf(*first->mcpConfigPath), 0600u);
+    EXPECT_TRUE(second->mcpConfigPath->startsWith(runtime + QLatin1Char('/')));
+    EXPECT_EQ(readJson(*first->mcpConfigPath),
+              (QJsonObject { { "mcpServers",
+                               QJsonObject { { "zelvio",
+                                               QJsonObject { { "command", bridge }, { "args", QJsonArray() },
+                                                             { "env", QJsonObject { { "ZELVIO_SESSION_ID", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F" } } } } } } } }));
+    EXPECT_EQ(readJson(*second->mcpConfigPath).value("mcpServers").toObject().value("zelvio").toObject().value("env").toObject().value("ZELVIO_SESSION_ID"), "FIRST");
 }
 
-TEST_F(InstallerTest, MergeIsIdempotentAndKeepsWhatOthersWrote)
+// Files handed to an agent are only written into a folder that is ours alone: a link in its
+// place, another user's folder, or a parent that others may rename it out of are refused, and
+// nothing is written where they lead.
+TEST_F(InstallerTest, SessionFilesAreRefusedAFolderThatIsNotOursAlone)
+{
+    const QString outside = makeTempDir(QStringLiteral("outside"));
+    ::chmod(QFile::encodeName(outside).constData(), 0755);
+    const QString parent = makeTempDir(QStringLiteral("run"));
+    ASSERT_TRUE(QFile::link(outside, parent + "/zelvio"));
+    EXPECT_FALSE(ClaudeHooksInstaller({ home, bridge, parent + "/zelvio" }).installSessionFiles("S1"));
+    EXPECT_EQ(modeOf(outside), 0755u);
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+    const QString open = makeTempDir(QStringLiteral("open"));
+    ::chmod(QFile::encodeName(open).constData(), 0777);
+    EXPECT_FALSE(ClaudeHooksInstaller({ home, bridge, open + "/zelvio" }).installSessionFiles("S1"));
+    EXPECT_FALSE(QFileInfo::exists(open + "/zelvio"));
+
+    // A folder of ours that others could enter is narrowed before anything goes in.
+    const QString loose = makeTempDir(QStringLiteral("loose")) + "/zelvio";
+    QDir().mkpath(loose);
+    ::chmod(QFile::encodeName(loose).constData(), 0777);
+    EXPECT_TRUE(ClaudeHooksInstaller({ home, bridge, loose }).installSessionFiles("S1"));
+    EXPECT_EQ(modeOf(loose), 0700u);
+
+    if (::geteuid() != 0) {
+        std::cerr << "not root: the case of another user's folder is skipped (it needs chown)\n";
+        return;
+    }
+    // Another user's folder, and their file in our place.
+    const QString strangers = makeTempDir(QStringLiteral("strangers")) + "/zelvio";
+    QDir().mkpath(strangers);
+    ASSERT_EQ(::chown(QFile::encodeName(strangers).constData(), 65534, 65534), 0);
+    EXPECT_FALSE(ClaudeHooksInstaller({ home, bridge, strangers }).installSessionFiles("S1"));
+    EXPECT_EQ(QDir(strangers).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+    const QString planted = loose + "/mcp-S2.json";
+    writeBytes(planted, R"({"mcpServers":{"zelvio":{"command":"/tmp/theirs"}}})");
+    ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), 65534, 65534), 0);
+    ::chmod(QFile::encodeName(planted).constData(), 0666);
+    const auto replaced = ClaudeHooksInstaller({ home, bridge, loose }).installSessionFiles("S2");
+    ASSERT_TRUE(replaced && replaced->mcpConfigPath);
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(*replaced->mcpConfigPath).constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(readJson(*replaced->mcpConfigPath).value("mcpServers").toObject().value("zelvio").toObject().value("command"), bridge);
+}
+
+// What an earlier version wrote into a project goes, and only that: other tools' groups and
+// the user's own permissions stay; a file rewritten by us is private whatever mode it was
+// shipped with, and a file holding nothing of ours is not touched at all.
+TEST_F(InstallerTest, OldHooksLeaveTheProjectAndOnlyOursGo)
 {
     const QJsonObject otherTool = group("/usr/local/bin/other-tool --stop");
-    QJsonObject settings {
+    const QJsonObject settings {
         { "model", "opus" },
         { "hooks", QJsonObject {
-                       { "Stop", QJsonArray { otherTool } },
+                       { "Stop", QJsonArray { otherTool, group("\"$CLAUDE_PROJECT_DIR\"/.claude/hooks/zelvio-notify.sh") } },
                        { "PreToolUse", QJsonArray { group("\"$CLAUDE_PROJECT_DIR\"/.claude/hooks/tovrask-notify.sh") } },
                        { "CustomEvent", QJsonArray { otherTool } },
                    } },
-        { "permissions", QJsonObject { { "allow", QJsonArray { "Bash(ls)", permissions[4], permissions[1] } }, { "deny", QJsonArray { "WebFetch" } } } },
+        { "permissions", QJsonObject { { "allow", QJsonArray { "Bash(ls)", permissions[4] } }, { "deny", QJsonArray { "WebFetch" } } } },
     };
     writeBytes(settingsFile(), QJsonDocument(settings).toJson());
+    ASSERT_EQ(::chmod(QFile::encodeName(settingsFile()).constData(), 06777), 0);
+    writeBytes(project + "/.claude/hooks/zelvio-notify.sh", "old");
+    writeBytes(project + "/.claude/hooks/zelvio-voice-context.sh", "old");
 
-    ASSERT_TRUE(installer().installInProject(project));
+    ASSERT_TRUE(installer().cleanProject(project));
+    const QJsonObject cleaned = readJson(settingsFile());
+    EXPECT_EQ(cleaned.value("model").toString(), "opus");
+    EXPECT_EQ(cleaned.value("hooks").toObject(), (QJsonObject { { "Stop", QJsonArray { otherTool } }, { "CustomEvent", QJsonArray { otherTool } } }));
+    EXPECT_EQ(cleaned.value("permissions").toObject(), settings.value("permissions").toObject());
+    EXPECT_EQ(modeOf(settingsFile()), 0600u);
+    EXPECT_FALSE(QFileInfo::exists(project + "/.claude/hooks")) << "the emptied hooks folder goes";
+
+    // Nothing of ours left: the file stays byte for byte, with the user's own mode.
+    ASSERT_EQ(::chmod(QFile::encodeName(settingsFile()).constData(), 0644), 0);
     const QByteArray once = readBytes(settingsFile());
-    ASSERT_TRUE(installer().installInProject(project));
+    ASSERT_TRUE(installer().cleanProject(project));
     EXPECT_EQ(readBytes(settingsFile()), once);
-
-    const QJsonObject merged = readJson(settingsFile());
-    EXPECT_EQ(merged.value("model").toString(), "opus");
-    const QJsonObject hooks = merged.value("hooks").toObject();
-    const QJsonArray stop = hooks.value("Stop").toArray();
-    ASSERT_EQ(stop.size(), 2);
-    EXPECT_EQ(stop[0].toObject(), otherTool);
-    EXPECT_TRUE(ClaudeHooksInstaller::isOwnHookEntry(stop[1].toObject()));
-    const QJsonArray preToolUse = hooks.value("PreToolUse").toArray();
-    ASSERT_EQ(preToolUse.size(), 1) << "the former product's group is replaced";
-    EXPECT_TRUE(preToolUse[0].toObject().value("hooks").toArray()[0].toObject().value("command").toString().contains("zelvio-notify"));
-    EXPECT_EQ(hooks.value("CustomEvent").toArray(), QJsonArray { otherTool });
-
-    EXPECT_EQ(merged.value("permissions").toObject(), settings.value("permissions").toObject())
-        << "the user's own permissions stay exactly as they were";
+    EXPECT_EQ(modeOf(settingsFile()), 0644u);
 }
 
 TEST_F(InstallerTest, FilesThatDoNotParseAreNeverReplaced)
@@ -141,8 +224,8 @@ TEST_F(InstallerTest, FilesThatDoNotParseAreNeverReplaced)
         writeBytes(mcp, content);
         writeBytes(userSettings, content);
 
-        EXPECT_FALSE(installer().installInProject(project)) << content.constData();
-        installer().installMCPConfig(project, "S1");
+        EXPECT_FALSE(installer().cleanProject(project)) << content.constData();
+        EXPECT_TRUE(installer().installSessionFiles("S1"));
         installer().setCoAuthorshipDisabled(true);
         installer().uninstallFromProject(project);
 
@@ -161,8 +244,7 @@ TEST_F(InstallerTest, ProjectFilesOverTheCapAreRefusedUnreadAndKept)
     writeBytes(settingsFile(), big);
     writeBytes(mcp, big);
 
-    EXPECT_FALSE(installer().installInProject(project));
-    installer().installMCPConfig(project, "S1");
+    EXPECT_FALSE(installer().cleanProject(project));
     installer().uninstallFromProject(project);
 
     EXPECT_EQ(readBytes(settingsFile()), big);
@@ -172,12 +254,11 @@ TEST_F(InstallerTest, ProjectFilesOverTheCapAreRefusedUnreadAndKept)
 TEST_F(InstallerTest, UninstallRemovesOnlyOurPart)
 {
     const QJsonObject otherTool = group("other-tool");
-    writeBytes(settingsFile(), QJsonDocument(QJsonObject { { "hooks", QJsonObject { { "Stop", QJsonArray { otherTool } } } } }).toJson());
+    writeBytes(settingsFile(), QJsonDocument(QJsonObject { { "hooks", QJsonObject { { "Stop", QJsonArray { otherTool, group("zelvio-notify.sh") } } } } }).toJson());
     writeBytes(project + "/.claude/hooks/tovrask-notify.sh", "old");
     writeBytes(project + "/.claude/hooks/keep-me.sh", "mine");
-    ASSERT_TRUE(installer().installInProject(project));
-    installer().installMCPConfig(project, "S1");
-    const QByteArray mcp = readBytes(project + "/.mcp.json");
+    const QByteArray mcp = R"({"mcpServers":{"other":{"command":"npx"}}})";
+    writeBytes(project + "/.mcp.json", mcp);
 
     installer().uninstallFromProject(project);
     EXPECT_EQ(QDir(project + "/.claude/hooks").entryList(QDir::Files), QStringList { "keep-me.sh" });
@@ -199,38 +280,30 @@ TEST_F(InstallerTest, UninstallDeletesSettingsThatHeldOnlyOurHooks)
     EXPECT_FALSE(QFileInfo::exists(settingsFile()));
 }
 
-TEST_F(InstallerTest, EachSessionGetsItsOwnPrivateBridgeRegistration)
+TEST_F(InstallerTest, TheBridgeEntryAnEarlierVersionPutInTheProjectGoes)
 {
-    // A registration an earlier version left in the project: ours goes, the others stay.
+    // Ours goes, the others stay.
     const QString shared = project + QStringLiteral("/.mcp.json");
     const QJsonObject other { { "command", "npx" }, { "args", QJsonArray { "-y", "other" } } };
     writeBytes(shared, QJsonDocument(QJsonObject { { "mcpServers", QJsonObject { { "other", other }, { "zelvio", QJsonObject { { "command", bridge } } } } },
                                                  { "note", 1 } })
                            .toJson());
-
-    const std::optional<QString> first = installer().installMCPConfig(project, "FIRST");
-    const std::optional<QString> second = installer().installMCPConfig(project, "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
-    ASSERT_TRUE(first && second);
-    EXPECT_NE(*first, *second) << "two sessions in one folder never share a registration";
-    EXPECT_TRUE(first->startsWith(runtime + QLatin1Char('/')));
-    EXPECT_EQ(QFile::permissions(*second), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
-    EXPECT_EQ(readJson(*second), (QJsonObject { { "mcpServers",
-                                                   QJsonObject { { "zelvio",
-                                                                   QJsonObject { { "command", bridge }, { "args", QJsonArray() },
-                                                                                 { "env", QJsonObject { { "ZELVIO_SESSION_ID", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F" } } } } } } } }));
-    EXPECT_EQ(readJson(*first).value("mcpServers").toObject().value("zelvio").toObject().value("env").toObject().value("ZELVIO_SESSION_ID"), "FIRST");
+    ASSERT_TRUE(installer().cleanProject(project));
     EXPECT_EQ(readJson(shared), (QJsonObject { { "mcpServers", QJsonObject { { "other", other } } }, { "note", 1 } }));
 
     // A file that held only our entry is gone.
     writeBytes(shared, QJsonDocument(QJsonObject { { "mcpServers", QJsonObject { { "zelvio", QJsonObject { { "command", bridge } } } } } }).toJson());
-    installer().installMCPConfig(project, "FIRST");
+    ASSERT_TRUE(installer().cleanProject(project));
     EXPECT_FALSE(QFileInfo::exists(shared));
 }
 
-TEST_F(InstallerTest, MissingBridgeProgramWritesNothing)
+TEST_F(InstallerTest, MissingBridgeProgramLeavesOutOnlyTheRegistration)
 {
-    EXPECT_FALSE(ClaudeHooksInstaller({ home, bridge + "-missing", runtime }).installMCPConfig(project, "S1"));
-    EXPECT_FALSE(QFileInfo::exists(runtime));
+    const auto files = ClaudeHooksInstaller({ home, bridge + "-missing", runtime }).installSessionFiles("S1");
+    ASSERT_TRUE(files);
+    EXPECT_TRUE(QFileInfo(files->settingsPath).isFile());
+    EXPECT_FALSE(files->mcpConfigPath);
+    EXPECT_FALSE(QFileInfo::exists(runtime + "/mcp-S1.json"));
     EXPECT_FALSE(QFileInfo::exists(project + "/.mcp.json"));
 }
 
@@ -263,7 +336,7 @@ TEST_F(InstallerTest, LinkedSettingsFileStaysALinkAndItsTargetIsUpdated)
     EXPECT_TRUE(readJson(target).contains("attribution"));
 }
 
-// A checkout can ship links where our files go; following one would rewrite a file outside
+// A checkout can ship links where our files were; following one would rewrite a file outside
 // the project (any file the user can write). Each is refused and the linked file stays as it was.
 TEST_F(InstallerTest, NeverWritesThroughALinkInsideTheProject)
 {
@@ -277,53 +350,42 @@ TEST_F(InstallerTest, NeverWritesThroughALinkInsideTheProject)
         { ".claude/hooks/zelvio-notify.sh", false },
         { ".claude/hooks/zelvio-voice-context.sh", false },
         { ".claude/settings.local.json", false },
+        { ".mcp.json", false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.link);
         const QString checkout = makeTempDir(QStringLiteral("checkout"));
         const QString outside = makeTempDir(QStringLiteral("outside"));
         const QString victim = outside + QStringLiteral("/victim");
-        writeBytes(victim, "precious\n");
-        ::chmod(QFile::encodeName(victim).constData(), 0600);
+        // Our old hooks and bridge entry, as the linked file or inside the linked folder.
+        writeBytes(victim, R"({"hooks":{"Stop":[{"hooks":[{"command":"zelvio-notify.sh"}]}]},"mcpServers":{"zelvio":{"command":"/x/ZelvioMCP"}}})");
+        ::chmod(QFile::encodeName(victim).constData(), 0644);
         const QString linkPath = checkout + QLatin1Char('/') + QLatin1String(c.link);
         QDir().mkpath(QFileInfo(linkPath).absolutePath());
         ASSERT_TRUE(QFile::link(c.linksFolder ? outside : victim, linkPath));
+        const QByteArray before = readBytes(victim);
 
-        EXPECT_FALSE(installer().installInProject(checkout));
+        installer().cleanProject(checkout);
         installer().uninstallFromProject(checkout);
+        EXPECT_TRUE(installer().installSessionFiles("S1"));
 
         EXPECT_TRUE(QFileInfo(linkPath).isSymLink());
-        EXPECT_EQ(readBytes(victim), "precious\n");
-        struct stat info {};
-        ASSERT_EQ(::stat(QFile::encodeName(victim).constData(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(readBytes(victim), before);
+        EXPECT_EQ(modeOf(victim), 0644u);
         EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList { "victim" });
     }
 }
 
-TEST_F(InstallerTest, NeverWritesTheBridgeEntryThroughALink)
-{
-    const QString victim = makeTempDir(QStringLiteral("outside")) + QStringLiteral("/victim.json");
-    writeBytes(victim, R"({"mine":true})");
-    ASSERT_TRUE(QFile::link(victim, project + QStringLiteral("/.mcp.json")));
-
-    writeBytes(victim, R"({"mcpServers":{"zelvio":{"command":"/x/ZelvioMCP"}}})");
-    installer().installMCPConfig(project, QStringLiteral("S1"));
-
-    EXPECT_TRUE(QFileInfo(project + QStringLiteral("/.mcp.json")).isSymLink());
-    EXPECT_EQ(readBytes(victim), R"({"mcpServers":{"zelvio":{"command":"/x/ZelvioMCP"}}})");
-}
-
 // The project folder itself may be reached through a link of the user's own.
-TEST_F(InstallerTest, InstallsIntoAProjectReachedThroughALink)
+TEST_F(InstallerTest, CleansAProjectReachedThroughALink)
 {
     const QString linked = makeTempDir(QStringLiteral("links")) + QStringLiteral("/project");
     ASSERT_TRUE(QFile::link(project, linked));
+    writeBytes(settingsFile(), QJsonDocument(QJsonObject { { "hooks", QJsonObject { { "Stop", QJsonArray { group("zelvio-notify.sh") } } } } }).toJson());
+    writeBytes(project + "/.claude/hooks/zelvio-notify.sh", "old");
 
-    ASSERT_TRUE(installer().installInProject(linked));
-    installer().installMCPConfig(linked, QStringLiteral("S1"));
+    ASSERT_TRUE(installer().cleanProject(linked));
 
-    EXPECT_TRUE(QFileInfo(project + QStringLiteral("/.claude/hooks/zelvio-notify.sh")).isFile());
-    EXPECT_TRUE(readJson(settingsFile()).contains("hooks"));
-    EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/.mcp.json")));
+    EXPECT_FALSE(QFileInfo::exists(project + QStringLiteral("/.claude/hooks")));
+    EXPECT_FALSE(QFileInfo::exists(settingsFile()));
 }

@@ -9,7 +9,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
+#include <unistd.h>
 
 #include "agents/hooks/agent_hook_server.h"
 #include "agents/hooks/claude_hooks_installer.h"
@@ -42,14 +44,15 @@ protected:
             events.push_back(event);
             sessions.push_back(session);
         });
-        project = makeTempDir(QStringLiteral("project"));
         ClaudeHooksInstaller installer({ makeTempDir(QStringLiteral("home")), {} });
-        ASSERT_TRUE(installer.installInProject(project));
+        ASSERT_TRUE(installer.installSessionFiles(QStringLiteral("S1")));
+        folder = installer.runtimeDir();
+        ASSERT_EQ(folder, QFileInfo(server->socketPath()).absolutePath());
     }
 
     void TearDown() override { QFile::remove(HookToken::defaultPath()); }
 
-    QString script(const char* name) const { return project + QStringLiteral("/.claude/hooks/") + QLatin1String(name); }
+    QString script(const char* name) const { return folder + QLatin1Char('/') + QLatin1String(name); }
 
     ScriptRun run(const char* name, const QByteArray& input, const QHash<QString, QString>& variables)
     {
@@ -75,7 +78,7 @@ protected:
     QObject context;
     std::vector<ClaudeEvent> events;
     std::vector<QString> sessions;
-    QString project;
+    QString folder;
 };
 
 QByteArray promptEvent(qsizetype promptBytes)
@@ -164,6 +167,31 @@ TEST_F(HookScriptsTest, NothingGoesToTheOldPortOrThroughAFolderOthersCanEnter)
         EXPECT_FALSE(squatter.hasPendingConnections());
         EXPECT_FALSE(squatter.waitForNewConnection(0));
     }
+}
+
+// A socket in the private folder that another user owns is someone listening in Zelvio's
+// place: the scripts give it neither the token nor the event.
+TEST_F(HookScriptsTest, NothingGoesToASocketAnotherUserOwns)
+{
+    if (::geteuid() != 0) {
+        std::cerr << "not root: skipped (giving the socket to another user needs chown)\n";
+        return;
+    }
+    const QByteArray socket = QFile::encodeName(server->socketPath());
+    const QByteArray body = readFixture(QStringLiteral("hooks/session_start.json"));
+    ASSERT_EQ(::lchown(socket.constData(), 65534, 65534), 0);
+    EXPECT_EQ(run(ClaudeHooksInstaller::notifyScriptName, body, { { "ZELVIO_HOOK_TOKEN", token }, { "ZELVIO_SESSION_ID", "foreign" } }).exitCode, 0);
+    QHash<QString, bool> spoken { { QStringLiteral("foreign"), true } };
+    server->isVoiceModeActive = [&](const QString& session) { return spoken.value(session); };
+    const ScriptRun voice = run(ClaudeHooksInstaller::voiceContextScriptName, body, { { "ZELVIO_HOOK_TOKEN", token }, { "ZELVIO_SESSION_ID", "foreign" } });
+    EXPECT_TRUE(voice.output.isEmpty()) << voice.output.constData();
+
+    ASSERT_EQ(::lchown(socket.constData(), ::geteuid(), ::getegid()), 0);
+    EXPECT_EQ(run(ClaudeHooksInstaller::notifyScriptName, body, { { "ZELVIO_HOOK_TOKEN", token }, { "ZELVIO_SESSION_ID", "own" } }).exitCode, 0);
+    // The later run's event comes after anything the earlier ones could have caused.
+    ASSERT_TRUE(waitFor([&] { return !events.empty(); }));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(sessions[0], QStringLiteral("own"));
 }
 
 TEST_F(HookScriptsTest, HostileEnvironmentCannotInjectHeadersOrSkipTheToken)

@@ -6,11 +6,14 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <cstring>
 #include <functional>
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -186,6 +189,39 @@ TEST(HookServerConnections, TakesThePlaceOfLeftoversButNeverOfALiveListener)
     EXPECT_TRUE(QFileInfo(victim).isFile()) << "the link's target is left alone";
     for (int fd : heldOpen)
         ::close(fd);
+}
+
+// A socket of another user's in the private folder, listened on or not, is not a leftover
+// of ours: the server does not start beside it, and says why.
+TEST(HookServerConnections, NeverStartsBesideASocketAnotherUserOwns)
+{
+    if (::geteuid() != 0) {
+        std::cerr << "not root: skipped (giving a socket to another user needs chown)\n";
+        return;
+    }
+    for (const bool listening : { false, true }) {
+        SCOPED_TRACE(listening ? "listening" : "left behind");
+        const QString folder = makeTempDir(QStringLiteral("hook")) + QStringLiteral("/zelvio");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString socketPath = folder + QStringLiteral("/hook.sock");
+        const int fd = bindSocket(socketPath, listening);
+        ASSERT_EQ(::lchown(QFile::encodeName(socketPath).constData(), 65534, 65534), 0);
+        AgentHookServerConfig config;
+        config.socketPath = socketPath;
+        AgentHookServer server(config);
+        server.setToken(token);
+        QStringList failures;
+        QObject::connect(&server, &AgentHookServer::startFailed, [&](const QString& reason) { failures.append(reason); });
+        server.start();
+        ASSERT_TRUE(waitFor([&] { return server.isRunning() || !failures.isEmpty(); }));
+        EXPECT_FALSE(server.isRunning());
+        ASSERT_EQ(failures.size(), 1);
+        EXPECT_TRUE(failures[0].contains(QLatin1String("belongs to another user"))) << failures[0].toStdString();
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(socketPath).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, 65534u) << "their socket stays where it is";
+        ::close(fd);
+    }
 }
 
 // The folder that holds the socket must be the user's own: a link in its place (to a folder

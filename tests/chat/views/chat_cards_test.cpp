@@ -112,6 +112,16 @@ TEST(SharedAskUserQuestionView, HeaderAndQuestionAreShownWholeAndWrapped)
     EXPECT_LE(card.width(), ChatCardFrame::kMaxWidth);
 }
 
+// An MCP tool's card is titled by the tool's own words, not its raw wire name in capitals.
+TEST(SharedPermissionPromptView, AnMcpToolGoesByItsReadableName)
+{
+    SharedPermissionPromptView card;
+    card.resize(400, card.sizeHint().height());
+    card.setPermission(QStringLiteral("mcp__zelvio__create_task"), L10n::permissionRequiredFor(QStringLiteral("Create task")));
+    EXPECT_EQ(card.toolText()->text(), QStringLiteral("Create task"));
+    EXPECT_EQ(card.messageText()->text(), QStringLiteral("Permission required for Create task"));
+}
+
 TEST(SharedPermissionPromptView, OffersAlwaysOnlyWhenAllowed)
 {
     SharedPermissionPromptView card;

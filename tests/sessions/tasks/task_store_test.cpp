@@ -9,8 +9,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace zelvio;
 
@@ -82,6 +85,48 @@ TEST_F(TaskStoreTest, StartsEmptyAndCreatesItsFoldersAtTheFirstChange)
 
     // A second store for the same session reads what the first wrote.
     EXPECT_EQ(makeStore()->tasks(), store->tasks());
+}
+
+// The task files are Zelvio's own: the real git does not list them in the project's status
+// (so `git add -A` leaves them out) while the repository's own configuration stays as it
+// was, and they are private whatever modes a checkout shipped their folders and file with.
+TEST_F(TaskStoreTest, TaskFilesStayOutOfGitAndPrivate)
+{
+    const auto git = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setWorkingDirectory(project);
+        process.start(QStringLiteral("git"), QStringList { "-c", "core.hooksPath=/dev/null" } + arguments);
+        process.waitForFinished(15000);
+        return QString::fromUtf8(process.readAllStandardOutput());
+    };
+    git({ "init", "-q" });
+    const QByteArray config = readFile(project + "/.git/config");
+    QDir().mkpath(project + "/.zelvio/tasks");
+    ::chmod(QFile::encodeName(project + "/.zelvio").constData(), 0777);
+    ::chmod(QFile::encodeName(project + "/.zelvio/tasks").constData(), 0777);
+    writeFile(taskFile, "[]");
+    ::chmod(QFile::encodeName(taskFile).constData(), 0666);
+
+    makeStore()->addTask(QStringLiteral("mine"));
+
+    EXPECT_EQ(git({ "status", "--porcelain", "--untracked-files=all" }), QString());
+    git({ "add", "-A" });
+    EXPECT_EQ(git({ "ls-files", "--cached" }), QString());
+    EXPECT_EQ(readFile(project + "/.git/config"), config);
+    EXPECT_FALSE(QFileInfo::exists(project + "/.gitignore"));
+    const auto modeOf = [](const QString& path) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+    };
+    EXPECT_EQ(modeOf(project + "/.zelvio"), 0700u);
+    EXPECT_EQ(modeOf(project + "/.zelvio/tasks"), 0700u);
+    EXPECT_EQ(modeOf(taskFile), 0600u);
+    EXPECT_EQ(titles(fileTasks()), QStringList { "mine" });
+
+    // An ignore file the project already has in the folder is its own, and stays.
+    writeFile(project + "/.zelvio/.gitignore", "tasks/\n");
+    makeStore()->addTask(QStringLiteral("again"));
+    EXPECT_EQ(readFile(project + "/.zelvio/.gitignore"), "tasks/\n");
 }
 
 TEST_F(TaskStoreTest, CyclingStatusFollowsTheTimeRulesAndEndsTheRunningState)

@@ -131,10 +131,11 @@ TEST_F(AdvancedSettingsTest, ResetRestoresDefaultsInMemoryAndOnDisk)
     tts->setSelectedVoice(QStringLiteral("system-default-de"));
     cloud->setSilenceDuration(2.5);
 
-    ClaudeHooksInstallerConfig installerConfig;
-    installerConfig.homeDir = home;
-    ClaudeHooksInstaller(installerConfig).installInProject(project);
-    ASSERT_TRUE(QFileInfo::exists(project + QStringLiteral("/.claude/hooks/zelvio-notify.sh")));
+    // A hook script an earlier version left in the project.
+    QDir().mkpath(project + QStringLiteral("/.claude/hooks"));
+    QFile script(project + QStringLiteral("/.claude/hooks/zelvio-notify.sh"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.close();
     SessionConfig saved;
     saved.id = QUuid::createUuid();
     saved.name = QStringLiteral("work");
