@@ -282,11 +282,14 @@ void ZelvioApp::buildMenus()
         if (ContentView* content = contentView())
             content->settingsTapped();
     });
-    // Both need the main view; the onboarding has neither.
-    connect(file, &QMenu::aboutToShow, this, [this, newSession, settings] {
+    // Both need the main view; the onboarding has neither. They follow the root view as it
+    // changes, so their keys work before the menu was ever opened.
+    auto followRootView = [this, newSession, settings] {
         newSession->setEnabled(contentView() != nullptr);
         settings->setEnabled(contentView() != nullptr);
-    });
+    };
+    connect(m_rootStack, &QStackedWidget::currentChanged, this, followRootView);
+    followRootView();
     file->addSeparator();
     QAction* quit = file->addAction(L10n::quitConfirmQuit());
     quit->setObjectName(QStringLiteral("quit"));
@@ -301,7 +304,7 @@ void ZelvioApp::buildMenus()
     connect(next, &QAction::triggered, this, [this] { selectAdjacentSession(true); });
     QAction* previous = window->addAction(L10n::previousSession());
     previous->setObjectName(QStringLiteral("previous_session"));
-    previous->setShortcut(shortcuts::previousSession());
+    previous->setShortcuts(shortcuts::previousSessionChords());
     connect(previous, &QAction::triggered, this, [this] { selectAdjacentSession(false); });
     window->addSeparator();
     QAction* close = window->addAction(L10n::closeSession());

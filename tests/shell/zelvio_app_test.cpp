@@ -330,6 +330,62 @@ TEST_F(ZelvioAppTest, MenusOpenANewSessionTheSettingsAndAboutAndTheTipsShowTheir
     EXPECT_TRUE(test::waitFor([&] { return !exitCodes.isEmpty(); }, 10000));
 }
 
+// Every key the menus and the tips page name works from the keyboard alone, before any
+// menu was ever opened, with the focus where a user leaves it: in a session's terminal.
+TEST_F(ZelvioAppTest, EveryShortcutWorksByKeyBeforeAnyMenuWasOpened)
+{
+    makeApp();
+    ASSERT_TRUE(startAndWaitForLaunch());
+    SessionManager& manager = *app->platform().sessionManager();
+    const SessionConfig a = savedSession(QStringLiteral("A"));
+    const SessionConfig b = savedSession(QStringLiteral("B"));
+    ASSERT_TRUE(launched(a));
+    ASSERT_TRUE(launched(b));
+    AppState& state = *app->platform().appState();
+    manager.setActiveSessionId(b.id);
+    ASSERT_TRUE(test::waitFor([&] { return state.activeSessionId() == b.id; }));
+    app->window()->show();
+    app->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->window()));
+    auto* content = app->window()->findChild<ContentView*>(QStringLiteral("contentView"));
+    ASSERT_TRUE(content);
+    auto press = [&](const QKeySequence& sequence) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : app->window();
+        const QKeyCombination chord = sequence[0];
+        Qt::Key key = chord.key();
+        Qt::KeyboardModifiers modifiers = chord.keyboardModifiers();
+        // X11 gives Shift+Tab as the back-tab key with the Shift spent on it.
+        if (key == Qt::Key_Backtab)
+            modifiers &= ~Qt::ShiftModifier;
+        QTest::keyClick(target, key, modifiers);
+    };
+    auto terminalFocus = [&] {
+        ZelvioSession* session = manager.runningSession(*state.activeSessionId());
+        ASSERT_TRUE(session);
+        QWidget* terminal = session->terminalProvider()->terminalView();
+        ASSERT_TRUE(terminal);
+        terminal->setFocus();
+        ASSERT_TRUE(test::waitFor([&] { return terminal->hasFocus(); }));
+    };
+
+    terminalFocus();
+    press(shortcuts::nextSession());
+    EXPECT_TRUE(test::waitFor([&] { return state.activeSessionId() == a.id; })) << "next session";
+    terminalFocus();
+    press(shortcuts::previousSession());
+    EXPECT_TRUE(test::waitFor([&] { return state.activeSessionId() == b.id; })) << "previous session";
+    terminalFocus();
+    press(shortcuts::newSession());
+    EXPECT_TRUE(test::waitFor([&] { return content->isShowingNewSession(); })) << "new session";
+    if (content->isShowingNewSession())
+        content->newSessionSheet()->reject();
+    terminalFocus();
+    press(shortcuts::settings());
+    EXPECT_TRUE(test::waitFor([&] { return content->navigation()->currentDetailView() == DetailView::Settings; })) << "settings";
+    app->requestQuit();
+    EXPECT_TRUE(test::waitFor([&] { return !exitCodes.isEmpty(); }, 10000));
+}
+
 TEST_F(ZelvioAppTest, TheWindowComesBackWithTheSizeAndPlaceItHadAtQuit)
 {
     makeApp();
