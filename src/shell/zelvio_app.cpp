@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStyle>
@@ -231,6 +232,33 @@ void ZelvioApp::start()
     QTimer::singleShot(0, this, &ZelvioApp::launch);
 }
 
+namespace {
+
+// Fits the window into the available part of the screen it is mostly on.
+void keepOnScreen(QWidget* window)
+{
+    QScreen* screen = QGuiApplication::screenAt(window->geometry().center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    QRect place = window->geometry();
+    place.setSize(place.size().boundedTo(available.size()));
+    if (place.right() > available.right())
+        place.moveRight(available.right());
+    if (place.bottom() > available.bottom())
+        place.moveBottom(available.bottom());
+    if (place.left() < available.left())
+        place.moveLeft(available.left());
+    if (place.top() < available.top())
+        place.moveTop(available.top());
+    if (place != window->geometry())
+        window->setGeometry(place);
+}
+
+} // namespace
+
 void ZelvioApp::buildWindow()
 {
     m_window = new QMainWindow;
@@ -242,6 +270,8 @@ void ZelvioApp::buildWindow()
     const QByteArray geometry = QSettings().value(QLatin1String(windowGeometryKey)).toByteArray();
     if (geometry.isEmpty() || !m_window->restoreGeometry(geometry))
         m_window->resize(1100, 720);
+    // A place saved on a larger screen, or at a smaller scale, would run off this one.
+    keepOnScreen(m_window);
     m_window->installEventFilter(this);
     m_rootStack = new QStackedWidget(m_window);
     m_window->setCentralWidget(m_rootStack);

@@ -37,6 +37,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -410,6 +411,28 @@ TEST_F(ZelvioAppTest, TheWindowComesBackWithTheSizeAndPlaceItHadAtQuit)
         << app->window()->geometry().x() << "," << app->window()->geometry().y() << " vs " << chosen.x() << "," << chosen.y();
     app->requestQuit();
     EXPECT_TRUE(test::waitFor([&] { return exitCodes.size() == 2; }, 10000));
+}
+
+// A place saved on a larger screen (or at a smaller scale) comes back inside this one.
+TEST_F(ZelvioAppTest, AWindowSavedLargerThanTheScreenComesBackOnIt)
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    {
+        QMainWindow large;
+        large.setGeometry(available.x() + 300, available.y() + 200, available.width() * 2, available.height() * 2);
+        QSettings().setValue(QLatin1String(ZelvioApp::windowGeometryKey), large.saveGeometry());
+    }
+    makeApp();
+    ASSERT_TRUE(startAndWaitForLaunch());
+    QMainWindow* window = app->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // As far as the window's own least size lets it.
+    const QSize least = window->minimumSize().expandedTo(window->minimumSizeHint());
+    EXPECT_LE(window->width(), std::max(available.width(), least.width()));
+    EXPECT_LE(window->height(), std::max(available.height(), least.height()));
+    EXPECT_TRUE(available.contains(window->geometry().topLeft())) << window->geometry().x() << "," << window->geometry().y();
+    app->requestQuit();
+    EXPECT_TRUE(test::waitFor([&] { return !exitCodes.isEmpty(); }, 10000));
 }
 
 TEST_F(ZelvioAppTest, AnAutostartLaunchKeepsTheWindowHidden)
