@@ -3,6 +3,7 @@
 #include "companion/companion_link.h"
 #include "companion/remote_sync_service.h"
 #include "shell/companion_wiring.h"
+#include "shell/dialog_title_fit.h"
 #include "voice/output/shared_tts_service.h"
 #include "voice/voice_services_container.h"
 
@@ -221,6 +222,7 @@ void ZelvioApp::start()
 {
     if (m_window)
         return;
+    qApp->installEventFilter(new DialogTitleFit(this));
     buildWindow();
     buildMenus();
     if (m_options.useTrayIcon)
@@ -361,6 +363,7 @@ void ZelvioApp::showAbout()
                                 QMessageBox::Ok, m_window);
     box->setObjectName(QStringLiteral("aboutBox"));
     box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(L10n::lookup(QStringLiteral("onboarding_subtitle")));
     box->setIconPixmap(applicationIcon().pixmap(64, 64));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();

@@ -12,6 +12,7 @@
 #include "../platform/power/fake_logind.h"
 #include "platform/power/power_management_service.h"
 #include "shell/app_delegate.h"
+#include "shell/dialog_title_fit.h"
 #include "shell_fixture.h"
 
 #include "git/views/git_diff_detail_view.h"
@@ -317,6 +318,10 @@ TEST_F(ZelvioAppTest, MenusOpenANewSessionTheSettingsAndAboutAndTheTipsShowTheir
     auto* about = app->window()->findChild<QMessageBox*>(QStringLiteral("aboutBox"));
     ASSERT_TRUE(about);
     EXPECT_TRUE(about->text().contains(QCoreApplication::applicationVersion()));
+    EXPECT_FALSE(about->informativeText().isEmpty()) << "the box says what the program is";
+    // Room for its whole title in the window manager's title bar, as every dialog has.
+    EXPECT_TRUE(test::waitFor([&] { return about->width() >= DialogTitleFit::widthForTitle(*about); }))
+        << about->width() << " < " << DialogTitleFit::widthForTitle(*about) << " max " << about->maximumWidth() << " min " << about->minimumWidth();
     about->close();
 
     // The tips page lists the keys the menus really bind.
