@@ -34,11 +34,17 @@ function(zelvio_add_library name)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# zelvio_add_test(<name> [SOURCES ...] [DIRS ...] LIBS ... [TIMEOUT seconds] [LABELS ...] [SERIAL])
+# zelvio_add_test(<name> [SOURCES ...] [DIRS ...] LIBS ... [TIMEOUT seconds] [LABELS ...] [SERIAL]
+#                 [SCREEN file])
 # One GoogleTest executable, run offscreen with a private HOME and XDG folders
-# (the shared test main sets those up before any test runs).
+# (the shared test main sets those up before any test runs). SCREEN names the offscreen
+# platform's configuration (its screens) instead of its 800x600 default screen.
 function(zelvio_add_test name)
-    cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;DIRS;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL" "TIMEOUT;SCREEN" "SOURCES;DIRS;LIBS;LABELS" ${ARGN})
+    set(platform offscreen)
+    if(ARG_SCREEN)
+        set(platform "offscreen:configfile=${ARG_SCREEN}")
+    endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
@@ -69,7 +75,7 @@ function(zelvio_add_test name)
         # words, so nothing after it would be read as a property of its own.
         PROPERTIES TIMEOUT ${ARG_TIMEOUT}
                    ${label_property}
-                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=ai.zelvio.*.debug=false")
+                   ENVIRONMENT "QT_QPA_PLATFORM=${platform};QT_LOGGING_RULES=ai.zelvio.*.debug=false")
 endfunction()
 
 # zelvio_add_bench(<name> SOURCES ... LIBS ...)

@@ -3,6 +3,7 @@
 #include "companion/companion_link.h"
 #include "companion/remote_sync_service.h"
 #include "shell/companion_wiring.h"
+#include "shell/dialog_title_fit.h"
 #include "voice/output/shared_tts_service.h"
 #include "voice/voice_services_container.h"
 
@@ -30,6 +31,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStyle>
@@ -220,6 +222,7 @@ void ZelvioApp::start()
 {
     if (m_window)
         return;
+    qApp->installEventFilter(new DialogTitleFit(this));
     buildWindow();
     buildMenus();
     if (m_options.useTrayIcon)
@@ -230,6 +233,33 @@ void ZelvioApp::start()
         m_window->show();
     QTimer::singleShot(0, this, &ZelvioApp::launch);
 }
+
+namespace {
+
+// Fits the window into the available part of the screen it is mostly on.
+void keepOnScreen(QWidget* window)
+{
+    QScreen* screen = QGuiApplication::screenAt(window->geometry().center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    QRect place = window->geometry();
+    place.setSize(place.size().boundedTo(available.size()));
+    if (place.right() > available.right())
+        place.moveRight(available.right());
+    if (place.bottom() > available.bottom())
+        place.moveBottom(available.bottom());
+    if (place.left() < available.left())
+        place.moveLeft(available.left());
+    if (place.top() < available.top())
+        place.moveTop(available.top());
+    if (place != window->geometry())
+        window->setGeometry(place);
+}
+
+} // namespace
 
 void ZelvioApp::buildWindow()
 {
@@ -242,6 +272,8 @@ void ZelvioApp::buildWindow()
     const QByteArray geometry = QSettings().value(QLatin1String(windowGeometryKey)).toByteArray();
     if (geometry.isEmpty() || !m_window->restoreGeometry(geometry))
         m_window->resize(1100, 720);
+    // A place saved on a larger screen, or at a smaller scale, would run off this one.
+    keepOnScreen(m_window);
     m_window->installEventFilter(this);
     m_rootStack = new QStackedWidget(m_window);
     m_window->setCentralWidget(m_rootStack);
@@ -282,11 +314,14 @@ void ZelvioApp::buildMenus()
         if (ContentView* content = contentView())
             content->settingsTapped();
     });
-    // Both need the main view; the onboarding has neither.
-    connect(file, &QMenu::aboutToShow, this, [this, newSession, settings] {
+    // Both need the main view; the onboarding has neither. They follow the root view as it
+    // changes, so their keys work before the menu was ever opened.
+    auto followRootView = [this, newSession, settings] {
         newSession->setEnabled(contentView() != nullptr);
         settings->setEnabled(contentView() != nullptr);
-    });
+    };
+    connect(m_rootStack, &QStackedWidget::currentChanged, this, followRootView);
+    followRootView();
     file->addSeparator();
     QAction* quit = file->addAction(L10n::quitConfirmQuit());
     quit->setObjectName(QStringLiteral("quit"));
@@ -301,7 +336,7 @@ void ZelvioApp::buildMenus()
     connect(next, &QAction::triggered, this, [this] { selectAdjacentSession(true); });
     QAction* previous = window->addAction(L10n::previousSession());
     previous->setObjectName(QStringLiteral("previous_session"));
-    previous->setShortcut(shortcuts::previousSession());
+    previous->setShortcuts(shortcuts::previousSessionChords());
     connect(previous, &QAction::triggered, this, [this] { selectAdjacentSession(false); });
     window->addSeparator();
     QAction* close = window->addAction(L10n::closeSession());
@@ -328,6 +363,7 @@ void ZelvioApp::showAbout()
                                 QMessageBox::Ok, m_window);
     box->setObjectName(QStringLiteral("aboutBox"));
     box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(L10n::lookup(QStringLiteral("onboarding_subtitle")));
     box->setIconPixmap(applicationIcon().pixmap(64, 64));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();

@@ -12,6 +12,7 @@
 #include "../platform/power/fake_logind.h"
 #include "platform/power/power_management_service.h"
 #include "shell/app_delegate.h"
+#include "shell/dialog_title_fit.h"
 #include "shell_fixture.h"
 
 #include "git/views/git_diff_detail_view.h"
@@ -37,6 +38,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -316,6 +318,10 @@ TEST_F(ZelvioAppTest, MenusOpenANewSessionTheSettingsAndAboutAndTheTipsShowTheir
     auto* about = app->window()->findChild<QMessageBox*>(QStringLiteral("aboutBox"));
     ASSERT_TRUE(about);
     EXPECT_TRUE(about->text().contains(QCoreApplication::applicationVersion()));
+    EXPECT_FALSE(about->informativeText().isEmpty()) << "the box says what the program is";
+    // Room for its whole title in the window manager's title bar, as every dialog has.
+    EXPECT_TRUE(test::waitFor([&] { return about->width() >= DialogTitleFit::widthForTitle(*about); }))
+        << about->width() << " < " << DialogTitleFit::widthForTitle(*about) << " max " << about->maximumWidth() << " min " << about->minimumWidth();
     about->close();
 
     // The tips page lists the keys the menus really bind.
@@ -326,6 +332,62 @@ TEST_F(ZelvioAppTest, MenusOpenANewSessionTheSettingsAndAboutAndTheTipsShowTheir
     EXPECT_EQ(listed.at(1), shortcuts::keyCaps(action("previous_session")->shortcut()));
     EXPECT_EQ(listed.at(2), shortcuts::keyCaps(action("close_session")->shortcut()));
     EXPECT_NE(action("close_session")->shortcut(), action("quit")->shortcut());
+    app->requestQuit();
+    EXPECT_TRUE(test::waitFor([&] { return !exitCodes.isEmpty(); }, 10000));
+}
+
+// Every key the menus and the tips page name works from the keyboard alone, before any
+// menu was ever opened, with the focus where a user leaves it: in a session's terminal.
+TEST_F(ZelvioAppTest, EveryShortcutWorksByKeyBeforeAnyMenuWasOpened)
+{
+    makeApp();
+    ASSERT_TRUE(startAndWaitForLaunch());
+    SessionManager& manager = *app->platform().sessionManager();
+    const SessionConfig a = savedSession(QStringLiteral("A"));
+    const SessionConfig b = savedSession(QStringLiteral("B"));
+    ASSERT_TRUE(launched(a));
+    ASSERT_TRUE(launched(b));
+    AppState& state = *app->platform().appState();
+    manager.setActiveSessionId(b.id);
+    ASSERT_TRUE(test::waitFor([&] { return state.activeSessionId() == b.id; }));
+    app->window()->show();
+    app->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->window()));
+    auto* content = app->window()->findChild<ContentView*>(QStringLiteral("contentView"));
+    ASSERT_TRUE(content);
+    auto press = [&](const QKeySequence& sequence) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : app->window();
+        const QKeyCombination chord = sequence[0];
+        Qt::Key key = chord.key();
+        Qt::KeyboardModifiers modifiers = chord.keyboardModifiers();
+        // X11 gives Shift+Tab as the back-tab key with the Shift spent on it.
+        if (key == Qt::Key_Backtab)
+            modifiers &= ~Qt::ShiftModifier;
+        QTest::keyClick(target, key, modifiers);
+    };
+    auto terminalFocus = [&] {
+        ZelvioSession* session = manager.runningSession(*state.activeSessionId());
+        ASSERT_TRUE(session);
+        QWidget* terminal = session->terminalProvider()->terminalView();
+        ASSERT_TRUE(terminal);
+        terminal->setFocus();
+        ASSERT_TRUE(test::waitFor([&] { return terminal->hasFocus(); }));
+    };
+
+    terminalFocus();
+    press(shortcuts::nextSession());
+    EXPECT_TRUE(test::waitFor([&] { return state.activeSessionId() == a.id; })) << "next session";
+    terminalFocus();
+    press(shortcuts::previousSession());
+    EXPECT_TRUE(test::waitFor([&] { return state.activeSessionId() == b.id; })) << "previous session";
+    terminalFocus();
+    press(shortcuts::newSession());
+    EXPECT_TRUE(test::waitFor([&] { return content->isShowingNewSession(); })) << "new session";
+    if (content->isShowingNewSession())
+        content->newSessionSheet()->reject();
+    terminalFocus();
+    press(shortcuts::settings());
+    EXPECT_TRUE(test::waitFor([&] { return content->navigation()->currentDetailView() == DetailView::Settings; })) << "settings";
     app->requestQuit();
     EXPECT_TRUE(test::waitFor([&] { return !exitCodes.isEmpty(); }, 10000));
 }
@@ -354,6 +416,28 @@ TEST_F(ZelvioAppTest, TheWindowComesBackWithTheSizeAndPlaceItHadAtQuit)
         << app->window()->geometry().x() << "," << app->window()->geometry().y() << " vs " << chosen.x() << "," << chosen.y();
     app->requestQuit();
     EXPECT_TRUE(test::waitFor([&] { return exitCodes.size() == 2; }, 10000));
+}
+
+// A place saved on a larger screen (or at a smaller scale) comes back inside this one.
+TEST_F(ZelvioAppTest, AWindowSavedLargerThanTheScreenComesBackOnIt)
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    {
+        QMainWindow large;
+        large.setGeometry(available.x() + 300, available.y() + 200, available.width() * 2, available.height() * 2);
+        QSettings().setValue(QLatin1String(ZelvioApp::windowGeometryKey), large.saveGeometry());
+    }
+    makeApp();
+    ASSERT_TRUE(startAndWaitForLaunch());
+    QMainWindow* window = app->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // As far as the window's own least size lets it.
+    const QSize least = window->minimumSize().expandedTo(window->minimumSizeHint());
+    EXPECT_LE(window->width(), std::max(available.width(), least.width()));
+    EXPECT_LE(window->height(), std::max(available.height(), least.height()));
+    EXPECT_TRUE(available.contains(window->geometry().topLeft())) << window->geometry().x() << "," << window->geometry().y();
+    app->requestQuit();
+    EXPECT_TRUE(test::waitFor([&] { return !exitCodes.isEmpty(); }, 10000));
 }
 
 TEST_F(ZelvioAppTest, AnAutostartLaunchKeepsTheWindowHidden)

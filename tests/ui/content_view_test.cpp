@@ -274,6 +274,17 @@ TEST_F(ContentViewTest, SettingsCoverTheSessionWhichStaysAlive)
     view->settingsTapped();
     clickToolbar(QStringLiteral("closeSettingsButton"));
     EXPECT_EQ(nav().currentDetailView(), DetailView::Terminal);
+
+    // Escape closes them too; with them closed, Escape
+    // is left to the session's terminal.
+    view->settingsTapped();
+    settle();
+    QTest::keyClick(view->settingsPage(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(nav().currentDetailView(), DetailView::Terminal);
+    QTest::keyClick(session->terminalProvider()->terminalView(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(nav().currentDetailView(), DetailView::Terminal);
 }
 
 TEST_F(ContentViewTest, TheTabBarSwitchesTabsAndShowsTheOpenTaskCount)
@@ -300,10 +311,15 @@ TEST_F(ContentViewTest, TheTabBarSwitchesTabsAndShowsTheOpenTaskCount)
     EXPECT_TRUE(world.log.last().endsWith(QStringLiteral(":0"))) << "sent as typed, not spoken";
     EXPECT_TRUE(pane().voiceBar()->isVisible());
 
+    // The agent's terminal had the keys until now.
+    session->terminalProvider()->terminalView()->setFocus();
     QTest::mouseClick(bar->tabButton(SessionTab::Shell), Qt::LeftButton);
     settle();
     ASSERT_NE(qobject_cast<ShellTerminalView*>(pane().tabContent()), nullptr);
     ASSERT_NE(session->shellSession(), nullptr);
+    // What is typed next goes to the shell.
+    QWidget* shellTerminal = session->shellSession()->terminalProvider()->terminalView();
+    EXPECT_TRUE(test::waitFor([&] { return view->window()->focusWidget() == shellTerminal; }));
     clickToolbar(QStringLiteral("closeShellButton"));
     EXPECT_EQ(session->shellSession(), nullptr);
     EXPECT_EQ(nav().selectedSessionTab(), SessionTab::Agent);

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -50,8 +51,25 @@ void SessionListView::tintSymbols()
     m_newProjectAction->setIcon(symbol(QStringLiteral("folder.badge.plus"), secondary));
 }
 
+void SessionListView::openRow(const QModelIndex& index)
+{
+    if (m_applyingSelection || !index.isValid())
+        return;
+    const auto kind = SidebarRow::Kind(index.data(SidebarListModel::KindRole).toInt());
+    if (kind == SidebarRow::Kind::Settings || kind == SidebarRow::Kind::Empty)
+        return;
+    selectRow(index.data(SidebarListModel::IdRole).toUuid());
+}
+
 bool SessionListView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (m_list && watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+            openRow(m_list->currentIndex());
+            return true;
+        }
+    }
     // The right button only asks for the row's menu: a press that reached the list would
     // select the row first, opening the project or starting the session under it.
     if (m_list && watched == m_list->viewport()) {
@@ -156,19 +174,19 @@ SessionListView::SessionListView(SessionManager* sessionManager, AgentDetector* 
     m_list->viewport()->setAttribute(Qt::WA_Hover);
     m_list->viewport()->installEventFilter(this);
     connect(m_list, &QListView::customContextMenuRequested, this, &SessionListView::showContextMenu);
+    // Moving the current row (the arrow keys, or the press that starts a drag) opens a
+    // settings page at most; a project or session is opened, and a stopped session started,
+    // only by a click released on its row, Return or Space.
     connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
                 if (m_applyingSelection || !current.isValid())
                     return;
-                const auto kind = SidebarRow::Kind(current.data(SidebarListModel::KindRole).toInt());
-                if (kind == SidebarRow::Kind::Settings) {
+                if (SidebarRow::Kind(current.data(SidebarListModel::KindRole).toInt()) == SidebarRow::Kind::Settings)
                     setSelectedSettingsCategory(SettingsCategory(current.data(SidebarListModel::CategoryRole).toInt()));
-                    return;
-                }
-                if (kind == SidebarRow::Kind::Empty)
-                    return;
-                selectRow(current.data(SidebarListModel::IdRole).toUuid());
             });
+    connect(m_list, &QListView::clicked, this, &SessionListView::openRow);
+    connect(m_list, &QListView::activated, this, &SessionListView::openRow);
+    m_list->installEventFilter(this);
     root->addWidget(m_list, 1);
     root->addWidget(divider(this));
 

@@ -62,6 +62,8 @@ public:
 
     // What a click on a row does (also the keyboard's selection moves).
     void selectRow(const std::optional<QUuid>& id);
+    // Opens the row's project or session, as a click on it does.
+    void openRow(const QModelIndex& index);
     void goBack();
     void showNewProjectDialog();
     // The row menus, built for the given record (the window shows them on right click).

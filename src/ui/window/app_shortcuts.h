@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QKeySequence>
+#include <QList>
 #include <QStringList>
 
 namespace zelvio::shortcuts {
@@ -15,6 +16,13 @@ inline QKeySequence nextSession()
 inline QKeySequence previousSession()
 {
     return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab);
+}
+
+// Every chord that means previousSession(): X11 reports Shift+Tab as the back-tab key with
+// Shift already spent on it, so Control+Shift+Tab arrives as Control+Backtab.
+inline QList<QKeySequence> previousSessionChords()
+{
+    return { previousSession(), QKeySequence(Qt::CTRL | Qt::Key_Backtab) };
 }
 
 // Ctrl+Q quits on this desktop; closing a session takes the terminal's close-tab key.

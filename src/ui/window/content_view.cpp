@@ -39,6 +39,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStackedLayout>
 #include <QTimer>
@@ -90,7 +91,20 @@ ContentView::ContentView(const ContentViewServices& services, QWidget* parent) :
                 ->setValue(sessionTabKey(*m_services.appState->activeSessionId()), toString(m_navigation->selectedSessionTab()));
     });
     connect(m_navigation, &WindowNavigationState::showingAgentChatChanged, this, &ContentView::handleAgentChatChange);
-    connect(m_navigation, &WindowNavigationState::changed, this, [this] {
+    // Escape closes the settings or the tips as their close button does; while neither shows
+    // it is left to the terminal and the voice conversation.
+    auto* closeOverlay = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    closeOverlay->setObjectName(QStringLiteral("closeSettingsShortcut"));
+    closeOverlay->setContext(Qt::WidgetWithChildrenShortcut);
+    closeOverlay->setEnabled(false);
+    connect(closeOverlay, &QShortcut::activated, this, [this] {
+        if (m_navigation->currentDetailView() == DetailView::Settings)
+            m_navigation->setCurrentDetailView(DetailView::Terminal);
+        else if (m_navigation->showingTips())
+            m_navigation->setShowingTips(false);
+    });
+    connect(m_navigation, &WindowNavigationState::changed, this, [this, closeOverlay] {
+        closeOverlay->setEnabled(m_navigation->currentDetailView() == DetailView::Settings || m_navigation->showingTips());
         refreshDetail();
         refreshTitle();
         refreshToolbar();

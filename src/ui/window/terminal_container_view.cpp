@@ -102,6 +102,11 @@ ShellTerminalView::ShellTerminalView(ZelvioSession* session, QWidget* parent) : 
     if (m_shell && m_shell->terminalProvider())
         m_view = m_shell->terminalProvider()->terminalView();
     hostTerminalView(this, m_view);
+    // The tab was opened to type into its shell: the keys go there at once.
+    QTimer::singleShot(0, this, [this] {
+        if (m_shell && m_shell->terminalProvider() && m_view && m_view->parentWidget() == this)
+            m_shell->terminalProvider()->focus();
+    });
 }
 
 ShellTerminalView::~ShellTerminalView()

@@ -113,6 +113,21 @@ TEST_F(AdvancedSettingsTest, TheUpdaterKeepsItsOwnFlag)
     EXPECT_EQ(checks, 1);
 }
 
+// The confirmation names everything the reset takes away, and Cancel is what Return presses.
+TEST_F(AdvancedSettingsTest, TheResetConfirmationSaysWhatItRemovesAndDefaultsToCancel)
+{
+    makePage();
+    page->resetButton()->click();
+    QMessageBox* box = page->resetConfirmation();
+    ASSERT_NE(box, nullptr);
+    const QString message = box->text();
+    for (const char* removed : { "sessions", "projects", "paired phones", "settings", "onboarding" })
+        EXPECT_TRUE(message.contains(QLatin1String(removed), Qt::CaseInsensitive)) << removed << ": " << message.toStdString();
+    EXPECT_FALSE(message.contains(QLatin1String("kept"))) << message.toStdString();
+    EXPECT_EQ(box->defaultButton(), box->findChild<QPushButton*>(QStringLiteral("cancelReset")));
+    box->findChild<QPushButton*>(QStringLiteral("cancelReset"))->click();
+}
+
 TEST_F(AdvancedSettingsTest, CancellingTheResetChangesNothing)
 {
     QSettings().setValue(QStringLiteral("appTheme"), QStringLiteral("dark"));

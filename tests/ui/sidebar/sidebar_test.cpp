@@ -740,6 +740,53 @@ TEST_F(SidebarTest, RightClickOpensTheRowMenuAndNothingElse)
     EXPECT_EQ(manager->savedProjects().constFirst().id, project.id);
 }
 
+// The arrow keys move the current row only, and the press that starts a drag opens nothing:
+// a stopped session starts on a click released on its row, Return or Space.
+TEST_F(SidebarTest, OnlyAClickReturnOrSpaceOpensARowAndTheArrowsJustMove)
+{
+    for (const QString& name : { QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three") })
+        savedSession(name);
+    QListView* list = view->listView();
+    list->setFocus();
+    auto indexOf = [&](const QString& name) {
+        for (int i = 0; i < view->model()->rowCount(); ++i) {
+            if (view->model()->rows().value(i).name == name)
+                return view->model()->index(i);
+        }
+        return QModelIndex();
+    };
+    ASSERT_TRUE(indexOf(QStringLiteral("three")).isValid());
+    list->setCurrentIndex(indexOf(QStringLiteral("one")));
+    for (int step = 0; step < 3; ++step)
+        QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Up);
+    const QPoint onTwo = list->visualRect(indexOf(QStringLiteral("two"))).center();
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, onTwo);
+    QTest::mouseMove(list->viewport(), onTwo + QPoint(0, 40));
+    QApplication::processEvents();
+    EXPECT_TRUE(manager->runningSessions().isEmpty());
+    EXPECT_EQ(taps, 0);
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, onTwo + QPoint(0, 40));
+
+    struct Opening {
+        const char* row;
+        std::function<void(const QModelIndex&)> open;
+    };
+    const std::vector<Opening> openings {
+        { "one", [&](const QModelIndex& index) { QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center()); } },
+        { "two", [&](const QModelIndex& index) { list->setCurrentIndex(index); QTest::keyClick(list, Qt::Key_Return); } },
+        { "three", [&](const QModelIndex& index) { list->setCurrentIndex(index); QTest::keyClick(list, Qt::Key_Space); } },
+    };
+    int opened = 0;
+    for (const Opening& opening : openings) {
+        SCOPED_TRACE(opening.row);
+        opening.open(indexOf(QString::fromLatin1(opening.row)));
+        ++opened;
+        EXPECT_TRUE(test::waitFor([&] { return manager->runningSessions().size() == opened; }));
+        EXPECT_EQ(state.activeSessionId(), manager->runningSessions().constLast()->id());
+    }
+}
+
 TEST_F(SidebarTest, HeaderRowsAndFooterReadInBothThemes)
 {
     manager->createProject(QStringLiteral("Blog"));
