@@ -6,6 +6,7 @@
 #include "platform/audio/started_promise.h"
 
 #include <cmath>
+#include <pthread.h>
 
 namespace zelvio::audio {
 
@@ -265,6 +266,7 @@ void FileAudioBackend::waitUntilCaughtUp()
 
 void FileAudioBackend::loop()
 {
+    pthread_setname_np(pthread_self(), "zelvio-filedev");
     std::unique_lock lock(m_mutex);
     for (;;) {
         // Tasks first, also when stopping: the destructor's own stop tasks must still run.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <pthread.h>
 
 namespace zelvio::audio {
 
@@ -369,6 +370,7 @@ QFuture<QList<AudioDevice>> PortAudioBackend::devices()
 
 void PortAudioBackend::deliveryLoop()
 {
+    pthread_setname_np(pthread_self(), "zelvio-capture");
     std::vector<float> samples;
     bool warnedOverflow = false;
     while (!m_stopping) {
