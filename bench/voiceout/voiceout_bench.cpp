@@ -1,5 +1,7 @@
-// Speech output speed: how soon a reply starts to sound, and how fast the synthesiser
-// renders. Run: build/bench/zelvio_voiceout_bench
+// Speech output speed, for replies of 20, 200 and 2,000 words: how soon a reply starts to
+// sound (it should not depend on the reply's length: the first sentence is rendered and
+// played while the rest is rendered), and how long rendering the whole reply takes (it
+// should grow in proportion to the length). Run: build/bench/zelvio_voiceout_bench
 
 #include "core/process_shutdown.h"
 #include "platform/audio/file_audio_backend.h"
