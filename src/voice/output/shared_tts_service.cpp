@@ -10,6 +10,7 @@
 #include "voice/input/shared_audio_capture.h"
 #include "voice/output/speech_player.h"
 #include "voice/output/system_tts_provider.h"
+#include "voice/output/tone_synthesis.h"
 
 #include <QCollator>
 #include <QLocale>
@@ -135,6 +136,7 @@ void SharedTTSService::performSpeech(const QString& text)
     m_chunkVoice = voiceIdentifier(text);
     m_chunkSpeed = m_voiceSpeed;
     m_chunksInPlayer = 0;
+    m_replyVolume = playbackVolume;
     renderNextChunk();
 }
 
@@ -170,8 +172,11 @@ void SharedTTSService::playBuffer(SpeechAudio audio)
     QPointer<SharedTTSService> self(this);
     const std::uint64_t generation = m_generation;
     ++m_chunksInPlayer;
+    // The player keeps a loud piece from clipping by playing it softer; the pieces after it
+    // keep that level, so that the voice does not jump between sentences.
+    m_replyVolume = limitedGain(audio.samples, m_replyVolume);
     SpeechPlayer::of(*m_audioCapture)
-        .playTTSAudio(std::move(audio.samples), audio.sampleRate, playbackVolume, [self, generation] {
+        .playTTSAudio(std::move(audio.samples), audio.sampleRate, m_replyVolume, [self, generation] {
             if (!self)
                 return;
             qCDebug(lcTTS, "TTS playback finished");

@@ -131,6 +131,7 @@ private:
     QString m_chunkVoice;
     float m_chunkSpeed = 1.0f;
     int m_chunksInPlayer = 0; // handed to the player, not finished
+    float m_replyVolume = playbackVolume; // the softest level a piece of it needed so far
     std::optional<TTSProvider::RenderId> m_currentRender;
     // stop() moves it on; a rendering or playback of an older generation is over for good.
     std::uint64_t m_generation = 0;
