@@ -1,18 +1,25 @@
 #include "core/own_thread.h"
 
-#include <QThread>
-
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 namespace zelvio {
 
 namespace {
 
-// Main thread only. Ended threads are let go at the next start, so the list stays short.
-std::vector<std::unique_ptr<QThread>>& ownThreads()
+struct OwnThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> hasEnded = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Main thread only. Ended threads are joined at the next start, so the list stays short.
+std::vector<OwnThread>& ownThreads()
 {
-    static std::vector<std::unique_ptr<QThread>> threads;
+    static std::vector<OwnThread> threads;
     return threads;
 }
 
@@ -21,17 +28,26 @@ std::vector<std::unique_ptr<QThread>>& ownThreads()
 void runOnOwnThread(const QString& name, std::function<void()> work)
 {
     auto& threads = ownThreads();
-    std::erase_if(threads, [](const std::unique_ptr<QThread>& thread) { return thread->isFinished(); });
-    std::unique_ptr<QThread> thread(QThread::create(std::move(work)));
-    thread->setObjectName(name); // the system's name of the thread from its start
-    thread->start();
-    threads.push_back(std::move(thread));
+    std::erase_if(threads, [](OwnThread& own) {
+        if (!own.hasEnded->load())
+            return false;
+        own.thread.join();
+        return true;
+    });
+    OwnThread own;
+    own.thread = std::thread([work = std::move(work), hasEnded = own.hasEnded] {
+        work();
+        *hasEnded = true;
+    });
+    // Named from here, so the name is there by the time anyone can look.
+    pthread_setname_np(own.thread.native_handle(), name.left(15).toUtf8().constData());
+    threads.push_back(std::move(own));
 }
 
 void joinOwnThreads()
 {
-    for (const std::unique_ptr<QThread>& thread : std::exchange(ownThreads(), {}))
-        thread->wait();
+    for (OwnThread& own : std::exchange(ownThreads(), {}))
+        own.thread.join();
 }
 
 } // namespace zelvio

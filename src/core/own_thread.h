@@ -6,9 +6,10 @@
 
 namespace zelvio {
 
-// Runs `work` on a QThread of its own named `name`, for blocking work that would tie up a pool
-// thread for long (a reader blocked in poll, a waitpid). Call from the main thread. The
-// process keeps every such thread until it has ended; joinOwnThreads() waits for them at quit.
+// Runs `work` on a thread of its own named `name` (at most 15 characters are kept), for
+// blocking work that would tie up a pool thread for long (a reader blocked in poll, a
+// waitpid). Call from the main thread. The process keeps every such thread until it has
+// ended; joinOwnThreads() waits for them at quit.
 void runOnOwnThread(const QString& name, std::function<void()> work);
 
 // Main thread, at quit, once the owners of the work have asked it to end (a terminal's

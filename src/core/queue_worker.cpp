@@ -11,6 +11,8 @@ QueueWorker::QueueWorker(std::string name, Leftovers leftovers)
     , m_leftovers(leftovers)
 {
     m_thread = std::thread([this] { loop(); });
+    // Named from here, so the name is there by the time anyone can look.
+    pthread_setname_np(m_thread.native_handle(), m_name.substr(0, 15).c_str());
 }
 
 QueueWorker::~QueueWorker()
@@ -106,7 +108,6 @@ void QueueWorker::runItem(Item& item)
 
 void QueueWorker::loop()
 {
-    pthread_setname_np(pthread_self(), m_name.substr(0, 15).c_str());
     std::deque<Item> left;
     Task last;
     for (;;) {

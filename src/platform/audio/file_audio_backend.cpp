@@ -60,6 +60,7 @@ FileAudioBackend::FileAudioBackend(FileAudioBackendConfig config, QObject* paren
     , m_inputPath(m_config.inputPath)
 {
     m_thread = std::thread([this] { loop(); });
+    pthread_setname_np(m_thread.native_handle(), "zelvio-filedev");
 }
 
 FileAudioBackend::~FileAudioBackend()
@@ -266,7 +267,6 @@ void FileAudioBackend::waitUntilCaughtUp()
 
 void FileAudioBackend::loop()
 {
-    pthread_setname_np(pthread_self(), "zelvio-filedev");
     std::unique_lock lock(m_mutex);
     for (;;) {
         // Tasks first, also when stopping: the destructor's own stop tasks must still run.

@@ -117,6 +117,7 @@ PortAudioBackend::PortAudioBackend(QObject* parent)
     : MixingAudioBackend(parent)
 {
     m_delivery = std::thread([this] { deliveryLoop(); });
+    pthread_setname_np(m_delivery.native_handle(), "zelvio-capture");
     watchDeviceChanges();
 }
 
@@ -370,7 +371,6 @@ QFuture<QList<AudioDevice>> PortAudioBackend::devices()
 
 void PortAudioBackend::deliveryLoop()
 {
-    pthread_setname_np(pthread_self(), "zelvio-capture");
     std::vector<float> samples;
     bool warnedOverflow = false;
     while (!m_stopping) {

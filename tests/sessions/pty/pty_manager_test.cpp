@@ -352,7 +352,7 @@ TEST_F(PtyManagerTest, TerminalThreadsAreNamedAndJoinedAtQuitOnceStopped)
     const pid_t pid = pty->childPid();
     const QStringList names = test::threadNames();
     for (const char* prefix : {"pty.read.", "pty.wait."})
-        EXPECT_TRUE(names.contains(QString::fromLatin1(prefix) + QString::number(pid)))
+        EXPECT_TRUE(names.contains((QString::fromLatin1(prefix) + QString::number(pid)).left(15)))
             << prefix << " " << names.join(QLatin1Char(',')).toStdString();
     pty->stop();
     joinOwnThreads();

@@ -33,7 +33,8 @@ public:
     ~EspeakEngine(); // shuts down
 
     // Lets the job in progress end (a render at the end of its piece), answers the queued
-    // jobs as cancelled and joins the thread. Later jobs are answered as cancelled at once, on the caller's thread.
+    // jobs as cancelled and joins the thread. Later jobs are answered as cancelled at once,
+    // on the caller's thread.
     void shutDown();
 
     void render(const std::shared_ptr<RenderJob>& job);
