@@ -17,10 +17,12 @@ struct OwnThread {
 };
 
 // Main thread only. Ended threads are joined at the next start, so the list stays short.
+// Never destroyed: a program that ends without joinOwnThreads() leaves its threads to the
+// process's exit rather than ending it from a destructor.
 std::vector<OwnThread>& ownThreads()
 {
-    static std::vector<OwnThread> threads;
-    return threads;
+    static auto* threads = new std::vector<OwnThread>;
+    return *threads;
 }
 
 } // namespace
