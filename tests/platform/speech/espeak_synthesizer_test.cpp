@@ -3,7 +3,6 @@
 #include "platform/speech/synthesizer/espeak_synthesizer.h"
 #include "test_support.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <ctime>
 #include <future>
 #include <optional>
 #include <utility>
@@ -285,37 +285,6 @@ struct EngineRender {
     }
 };
 
-double secondsToRender(const QString& text)
-{
-    QElapsedTimer timer;
-    timer.start();
-    EngineRender render(text);
-    EspeakEngine::shared()->render(render.job);
-    EspeakEngine::shared()->waitUntilIdle();
-    EXPECT_GT(render.samples.load(), 0u);
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
-} // namespace
-
-// Minutes of speech arrive in thousands of small pieces from the engine: gathering them must
-// not copy what came before each time. Ten times the text takes about ten times as long
-// (each measured at its best of a few runs, so that a busy machine does not decide).
-TEST(EspeakEngineSpeed, TenTimesTheTextTakesAboutTenTimesAsLong)
-{
-    const QString once = replyOf(8);    // about 600 characters, 40 s of speech
-    const QString tenTimes = replyOf(80);
-    secondsToRender(QStringLiteral("Warm up.")); // loads the engine and its voice
-    double onceSeconds = 1e9;
-    for (int run = 0; run < 3; ++run)
-        onceSeconds = std::min(onceSeconds, secondsToRender(once));
-    double tenTimesSeconds = 1e9;
-    for (int run = 0; run < 2; ++run)
-        tenTimesSeconds = std::min(tenTimesSeconds, secondsToRender(tenTimes));
-    EXPECT_LT(tenTimesSeconds / onceSeconds, 30.0)
-        << "once: " << onceSeconds * 1000 << " ms, ten times: " << tenTimesSeconds * 1000 << " ms";
-}
-
 // Holds the engine thread in a job's answer until release(), so that what is submitted
 // meanwhile queues up behind it.
 class EngineHold {
@@ -346,6 +315,55 @@ private:
     std::atomic<bool> m_isHolding = false;
     bool m_isReleased = false;
 };
+
+double engineThreadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The engine thread's CPU time for rendering `text`, so that a busy machine, which delays
+// the thread, does not count: a look-up (served first) reads the clock on the engine thread
+// right before the render, and the render's answer right after it.
+double secondsToRender(const QString& text)
+{
+    std::atomic<double> startedAt = 0;
+    std::atomic<double> endedAt = 0;
+    EngineRender render(text);
+    render.job->done = [&](Rendered result) {
+        endedAt = engineThreadCpuSeconds();
+        render.samples = result.ok() ? result.value().samples.size() : 0;
+    };
+    {
+        EngineHold hold;
+        EspeakEngine::shared()->render(render.job);
+        EspeakEngine::shared()->phonemes(QStringLiteral("start"), [&](QString) { startedAt = engineThreadCpuSeconds(); });
+    }
+    EXPECT_GT(render.samples.load(), 0u);
+    return endedAt.load() - startedAt.load();
+}
+
+} // namespace
+
+// Minutes of speech arrive in thousands of small pieces from the engine: gathering them must
+// not copy what came before each time. Ten times the text takes about ten times as long
+// (in the engine thread's CPU time, each at its best of a few runs).
+TEST(EspeakEngineSpeed, TenTimesTheTextTakesAboutTenTimesAsLong)
+{
+    const QString once = replyOf(8);    // about 600 characters, 40 s of speech
+    const QString tenTimes = replyOf(80);
+    secondsToRender(QStringLiteral("Warm up.")); // loads the engine and its voice
+    double onceSeconds = 1e9;
+    for (int run = 0; run < 3; ++run)
+        onceSeconds = std::min(onceSeconds, secondsToRender(once));
+    double tenTimesSeconds = 1e9;
+    for (int run = 0; run < 2; ++run)
+        tenTimesSeconds = std::min(tenTimesSeconds, secondsToRender(tenTimes));
+    ASSERT_GT(onceSeconds, 0.0);
+    EXPECT_LT(tenTimesSeconds / onceSeconds, 30.0)
+        << "once: " << onceSeconds * 1000 << " ms, ten times: " << tenTimesSeconds * 1000 << " ms";
+}
 
 // Pronunciations go before the renders waiting in the queue; renders keep their order.
 TEST(EspeakEngineOrder, PronunciationsGoBeforeWaitingRenders)
