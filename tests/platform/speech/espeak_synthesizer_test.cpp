@@ -286,16 +286,18 @@ struct EngineRender {
 };
 
 // Holds the engine thread in a job's answer until release(), so that what is submitted
-// meanwhile queues up behind it.
+// meanwhile queues up behind it; `afterRelease` runs on the engine thread as it goes on.
 class EngineHold {
 public:
-    EngineHold()
+    explicit EngineHold(std::function<void()> afterRelease = {})
     {
         auto job = std::make_shared<EspeakEngine::RenderJob>();
         job->request = {QStringLiteral("Hold on."), {}, 1.0};
-        job->done = [this, released = m_released](Rendered) {
+        job->done = [this, released = m_released, afterRelease = std::move(afterRelease)](Rendered) {
             m_isHolding = true;
             released.wait();
+            if (afterRelease)
+                afterRelease();
         };
         EspeakEngine::shared()->render(job);
         EXPECT_TRUE(zelvio::test::waitFor([&] { return m_isHolding.load(); }));
@@ -324,8 +326,8 @@ double engineThreadCpuSeconds()
 }
 
 // The engine thread's CPU time for rendering `text`, so that a busy machine, which delays
-// the thread, does not count: a look-up (served first) reads the clock on the engine thread
-// right before the render, and the render's answer right after it.
+// the thread, does not count: the job before it reads the clock on the engine thread as it
+// ends, and the render's answer as it comes.
 double secondsToRender(const QString& text)
 {
     std::atomic<double> startedAt = 0;
@@ -336,9 +338,8 @@ double secondsToRender(const QString& text)
         render.samples = result.ok() ? result.value().samples.size() : 0;
     };
     {
-        EngineHold hold;
+        EngineHold hold([&] { startedAt = engineThreadCpuSeconds(); });
         EspeakEngine::shared()->render(render.job);
-        EspeakEngine::shared()->phonemes(QStringLiteral("start"), [&](QString) { startedAt = engineThreadCpuSeconds(); });
     }
     EXPECT_GT(render.samples.load(), 0u);
     return endedAt.load() - startedAt.load();
