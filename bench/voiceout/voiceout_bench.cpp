@@ -1,5 +1,7 @@
-// Speech output speed: how soon a reply starts to sound, and how fast the synthesiser
-// renders. Run: build/bench/zelvio_voiceout_bench
+// Speech output speed, for replies of 20, 200 and 2,000 words: how soon a reply starts to
+// sound (it should not depend on the reply's length: the first sentence is rendered and
+// played while the rest is rendered), and how long rendering the whole reply takes (it
+// should grow in proportion to the length). Run: build/bench/zelvio_voiceout_bench
 
 #include "core/process_shutdown.h"
 #include "platform/audio/file_audio_backend.h"
@@ -18,15 +20,32 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <iterator>
 #include <chrono>
 
 using namespace zelvio;
 
 namespace {
 
-// Twenty words, as a typical spoken reply.
-const QString kSentence = QStringLiteral(
-    "I updated the parser so that empty lines are skipped, and all twelve tests of the module pass again now.");
+// Sentences of a coding agent's reply, twenty words each; replies of any length are made of them.
+const char* const kSentences[] = {
+    "I updated the parser so that empty lines are skipped, and all twelve tests of the module pass again now.",
+    "The second change moves the retry logic into its own function, which keeps the request handler short and readable.",
+    "Next I looked at the configuration loader, because it read the whole file twice before it checked the version.",
+    "Finally the build script now stops at the first failing step, so you will see the real error at once.",
+};
+
+// A reply of `words` words (a multiple of twenty), sentence after sentence.
+QString replyOf(int words)
+{
+    QString reply;
+    for (int i = 0; i < words / 20; ++i) {
+        if (!reply.isEmpty())
+            reply += QLatin1Char(' ');
+        reply += QString::fromLatin1(kSentences[i % std::size(kSentences)]);
+    }
+    return reply;
+}
 
 // The file-backed sound card, noting when speech is first handed to it.
 class TimingBackend final : public audio::AudioBackend {
@@ -63,9 +82,11 @@ void spinUntil(const std::function<bool()>& done)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
 }
 
-// From speak() to the first sample handed to the output, on a running engine output.
+// From speak() to the first sample handed to the output, on a running engine output, for a
+// reply of state.range(0) words.
 void BM_SpeakToFirstAudio(benchmark::State& state)
 {
+    const QString reply = replyOf(int(state.range(0)));
     audio::FileAudioBackendConfig config;
     config.outputFormat = { 48000, 2 };
     auto files = std::make_shared<audio::FileAudioBackend>(config);
@@ -86,17 +107,18 @@ void BM_SpeakToFirstAudio(benchmark::State& state)
         backend->handedOver = false;
         QElapsedTimer timer;
         timer.start();
-        tts.speak(kSentence);
+        tts.speak(reply);
         spinUntil([&] { return backend->handedOver.load(); });
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         tts.stop();
     }
 }
-BENCHMARK(BM_SpeakToFirstAudio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_SpeakToFirstAudio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(20)->Arg(200)->Arg(2000);
 
-// Rendering time per second of speech.
+// Rendering time of a whole reply of state.range(0) words, and per second of speech.
 void BM_SynthesisSpeed(benchmark::State& state)
 {
+    const QString reply = replyOf(int(state.range(0)));
     SystemTTSProvider provider;
     QObject context;
     double audioSeconds = 0;
@@ -105,7 +127,7 @@ void BM_SynthesisSpeed(benchmark::State& state)
         bool done = false;
         QElapsedTimer timer;
         timer.start();
-        provider.synthesize(kSentence, QStringLiteral("system-default-en"), 1.0f, &context,
+        provider.synthesize(reply, QStringLiteral("system-default-en"), 1.0f, &context,
                             [&](Result<SpeechAudio, TTSError> result) {
             if (result)
                 audioSeconds += double(result.value().samples.size()) / result.value().sampleRate;
@@ -117,7 +139,7 @@ void BM_SynthesisSpeed(benchmark::State& state)
     state.counters["speech_s_per_render_s"] = renderSeconds > 0 ? audioSeconds / renderSeconds : 0;
     state.counters["render_ms_per_speech_s"] = audioSeconds > 0 ? 1000.0 * renderSeconds / audioSeconds : 0;
 }
-BENCHMARK(BM_SynthesisSpeed)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_SynthesisSpeed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->Arg(20)->Arg(200)->Arg(2000);
 
 } // namespace
 

@@ -9,9 +9,11 @@
 #include "shell/zelvio_app.h"
 
 #include "core/log_categories.h"
+#include "core/own_thread.h"
 #include "core/process_shutdown.h"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
@@ -101,15 +103,25 @@ int main(int argc, char** argv)
         return 0;
     instance.listen();
 
-    zelvio::ZelvioAppOptions options;
-    options.startHidden = startHidden;
-    options.platform.hookToken = HookToken::establish();
-    zelvio::ZelvioApp app(std::move(options));
-    quitOnTerminationSignals(app);
-    instance.onActivationRequested = [&app] { app.reopen(); };
-    app.start();
-    const int status = application.exec();
-    // The speech engines' threads end while the application object still exists.
-    zelvio::shutdownProcessEngines();
+    // Threads of the global pool (QtConcurrent) carry this name; the application object waits
+    // for them when it goes.
+    QThreadPool::globalInstance()->setObjectName(QStringLiteral("zelvio-pool"));
+
+    int status = 0;
+    {
+        zelvio::ZelvioAppOptions options;
+        options.startHidden = startHidden;
+        options.platform.hookToken = HookToken::establish();
+        zelvio::ZelvioApp app(std::move(options));
+        quitOnTerminationSignals(app);
+        instance.onActivationRequested = [&app] { app.reopen(); };
+        app.start();
+        status = application.exec();
+        // The engines' threads (speech, recognition, git) end while the application object
+        // still exists.
+        zelvio::shutdownProcessEngines();
+    }
+    // The app's end stopped the terminals' programs: their threads end with them.
+    zelvio::joinOwnThreads();
     return status;
 }

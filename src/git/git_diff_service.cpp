@@ -2,6 +2,7 @@
 
 #include "core/capped_file.h"
 #include "core/log_categories.h"
+#include "core/process_shutdown.h"
 #include "git/unified_diff_parser.h"
 
 #include <QDir>
@@ -24,8 +25,15 @@ QThreadPool& gitPool()
 {
     static QThreadPool* pool = [] {
         auto* created = new QThreadPool;
+        created->setObjectName(QStringLiteral("zelvio-git")); // names its threads
         created->setMaxThreadCount(4);
         created->setExpiryTimeout(10000);
+        // The quit lets the git commands under way end (each has its time limit) and drops
+        // those not started, before the application object goes.
+        registerProcessEngineShutdown([created] {
+            created->clear();
+            created->waitForDone();
+        });
         return created;
     }();
     return *pool;

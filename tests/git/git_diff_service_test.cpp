@@ -29,6 +29,15 @@ TEST(GitDiffService, OutsideARepositoryEverythingIsNeutralAndTheLoadFails)
     EXPECT_FALSE(waitForResult(GitDiffService::getCurrentContent(QStringLiteral("x"), folder)));
 }
 
+// git runs on the service's own named pool, which the quit drains.
+TEST(GitDiffService, CommandsRunOnTheNamedGitPool)
+{
+    const QString folder = test::makeTempDir(QStringLiteral("plain"));
+    waitForResult(GitDiffService::changedFilesCount(folder));
+    const QStringList names = test::threadNames();
+    EXPECT_TRUE(names.contains(QStringLiteral("zelvio-git"))) << names.join(QLatin1Char(',')).toStdString();
+}
+
 TEST(GitDiffService, ListsStagedUnstagedAndUntrackedFromAnyFolderInside)
 {
     GitTestRepository repo;

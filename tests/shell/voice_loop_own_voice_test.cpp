@@ -112,7 +112,10 @@ std::vector<float> heardInRoom(const std::vector<float>& sound, double delaySeco
         const float sign = (next() >> 31) != 0 ? 1.0f : -1.0f;
         reflections.push_back({ std::size_t(at * kRate), sign * 0.08f * float(std::pow(10.0, -3.0 * at / kDecaySeconds)) });
     }
-    std::vector<float> heard(delay + sound.size() + std::size_t(kDecaySeconds * kRate) + 1, 0.0f);
+    std::size_t latest = 0; // the last reflection comes up to 5 ms after the decay time
+    for (const auto& [at, gain] : reflections)
+        latest = std::max(latest, at);
+    std::vector<float> heard(delay + latest + sound.size(), 0.0f);
     for (const auto& [at, gain] : reflections) {
         for (std::size_t n = 0; n < sound.size(); ++n)
             heard[delay + at + n] += gain * sound[n];

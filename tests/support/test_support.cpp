@@ -38,6 +38,18 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
+QStringList threadNames()
+{
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly)) // a thread may end while it is read
+            names.append(QString::fromUtf8(comm.readAll()).trimmed());
+    }
+    return names;
+}
+
 QString fixturePath(const QString& relativePath)
 {
     return QStringLiteral(ZELVIO_FIXTURES_DIR) + QLatin1Char('/') + relativePath;

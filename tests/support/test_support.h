@@ -2,6 +2,7 @@
 
 #include <QFuture>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,9 @@ T waitForResult(QFuture<T> future, int timeoutMs = kWaitTimeoutMs)
     EXPECT_TRUE(waitFor([&] { return future.isFinished(); }, timeoutMs));
     return future.result();
 }
+
+// The names of this process's threads as the system shows them (/proc/self/task/*/comm).
+QStringList threadNames();
 
 // Reads a file under tests/fixtures.
 QByteArray readFixture(const QString& relativePath);

@@ -6,6 +6,7 @@
 #include "platform/audio/started_promise.h"
 
 #include <cmath>
+#include <pthread.h>
 
 namespace zelvio::audio {
 
@@ -59,6 +60,7 @@ FileAudioBackend::FileAudioBackend(FileAudioBackendConfig config, QObject* paren
     , m_inputPath(m_config.inputPath)
 {
     m_thread = std::thread([this] { loop(); });
+    pthread_setname_np(m_thread.native_handle(), "zelvio-filedev");
 }
 
 FileAudioBackend::~FileAudioBackend()

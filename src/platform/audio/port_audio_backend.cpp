@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <pthread.h>
 
 namespace zelvio::audio {
 
@@ -116,6 +117,7 @@ PortAudioBackend::PortAudioBackend(QObject* parent)
     : MixingAudioBackend(parent)
 {
     m_delivery = std::thread([this] { deliveryLoop(); });
+    pthread_setname_np(m_delivery.native_handle(), "zelvio-capture");
     watchDeviceChanges();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/audio/mixing_audio_backend.h"
-#include "platform/audio/serial_worker.h"
+#include "core/queue_worker.h"
 
 #include <condition_variable>
 #include <memory>
@@ -62,7 +62,7 @@ private:
     std::atomic<bool> m_stopping { false };
 
     QFileSystemWatcher* m_watcher = nullptr;
-    SerialWorker m_control { "zelvio-audio" };
+    QueueWorker m_control { "zelvio-audio" };
     std::thread m_delivery;
 };
 

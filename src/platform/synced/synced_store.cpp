@@ -100,6 +100,7 @@ SyncedStore::SyncedStore(const QString& filePath, Config config, QObject* parent
 {
     // One worker keeps reads and writes of the file in the order they were asked for.
     m_io.setMaxThreadCount(1);
+    m_io.setObjectName(QStringLiteral("zelvio-synced")); // names its thread
 
     m_reloadTimer.setSingleShot(true);
     m_reloadTimer.setInterval(m_config.reloadDelay);

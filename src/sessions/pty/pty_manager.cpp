@@ -84,12 +84,6 @@ namespace {
 
 constexpr size_t kReadSize = 4096;
 
-void nameThisThread(const char* prefix, pid_t pid)
-{
-    const std::string name = prefix + std::to_string(pid);
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
-
 void postOutputAvailable(const std::shared_ptr<PtyRun>& run)
 {
     postToMainThread([weak = std::weak_ptr<PtyRun>(run)] {
@@ -201,7 +195,6 @@ std::optional<OpenedTerminal> openTerminal(int cols, int rows)
 
 void waitForChild(std::shared_ptr<PtyRun> run)
 {
-    nameThisThread("pty.wait.", run->pid);
     int status = 0;
     pid_t result;
     do {
@@ -237,7 +230,6 @@ void reportExit(const std::shared_ptr<PtyRun>& run)
 
 void readAndWrite(std::shared_ptr<PtyRun> run)
 {
-    nameThisThread("pty.read.", run->pid);
     using Clock = std::chrono::steady_clock;
     std::optional<PendingInput> pending;
     Clock::time_point nextWriteAt = Clock::now();
@@ -474,8 +466,8 @@ bool PTYManager::start(const QString& executable, const QStringList& arguments,
     m_run = run;
     m_childPid = pid;
     m_isRunning = true;
-    runOnOwnThread([run] { readAndWrite(run); });
-    runOnOwnThread([run] { waitForChild(run); });
+    runOnOwnThread(QStringLiteral("pty.read.%1").arg(pid), [run] { readAndWrite(run); });
+    runOnOwnThread(QStringLiteral("pty.wait.%1").arg(pid), [run] { waitForChild(run); });
     return true;
 }
 
@@ -522,7 +514,7 @@ void PTYManager::stop()
         run->stopRequested = true;
     }
     run->wake();
-    runOnOwnThread([run, foregroundGroup] { terminateChild(run, foregroundGroup); });
+    runOnOwnThread(QStringLiteral("pty.stop.%1").arg(run->pid), [run, foregroundGroup] { terminateChild(run, foregroundGroup); });
 }
 
 void PTYManager::handleOutputAvailable(const std::shared_ptr<PtyRun>& run)

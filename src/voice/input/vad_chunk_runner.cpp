@@ -1,6 +1,6 @@
 #include "voice/input/vad_chunk_runner.h"
 
-#include "platform/audio/serial_worker.h"
+#include "core/queue_worker.h"
 
 #include <QCoreApplication>
 
@@ -18,7 +18,7 @@ struct VadChunkRunner::State {
 
 VadChunkRunner::VadChunkRunner(std::shared_ptr<const vad::SileroVadModel> model, QObject* context, ResultHandler onResult)
     : m_state(std::make_shared<State>(State { vad::VoiceActivityDetector(std::move(model)), {}, 0, context, std::move(onResult) }))
-    , m_worker(std::make_unique<audio::SerialWorker>("zelvio-vad"))
+    , m_worker(std::make_unique<QueueWorker>("zelvio-vad"))
 {
 }
 

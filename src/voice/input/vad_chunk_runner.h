@@ -12,9 +12,7 @@
 
 namespace zelvio {
 
-namespace audio {
-class SerialWorker;
-}
+class QueueWorker;
 
 // Runs the voice-activity detector on a thread of its own, one 4096-sample chunk at a time in
 // the order they were handed over, carrying the stream state from chunk to chunk. Each
@@ -42,7 +40,7 @@ public:
 private:
     struct State;
     std::shared_ptr<State> m_state;
-    std::unique_ptr<audio::SerialWorker> m_worker;
+    std::unique_ptr<QueueWorker> m_worker;
 };
 
 } // namespace zelvio

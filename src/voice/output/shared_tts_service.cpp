@@ -4,11 +4,13 @@
 #include "l10n/language_names.h"
 #include "l10n/locale_helper.h"
 #include "l10n/system_languages.h"
+#include "platform/speech/synthesizer/speech_chunks.h"
 #include "platform/speech/synthesizer/synthesis_types.h"
 #include "state/cloud_settings_service.h"
 #include "voice/input/shared_audio_capture.h"
 #include "voice/output/speech_player.h"
 #include "voice/output/system_tts_provider.h"
+#include "voice/output/tone_synthesis.h"
 
 #include <QCollator>
 #include <QLocale>
@@ -127,8 +129,22 @@ void SharedTTSService::speak(const QString& text)
 void SharedTTSService::performSpeech(const QString& text)
 {
     qCDebug(lcTTS, "Speaking: %s...", qUtf8Printable(preview(text, 50)));
+    // Rendered and played piece by piece: the first sentence sounds while the next is rendered.
+    m_chunks = SpeechChunks::split(text);
+    if (m_chunks.isEmpty())
+        m_chunks.append(text); // the synthesiser says why it cannot be spoken
+    m_chunkVoice = voiceIdentifier(text);
+    m_chunkSpeed = m_voiceSpeed;
+    m_chunksInPlayer = 0;
+    m_replyVolume = playbackVolume;
+    renderNextChunk();
+}
+
+void SharedTTSService::renderNextChunk()
+{
+    const QString chunk = m_chunks.takeFirst();
     const std::uint64_t generation = m_generation;
-    m_currentRender = m_provider->synthesize(text, voiceIdentifier(text), m_voiceSpeed, this,
+    m_currentRender = m_provider->synthesize(chunk, m_chunkVoice, m_chunkSpeed, this,
                                              [this, generation](Result<SpeechAudio, TTSError> result) {
         if (generation != m_generation) {
             qCDebug(lcTTS, "Speech cancelled during synthesis, skipping playback");
@@ -137,7 +153,7 @@ void SharedTTSService::performSpeech(const QString& text)
         m_currentRender.reset();
         if (!result) {
             qCCritical(lcTTS, "TTS error: %s", qUtf8Printable(result.error().localizedDescription()));
-            processNextInQueue();
+            continueSpeech();
             return;
         }
         playBuffer(std::move(result).value());
@@ -148,22 +164,44 @@ void SharedTTSService::playBuffer(SpeechAudio audio)
 {
     if (!m_audioCapture) {
         qCCritical(lcTTS, "playBuffer: no audioCapture reference");
-        processNextInQueue();
+        m_chunks.clear();
+        continueSpeech();
         return;
     }
     qCDebug(lcTTS, "Playing TTS via the speech player, frames: %u", unsigned(audio.samples.size()));
     QPointer<SharedTTSService> self(this);
     const std::uint64_t generation = m_generation;
+    ++m_chunksInPlayer;
+    // The player keeps a loud piece from clipping by playing it softer; the pieces after it
+    // keep that level, so that the voice does not jump between sentences.
+    m_replyVolume = limitedGain(audio.samples, m_replyVolume);
     SpeechPlayer::of(*m_audioCapture)
-        .playTTSAudio(std::move(audio.samples), audio.sampleRate, playbackVolume, [self, generation] {
+        .playTTSAudio(std::move(audio.samples), audio.sampleRate, m_replyVolume, [self, generation] {
             if (!self)
                 return;
             qCDebug(lcTTS, "TTS playback finished");
             // The end of a buffer that stop() discarded says nothing about what plays now.
             if (generation != self->m_generation)
                 return;
-            self->processNextInQueue();
+            --self->m_chunksInPlayer;
+            self->continueSpeech();
         });
+    continueSpeech();
+}
+
+void SharedTTSService::continueSpeech()
+{
+    if (m_currentRender)
+        return; // its answer continues
+    // One piece plays while the next waits in the player behind it, so there is no gap
+    // between them, and no more than that is held in memory.
+    if (!m_chunks.isEmpty()) {
+        if (m_chunksInPlayer < 2)
+            renderNextChunk();
+        return;
+    }
+    if (m_chunksInPlayer == 0)
+        processNextInQueue();
 }
 
 void SharedTTSService::processNextInQueue()
@@ -185,6 +223,8 @@ void SharedTTSService::stop()
     m_currentRender.reset();
     if (m_audioCapture)
         SpeechPlayer::of(*m_audioCapture).stopTTSPlayback();
+    m_chunks.clear();
+    m_chunksInPlayer = 0;
     m_speechQueue.clear();
     setIsSpeaking(false);
 }

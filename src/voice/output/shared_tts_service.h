@@ -20,7 +20,9 @@ class SystemTTSProvider;
 struct SynthesisVoice;
 
 // The application's speech output: texts are spoken one after another, each rendered by the
-// system synthesiser and played on the capture engine's speech player. A text that arrives
+// system synthesiser and played on the capture engine's speech player. A text is rendered in
+// pieces (its first sentence, then a few sentences at a time), each rendered while the one
+// before plays, so that a long reply starts as soon as a short one. A text that arrives
 // while another is rendered or played waits its turn. The speaking flag turns true with the
 // first text and false only when the queue is empty and the last playback has ended, so the
 // application never listens while it talks.
@@ -107,7 +109,11 @@ signals:
 
 private:
     void performSpeech(const QString& text);
+    void renderNextChunk();
     void playBuffer(SpeechAudio audio);
+    // After a piece was rendered, failed or finished playing: renders the next piece, or
+    // once the last one has played, goes on with the next queued text.
+    void continueSpeech();
     void processNextInQueue();
     void setIsSpeaking(bool speaking);
     CloudSettingsService& settings() const;
@@ -120,6 +126,12 @@ private:
     float m_voiceSpeed = 1.0f;
     bool m_isVoicesReady = false;
     QStringList m_speechQueue;
+    // The text being spoken: its pieces not rendered yet, and how they are rendered.
+    QStringList m_chunks;
+    QString m_chunkVoice;
+    float m_chunkSpeed = 1.0f;
+    int m_chunksInPlayer = 0; // handed to the player, not finished
+    float m_replyVolume = playbackVolume; // the softest level a piece of it needed so far
     std::optional<TTSProvider::RenderId> m_currentRender;
     // stop() moves it on; a rendering or playback of an older generation is over for good.
     std::uint64_t m_generation = 0;

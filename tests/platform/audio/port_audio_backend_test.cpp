@@ -1,3 +1,4 @@
+#include "platform/audio/file_audio_backend.h"
 #include "platform/audio/port_audio_backend.h"
 #include "test_support.h"
 
@@ -176,6 +177,17 @@ TEST_F(PortAudioBackendTest, WithoutAnyDeviceCaptureFailsAsNoMicrophone)
     auto output = test::waitForResult(backend.startOutput(), kDeviceTimeoutMs);
     ASSERT_FALSE(output.ok());
     EXPECT_EQ(output.error().kind, AudioError::Kind::NoOutputDevice);
+}
+
+// The sound card's control and delivery threads, and the file-backed device's, carry names.
+TEST_F(PortAudioBackendTest, DeviceThreadsAreNamed)
+{
+    PortAudioBackend backend;
+    test::waitForResult(backend.devices(), kDeviceTimeoutMs); // runs on the control thread
+    FileAudioBackend files(FileAudioBackendConfig {});
+    const QStringList names = test::threadNames();
+    for (const char* name : {"zelvio-audio", "zelvio-capture", "zelvio-filedev"})
+        EXPECT_TRUE(names.contains(QString::fromLatin1(name))) << name << " " << names.join(QLatin1Char(',')).toStdString();
 }
 
 } // namespace

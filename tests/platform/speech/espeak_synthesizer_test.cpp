@@ -1,3 +1,4 @@
+#include "platform/speech/recognizer/espeak_pronunciation.h"
 #include "platform/speech/synthesizer/espeak_engine.h"
 #include "platform/speech/synthesizer/espeak_synthesizer.h"
 #include "test_support.h"
@@ -7,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <ctime>
+#include <future>
 #include <optional>
+#include <utility>
 
 using namespace zelvio;
 
@@ -247,3 +252,189 @@ TEST(EspeakEngine, AfterShutDownJobsAreAnsweredAsCancelledAtOnce)
 }
 
 } // namespace
+
+namespace {
+
+// A reply of `sentences` sentences of about fifteen words.
+QString replyOf(int sentences)
+{
+    static const char* const kSentences[] = {
+        "I updated the parser so that empty lines are skipped and the tests pass again.",
+        "The retry logic now lives in its own function, which keeps the handler short.",
+        "Next I looked at the configuration loader, because it read the file twice.",
+    };
+    QStringList reply;
+    for (int i = 0; i < sentences; ++i)
+        reply.append(QString::fromLatin1(kSentences[i % 3]));
+    return reply.join(QLatin1Char(' '));
+}
+
+// Runs on the engine thread: answers in the order the engine served the jobs.
+struct EngineRender {
+    std::shared_ptr<EspeakEngine::RenderJob> job = std::make_shared<EspeakEngine::RenderJob>();
+    std::atomic<bool> isAnswered = false;
+    std::atomic<size_t> samples = 0;
+
+    explicit EngineRender(const QString& text)
+    {
+        job->request = {text, QStringLiteral("en"), 1.0};
+        job->done = [this](Rendered result) {
+            samples = result.ok() ? result.value().samples.size() : 0;
+            isAnswered = true;
+        };
+    }
+};
+
+// Holds the engine thread in a job's answer until release(), so that what is submitted
+// meanwhile queues up behind it; `afterRelease` runs on the engine thread as it goes on.
+class EngineHold {
+public:
+    explicit EngineHold(std::function<void()> afterRelease = {})
+    {
+        auto job = std::make_shared<EspeakEngine::RenderJob>();
+        job->request = {QStringLiteral("Hold on."), {}, 1.0};
+        job->done = [this, released = m_released, afterRelease = std::move(afterRelease)](Rendered) {
+            m_isHolding = true;
+            released.wait();
+            if (afterRelease)
+                afterRelease();
+        };
+        EspeakEngine::shared()->render(job);
+        EXPECT_TRUE(zelvio::test::waitFor([&] { return m_isHolding.load(); }));
+    }
+    ~EngineHold() { release(); }
+    void release()
+    {
+        if (std::exchange(m_isReleased, true))
+            return;
+        m_release.set_value();
+        EspeakEngine::shared()->waitUntilIdle();
+    }
+
+private:
+    std::promise<void> m_release;
+    std::shared_future<void> m_released = m_release.get_future().share();
+    std::atomic<bool> m_isHolding = false;
+    bool m_isReleased = false;
+};
+
+double engineThreadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The engine thread's CPU time for rendering `text`, so that a busy machine, which delays
+// the thread, does not count: the job before it reads the clock on the engine thread as it
+// ends, and the render's answer as it comes.
+double secondsToRender(const QString& text)
+{
+    std::atomic<double> startedAt = 0;
+    std::atomic<double> endedAt = 0;
+    EngineRender render(text);
+    render.job->done = [&](Rendered result) {
+        endedAt = engineThreadCpuSeconds();
+        render.samples = result.ok() ? result.value().samples.size() : 0;
+    };
+    {
+        EngineHold hold([&] { startedAt = engineThreadCpuSeconds(); });
+        EspeakEngine::shared()->render(render.job);
+    }
+    EXPECT_GT(render.samples.load(), 0u);
+    return endedAt.load() - startedAt.load();
+}
+
+} // namespace
+
+// Minutes of speech arrive in thousands of small pieces from the engine: gathering them must
+// not copy what came before each time. Ten times the text takes about ten times as long
+// (in the engine thread's CPU time, each at its best of a few runs).
+TEST(EspeakEngineSpeed, TenTimesTheTextTakesAboutTenTimesAsLong)
+{
+    const QString once = replyOf(8);    // about 600 characters, 40 s of speech
+    const QString tenTimes = replyOf(80);
+    secondsToRender(QStringLiteral("Warm up.")); // loads the engine and its voice
+    double onceSeconds = 1e9;
+    for (int run = 0; run < 3; ++run)
+        onceSeconds = std::min(onceSeconds, secondsToRender(once));
+    double tenTimesSeconds = 1e9;
+    for (int run = 0; run < 2; ++run)
+        tenTimesSeconds = std::min(tenTimesSeconds, secondsToRender(tenTimes));
+    ASSERT_GT(onceSeconds, 0.0);
+    EXPECT_LT(tenTimesSeconds / onceSeconds, 30.0)
+        << "once: " << onceSeconds * 1000 << " ms, ten times: " << tenTimesSeconds * 1000 << " ms";
+}
+
+// Pronunciations go before the renders waiting in the queue; renders keep their order.
+TEST(EspeakEngineOrder, PronunciationsGoBeforeWaitingRenders)
+{
+    EngineRender reply(replyOf(20));
+    EngineRender later(QStringLiteral("A render asked for after the reply."));
+    std::atomic<bool> wasReplyAnswered = true;
+    std::atomic<bool> wasLaterAnswered = true;
+    std::atomic<bool> wasReplyAnsweredBeforeLater = false;
+    QString phonemes;
+    later.job->done = [&](Rendered) {
+        wasReplyAnsweredBeforeLater = reply.isAnswered.load();
+        later.isAnswered = true;
+    };
+    {
+        EngineHold hold;
+        EspeakEngine::shared()->render(reply.job);
+        EspeakEngine::shared()->render(later.job);
+        EspeakEngine::shared()->phonemes(QStringLiteral("zelvio"), [&](QString answer) {
+            wasReplyAnswered = reply.isAnswered.load();
+            wasLaterAnswered = later.isAnswered.load();
+            phonemes = answer;
+        });
+    }
+    EXPECT_FALSE(phonemes.isEmpty());
+    EXPECT_FALSE(wasReplyAnswered.load()) << "the pronunciation waited for the reply";
+    EXPECT_FALSE(wasLaterAnswered.load()) << "the pronunciation waited for a render";
+    EXPECT_TRUE(wasReplyAnsweredBeforeLater.load()) << "renders came out of order";
+}
+
+// A pronunciation asked for while a long reply is being rendered is answered between two of
+// its pieces, long before the whole reply: the recogniser's blocking look-up gets it.
+TEST(EspeakEngineOrder, ALookUpDuringALongRenderIsAnsweredBeforeItEnds)
+{
+    EngineRender reply(replyOf(80)); // some 6,000 characters: many pieces
+    EspeakEngine::shared()->render(reply.job);
+    const QByteArray phones = EspeakPronunciation::of(QStringLiteral("gradle"));
+    const bool wasReplyAnswered = reply.isAnswered.load();
+    EspeakEngine::shared()->waitUntilIdle();
+    EXPECT_FALSE(phones.isEmpty()) << "the look-up gave up behind the reply";
+    EXPECT_FALSE(wasReplyAnswered) << "the look-up waited for the whole reply";
+    EXPECT_GT(reply.samples.load(), 0u);
+}
+
+namespace {
+
+QStringList* gWarnings = nullptr;
+
+void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (gWarnings && type >= QtWarningMsg)
+        gWarnings->append(message);
+}
+
+} // namespace
+
+// A look-up that gets no answer in time says so in the log instead of leaving the word out
+// in silence.
+TEST(EspeakEngineOrder, ALookUpWithoutAnAnswerIsLogged)
+{
+    EngineHold hold;
+    QStringList warnings;
+    gWarnings = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+    const QByteArray phones = EspeakPronunciation::of(QStringLiteral("kotlin"), 50);
+    qInstallMessageHandler(previous);
+    gWarnings = nullptr;
+    hold.release();
+
+    EXPECT_TRUE(phones.isEmpty());
+    ASSERT_EQ(warnings.size(), 1) << warnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(warnings.front().contains(QStringLiteral("No pronunciation for \"kotlin\""))) << warnings.front().toStdString();
+}

@@ -5,6 +5,7 @@
 #include "platform/speech/recognizer/pocket_sphinx_recognizer.h"
 #include "platform/speech/recognizer/pocket_sphinx_worker.h"
 #include "platform/speech/recognizer/recognition_stream.h"
+#include "platform/speech/synthesizer/espeak_engine.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,8 @@
 #include <QFile>
 #include <QObject>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <memory>
 #include <optional>
@@ -366,6 +369,24 @@ TEST(PocketSphinxWorker, AfterShutDownJobsAreAnsweredAsCancelledAtOnce)
     const float samples[4] = {};
     worker.append(*job, samples, 4); // ignored, no crash
     worker.shutDown();
+}
+
+// The recogniser's and the synthesiser's threads carry their names, so that a look at the
+// process (top -H, a debugger) tells them apart.
+TEST(SpeechThreads, TheDecoderAndTheSynthesiserThreadsAreNamed)
+{
+    PocketSphinxModel missing;
+    missing.locale = QStringLiteral("en-US");
+    missing.acousticModelPath = zelvio::test::makeTempDir() + QStringLiteral("/none");
+    PocketSphinxWorker worker(missing, {});
+    std::atomic<bool> isLoadDone = false;
+    worker.whenLoaded([&](const std::optional<QString>&) { isLoadDone = true; });
+    std::atomic<bool> hasVoices = false;
+    EspeakEngine::shared()->listVoices([&](QList<SynthesisVoice>) { hasVoices = true; });
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return isLoadDone.load() && hasVoices.load(); }));
+    const QStringList names = zelvio::test::threadNames();
+    EXPECT_TRUE(names.contains(QStringLiteral("zelvio-asr"))) << names.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(names.contains(QStringLiteral("zelvio-espeak"))) << names.join(QLatin1Char(',')).toStdString();
 }
 
 } // namespace

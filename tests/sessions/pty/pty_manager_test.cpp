@@ -2,6 +2,7 @@
 
 #include "sessions/pty/pty_manager.h"
 
+#include "core/own_thread.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -334,6 +335,28 @@ TEST(ExitCode, DecodesWaitStatuses)
     EXPECT_EQ(exitCodeFromWaitStatus(SIGKILL), -9);
     EXPECT_EQ(exitCodeFromWaitStatus(SIGTERM | 0x80), -15); // with a core dump
     EXPECT_EQ(exitCodeFromWaitStatus(0x7f | (SIGSTOP << 8)), -1);
+}
+
+} // namespace
+
+namespace {
+
+// A terminal's threads carry its child's process id in their names, and the quit's wait for
+// them ends once the terminal has stopped its child, even one that ignores SIGTERM.
+TEST_F(PtyManagerTest, TerminalThreadsAreNamedAndJoinedAtQuitOnceStopped)
+{
+    config.killTimeout = 300ms;
+    wire();
+    ASSERT_TRUE(startShell("trap '' TERM; echo READY; while :; do sleep 1; done"));
+    ASSERT_TRUE(waitForOutput("READY"));
+    const pid_t pid = pty->childPid();
+    const QStringList names = test::threadNames();
+    for (const char* prefix : {"pty.read.", "pty.wait."})
+        EXPECT_TRUE(names.contains((QString::fromLatin1(prefix) + QString::number(pid)).left(15)))
+            << prefix << " " << names.join(QLatin1Char(',')).toStdString();
+    pty->stop();
+    joinOwnThreads();
+    EXPECT_FALSE(isProcessAlive(pid)) << "the quit went on before the terminal's child had ended";
 }
 
 } // namespace

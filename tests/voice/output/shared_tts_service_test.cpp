@@ -2,6 +2,7 @@
 
 #include "../voice_output_harness.h"
 #include "platform/speech/synthesizer/espeak_engine.h"
+#include "platform/speech/synthesizer/speech_chunks.h"
 #include "platform/speech/synthesizer/synthesis_types.h"
 #include "test_support.h"
 #include "voice/input/manual_voice_clock.h"
@@ -126,6 +127,83 @@ TEST_F(SpeechOutputTest, QueuedTextsAreSpokenInOrderWithTheFlagUpOnce)
         EXPECT_GT(at, previous) << qPrintable(text) << " was spoken out of order";
         previous = at;
     }
+}
+
+// A reply of `sentences` sentences, no two alike.
+QString replyOf(int sentences)
+{
+    static const char* const kSentences[] = {
+        "In step %1 I updated the parser so that empty lines are skipped and the tests pass again.",
+        "The retry logic of part %1 now lives in its own function, which keeps the handler short.",
+        "Next I looked at loader number %1, because it read the file twice.",
+    };
+    QStringList reply;
+    for (int i = 0; i < sentences; ++i)
+        reply.append(QString::fromLatin1(kSentences[i % 3]).arg(i + 1));
+    return reply.join(QLatin1Char(' '));
+}
+
+int piecesHandedToThePlayer(const test::LogCapture& log)
+{
+    int count = 0;
+    for (const QString& line : log.lines())
+        count += line.startsWith(QLatin1String("Playing TTS via the speech player")) ? 1 : 0;
+    return count;
+}
+
+// A long reply sounds as soon as its first sentence is rendered; the rest follows piece by
+// piece without a gap, and the speaking flag falls once, after the last piece has played.
+TEST_F(SpeechOutputTest, ALongReplyPlaysPieceByPieceAndEndsOnceAfterTheLast)
+{
+    const QString reply = replyOf(12);
+    const QStringList pieces = SpeechChunks::split(reply);
+    ASSERT_GE(pieces.size(), 3);
+    test::LogCapture log({QStringLiteral("ai.zelvio.TTS")});
+    QList<bool> playing;
+    QObject::connect(&capture, &SharedAudioCapture::isTTSPlayingChanged, tts.get(), [&](bool on) { playing.append(on); });
+    std::size_t heardWhenFlagFell = 0;
+    QObject::connect(tts.get(), &SharedTTSService::isSpeakingChanged, tts.get(), [&](bool on) {
+        if (!on)
+            heardWhenFlagFell = harness.recorded.size();
+    });
+
+    tts->speak(reply);
+    ASSERT_TRUE(harness.pumpUntil([&] { return !harness.audibleOutput().empty(); }, 5.0));
+    EXPECT_LE(piecesHandedToThePlayer(log), 2) << "more than the next piece was rendered ahead";
+    ASSERT_TRUE(pumpUntilQuiet(120.0));
+
+    EXPECT_EQ(piecesHandedToThePlayer(log), pieces.size());
+    EXPECT_EQ(flagChanges(), (QList<bool> { true, false }));
+    EXPECT_EQ(playing, (QList<bool> { true, false })) << "the player ran dry between two pieces";
+    // The reply starts with its first piece and lasts as long as all pieces together (renders
+    // of a long text vary in length by up to 1%); the flag fell after its last sound.
+    const std::size_t leadingSilence = harness.recorded.size() - harness.audibleOutput().size();
+    EXPECT_LE(std::llabs(findInOutput(render(pieces.front())) * 220 - (long long)(leadingSilence)), 441);
+    std::size_t rendered = 0;
+    for (const QString& piece : pieces)
+        rendered += render(piece).size();
+    const std::size_t audible = test::audibleLength(harness.recorded) - leadingSilence;
+    EXPECT_NEAR(double(audible), double(rendered), 0.03 * double(rendered));
+    EXPECT_GE(heardWhenFlagFell, test::audibleLength(harness.recorded)) << "the flag fell before the last piece had played";
+}
+
+// A stop (the user's barge-in) during a long reply silences it for good: no later piece is
+// rendered or heard.
+TEST_F(SpeechOutputTest, StopInTheMiddleOfALongReplyEndsItAll)
+{
+    test::LogCapture log({QStringLiteral("ai.zelvio.TTS")});
+    tts->speak(replyOf(12));
+    ASSERT_TRUE(harness.pumpUntil([&] { return piecesHandedToThePlayer(log) >= 3; }, 60.0));
+    tts->stop();
+    const int handed = piecesHandedToThePlayer(log);
+    const std::size_t heard = harness.recorded.size();
+    harness.pump(3.0);
+    const std::vector<float> after(harness.recorded.begin() + std::ptrdiff_t(heard), harness.recorded.end());
+    EXPECT_LT(test::peakOf(after), 1e-4f) << "speech went on after stop()";
+    EXPECT_EQ(piecesHandedToThePlayer(log), handed);
+    EXPECT_FALSE(tts->isSpeaking());
+    EXPECT_FALSE(capture.isTTSPlaying());
+    EXPECT_EQ(flagChanges(), (QList<bool> { true, false }));
 }
 
 TEST_F(SpeechOutputTest, BlankTextsAreSkipped)

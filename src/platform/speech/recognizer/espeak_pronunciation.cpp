@@ -1,5 +1,6 @@
 #include "platform/speech/recognizer/espeak_pronunciation.h"
 
+#include "core/log_categories.h"
 #include "platform/speech/synthesizer/espeak_engine.h"
 
 #include <QHash>
@@ -74,9 +75,21 @@ QByteArray EspeakPronunciation::of(const QString& word, int timeoutMs)
     auto answer = std::make_shared<std::promise<QString>>();
     std::future<QString> phonemes = answer->get_future();
     EspeakEngine::shared()->phonemes(word, [answer](QString text) { answer->set_value(std::move(text)); });
-    if (phonemes.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready)
+    if (phonemes.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
+        qCWarning(lcASR) << "No pronunciation for" << word << "- the speech engine did not answer within" << timeoutMs
+                         << "ms";
         return {};
-    return cmuPhones(phonemes.get());
+    }
+    const QString espeakPhonemes = phonemes.get();
+    if (espeakPhonemes.isEmpty()) {
+        qCWarning(lcASR) << "No pronunciation for" << word << "- the speech engine cannot say it";
+        return {};
+    }
+    const QByteArray phones = cmuPhones(espeakPhonemes);
+    if (phones.isEmpty())
+        qCWarning(lcASR) << "No pronunciation for" << word << "- a phoneme of" << espeakPhonemes
+                         << "has no counterpart in the recogniser's phone set";
+    return phones;
 }
 
 } // namespace zelvio

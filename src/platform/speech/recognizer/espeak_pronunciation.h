@@ -14,9 +14,10 @@ public:
     // CMU phones ("D AA K S T R IH NG") of espeak-ng mnemonics ("d_'0_k_s_t_r_I_N"); empty
     // when a phoneme has no counterpart.
     static QByteArray cmuPhones(const QString& espeakPhonemes);
-    // The phones of `word` (lower-case letters) from the process's espeak-ng engine; empty
-    // when the engine cannot say it. Blocks until the engine has answered (a millisecond or
-    // so, after any speech queued before), at most `timeoutMs`.
+    // The phones of `word` (lower-case letters) from the process's espeak-ng engine; empty,
+    // with a warning logged, when the engine cannot say it. Blocks until the engine has
+    // answered (a millisecond or so: a pronunciation goes before the speech being rendered),
+    // at most `timeoutMs`.
     static QByteArray of(const QString& word, int timeoutMs = 3000);
 };
 

@@ -94,8 +94,14 @@ bool PocketSphinxDecoder::findWord(const QString& word)
     // espeak-ng would say it.
     static const QRegularExpression plainWord(QStringLiteral("^[a-z][a-z']*$"));
     if (phones.isEmpty() && m_model.locale.startsWith(QLatin1String("en")) && plainWord.match(word).hasMatch())
-        phones = EspeakPronunciation::of(word);
-    return !phones.isEmpty() && ps_add_word(m_decoder, spelling.constData(), phones.constData(), FALSE) >= 0;
+        phones = EspeakPronunciation::of(word); // logs why when it has none
+    if (phones.isEmpty())
+        return false;
+    if (ps_add_word(m_decoder, spelling.constData(), phones.constData(), FALSE) < 0) {
+        qCWarning(lcASR) << "The recogniser refused the pronunciation" << phones << "of" << word;
+        return false;
+    }
+    return true;
 }
 
 bool PocketSphinxDecoder::loadAgentModel(const QStringList& corpusLines)

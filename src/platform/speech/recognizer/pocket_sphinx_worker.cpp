@@ -76,7 +76,9 @@ PocketSphinxWorker::PocketSphinxWorker(const PocketSphinxModel& model, const Dec
     : m_model(model)
     , m_tuning(tuning)
 {
-    m_thread = std::thread([this] { run(); });
+    // First in the queue: every turn after it finds the model loaded or failed.
+    m_worker.post([this] { load(); }, QueueWorker::Lane::Normal,
+                  [this] { finishLoading(nullptr, QStringLiteral("The speech recogniser was shut down")); });
 }
 
 PocketSphinxWorker::~PocketSphinxWorker()
@@ -90,9 +92,18 @@ void PocketSphinxWorker::shutDown()
         std::lock_guard lock(m_mutex);
         m_isStopping = true;
     }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_worker.stop([this] { answerLeftJobs(); });
+}
+
+void PocketSphinxWorker::postTurn()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_isTurnPosted || m_isStopping)
+            return;
+        m_isTurnPosted = true;
+    }
+    m_worker.post([this] { serveReadyWork(); });
 }
 
 void PocketSphinxWorker::whenLoaded(std::function<void(const std::optional<QString>&)> callback)
@@ -115,14 +126,18 @@ bool PocketSphinxWorker::isLoaded() const
 
 void PocketSphinxWorker::submit(const std::shared_ptr<RecognitionJob>& job)
 {
+    bool isQueued = false;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_isStopping) {
+        isQueued = !m_isStopping;
+        if (isQueued)
             m_jobs.push_back(job);
-            m_wake.notify_all();
-            return;
-        }
-        job->isCancelled = true;
+        else
+            job->isCancelled = true;
+    }
+    if (isQueued) {
+        postTurn();
+        return;
     }
     job->done(Failure(RecognitionError{RecognitionError::Kind::Cancelled,
                                        QStringLiteral("The speech recogniser was shut down")}));
@@ -140,7 +155,7 @@ void PocketSphinxWorker::append(RecognitionJob& job, const float* samples, qsize
         for (qsizetype i = 0; i < count; ++i)
             job.pending.push_back(toPcm16(samples[i]));
     }
-    m_wake.notify_all();
+    postTurn();
 }
 
 void PocketSphinxWorker::setPhraseHints(RecognitionJob& job, const QStringList& phrases)
@@ -155,7 +170,7 @@ void PocketSphinxWorker::finish(RecognitionJob& job)
         std::lock_guard lock(m_mutex);
         job.isFinished = true;
     }
-    m_wake.notify_all();
+    postTurn();
 }
 
 void PocketSphinxWorker::cancel(RecognitionJob& job)
@@ -165,7 +180,7 @@ void PocketSphinxWorker::cancel(RecognitionJob& job)
         job.isCancelled = true;
         job.pending = {};
     }
-    m_wake.notify_all();
+    postTurn();
 }
 
 void PocketSphinxWorker::setContextNames(const QStringList& names)
@@ -174,7 +189,7 @@ void PocketSphinxWorker::setContextNames(const QStringList& names)
         std::lock_guard lock(m_mutex);
         m_newContextNames = names;
     }
-    m_wake.notify_all();
+    postTurn();
 }
 
 bool PocketSphinxWorker::isBetweenUtterances() const
@@ -182,29 +197,36 @@ bool PocketSphinxWorker::isBetweenUtterances() const
     return m_jobs.empty() || !m_jobs.front()->isStarted;
 }
 
-void PocketSphinxWorker::run()
+void PocketSphinxWorker::load()
 {
     QElapsedTimer timer;
     timer.start();
     auto decoder = PocketSphinxDecoder::create(m_model, m_tuning);
+    if (!decoder.ok()) {
+        qCWarning(lcASR) << "Speech model" << m_model.locale << "failed to load:" << decoder.error();
+        finishLoading(nullptr, decoder.error());
+        return;
+    }
+    qCInfo(lcASR) << "Speech model" << m_model.locale << "loaded in" << timer.elapsed() << "ms";
+    finishLoading(std::move(decoder).value(), std::nullopt);
+}
+
+void PocketSphinxWorker::finishLoading(std::unique_ptr<PocketSphinxDecoder> decoder, const std::optional<QString>& failure)
+{
     std::vector<std::function<void(const std::optional<QString>&)>> waiters;
-    std::optional<QString> failure;
     {
         std::lock_guard lock(m_mutex);
         m_isLoadDone = true;
-        if (decoder.ok())
-            m_decoder = std::move(decoder).value();
-        else
-            m_loadFailure = failure = decoder.error();
+        m_decoder = std::move(decoder);
+        m_loadFailure = failure;
         waiters.swap(m_loadWaiters);
     }
-    if (failure)
-        qCWarning(lcASR) << "Speech model" << m_model.locale << "failed to load:" << *failure;
-    else
-        qCInfo(lcASR) << "Speech model" << m_model.locale << "loaded in" << timer.elapsed() << "ms";
     for (auto& waiter : waiters)
         waiter(failure);
+}
 
+void PocketSphinxWorker::serveReadyWork()
+{
     for (;;) {
         std::shared_ptr<RecognitionJob> job;
         std::vector<int16_t> audio;
@@ -212,16 +234,9 @@ void PocketSphinxWorker::run()
         bool isFinished = false;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] {
-                if (m_isStopping || (m_newContextNames && isBetweenUtterances()))
-                    return true;
-                if (m_jobs.empty())
-                    return false;
-                const RecognitionJob& front = *m_jobs.front();
-                return !front.isStarted || !front.pending.empty() || front.isFinished || front.isCancelled;
-            });
+            m_isTurnPosted = false; // what changes from now on posts a turn of its own
             if (m_isStopping)
-                break;
+                return;
             if (m_newContextNames && isBetweenUtterances()) {
                 const QStringList names = *std::exchange(m_newContextNames, std::nullopt);
                 lock.unlock();
@@ -230,7 +245,11 @@ void PocketSphinxWorker::run()
                     qCWarning(lcASR) << "The context words could not be used";
                 continue;
             }
+            if (m_jobs.empty())
+                return;
             job = m_jobs.front();
+            if (job->isStarted && job->pending.empty() && !job->isFinished && !job->isCancelled)
+                return; // waits for its audio
             if (job->isCancelled) {
                 m_jobs.pop_front();
                 lock.unlock();
@@ -245,7 +264,10 @@ void PocketSphinxWorker::run()
         }
         serve(*job, std::move(audio), isFinished, hints);
     }
+}
 
+void PocketSphinxWorker::answerLeftJobs()
+{
     std::vector<std::pair<std::shared_ptr<RecognitionJob>, bool>> left; // with "was cancelled"
     {
         std::lock_guard lock(m_mutex);

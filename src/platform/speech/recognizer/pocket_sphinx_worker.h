@@ -1,18 +1,17 @@
 #pragma once
 
+#include "core/queue_worker.h"
 #include "core/result.h"
 #include "platform/speech/recognizer/pocket_sphinx_decoder.h"
 #include "platform/speech/recognizer/recognition_error.h"
 
 #include <QString>
 #include <QStringList>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace zelvio {
@@ -37,7 +36,9 @@ struct RecognitionJob {
 // second, so it happens here and not on the caller's thread, and one worker per model is
 // shared by every recogniser of the process. The decoder serves one utterance at a time,
 // in the order they were submitted: a later utterance waits until the earlier one has
-// finished or been cancelled.
+// finished or been cancelled. New context names wait until no utterance is half-decoded.
+// Every change of the jobs posts a turn to the worker's queue, which serves whatever has
+// become ready.
 class PocketSphinxWorker {
 public:
     // shutdownProcessEngines() shuts down every worker made here that still exists.
@@ -70,7 +71,11 @@ public:
     void setContextNames(const QStringList& names);
 
 private:
-    void run();
+    void load();
+    void finishLoading(std::unique_ptr<PocketSphinxDecoder> decoder, const std::optional<QString>& failure);
+    void postTurn();
+    void serveReadyWork();
+    void answerLeftJobs();
     void serve(RecognitionJob& job, std::vector<int16_t> audio, bool isFinished, const QStringList& hints);
     bool isAbandoned(const RecognitionJob& job) const;
     void drop(RecognitionJob& job);
@@ -81,14 +86,14 @@ private:
     std::unique_ptr<PocketSphinxDecoder> m_decoder; // decoder thread only
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
     std::deque<std::shared_ptr<RecognitionJob>> m_jobs;
+    bool m_isTurnPosted = false;
     std::vector<std::function<void(const std::optional<QString>&)>> m_loadWaiters;
     bool m_isLoadDone = false;
     std::optional<QString> m_loadFailure;
     bool m_isStopping = false;
     std::optional<QStringList> m_newContextNames;
-    std::thread m_thread;
+    QueueWorker m_worker { "zelvio-asr", QueueWorker::Leftovers::Drop }; // last: stops first
 };
 
 } // namespace zelvio

@@ -2,6 +2,7 @@
 
 #include "core/log_categories.h"
 #include "core/process_shutdown.h"
+#include "platform/speech/synthesizer/speech_chunks.h"
 
 #include <espeak-ng/speak_lib.h>
 
@@ -31,9 +32,13 @@ int collectSamples(short* wave, int count, espeak_EVENT* events)
     if (target->job->isCancelled.load())
         return 1; // stops the synthesis of this text
     if (wave && count > 0) {
-        target->samples->reserve(target->samples->size() + size_t(count));
+        std::vector<float>& samples = *target->samples;
+        // Grown by doubling: a reply of minutes arrives in thousands of small callbacks.
+        const size_t needed = samples.size() + size_t(count);
+        if (needed > samples.capacity())
+            samples.reserve(std::max(needed, 2 * samples.capacity()));
         for (int i = 0; i < count; ++i)
-            target->samples->push_back(wave[i] / 32768.0f);
+            samples.push_back(wave[i] / 32768.0f);
     }
     return 0;
 }
@@ -57,10 +62,7 @@ std::shared_ptr<EspeakEngine> EspeakEngine::shared()
     return engine;
 }
 
-EspeakEngine::EspeakEngine()
-{
-    m_thread = std::thread([this] { run(); });
-}
+EspeakEngine::EspeakEngine() = default;
 
 EspeakEngine::~EspeakEngine()
 {
@@ -69,53 +71,33 @@ EspeakEngine::~EspeakEngine()
 
 void EspeakEngine::shutDown()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_isStopping = true;
-    }
-    m_wake.notify_all();
-    m_idle.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_worker.stop();
 }
 
 void EspeakEngine::waitUntilIdle()
 {
-    std::unique_lock lock(m_mutex);
-    m_idle.wait(lock, [this] { return m_isStopping || (m_queue.empty() && !m_isWorking); });
+    m_worker.waitUntilIdle();
 }
 
 void EspeakEngine::render(const std::shared_ptr<RenderJob>& job)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_isStopping) {
-            m_queue.push_back({job, {}});
-            m_wake.notify_all();
-            return;
-        }
-    }
-    job->done(Failure(cancelledError()));
+    m_worker.post([this, job] { synthesize(*job); }, QueueWorker::Lane::Normal,
+                  [job] { job->done(Failure(cancelledError())); });
 }
 
 void EspeakEngine::listVoices(std::function<void(QList<SynthesisVoice>)> done)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_isStopping) {
-            m_queue.push_back({nullptr, std::move(done)});
-            m_wake.notify_all();
-            return;
-        }
-    }
-    done({});
+    auto answer = std::make_shared<std::function<void(QList<SynthesisVoice>)>>(std::move(done));
+    m_worker.post([this, answer] { (*answer)(initialize() ? voices() : QList<SynthesisVoice>()); },
+                  QueueWorker::Lane::Urgent, [answer] { (*answer)({}); });
 }
 
 void EspeakEngine::phonemes(const QString& text, std::function<void(QString)> done)
 {
-    auto task = [this, text, done = std::move(done)](bool isStopping) {
-        if (isStopping || !initialize()) {
-            done({});
+    auto answer = std::make_shared<std::function<void(QString)>>(std::move(done));
+    auto lookUp = [this, text, answer] {
+        if (!initialize()) {
+            (*answer)({});
             return;
         }
         selectVoice(QStringLiteral("en-us"));
@@ -131,17 +113,9 @@ void EspeakEngine::phonemes(const QString& text, std::function<void(QString)> do
                 phonemes.append(QLatin1Char('_'));
             phonemes.append(QString::fromUtf8(clause).trimmed());
         }
-        done(phonemes);
+        (*answer)(phonemes);
     };
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_isStopping) {
-            m_queue.push_back({nullptr, {}, std::move(task)});
-            m_wake.notify_all();
-            return;
-        }
-    }
-    task(true);
+    m_worker.post(std::move(lookUp), QueueWorker::Lane::Urgent, [answer] { (*answer)({}); });
 }
 
 QString EspeakEngine::speakableText(const QString& text)
@@ -161,45 +135,6 @@ int EspeakEngine::rateForSpeed(double speed)
         speed = 1.0;
     return int(std::lround(std::clamp(espeakRATE_NORMAL * speed, double(espeakRATE_MINIMUM),
                                       double(espeakRATE_MAXIMUM))));
-}
-
-void EspeakEngine::run()
-{
-    for (;;) {
-        QueueItem item;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_isStopping || !m_queue.empty(); });
-            if (m_isStopping)
-                break;
-            item = std::move(m_queue.front());
-            m_queue.pop_front();
-            m_isWorking = true;
-        }
-        if (item.render)
-            synthesize(*item.render);
-        else if (item.task)
-            item.task(false);
-        else
-            item.voicesDone(initialize() ? voices() : QList<SynthesisVoice>());
-        std::lock_guard lock(m_mutex);
-        m_isWorking = false;
-        m_idle.notify_all();
-    }
-
-    std::deque<QueueItem> left;
-    {
-        std::lock_guard lock(m_mutex);
-        left.swap(m_queue);
-    }
-    for (QueueItem& item : left) {
-        if (item.render)
-            item.render->done(Failure(cancelledError()));
-        else if (item.task)
-            item.task(true);
-        else
-            item.voicesDone({});
-    }
 }
 
 bool EspeakEngine::initialize()
@@ -292,36 +227,53 @@ void EspeakEngine::synthesize(RenderJob& job)
     }
     QElapsedTimer timer;
     timer.start();
-    selectVoice(job.request.voice);
-    espeak_SetParameter(espeakRATE, rateForSpeed(job.request.speed), 0);
-
     const QString speakable = speakableText(job.request.text);
     if (speakable.trimmed().isEmpty()) {
         job.done(Failure(SynthesisError{SynthesisError::Kind::NoAudio, QStringLiteral("No audio data produced")}));
         return;
     }
-    const QByteArray text = speakable.toUtf8();
+    // A long text in pieces: the short calls waiting meanwhile are served between them.
+    const QStringList pieces = speakable.size() <= SpeechChunks::kMaxLength ? QStringList{speakable}
+                                                                           : SpeechChunks::split(speakable);
     std::vector<float> samples;
     RenderTarget target{&job, &samples};
-    // Plain text only: no SSML and no phoneme input, so markup in an agent's reply is
-    // spoken as written and never changes the voice or reads files.
-    const espeak_ERROR result = espeak_Synth(text.constData(), size_t(text.size()) + 1, 0, POS_CHARACTER, 0,
-                                             espeakCHARS_UTF8, nullptr, &target);
-    if (job.isCancelled.load()) {
-        espeak_Cancel(); // drops what the aborted text left in the engine
-        job.done(Failure(cancelledError()));
-        return;
+    bool isStopped = false;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            m_worker.runUrgentTasks();
+        // The quit does not wait for the rest of a long text either.
+        isStopped = job.isCancelled.load() || (i > 0 && m_worker.isStopping());
+        if (isStopped)
+            break;
+        // Set again for every piece: a pronunciation in between speaks with its own voice.
+        selectVoice(job.request.voice);
+        espeak_SetParameter(espeakRATE, rateForSpeed(job.request.speed), 0);
+        const QByteArray text = pieces.at(i).toUtf8();
+        // Plain text only: no SSML and no phoneme input, so markup in an agent's reply is
+        // spoken as written and never changes the voice or reads files.
+        const espeak_ERROR result = espeak_Synth(text.constData(), size_t(text.size()) + 1, 0, POS_CHARACTER, 0,
+                                                 espeakCHARS_UTF8, nullptr, &target);
+        if (job.isCancelled.load()) {
+            espeak_Cancel(); // drops what the aborted text left in the engine
+            isStopped = true;
+            break;
+        }
+        if (result != EE_OK) {
+            job.done(Failure(SynthesisError{SynthesisError::Kind::EngineFailure,
+                                            QStringLiteral("espeak-ng refused the text (error %1)").arg(int(result))}));
+            return;
+        }
     }
-    if (result != EE_OK) {
-        job.done(Failure(SynthesisError{SynthesisError::Kind::EngineFailure,
-                                        QStringLiteral("espeak-ng refused the text (error %1)").arg(int(result))}));
+    if (isStopped) {
+        job.done(Failure(cancelledError()));
         return;
     }
     if (std::all_of(samples.begin(), samples.end(), [](float sample) { return sample == 0.0f; })) {
         job.done(Failure(SynthesisError{SynthesisError::Kind::NoAudio, QStringLiteral("No audio data produced")}));
         return;
     }
-    qCDebug(lcTTS) << "Rendered" << samples.size() << "samples in" << timer.elapsed() << "ms:" << job.request.text.left(50);
+    qCDebug(lcTTS) << "Rendered" << samples.size() << "samples in" << pieces.size() << "pieces in" << timer.elapsed()
+                   << "ms";
     job.done(SynthesizedAudio{std::move(samples), m_sampleRate});
 }
 

@@ -1,23 +1,23 @@
 #pragma once
 
+#include "core/queue_worker.h"
 #include "core/result.h"
 #include "platform/speech/synthesizer/synthesis_types.h"
 
 #include <QList>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 namespace zelvio {
 
 // The one thread that talks to libespeak-ng. The library keeps global state and is not
-// re-entrant, so every call of the process goes through this thread, one job at a time,
-// in the order of submission. Callbacks of the jobs run on this thread.
+// re-entrant, so every call of the process goes through this thread, one job at a time.
+// Renders are served in the order of submission; the short calls (pronunciations, the voice
+// list) go before every waiting render, and a long text is rendered in pieces with those
+// calls let in between, so that nobody who asks for a pronunciation waits for a reply to be
+// spoken. Callbacks of the jobs run on this thread.
 class EspeakEngine {
 public:
     struct RenderJob {
@@ -32,8 +32,9 @@ public:
     EspeakEngine();
     ~EspeakEngine(); // shuts down
 
-    // Lets the job in progress end, answers the queued jobs as cancelled and joins the
-    // thread. Later jobs are answered as cancelled at once, on the caller's thread.
+    // Lets the job in progress end (a render at the end of its piece), answers the queued
+    // jobs as cancelled and joins the thread. Later jobs are answered as cancelled at once,
+    // on the caller's thread.
     void shutDown();
 
     void render(const std::shared_ptr<RenderJob>& job);
@@ -53,24 +54,10 @@ public:
     static int rateForSpeed(double speed);
 
 private:
-    struct QueueItem {
-        std::shared_ptr<RenderJob> render;                      // either a render,
-        std::function<void(QList<SynthesisVoice>)> voicesDone; // or a voice listing,
-        std::function<void(bool isStopping)> task;             // or another call of the library
-    };
-
-    void run();
     bool initialize();
     void synthesize(RenderJob& job);
     void selectVoice(const QString& voice);
     const QList<SynthesisVoice>& voices();
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_idle;
-    std::deque<QueueItem> m_queue;
-    bool m_isWorking = false; // an item taken off the queue is not answered yet
-    bool m_isStopping = false;
 
     // Engine thread only.
     std::optional<bool> m_isInitialized;
@@ -78,7 +65,7 @@ private:
     std::optional<QList<SynthesisVoice>> m_voices;
     QString m_currentVoice;
 
-    std::thread m_thread;
+    QueueWorker m_worker { "zelvio-espeak", QueueWorker::Leftovers::Drop }; // last: stops first
 };
 
 } // namespace zelvio
