@@ -6,7 +6,10 @@
 #include "state/session_snapshot.h"
 
 #include <QJsonObject>
+#include <QSet>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace zelvio {
 
@@ -168,16 +171,33 @@ void ChatEventHandler::addUserMessage(const QUuid& sessionId, const QString& id,
         ChatMessage(id, text, MessageType::user(), now(), true, std::nullopt, std::nullopt, status), sessionId);
 }
 
-void ChatEventHandler::addAssistantMessage(const QUuid& sessionId, const QString& text)
+void ChatEventHandler::addAssistantMessage(const QUuid& sessionId, const QString& text,
+                                           const std::optional<QString>& beforeToolUseId)
 {
     if (!m_appState)
         return;
     m_appState->markPendingAsDelivered(sessionId);
     const ChatMessage message(upperUuidText(QUuid::createUuid()), text, MessageType::assistant(), now(), true,
                               std::nullopt, std::nullopt, MessageStatus::Delivered);
-    // The agent's text reaches the chat through its transcript, after the hook that announced
-    // the tool calls written below it: a reply ends with its tool calls, and those still
-    // run, so the text goes before the running calls at the end of the chat.
+    // The agent's text reaches the chat through its transcript, after the hooks that announced
+    // the tool calls written below it, which may even have finished: the provider names the
+    // first of them.
+    if (beforeToolUseId && m_appState->containsMessage(*beforeToolUseId, sessionId)) {
+        qsizetype index = -1;
+        {
+            const QList<ChatMessage>& messages = m_appState->sessions().constFind(sessionId)->messages;
+            for (qsizetype i = messages.size() - 1; i >= 0 && index < 0; --i) {
+                if (messages.at(i).id == *beforeToolUseId)
+                    index = i;
+            }
+        }
+        if (index >= 0) {
+            m_appState->insertMessage(message, sessionId, index);
+            return;
+        }
+    }
+    // Otherwise a reply ends with its tool calls, and those still run, so the text goes
+    // before the running calls at the end of the chat.
     qsizetype end = 0;
     qsizetype firstRunningTool = 0;
     {
@@ -365,6 +385,32 @@ void ChatEventHandler::loadHistory(const QUuid& sessionId, const QList<QVariantM
     for (const QVariantMap& entry : events) {
         if (auto message = messageFromHistoryEntry(entry))
             messages.append(std::move(*message));
+    }
+    m_appState->updateSessionMessages(sessionId, messages);
+}
+
+void ChatEventHandler::loadAgentHistory(const QUuid& sessionId, const QList<AgentHistoryEntry>& entries)
+{
+    if (!m_appState)
+        return;
+    QList<ChatMessage> messages;
+    messages.reserve(entries.size());
+    QSet<QString> ids;
+    for (const AgentHistoryEntry& entry : entries) {
+        ChatMessage message = ChatMessage::fromAgentHistory(entry);
+        if (ids.contains(message.id))
+            continue;
+        ids.insert(message.id);
+        messages.append(std::move(message));
+    }
+    // What the session showed before the history came (its start notice, a prompt sent at
+    // once) follows the history; a call both recorded and reported live shows once, as live.
+    for (const ChatMessage& existing : m_appState->messages(sessionId)) {
+        if (!ids.contains(existing.id))
+            messages.append(existing);
+        else
+            std::replace_if(messages.begin(), messages.end(),
+                            [&](const ChatMessage& message) { return message.id == existing.id; }, existing);
     }
     m_appState->updateSessionMessages(sessionId, messages);
 }

@@ -34,9 +34,15 @@ public:
     HookConversationEvent processHook(const QUuid& sessionId, const QString& hookName,
                                       const QJsonObject& payload) override;
     void loadHistory(const QUuid& sessionId, const QList<QVariantMap>& events) override;
+    // The entries become the start of the transcript; entries the session added since its
+    // resume stay below them, and an entry already there by id is not repeated.
+    void loadAgentHistory(const QUuid& sessionId, const QList<AgentHistoryEntry>& entries) override;
     void markPendingAsDelivered(const QUuid& sessionId) override;
-    // Marks the session's pending prompts delivered first: the agent has answered them.
-    void addAssistantMessage(const QUuid& sessionId, const QString& text) override;
+    // Marks the session's pending prompts delivered first: the agent has answered them. With
+    // `beforeToolUseId` the reply goes directly above that call's card when it is there;
+    // without, above the running calls at the end of the chat.
+    void addAssistantMessage(const QUuid& sessionId, const QString& text,
+                             const std::optional<QString>& beforeToolUseId = std::nullopt) override;
     void addInfoMessage(const QUuid& sessionId, const QString& text) override;
     // A tool entry whose id is already in the transcript is not added twice: a repeated
     // start refreshes the running entry in place, and a finished one is left as it is.

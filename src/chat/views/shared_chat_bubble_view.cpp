@@ -1,7 +1,7 @@
 #include "chat/views/shared_chat_bubble_view.h"
 
 #include "chat/chat_diff_hunk.h"
-#include "chat/tool_helper.h"
+#include "core/tool_helper.h"
 #include "chat/views/chat_paint_context.h"
 #include "chat/views/chat_symbols.h"
 #include "chat/views/chat_text.h"

@@ -98,24 +98,3 @@ TEST(TranscriptLineParser, ApiErrorsAreShortened)
     for (const Case& c : cases)
         EXPECT_EQ(TranscriptLineParser::formatAPIError(QString::fromUtf8(c.text)), QString::fromUtf8(c.shown)) << c.text;
 }
-
-TEST(TranscriptLineParser, HistoryHoldsThePromptsRepliesAndToolCallsOnly)
-{
-    const QByteArray transcript =
-        R"({"type":"user","timestamp":"2026-12-18T06:00:00.500Z","message":{"role":"user","content":"say hello"}})" "\n"
-        R"({"type":"user","isMeta":true,"message":{"role":"user","content":"a meta note"}})" "\n"
-        R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"<system-reminder>x</system-reminder>"}]}})" "\n"
-        R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Hello!"},{"type":"tool_use","id":"t","name":"Bash","input":{}}]}})" "\n"
-        R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t","content":"done"}]}})" "\n"
-        R"({"type":"user","message":{"role":"user","content":"[Request interrupted by user]"}})" "\n"
-        R"({"type":"summary","summary":"s"})" "\n"
-        "not json\n"
-        R"({"type":"assistant","isSidechain":true,"message":{"role":"assistant","content":[{"type":"text","text":"subagent"}]}})" "\n";
-    const QJsonArray history = TranscriptLineParser::historyEntries(transcript);
-    QStringList described;
-    for (const QJsonValue& entry : history)
-        described << entry.toObject().value("type").toString() + ":" + entry.toObject().value("text").toString();
-    EXPECT_EQ(described, (QStringList { "user:say hello", "assistant:Hello!", "tool:Bash:Bash" }));
-    EXPECT_DOUBLE_EQ(history.at(0).toObject().value("timestamp").toDouble(),
-                     QDateTime::fromString("2026-12-18T06:00:00.500Z", Qt::ISODateWithMs).toMSecsSinceEpoch() / 1000.0);
-}

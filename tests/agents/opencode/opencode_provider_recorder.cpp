@@ -31,7 +31,7 @@ QString describe(const AppEvent& e)
             else if constexpr (std::is_same_v<T, event::PermissionResponded>)
                 return QStringLiteral("permissionResponded:") + (p.granted ? "granted" : "denied") + ":" + (p.always ? "always" : "once");
             else if constexpr (std::is_same_v<T, event::SessionHistory>)
-                return "history:" + QString::fromUtf8(p.events);
+                return "history:" + QString::number(p.entries.size());
             else if constexpr (std::is_same_v<T, event::Error>)
                 return "error:" + p.message;
             else if constexpr (std::is_same_v<T, event::AgentResponse>)

@@ -163,20 +163,25 @@ TEST_F(OpenCodeScriptedModel, TextToolPermissionEditDenialUsageAndResume)
     ASSERT_GE(lines.size(), 2);
     EXPECT_EQ(lines[1], "sessionStarted:" + agentSession + ":user");
     ASSERT_TRUE(lines[0].startsWith("history:"));
-    const QJsonArray history = QJsonDocument::fromJson(lines[0].mid(8).toUtf8()).array();
+    const QList<AgentHistoryEntry> history = std::get<event::SessionHistory>(resumedRecorder.events.first().type).entries;
     QStringList entries;
-    for (const QJsonValue& entry : history)
-        entries << entry.toObject().value("type").toString() + "|" + entry.toObject().value("text").toString();
+    for (const AgentHistoryEntry& entry : history) {
+        const QString kind = entry.kind == AgentHistoryEntry::Kind::User ? QStringLiteral("user")
+            : entry.kind == AgentHistoryEntry::Kind::Assistant           ? QStringLiteral("assistant")
+                                                                         : "tool:" + entry.tool.name + (entry.succeeded ? "" : "(failed)");
+        entries << kind + "|" + entry.text;
+    }
     EXPECT_EQ(entries, (QStringList { "user|Say hello", "assistant|Hello from the scripted model.",
                                       "user|Please run the script", "tool:bash|bash: Writes ran.txt",
                                       "assistant|The tool said: wrote ran.txt", "user|Now edit the notes",
                                       "tool:edit|edit: " + (project + "/notes.txt").left(40),
                                       "assistant|The tool said: Edit applied successfully.",
-                                      "user|Try the forbidden one", "tool:bash|bash: Writes denied.txt" }))
+                                      "user|Try the forbidden one", "tool:bash(failed)|bash: Writes denied.txt" }))
         << qPrintable(entries.join(u'\n'));
     const auto editEntry = std::find_if(history.begin(), history.end(),
-                                        [](const QJsonValue& entry) { return entry.toObject().value("type") == "tool:edit"; });
+                                        [](const AgentHistoryEntry& entry) { return entry.tool.name == "edit"; });
     ASSERT_NE(editEntry, history.end());
-    EXPECT_EQ(editEntry->toObject().value("diff_data").toObject().value("structured_patch").toArray().size(), 1);
+    ASSERT_TRUE(editEntry->tool.diffData);
+    EXPECT_EQ(editEntry->tool.diffData->hunks.size(), 1);
     resumed.stop();
 }
