@@ -6,6 +6,7 @@
 #include "state/session_snapshot.h"
 
 #include <QJsonObject>
+#include <QMetaObject>
 #include <QSet>
 #include <QUuid>
 
@@ -97,7 +98,11 @@ ChatEventHandler::ChatEventHandler(AppState* appState, QObject* parent)
     : QObject(parent)
     , m_appState(appState)
 {
+    m_historyWorker.setObjectName(QStringLiteral("zelvio-chat-history"));
+    m_historyWorker.setMaxThreadCount(1);
 }
+
+ChatEventHandler::~ChatEventHandler() = default;
 
 void ChatEventHandler::setClock(Clock clock)
 {
@@ -318,6 +323,8 @@ void ChatEventHandler::hideThinking(const QUuid& sessionId)
 
 void ChatEventHandler::clearMessages(const QUuid& sessionId)
 {
+    // A history still being made belongs to the conversation cleared here.
+    ++m_historyGenerations[sessionId];
     if (m_appState)
         m_appState->clearMessages(sessionId);
 }
@@ -393,16 +400,37 @@ void ChatEventHandler::loadAgentHistory(const QUuid& sessionId, const QList<Agen
 {
     if (!m_appState)
         return;
-    QList<ChatMessage> messages;
-    messages.reserve(entries.size());
-    QSet<QString> ids;
-    for (const AgentHistoryEntry& entry : entries) {
-        ChatMessage message = ChatMessage::fromAgentHistory(entry);
-        if (ids.contains(message.id))
-            continue;
-        ids.insert(message.id);
-        messages.append(std::move(message));
-    }
+    // Thousands of entries take longer to convert than a frame lasts: the worker makes the
+    // entries, the main thread only puts them in place.
+    const quint64 generation = ++m_historyGenerations[sessionId];
+    m_historyWorker.start([this, sessionId, generation, entries] {
+        QList<ChatMessage> messages;
+        messages.reserve(entries.size());
+        QSet<QString> ids;
+        ids.reserve(entries.size());
+        for (const AgentHistoryEntry& entry : entries) {
+            ChatMessage message = ChatMessage::fromAgentHistory(entry);
+            if (ids.contains(message.id))
+                continue;
+            ids.insert(message.id);
+            messages.append(std::move(message));
+        }
+        // `this` as context: the pool joins this thread before the handler goes, and a call
+        // still queued then is dropped with it.
+        QMetaObject::invokeMethod(
+            this,
+            [this, sessionId, generation, messages = std::move(messages), ids = std::move(ids)]() mutable {
+                if (generation == m_historyGenerations.value(sessionId))
+                    placeAgentHistory(sessionId, std::move(messages), ids);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ChatEventHandler::placeAgentHistory(const QUuid& sessionId, QList<ChatMessage> messages, const QSet<QString>& ids)
+{
+    if (!m_appState)
+        return;
     // What the session showed before the history came (its start notice, a prompt sent at
     // once) follows the history; a call both recorded and reported live shows once, as live.
     for (const ChatMessage& existing : m_appState->messages(sessionId)) {
@@ -413,6 +441,7 @@ void ChatEventHandler::loadAgentHistory(const QUuid& sessionId, const QList<Agen
                             [&](const ChatMessage& message) { return message.id == existing.id; }, existing);
     }
     m_appState->updateSessionMessages(sessionId, messages);
+    emit agentHistoryPlaced(sessionId);
 }
 
 AgentDiffData ChatEventHandler::diffData(const QString& fileName, bool isNewFile, const QVariantList& structuredPatch)

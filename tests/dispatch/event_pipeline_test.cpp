@@ -2,6 +2,7 @@
 #include "l10n/l10n.h"
 #include "state/audio_level_state.h"
 #include "state/cloud_settings_service.h"
+#include "test_support.h"
 
 #include <QSignalSpy>
 
@@ -294,6 +295,7 @@ TEST_F(EventPipeline, SessionHistoryGoesAboveWhatTheSessionShowedAlready)
     call.tool.name = QStringLiteral("Bash");
     call.succeeded = false;
     dispatcher->processEvent(AppEvent::sessionHistory(session, { prompt, call }));
+    ASSERT_TRUE(test::waitFor([&] { return transcriptIds().size() == 3; }));
     EXPECT_EQ(transcriptIds(), (QStringList { "u1", "t1", kept }));
     const ChatMessage card = state.messages(session).at(1);
     EXPECT_EQ(card.type, MessageType::tool(QStringLiteral("Bash"), false));

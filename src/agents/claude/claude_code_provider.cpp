@@ -177,9 +177,6 @@ void ClaudeCodeProvider::handleHookEvent(const ClaudeEvent& event)
         m_pendingToolCalls.clear();
         if (m_transcriptWatcher)
             m_transcriptWatcher->readNewLines();
-        // The turn's lines are all read: a call still unread is not in this transcript (a
-        // subagent writes its own) and must not pull later text above it.
-        m_unreadToolCalls.clear();
         report(AppEvent::processingFinished(session));
     } else if (name == u"UserPromptSubmit") {
         handleUserPromptSubmit(event);

@@ -116,7 +116,9 @@ private:
     QPointer<ClaudeTranscriptWatcher> m_transcriptWatcher;
     // The event being handled: reports of one hook event carry one session identifier.
     std::optional<QUuid> m_currentEventSessionId;
-    // Oldest first; bounded, and forgotten when the turn ends.
+    // Oldest first; bounded, and forgotten when an agent session starts. A call stays even
+    // when the transcript never shows it (a subagent writes its own): its announcement time
+    // keeps it from pulling later text above it.
     QList<UnreadToolCall> m_unreadToolCalls;
     // While a resumed session's history is read, later reports wait here, so the history
     // still comes first and nothing after it is lost.

@@ -35,7 +35,7 @@ QString describe(const AppEvent& e)
             else if constexpr (std::is_same_v<T, event::Error>)
                 return "error:" + p.message;
             else if constexpr (std::is_same_v<T, event::AgentResponse>)
-                return "response:" + p.text;
+                return "response:" + p.text + (p.beforeToolUseId ? " above " + *p.beforeToolUseId : QString());
             else if constexpr (std::is_same_v<T, event::UserMessage>)
                 return "userMessage:" + p.text + ":" + toString(p.source) + ":" + (p.isVoice ? "voice" : "typed");
             else if constexpr (std::is_same_v<T, event::UserMessageAck>)
