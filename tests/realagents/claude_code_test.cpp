@@ -11,6 +11,7 @@
 #include "l10n/l10n.h"
 #include "shell/app_delegate.h"
 #include "shell/zelvio_app.h"
+#include "ui/session/status_bar_view.h"
 #include "ui/window/content_view.h"
 #include "ui/window/ended_session_view.h"
 
@@ -279,6 +280,11 @@ TEST_F(ClaudeCodeTest, AQuestionIsAnsweredFromTheChat)
     createAgentSession();
     send(QStringLiteral("ask me Which colour? options Red|Blue|Green"));
     ASSERT_TRUE(test::waitFor([&] { return snapshot().pendingAskUserQuestion.has_value(); }, agentCeilingMs));
+    // The agent asks its own question: the status says so, not that a permission waits.
+    const QList<SharedStatusBarView*> bars = app->window()->findChildren<SharedStatusBarView*>();
+    ASSERT_FALSE(bars.isEmpty());
+    EXPECT_TRUE(std::all_of(bars.begin(), bars.end(), [](SharedStatusBarView* bar) { return bar->statusText() == L10n::question(); }))
+        << bars.first()->statusText().toStdString();
     dispatcher().dispatch(action::AnswerAskUserQuestion { session.id, 1 });
     ASSERT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Tool result:")); }, agentCeilingMs));
     EXPECT_TRUE(api.turns().constLast().toolResults.value(0).first.contains(QLatin1String("Blue")))

@@ -51,6 +51,9 @@ protected:
         ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
         notes.write("one\ntwo\nthree\n");
         notes.close();
+        model.addRule(QStringLiteral("look"), { QStringLiteral("I will look at the notes first."),
+                                                 ScriptedChatCompletions::ToolCall {
+                                                     QStringLiteral("read"), { { "filePath", project + QStringLiteral("/notes.txt") } } } });
         model.addRule(QStringLiteral("edit"), { {}, ScriptedChatCompletions::ToolCall {
                                                          QStringLiteral("edit"),
                                                          { { "filePath", project + QStringLiteral("/notes.txt") },
@@ -151,6 +154,14 @@ TEST_F(OpenCodeScriptedModel, TextToolPermissionEditDenialUsageAndResume)
     EXPECT_FALSE(QFile::exists(project + "/denied.txt"));
     EXPECT_EQ(turn.filter(QRegularExpression("^toolFinished:bash:call_\\d+:failed$")).size(), 1) << qPrintable(turn.join(u'\n'));
     EXPECT_TRUE(provider.pendingPermissions().isEmpty());
+    // A sentence and a call in one reply: the sentence is told when the step ends, after the
+    // call's events, and goes above the call's card.
+    prompt(provider, recorder, QStringLiteral("Please look at the notes"));
+    turn = recorder.takeNew();
+    const qsizetype readStarted = turn.indexOf(QRegularExpression("^toolStarted:read:call_\\d+:.*"));
+    ASSERT_GE(readStarted, 0) << qPrintable(turn.join(u'\n'));
+    const QString readCall = turn.at(readStarted).section(u':', 2, 2);
+    EXPECT_TRUE(turn.contains("response:I will look at the notes first. above " + readCall)) << qPrintable(turn.join(u'\n'));
     provider.stop();
 
     // A later provider resumes the session and shows the conversation so far.
@@ -171,13 +182,18 @@ TEST_F(OpenCodeScriptedModel, TextToolPermissionEditDenialUsageAndResume)
                                                                          : "tool:" + entry.tool.name + (entry.succeeded ? "" : "(failed)");
         entries << kind + "|" + entry.text;
     }
-    EXPECT_EQ(entries, (QStringList { "user|Say hello", "assistant|Hello from the scripted model.",
+    EXPECT_EQ(entries.mid(0, 10), (QStringList { "user|Say hello", "assistant|Hello from the scripted model.",
                                       "user|Please run the script", "tool:bash|bash: Writes ran.txt",
                                       "assistant|The tool said: wrote ran.txt", "user|Now edit the notes",
                                       "tool:edit|edit: " + (project + "/notes.txt").left(40),
                                       "assistant|The tool said: Edit applied successfully.",
                                       "user|Try the forbidden one", "tool:bash(failed)|bash: Writes denied.txt" }))
         << qPrintable(entries.join(u'\n'));
+    // The reloaded reply keeps its sentence above its call, as the agent wrote them.
+    const QStringList looked = entries.mid(10);
+    ASSERT_GE(looked.size(), 3) << qPrintable(entries.join(u'\n'));
+    EXPECT_EQ(looked.mid(0, 2), (QStringList { "user|Please look at the notes", "assistant|I will look at the notes first." }));
+    EXPECT_TRUE(looked.at(2).startsWith("tool:read|")) << qPrintable(entries.join(u'\n'));
     const auto editEntry = std::find_if(history.begin(), history.end(),
                                         [](const AgentHistoryEntry& entry) { return entry.tool.name == "edit"; });
     ASSERT_NE(editEntry, history.end());
