@@ -2,7 +2,8 @@
 // time the main thread's event loop went without turning while the resume ran, from the
 // SessionStart hook posted to the real hook server until the chat holds the history.
 // A 1 ms timer on the main thread is the stall monitor: a gap between its ticks beyond
-// 1 ms is time the window could not draw or take input.
+// 1 ms is time the window could not draw or take input. The same monitor runs for 200 ms
+// before each resume: on a loaded machine the scheduler alone makes gaps (idle_stall_ms).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -93,6 +94,7 @@ void BM_ResumeStallOfTheMainThread(benchmark::State& state)
     double resumeMs = 0;
     qint64 entries = 0;
     double loadMs = 0;
+    double idleStallMs = 0;
     for (auto _ : state) {
         const QUuid sessionId = QUuid::createUuid();
         zelvio::AppState appState;
@@ -116,21 +118,6 @@ void BM_ResumeStallOfTheMainThread(benchmark::State& state)
                                    [] {} });
         provider.start();
 
-        QEventLoop loop;
-        QElapsedTimer clock;
-        QTimer monitor;
-        monitor.setTimerType(Qt::PreciseTimer);
-        qint64 lastTick = 0;
-        double stall = 0;
-        clock.start();
-        QObject::connect(&monitor, &QTimer::timeout, &loop, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            stall = std::max(stall, double(now - lastTick) / 1e6 - 1.0);
-            lastTick = now;
-            if (loaded)
-                loop.quit();
-        });
-        monitor.start(1);
         const QByteArray body = QJsonDocument(QJsonObject {
                                                   { "session_id", "bench-agent" },
                                                   { "cwd", "/work/app" },
@@ -139,14 +126,44 @@ void BM_ResumeStallOfTheMainThread(benchmark::State& state)
                                                   { "transcript_path", transcript },
                                               })
                                     .toJson(QJsonDocument::Compact);
-        std::thread poster([&] { post(server.socketPath(), body); });
+        QEventLoop loop;
+        QElapsedTimer clock;
+        QTimer monitor;
+        monitor.setTimerType(Qt::PreciseTimer);
+        qint64 lastTick = 0;
+        double stall = 0;
+        double idle = 0;
+        bool resuming = false;
+        std::thread poster;
+        clock.start();
+        QObject::connect(&monitor, &QTimer::timeout, &loop, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            const double gap = double(now - lastTick) / 1e6 - 1.0;
+            lastTick = now;
+            if (!resuming) {
+                idle = std::max(idle, gap);
+                if (now < 200'000'000)
+                    return;
+                resuming = true;
+                clock.restart();
+                lastTick = 0;
+                poster = std::thread([&] { post(server.socketPath(), body); });
+                return;
+            }
+            stall = std::max(stall, gap);
+            if (loaded)
+                loop.quit();
+        });
+        monitor.start(1);
         loop.exec();
         poster.join();
         resumeMs = double(clock.nsecsElapsed()) / 1e6;
         longestStallMs = std::max(longestStallMs, stall);
+        idleStallMs = std::max(idleStallMs, idle);
         provider.stop();
     }
     state.counters["longest_stall_ms"] = longestStallMs;
+    state.counters["idle_stall_ms"] = idleStallMs;
     state.counters["resume_ms"] = resumeMs;
     state.counters["entries"] = double(entries);
     state.counters["chat_handover_ms"] = loadMs;
