@@ -164,6 +164,13 @@ QList<TranscriptReport> TranscriptLineParser::parse(QByteArrayView line, const Q
     if (messageValue.isObject() && role.isString()) {
         // The message's role decides, not the line's type.
         if (role.toString() == QLatin1String("assistant")) {
+            // The agent writes filler of its own ("No response requested.") when a session
+            // resumes after an interruption; its API error reports are the turn's outcome.
+            if (messageValue.toObject().value(QStringLiteral("model")).toString() == QLatin1String("<synthetic>")
+                && !object.value(QStringLiteral("isApiErrorMessage")).toBool()) {
+                qCDebug(lcTranscriptWatcher) << "Ignoring the agent's own filler message";
+                return reports;
+            }
             qCDebug(lcTranscriptWatcher) << "Processing an assistant message";
             handleAssistantMessage(messageValue.toObject(), writtenAt, reports);
         } else if (role.toString() == QLatin1String("user")) {

@@ -64,6 +64,8 @@ TEST(TranscriptLineParser, LineShapes)
         { "mistyped counts read as zero", R"({"message":{"role":"assistant","content":[],"usage":{"input_tokens":"5","output_tokens":1.5,"cache_read_input_tokens":3}}})", { "usage:0/0/3/0/0/none" } },
         { "tool use without name or input", R"({"message":{"role":"assistant","content":[{"type":"tool_use"}]}})", { "tool:unknown:{}" } },
         { "role decides, not type", R"({"type":"user","message":{"role":"assistant","content":[{"type":"text","text":"hi"}]}})", { "text:hi" } },
+        { "the agent's own filler", R"({"message":{"role":"assistant","model":"<synthetic>","content":[{"type":"text","text":"No response requested."}]}})", {} },
+        { "the agent's own error report", R"({"isApiErrorMessage":true,"message":{"role":"assistant","model":"<synthetic>","content":[{"type":"text","text":"API Error: 500 down"}]}})", { "text:API Error: 500 down" } },
         { "other role", R"({"message":{"role":"system","content":[{"type":"text","text":"x"}]}})", {} },
         { "rejected tool result", R"({"message":{"role":"user","content":[{"type":"tool_result","content":"The user REJECTED this","is_error":true}]}})", { "rejected:The user REJECTED this" } },
         { "refusal words without error flag", R"({"message":{"role":"user","content":[{"type":"tool_result","content":"rejected","is_error":false}]}})", { "result:rejected" } },
