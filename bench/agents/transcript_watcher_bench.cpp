@@ -68,7 +68,7 @@ void BM_TranscriptWatcherLagWhileGrowing(benchmark::State& state)
         // time until its last line arrives.
         std::map<qint64, qint64> lastReportOfAppend;
         std::atomic<qint64> reported { 0 };
-        watcher.onAssistantMessage = [&](const QString& text) {
+        watcher.onAssistantMessage = [&](const QString& text, const std::optional<QDateTime>&) {
             const qint64 written = text.mid(3, text.indexOf(QLatin1Char(' ')) - 3).toLongLong();
             lastReportOfAppend[written] = nowMicros();
             ++reported;

@@ -1,9 +1,11 @@
-// The transcript line parser, fed what the watcher feeds it: each line of the input.
+// The transcript line parser, fed what the watcher feeds it: each line of the input; and the
+// history reader, fed the whole input as a resumed transcript.
 #include <QByteArray>
 #include <QDateTime>
 #include <cstddef>
 #include <cstdint>
 
+#include "agents/claude/claude_transcript_history.h"
 #include "agents/claude/transcript_line_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -14,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!line.isEmpty())
             TranscriptLineParser::parse(line, watchStart);
     }
+    (void)zelvio::ClaudeTranscriptHistory::entries(bytes, QStringLiteral("/work/app"));
     TranscriptLineParser::formatAPIError(QString::fromUtf8(bytes));
     TranscriptLineParser::parseTimestamp(QString::fromUtf8(bytes));
     return 0;

@@ -6,7 +6,11 @@
 #include "state/session_snapshot.h"
 
 #include <QJsonObject>
+#include <QMetaObject>
+#include <QSet>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace zelvio {
 
@@ -94,7 +98,11 @@ ChatEventHandler::ChatEventHandler(AppState* appState, QObject* parent)
     : QObject(parent)
     , m_appState(appState)
 {
+    m_historyWorker.setObjectName(QStringLiteral("zelvio-chat-history"));
+    m_historyWorker.setMaxThreadCount(1);
 }
+
+ChatEventHandler::~ChatEventHandler() = default;
 
 void ChatEventHandler::setClock(Clock clock)
 {
@@ -168,16 +176,33 @@ void ChatEventHandler::addUserMessage(const QUuid& sessionId, const QString& id,
         ChatMessage(id, text, MessageType::user(), now(), true, std::nullopt, std::nullopt, status), sessionId);
 }
 
-void ChatEventHandler::addAssistantMessage(const QUuid& sessionId, const QString& text)
+void ChatEventHandler::addAssistantMessage(const QUuid& sessionId, const QString& text,
+                                           const std::optional<QString>& beforeToolUseId)
 {
     if (!m_appState)
         return;
     m_appState->markPendingAsDelivered(sessionId);
     const ChatMessage message(upperUuidText(QUuid::createUuid()), text, MessageType::assistant(), now(), true,
                               std::nullopt, std::nullopt, MessageStatus::Delivered);
-    // The agent's text reaches the chat through its transcript, after the hook that announced
-    // the tool calls written below it: a reply ends with its tool calls, and those still
-    // run, so the text goes before the running calls at the end of the chat.
+    // The agent's text reaches the chat through its transcript, after the hooks that announced
+    // the tool calls written below it, which may even have finished: the provider names the
+    // first of them.
+    if (beforeToolUseId && m_appState->containsMessage(*beforeToolUseId, sessionId)) {
+        qsizetype index = -1;
+        {
+            const QList<ChatMessage>& messages = m_appState->sessions().constFind(sessionId)->messages;
+            for (qsizetype i = messages.size() - 1; i >= 0 && index < 0; --i) {
+                if (messages.at(i).id == *beforeToolUseId)
+                    index = i;
+            }
+        }
+        if (index >= 0) {
+            m_appState->insertMessage(message, sessionId, index);
+            return;
+        }
+    }
+    // Otherwise a reply ends with its tool calls, and those still run, so the text goes
+    // before the running calls at the end of the chat.
     qsizetype end = 0;
     qsizetype firstRunningTool = 0;
     {
@@ -298,6 +323,8 @@ void ChatEventHandler::hideThinking(const QUuid& sessionId)
 
 void ChatEventHandler::clearMessages(const QUuid& sessionId)
 {
+    // A history still being made belongs to the conversation cleared here.
+    ++m_historyGenerations[sessionId];
     if (m_appState)
         m_appState->clearMessages(sessionId);
 }
@@ -367,6 +394,54 @@ void ChatEventHandler::loadHistory(const QUuid& sessionId, const QList<QVariantM
             messages.append(std::move(*message));
     }
     m_appState->updateSessionMessages(sessionId, messages);
+}
+
+void ChatEventHandler::loadAgentHistory(const QUuid& sessionId, const QList<AgentHistoryEntry>& entries)
+{
+    if (!m_appState)
+        return;
+    // Thousands of entries take longer to convert than a frame lasts: the worker makes the
+    // entries, the main thread only puts them in place.
+    const quint64 generation = ++m_historyGenerations[sessionId];
+    m_historyWorker.start([this, sessionId, generation, entries] {
+        QList<ChatMessage> messages;
+        messages.reserve(entries.size());
+        QSet<QString> ids;
+        ids.reserve(entries.size());
+        for (const AgentHistoryEntry& entry : entries) {
+            ChatMessage message = ChatMessage::fromAgentHistory(entry);
+            if (ids.contains(message.id))
+                continue;
+            ids.insert(message.id);
+            messages.append(std::move(message));
+        }
+        // `this` as context: the pool joins this thread before the handler goes, and a call
+        // still queued then is dropped with it.
+        QMetaObject::invokeMethod(
+            this,
+            [this, sessionId, generation, messages = std::move(messages), ids = std::move(ids)]() mutable {
+                if (generation == m_historyGenerations.value(sessionId))
+                    placeAgentHistory(sessionId, std::move(messages), ids);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ChatEventHandler::placeAgentHistory(const QUuid& sessionId, QList<ChatMessage> messages, const QSet<QString>& ids)
+{
+    if (!m_appState)
+        return;
+    // What the session showed before the history came (its start notice, a prompt sent at
+    // once) follows the history; a call both recorded and reported live shows once, as live.
+    for (const ChatMessage& existing : m_appState->messages(sessionId)) {
+        if (!ids.contains(existing.id))
+            messages.append(existing);
+        else
+            std::replace_if(messages.begin(), messages.end(),
+                            [&](const ChatMessage& message) { return message.id == existing.id; }, existing);
+    }
+    m_appState->updateSessionMessages(sessionId, messages);
+    emit agentHistoryPlaced(sessionId);
 }
 
 AgentDiffData ChatEventHandler::diffData(const QString& fileName, bool isNewFile, const QVariantList& structuredPatch)

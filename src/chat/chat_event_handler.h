@@ -4,8 +4,11 @@
 #include "core/protocols/chat_event_handler_protocol.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
+#include <QThreadPool>
 #include <functional>
 
 namespace zelvio {
@@ -27,6 +30,7 @@ public:
     using Clock = std::function<QDateTime()>;
 
     explicit ChatEventHandler(AppState* appState, QObject* parent = nullptr);
+    ~ChatEventHandler() override;
 
     // The time stamped on new entries; the system clock unless a test sets another.
     void setClock(Clock clock);
@@ -34,9 +38,16 @@ public:
     HookConversationEvent processHook(const QUuid& sessionId, const QString& hookName,
                                       const QJsonObject& payload) override;
     void loadHistory(const QUuid& sessionId, const QList<QVariantMap>& events) override;
+    // The entries become the start of the transcript, once a worker has made them
+    // (agentHistoryPlaced tells): entries the session added meanwhile stay below them, and an
+    // entry already there by id is not repeated. A clear or a newer history drops it.
+    void loadAgentHistory(const QUuid& sessionId, const QList<AgentHistoryEntry>& entries) override;
     void markPendingAsDelivered(const QUuid& sessionId) override;
-    // Marks the session's pending prompts delivered first: the agent has answered them.
-    void addAssistantMessage(const QUuid& sessionId, const QString& text) override;
+    // Marks the session's pending prompts delivered first: the agent has answered them. With
+    // `beforeToolUseId` the reply goes directly above that call's card when it is there;
+    // without, above the running calls at the end of the chat.
+    void addAssistantMessage(const QUuid& sessionId, const QString& text,
+                             const std::optional<QString>& beforeToolUseId = std::nullopt) override;
     void addInfoMessage(const QUuid& sessionId, const QString& text) override;
     // A tool entry whose id is already in the transcript is not added twice: a repeated
     // start refreshes the running entry in place, and a finished one is left as it is.
@@ -63,7 +74,11 @@ public:
     // "oldLines", "newStart", "newLines" and "lines"); malformed hunks are skipped.
     static AgentDiffData diffData(const QString& fileName, bool isNewFile, const QVariantList& structuredPatch);
 
+signals:
+    void agentHistoryPlaced(const QUuid& sessionId);
+
 private:
+    void placeAgentHistory(const QUuid& sessionId, QList<ChatMessage> messages, const QSet<QString>& ids);
     QDateTime now() const;
     void applyHookResult(const HookEventResult& result, const QUuid& sessionId);
     // The entry a stored hook event yields in a rebuilt history, if any.
@@ -76,6 +91,9 @@ private:
 
     QPointer<AppState> m_appState;
     Clock m_clock;
+    QHash<QUuid, quint64> m_historyGenerations;
+    // Last: it joins its thread before the rest goes.
+    QThreadPool m_historyWorker;
 };
 
 } // namespace zelvio

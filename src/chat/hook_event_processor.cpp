@@ -1,7 +1,7 @@
 #include "chat/hook_event_processor.h"
 
 #include "chat/chat_event_handler.h"
-#include "chat/tool_helper.h"
+#include "core/tool_helper.h"
 #include "core/json_reader.h"
 #include "core/uuid_text.h"
 #include "l10n/l10n.h"

@@ -6,6 +6,8 @@
 #include "core/overloaded.h"
 #include "core/uuid_text.h"
 #include "state/app_state.h"
+#include "state/chat_message.h"
+#include "state/companion_dictionaries.h"
 #include "state/session_snapshot.h"
 
 #include <QJsonArray>
@@ -329,15 +331,10 @@ QVariantMap RemoteSyncService::messageDictionary(const AppEvent& event)
             return m;
         },
         [&](const event::SessionHistory& e) {
-            const QJsonDocument document = QJsonDocument::fromJson(e.events);
-            if (!document.isArray())
-                return QVariantMap {};
             QVariantList events;
-            for (const QJsonValue& entry : document.array()) {
-                if (!entry.isObject())
-                    return QVariantMap {};
-                events.append(entry.toObject().toVariantMap());
-            }
+            events.reserve(e.entries.size());
+            for (const AgentHistoryEntry& entry : e.entries)
+                events.append(historyDictionary(ChatMessage::fromAgentHistory(entry)));
             QVariantMap m = withSession("session_history");
             m.insert(QStringLiteral("events"), events);
             return m;

@@ -52,9 +52,10 @@ AppEvent AppEvent::subagentFinished(const QUuid& sessionId, const QString& subag
     return { sessionId, event::SubagentFinished { subagentId } };
 }
 
-AppEvent AppEvent::agentResponse(const QString& text, const QUuid& sessionId)
+AppEvent AppEvent::agentResponse(const QString& text, const QUuid& sessionId,
+                                 const std::optional<QString>& beforeToolUseId)
 {
-    return { sessionId, event::AgentResponse { text } };
+    return { sessionId, event::AgentResponse { text, beforeToolUseId } };
 }
 
 AppEvent AppEvent::userMessage(const QString& text, const QUuid& sessionId, const QString& messageId,
@@ -98,9 +99,9 @@ AppEvent AppEvent::remoteClientDisconnected(qint64 clientCount)
     return { std::nullopt, event::RemoteClientDisconnected { clientCount } };
 }
 
-AppEvent AppEvent::sessionHistory(const QUuid& sessionId, const QByteArray& events)
+AppEvent AppEvent::sessionHistory(const QUuid& sessionId, const QList<AgentHistoryEntry>& entries)
 {
-    return { sessionId, event::SessionHistory { events } };
+    return { sessionId, event::SessionHistory { entries } };
 }
 
 AppEvent AppEvent::processingStarted(const QUuid& sessionId)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/agent_file_diff.h"
+#include "core/agent_history_entry.h"
 #include "core/agent_start_info.h"
 #include "core/message_source.h"
 #include "core/payload_kind.h"
@@ -77,6 +78,9 @@ struct SubagentFinished {
 
 struct AgentResponse {
     QString text {};
+    // The tool call the agent recorded right after this text, when its card is already in
+    // the chat: the text goes above that card, where the agent wrote it.
+    std::optional<QString> beforeToolUseId {};
     bool operator==(const AgentResponse&) const = default;
 };
 
@@ -125,9 +129,9 @@ struct RemoteClientDisconnected {
     bool operator==(const RemoteClientDisconnected&) const = default;
 };
 
-// The session's history for the companion device, as the bytes of a JSON text.
+// The conversation so far of a resumed agent session, oldest first, as the agent recorded it.
 struct SessionHistory {
-    QByteArray events {};
+    QList<AgentHistoryEntry> entries {};
     bool operator==(const SessionHistory&) const = default;
 };
 
@@ -174,7 +178,8 @@ struct AppEvent {
     static AppEvent subagentStarted(const QUuid& sessionId, const SubagentInfo& subagent);
     static AppEvent subagentFinished(const QUuid& sessionId, const QString& subagentId);
     // These two take the text first.
-    static AppEvent agentResponse(const QString& text, const QUuid& sessionId);
+    static AppEvent agentResponse(const QString& text, const QUuid& sessionId,
+                                  const std::optional<QString>& beforeToolUseId = std::nullopt);
     static AppEvent userMessage(const QString& text, const QUuid& sessionId, const QString& messageId,
                                 MessageSource source, bool isVoice);
     static AppEvent userMessageAck(const QUuid& sessionId, const QString& messageId, MessageAckStatus status);
@@ -184,7 +189,7 @@ struct AppEvent {
     static AppEvent ttsSpeakingChanged(const QUuid& sessionId, bool isSpeaking);
     static AppEvent remoteClientConnected(qint64 clientCount);
     static AppEvent remoteClientDisconnected(qint64 clientCount);
-    static AppEvent sessionHistory(const QUuid& sessionId, const QByteArray& events);
+    static AppEvent sessionHistory(const QUuid& sessionId, const QList<AgentHistoryEntry>& entries);
     static AppEvent processingStarted(const QUuid& sessionId);
     static AppEvent processingFinished(const QUuid& sessionId);
     static AppEvent userCancelled(const QUuid& sessionId);

@@ -128,7 +128,7 @@ private:
     void handleToolFinished(const QUuid& sessionId, const ToolInfo& tool, bool success);
     bool handleAgentSessionStarted(const QUuid& sessionId, const AgentStartInfo& info);
     void handleSessionChanged(const QUuid& sessionId, const std::optional<QUuid>& previousSessionId);
-    void handleSessionHistory(const QUuid& sessionId, const QByteArray& events);
+    void handleSessionHistory(const QUuid& sessionId, const QList<AgentHistoryEntry>& entries);
     void handleUserMessage(const AppEvent& event, const event::UserMessage& message);
     void addSessionNotice(const QUuid& sessionId, const AgentStartInfo& info);
 

@@ -3,7 +3,7 @@
 
 #include "core/overloaded.h"
 
-#include "chat/tool_helper.h"
+#include "core/tool_helper.h"
 #include "dispatch/permission_queue.h"
 #include "core/log_categories.h"
 #include "core/uuid_text.h"
@@ -13,9 +13,6 @@
 #include "state/cloud_settings_service.h"
 #include "state/voice_conversation_state.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonParseError>
 
 namespace zelvio {
 
@@ -136,7 +133,7 @@ void ActionDispatcher::handleEvent(const AppEvent& event)
             },
             [&](const event::SessionHistory& e) {
                 if (session)
-                    handleSessionHistory(*session, e.events);
+                    handleSessionHistory(*session, e.entries);
                 return true;
             },
             [&](const event::ProcessingStarted&) {
@@ -299,22 +296,10 @@ void ActionDispatcher::handleSessionChanged(const QUuid& sessionId, const std::o
         m_voiceFSMAdapter->handleSessionChanged(from, sessionId);
 }
 
-void ActionDispatcher::handleSessionHistory(const QUuid& sessionId, const QByteArray& events)
+void ActionDispatcher::handleSessionHistory(const QUuid& sessionId, const QList<AgentHistoryEntry>& entries)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(events, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
-        return;
-    const QJsonArray array = document.array();
-    QList<QVariantMap> entries;
-    entries.reserve(array.size());
-    for (const QJsonValue& value : array) {
-        if (!value.isObject())
-            return;
-        entries.append(value.toObject().toVariantMap());
-    }
     if (ChatEventHandlerProtocol* chat = m_chatEventHandler.get())
-        chat->loadHistory(sessionId, entries);
+        chat->loadAgentHistory(sessionId, entries);
 }
 
 // Second stage -----------------------------------------------------------------------------
@@ -338,7 +323,7 @@ void ActionDispatcher::handleEventFollowUp(const AppEvent& event)
     std::visit(Overloaded {
                    [&](const event::AgentResponse& e) {
                        if (chat)
-                           chat->addAssistantMessage(sessionId, e.text);
+                           chat->addAssistantMessage(sessionId, e.text, e.beforeToolUseId);
                    },
                    [&](const event::AgentSessionStarted& e) { addSessionNotice(sessionId, e.info); },
                    [&](const event::ProcessingStarted&) {

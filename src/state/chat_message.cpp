@@ -67,6 +67,24 @@ ChatMessage::ChatMessage(QString text, bool isUser, QDateTime timestamp, bool is
 {
 }
 
+ChatMessage ChatMessage::fromAgentHistory(const AgentHistoryEntry& entry)
+{
+    const QString id = entry.id.isEmpty() ? upperUuidText(QUuid::createUuid()) : entry.id;
+    const QDateTime timestamp = entry.timestamp.isValid() ? entry.timestamp : QDateTime::currentDateTimeUtc();
+    switch (entry.kind) {
+    case AgentHistoryEntry::Kind::User:
+        return ChatMessage(id, entry.text, MessageType::user(), timestamp, true, std::nullopt, std::nullopt,
+                           MessageStatus::Delivered);
+    case AgentHistoryEntry::Kind::Assistant:
+        return ChatMessage(id, entry.text, MessageType::assistant(), timestamp, true, std::nullopt, std::nullopt,
+                           MessageStatus::Delivered);
+    case AgentHistoryEntry::Kind::Tool:
+        break;
+    }
+    return ChatMessage(id, entry.text, MessageType::tool(entry.tool.name, entry.succeeded), timestamp, true,
+                       entry.tool.diffData, entry.tool.toolDetailData, MessageStatus::Delivered);
+}
+
 ChatMessage ChatMessage::thinkingIndicator(const QDateTime& now)
 {
     return ChatMessage(QString(thinkingIndicatorId), QString(), MessageType::thinking(), now, true, std::nullopt,

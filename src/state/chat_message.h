@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/agent_diff_data.h"
+#include "core/agent_history_entry.h"
 #include "core/enum_text.h"
 #include "core/tool_detail_data.h"
 
@@ -93,6 +94,9 @@ struct ChatMessage {
 
     // The transient thinking entry, made at `now`.
     static ChatMessage thinkingIndicator(const QDateTime& now);
+    // The complete entry an agent's record of its conversation gives; a tool call keeps its
+    // success, diff and summary. Without an id or a time, a new id and the current time.
+    static ChatMessage fromAgentHistory(const AgentHistoryEntry& entry);
 
     bool isUser() const { return type.kind() == MessageType::Kind::User; }
     // Tool, status and info entries are drawn as status lines.

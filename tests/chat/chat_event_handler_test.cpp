@@ -120,6 +120,59 @@ TEST_F(ChatEventHandlerTest, TheAgentsTextGoesBeforeTheToolCallsStillRunningAtTh
     }
 }
 
+// The provider names the call the agent wrote right after the text: the text goes above its
+// card, finished or not; a call no longer in the chat leaves the text to the rule above.
+TEST_F(ChatEventHandlerTest, AReplyGoesAboveTheCallTheAgentWroteAfterIt)
+{
+    const QList<ChatMessage> before { entry("u1", "go", MessageType::user()), entry("t1", "Read: a", MessageType::tool("Read", true), true),
+                                      entry("t2", "Bash: ls", MessageType::tool("Bash", true), true) };
+    const struct {
+        std::optional<QString> above;
+        QStringList expected;
+    } cases[] = {
+        { QStringLiteral("t1"), { "u1", "text", "t1", "t2", "thinking-indicator" } },
+        { QStringLiteral("t2"), { "u1", "t1", "text", "t2", "thinking-indicator" } },
+        { QStringLiteral("gone"), { "u1", "t1", "t2", "text", "thinking-indicator" } },
+    };
+    for (const auto& c : cases) {
+        state.updateSessionMessages(session, before);
+        handler.showThinking(session);
+        handler.addAssistantMessage(session, QStringLiteral("I will look."), c.above);
+        QStringList got = ids();
+        for (QString& id : got) {
+            if (!c.expected.contains(id))
+                id = QStringLiteral("text");
+        }
+        EXPECT_EQ(got, c.expected) << c.above->toStdString();
+    }
+}
+
+// A resumed session's record goes above what the session showed since its start; a call both
+// recorded and reported live shows once.
+TEST_F(ChatEventHandlerTest, AnAgentsHistoryGoesAboveWhatTheSessionShowedSince)
+{
+    state.updateSessionMessages(session, { entry("n1", "Session resumed", MessageType::info()),
+                                           entry("t2", "Bash: ls", MessageType::tool("Bash", true), false) });
+    AgentHistoryEntry prompt { AgentHistoryEntry::Kind::User, QStringLiteral("u1"), QStringLiteral("run it") };
+    AgentHistoryEntry edit { AgentHistoryEntry::Kind::Tool, QStringLiteral("t1"), QStringLiteral("Edit: a.txt") };
+    edit.tool.name = QStringLiteral("Edit");
+    edit.tool.diffData = AgentDiffData { QStringLiteral("/p/a.txt"), false, { AgentDiffHunk { 1, 1, 1, 1, { { AgentDiffLine::LineType::Addition, "x" } } } } };
+    AgentHistoryEntry failed { AgentHistoryEntry::Kind::Tool, QStringLiteral("t2"), QStringLiteral("Bash: ls") };
+    failed.tool.name = QStringLiteral("Bash");
+    failed.succeeded = false;
+    handler.loadAgentHistory(session, { prompt, prompt, edit, failed });
+    // Made on a worker: a note added meanwhile stays below the history too.
+    handler.addInfoMessage(session, QStringLiteral("meanwhile"));
+    ASSERT_TRUE(test::waitFor([&] { return ids().size() == 5; }));
+
+    EXPECT_EQ(ids().mid(0, 4), (QStringList { "u1", "t1", "t2", "n1" }));
+    EXPECT_EQ(transcript().constLast().text, QStringLiteral("meanwhile"));
+    const QList<ChatMessage> after = transcript();
+    EXPECT_EQ(after[1], ChatMessage("t1", "Edit: a.txt", MessageType::tool("Edit", true), {}, true, edit.tool.diffData, std::nullopt,
+                                    MessageStatus::Delivered));
+    EXPECT_FALSE(after[2].isComplete) << "the live entry of a call wins over its record";
+}
+
 TEST_F(ChatEventHandlerTest, AnEditWithAnEmptyPatchHasNoDiff)
 {
     QJsonObject finished = hookFixture(QStringLiteral("post_tool_use_edit.json"));

@@ -94,7 +94,8 @@ TEST_F(RemoteSyncTest, EventsBecomeTheirMessages)
         { AppEvent::filesModified(session, {}), QStringLiteral("files_modified"), { QStringLiteral("files"), QStringLiteral("session_id"), QStringLiteral("type") } },
         { AppEvent::status(QStringLiteral("s")), QStringLiteral("status"), { QStringLiteral("message"), QStringLiteral("type") } },
         { AppEvent::processingStarted(session), QStringLiteral("processing_started"), { QStringLiteral("session_id"), QStringLiteral("type") } },
-        { AppEvent::sessionHistory(session, "[{\"id\":\"1\"}]"), QStringLiteral("session_history"), { QStringLiteral("events"), QStringLiteral("session_id"), QStringLiteral("type") } },
+        { AppEvent::sessionHistory(session, { AgentHistoryEntry { AgentHistoryEntry::Kind::User, QStringLiteral("1"), QStringLiteral("hi") } }),
+          QStringLiteral("session_history"), { QStringLiteral("events"), QStringLiteral("session_id"), QStringLiteral("type") } },
     };
     for (const Case& c : cases) {
         const QVariantMap message = RemoteSyncService::messageDictionary(c.event);
@@ -107,7 +108,6 @@ TEST_F(RemoteSyncTest, EventsBecomeTheirMessages)
     EXPECT_FALSE(prompt.value(QStringLiteral("allow_always")).toBool());
 
     EXPECT_TRUE(RemoteSyncService::messageDictionary(AppEvent { std::nullopt, event::ToolStarted { tool } }).isEmpty());
-    EXPECT_TRUE(RemoteSyncService::messageDictionary(AppEvent::sessionHistory(session, "{}")).isEmpty());
     EXPECT_TRUE(RemoteSyncService::messageDictionary(AppEvent::remotePing()).isEmpty());
 }
 

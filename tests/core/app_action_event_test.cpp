@@ -81,8 +81,11 @@ TEST(AppEvent, EqualityComparesSessionKindAndEveryPayloadField)
     EXPECT_NE(AppEvent::toolStarted(first, tool), AppEvent::toolFinished(first, tool, true));
     EXPECT_NE(AppEvent::filesModified(first, { a, b }), AppEvent::filesModified(first, { b, a }));
     EXPECT_EQ(AppEvent::filesModified(first, { a, b }), AppEvent::filesModified(first, { a, b }));
-    EXPECT_EQ(AppEvent::sessionHistory(first, "[1]"), AppEvent::sessionHistory(first, "[1]"));
-    EXPECT_NE(AppEvent::sessionHistory(first, "[1]"), AppEvent::sessionHistory(first, "[1] "));
+    AgentHistoryEntry call { AgentHistoryEntry::Kind::Tool, QStringLiteral("t1"), QStringLiteral("Bash: ls") };
+    AgentHistoryEntry failedCall = call;
+    failedCall.succeeded = false;
+    EXPECT_EQ(AppEvent::sessionHistory(first, { call }), AppEvent::sessionHistory(first, { call }));
+    EXPECT_NE(AppEvent::sessionHistory(first, { call }), AppEvent::sessionHistory(first, { failedCall }));
     EXPECT_NE(AppEvent::sessionChanged(first, std::nullopt), AppEvent::sessionChanged(first, second));
     EXPECT_NE(AppEvent::processingStarted(first), AppEvent::processingStarted(second));
 

@@ -2,6 +2,7 @@
 #include "l10n/l10n.h"
 #include "state/audio_level_state.h"
 #include "state/cloud_settings_service.h"
+#include "test_support.h"
 
 #include <QSignalSpy>
 
@@ -285,17 +286,21 @@ TEST_F(EventPipeline, SpeechStopsForSessionChangesAndTerminalInputOnlyWhenNeeded
     EXPECT_EQ(log.since(mark).starting("tts:stop").size(), 1);
 }
 
-TEST_F(EventPipeline, SessionHistoryReplacesTheTranscriptWhenWellFormed)
+TEST_F(EventPipeline, SessionHistoryGoesAboveWhatTheSessionShowedAlready)
 {
     chat.addInfoMessage(session, QStringLiteral("kept"));
-    const QByteArray malformed[] = { "not json", R"({"id":"x"})", R"([{"type":"user","text":"a"}, 3])" };
-    for (const QByteArray& bytes : malformed)
-        dispatcher->processEvent(AppEvent::sessionHistory(session, bytes));
-    ASSERT_EQ(state.messages(session).size(), 1);
-
-    dispatcher->processEvent(AppEvent::sessionHistory(
-        session, R"([{"id":"u1","type":"user","text":"hi","status":"sent"},{"id":"a1","type":"assistant","text":"yo"}])"));
-    EXPECT_EQ(transcriptIds(), (QStringList { "u1", "a1" }));
+    const QString kept = transcriptIds().constFirst();
+    AgentHistoryEntry prompt { AgentHistoryEntry::Kind::User, QStringLiteral("u1"), QStringLiteral("hi") };
+    AgentHistoryEntry call { AgentHistoryEntry::Kind::Tool, QStringLiteral("t1"), QStringLiteral("Bash: false") };
+    call.tool.name = QStringLiteral("Bash");
+    call.succeeded = false;
+    dispatcher->processEvent(AppEvent::sessionHistory(session, { prompt, call }));
+    ASSERT_TRUE(test::waitFor([&] { return transcriptIds().size() == 3; }));
+    EXPECT_EQ(transcriptIds(), (QStringList { "u1", "t1", kept }));
+    const ChatMessage card = state.messages(session).at(1);
+    EXPECT_EQ(card.type, MessageType::tool(QStringLiteral("Bash"), false));
+    EXPECT_TRUE(card.isComplete);
+    EXPECT_EQ(card.text, QStringLiteral("Bash: false"));
 }
 
 TEST_F(EventPipeline, LiveActivityStatusFollowsTheFirstRuleThatHolds)

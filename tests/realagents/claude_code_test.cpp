@@ -13,6 +13,7 @@
 #include "l10n/l10n.h"
 #include "shell/app_delegate.h"
 #include "shell/zelvio_app.h"
+#include "ui/session/status_bar_view.h"
 #include "ui/window/content_view.h"
 #include "ui/window/ended_session_view.h"
 
@@ -320,6 +321,11 @@ TEST_F(ClaudeCodeTest, AQuestionIsAnsweredFromTheChat)
     createAgentSession();
     send(QStringLiteral("ask me Which colour? options Red|Blue|Green"));
     ASSERT_TRUE(test::waitFor([&] { return snapshot().pendingAskUserQuestion.has_value(); }, agentCeilingMs));
+    // The agent asks its own question: the status says so, not that a permission waits.
+    const QList<SharedStatusBarView*> bars = app->window()->findChildren<SharedStatusBarView*>();
+    ASSERT_FALSE(bars.isEmpty());
+    EXPECT_TRUE(std::all_of(bars.begin(), bars.end(), [](SharedStatusBarView* bar) { return bar->statusText() == L10n::question(); }))
+        << bars.first()->statusText().toStdString();
     dispatcher().dispatch(action::AnswerAskUserQuestion { session.id, 1 });
     ASSERT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Tool result:")); }, agentCeilingMs));
     EXPECT_TRUE(api.turns().constLast().toolResults.value(0).first.contains(QLatin1String("Blue")))
@@ -372,23 +378,125 @@ TEST_F(ClaudeCodeTest, AFailedRequestEndsTheTurnWithItsError)
     EXPECT_TRUE(waitForIdle()) << "still working after the agent reported the error";
 }
 
-TEST_F(ClaudeCodeTest, TextBeforeAToolCallComesBeforeItsCard)
+// Where a text stands among the chat's entries; -1 when it is not there.
+int positionOf(const QList<ChatMessage>& messages, const std::function<bool(const ChatMessage&)>& match)
 {
+    const auto it = std::find_if(messages.begin(), messages.end(), match);
+    return it == messages.end() ? -1 : int(it - messages.begin());
+}
+
+QString describeChat(const QList<ChatMessage>& messages)
+{
+    QStringList texts;
+    for (const ChatMessage& message : messages)
+        texts << QString::number(int(message.type.kind())) + ":" + message.text.left(50);
+    return texts.join(QStringLiteral(" | "));
+}
+
+// The agent writes a sentence and a call in one reply; its hooks report the call before the
+// transcript has the sentence, and a call the agent runs without asking is done by then.
+TEST_F(ClaudeCodeTest, TextBeforeAToolCallComesBeforeItsCardLiveAndRestored)
+{
+    {
+        QFile file(path(QStringLiteral("notes.txt")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("first line\n");
+    }
     createAgentSession();
+    send(QStringLiteral("say I will read the notes. then read file ") + path(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Tool result:")); }, agentCeilingMs));
+    ASSERT_TRUE(waitForIdle());
     send(QStringLiteral("say I will run a command. then run bash: touch ") + path(QStringLiteral("ordered.txt")));
     ASSERT_TRUE(waitForPermission());
     answerPermission(true, false);
     ASSERT_TRUE(test::waitFor([&] { return QFile::exists(path(QStringLiteral("ordered.txt"))); }, agentCeilingMs));
+    ASSERT_TRUE(test::waitFor([&] {
+        const QList<ChatMessage> messages = chat();
+        return std::count_if(messages.begin(), messages.end(), [](const ChatMessage& m) {
+                   return m.text.startsWith(QLatin1String("Tool result: "));
+               }) == 2;
+    }, agentCeilingMs));
     ASSERT_TRUE(waitForIdle());
-    const QList<ChatMessage> messages = chat();
-    const auto text = std::find_if(messages.begin(), messages.end(), [](const ChatMessage& message) {
-        return message.type.kind() == MessageType::Kind::Assistant && message.text == QLatin1String("I will run a command.");
-    });
-    const auto card = std::find_if(messages.begin(), messages.end(),
-                                   [](const ChatMessage& message) { return message.type.toolName() == QStringLiteral("Bash"); });
-    ASSERT_NE(text, messages.end());
-    ASSERT_NE(card, messages.end());
-    EXPECT_LT(text - messages.begin(), card - messages.begin()) << "the tool card came before the text the agent wrote first";
+
+    // Each turn: the prompt, the sentence, the call's card, the reply to its result.
+    const auto expectOrdered = [](const QList<ChatMessage>& messages, const char* when) {
+        for (const auto& [sentence, tool] : { std::pair { "I will read the notes.", "Read" }, std::pair { "I will run a command.", "Bash" } }) {
+            const int text = positionOf(messages, [&](const ChatMessage& m) {
+                return m.type.kind() == MessageType::Kind::Assistant && m.text == QLatin1String(sentence);
+            });
+            const int card = positionOf(messages, [&](const ChatMessage& m) { return m.type.toolName() == QLatin1String(tool); });
+            ASSERT_NE(text, -1) << when << ": " << describeChat(messages).toStdString();
+            ASSERT_NE(card, -1) << when << ": " << describeChat(messages).toStdString();
+            EXPECT_EQ(text + 1, card) << when << ", " << tool << " card not right below its text: " << describeChat(messages).toStdString();
+            ASSERT_LT(card + 1, messages.size());
+            EXPECT_TRUE(messages.at(card + 1).text.startsWith(QLatin1String("Tool result: ")))
+                << when << ": " << describeChat(messages).toStdString();
+        }
+    };
+    expectOrdered(chat(), "live");
+
+    quitApp();
+    QSettings().setValue(QLatin1String(ZelvioApp::restoreSessionsKey), true);
+    startApp();
+    ASSERT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("I will run a command.")); }, agentCeilingMs))
+        << "the history did not come back";
+    expectOrdered(chat(), "restored");
+}
+
+// After a quit and restore the cards say what each call did, as they did before the quit.
+TEST_F(ClaudeCodeTest, RestoredToolCardsKeepTheirCommandDiffAndFailure)
+{
+    {
+        QFile file(path(QStringLiteral("notes.txt")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("first line\nsecond line\n");
+    }
+    createAgentSession();
+    // A command the agent runs without asking, and which fails.
+    send(QStringLiteral("run bash: ls missing-file"));
+    ASSERT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Tool result:")); }, agentCeilingMs));
+    ASSERT_TRUE(waitForIdle());
+    send(QStringLiteral("edit file ") + path(QStringLiteral("notes.txt")) + QStringLiteral(" replacing second line with changed line"));
+    ASSERT_TRUE(waitForPermission());
+    answerPermission(true, false);
+    ASSERT_TRUE(test::waitFor([&] { return readText(path(QStringLiteral("notes.txt"))).contains(QLatin1String("changed line")); },
+                              agentCeilingMs));
+    ASSERT_TRUE(waitForIdle());
+    const QList<ChatMessage> live = chat();
+
+    // Quit while the agent still asks about a call: that call never ran.
+    send(QStringLiteral("run bash: touch ") + path(QStringLiteral("never.txt")));
+    ASSERT_TRUE(waitForPermission());
+    quitApp();
+    QSettings().setValue(QLatin1String(ZelvioApp::restoreSessionsKey), true);
+    startApp();
+    ASSERT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Edit: notes.txt")); }, agentCeilingMs))
+        << "the history did not come back: " << describeChat(chat()).toStdString();
+    const QList<ChatMessage> restored = chat();
+
+    const auto card = [&](const QList<ChatMessage>& messages, const QString& text) -> std::optional<ChatMessage> {
+        const int at = positionOf(messages, [&](const ChatMessage& m) { return m.type.isTool() && m.text.contains(text); });
+        return at < 0 ? std::nullopt : std::optional(messages.at(at));
+    };
+    for (const QString& text : { QStringLiteral("Bash: ls missing-file"), QStringLiteral("Edit: notes.txt") }) {
+        const std::optional<ChatMessage> before = card(live, text);
+        const std::optional<ChatMessage> after = card(restored, text);
+        ASSERT_TRUE(before) << describeChat(live).toStdString();
+        ASSERT_TRUE(after) << text.toStdString() << " is not on a restored card: " << describeChat(restored).toStdString();
+        EXPECT_EQ(after->text, before->text);
+        EXPECT_EQ(after->type, before->type) << text.toStdString() << ": success " << after->type.toolSucceeded();
+        EXPECT_TRUE(after->isComplete);
+        EXPECT_EQ(after->diffData, before->diffData) << text.toStdString();
+    }
+    EXPECT_FALSE(card(restored, QStringLiteral("Bash: ls missing-file"))->type.toolSucceeded());
+    ASSERT_TRUE(card(restored, QStringLiteral("Edit: notes.txt"))->diffData);
+    const auto lastCard = std::find_if(restored.rbegin(), restored.rend(), [](const ChatMessage& m) { return m.type.isTool(); });
+    ASSERT_NE(lastCard, restored.rend());
+    const std::optional<ChatMessage> unanswered = *lastCard;
+    EXPECT_TRUE(unanswered->text.startsWith(QLatin1String("Bash: touch "))) << describeChat(restored).toStdString();
+    EXPECT_TRUE(unanswered->isComplete) << "a call cut off by the quit runs for ever";
+    EXPECT_FALSE(unanswered->type.toolSucceeded());
+    EXPECT_FALSE(chatShows(QStringLiteral("No response requested."))) << describeChat(restored).toStdString();
 }
 
 // The agent's start hook reports it ready a moment before it reads its keys (longer on a busy

@@ -187,6 +187,13 @@ QJsonObject ScriptedMessagesApi::replyFor(const Request& request)
                                                       { { QStringLiteral("command"), match.captured(2).trimmed() },
                                                         { QStringLiteral("description"), QStringLiteral("Scripted command") } }) } },
                              { QStringLiteral("stop_reason"), QStringLiteral("tool_use") } };
+    // The same with a file read, which the agent does without asking.
+    if ((match = QRegularExpression(QStringLiteral("say (.+?) then read file (\\S+)")).match(prompt)).hasMatch())
+        return QJsonObject { { QStringLiteral("content"),
+                               QJsonArray { textBlock(match.captured(1)),
+                                            toolBlock(nextToolId++, QStringLiteral("Read"),
+                                                      { { QStringLiteral("file_path"), match.captured(2) } }) } },
+                             { QStringLiteral("stop_reason"), QStringLiteral("tool_use") } };
     if ((match = QRegularExpression(QStringLiteral("run bash: (.+)")).match(prompt)).hasMatch())
         return tool(QStringLiteral("Bash"), { { QStringLiteral("command"), match.captured(1).trimmed() },
                                               { QStringLiteral("description"), QStringLiteral("Scripted command") } });

@@ -6,6 +6,8 @@
 // latest prompt, so a test drives the agent by what it types:
 //
 //   run bash: <command>                     a Bash call
+//   say <text> then run bash: <command>     the text, then a Bash call, in one reply
+//   say <text> then read file <path>        the text, then a Read call, in one reply
 //   edit file <path> replacing <old> with <new>   a Read of the file, then an Edit call
 //   write file <path> containing <text>     a Write call
 //   call <tool> with <json>                 any tool call (an MCP tool, say)

@@ -56,6 +56,12 @@ TEST_F(StatusBarTest, TheFirstMatchingStateColoursTheDot)
         { [](SessionSnapshot& s) { s.isSessionReady = s.isProcessing = true; }, "blue", "processing" },
         { [](SessionSnapshot& s) { s.isProcessing = s.isCompacting = true; }, "purple", "compacting_context" },
         { [](SessionSnapshot& s) { s.isProcessing = s.isCompacting = s.isWaitingPermission = true; }, "orange", "waiting_permission" },
+        // The agent asks a question of its own: no permission is at stake.
+        { [](SessionSnapshot& s) {
+              s.isProcessing = s.isWaitingPermission = true;
+              s.pendingAskUserQuestion = AskUserQuestionData { { AskUserQuestionItem { QStringLiteral("Which colour?") } }, 0, {} };
+          },
+          "orange", "question" },
     };
     SharedStatusBarView bar(&state, std::nullopt, {});
     for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 
 #include "agents/claude/claude_hook_payload.h"
 #include "agents/claude/claude_session_filter.h"
+#include "agents/claude/claude_transcript_history.h"
 #include "agents/claude/transcript_line_parser.h"
 #include "agents/hooks/agent_hook_server.h"
 #include "agents/hooks/claude_event.h"
@@ -11,11 +12,10 @@
 #include "core/uuid_text.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
-#include <QFileInfo>
-#include <QFile>
 #include <QMetaObject>
 #include <QStringList>
+
+#include <utility>
 
 namespace zelvio {
 
@@ -41,12 +41,16 @@ ClaudeCodeProvider::ClaudeCodeProvider(const QString& sessionId, const QString& 
     , m_workingPath(ClaudeSessionFilter::comparablePath(workingDirectory))
     , m_eventServer(eventServer)
 {
+    m_historyReader.setObjectName(QStringLiteral("zelvio-claude-history"));
+    m_historyReader.setMaxThreadCount(1);
     if (m_eventServer)
         connect(m_eventServer, &AgentHookServer::isRunningChanged, this, &ClaudeCodeProvider::isReadyChanged);
 }
 
 ClaudeCodeProvider::~ClaudeCodeProvider()
 {
+    // A history still being read stops at its next line; the pool then joins its thread.
+    m_historyCancelled->store(true);
     if (m_eventServer && m_subscription)
         m_eventServer->unsubscribe(*m_subscription);
 }
@@ -82,6 +86,9 @@ void ClaudeCodeProvider::stop()
     if (m_isStopped)
         return;
     m_isStopped = true;
+    m_historyCancelled->store(true);
+    m_isHoldingReports = false;
+    m_heldReports.clear();
     if (m_eventServer && m_subscription)
         m_eventServer->unsubscribe(*m_subscription);
     m_subscription.reset();
@@ -120,10 +127,19 @@ QUuid ClaudeCodeProvider::eventSessionId() const
     return uuidFromText(m_sessionId).value_or(QUuid::createUuid());
 }
 
+QDateTime ClaudeCodeProvider::now() const
+{
+    return m_config.watcher.clock ? m_config.watcher.clock() : QDateTime::currentDateTimeUtc();
+}
+
 void ClaudeCodeProvider::report(AppEvent event)
 {
     if (m_isStopped)
         return;
+    if (m_isHoldingReports) {
+        m_heldReports.append(std::move(event));
+        return;
+    }
     reportEvent(std::move(event));
 }
 
@@ -190,6 +206,7 @@ void ClaudeCodeProvider::handleSessionStart(const ClaudeEvent& event)
 {
     m_hasEmittedProcessingStarted = false;
     m_pendingToolCalls.clear();
+    m_unreadToolCalls.clear();
     const QUuid session = eventSessionId();
     if (event.source == u"compact") {
         report(AppEvent::compactingFinished(session));
@@ -227,18 +244,34 @@ void ClaudeCodeProvider::handleSessionStart(const ClaudeEvent& event)
 
 void ClaudeCodeProvider::reportHistory(const QString& transcriptPath)
 {
-    // The newest part of a long transcript is enough for the chat.
-    constexpr qint64 historyLimit = 8 * 1024 * 1024;
-    QFile file(transcriptPath);
-    if (!QFileInfo(transcriptPath).isFile() || !file.open(QIODevice::ReadOnly))
+    // Reading and parsing megabytes of transcript takes a tenth of a second and more: done on
+    // the reader's thread, while what the session reports meanwhile waits behind it.
+    const quint64 generation = ++m_historyGeneration;
+    m_isHoldingReports = true;
+    m_historyReader.start([this, generation, transcriptPath, projectDir = m_workingPath, cancelled = m_historyCancelled] {
+        QList<AgentHistoryEntry> entries = ClaudeTranscriptHistory::read(transcriptPath, projectDir, cancelled.get());
+        if (cancelled->load())
+            return;
+        qCInfo(lcClaudeCode, "History of %lld entries read from the transcript", static_cast<long long>(entries.size()));
+        // `this` as context: the pool joins this thread before the provider goes, and a call
+        // still queued then is dropped with it.
+        QMetaObject::invokeMethod(
+            this, [this, generation, entries = std::move(entries)] { finishHistory(generation, entries); },
+            Qt::QueuedConnection);
+    });
+}
+
+void ClaudeCodeProvider::finishHistory(quint64 generation, const QList<AgentHistoryEntry>& entries)
+{
+    // A later resume reads again; only its history lets the reports go.
+    if (m_isStopped || generation != m_historyGeneration)
         return;
-    if (file.size() > historyLimit)
-        file.seek(file.size() - historyLimit);
-    const QJsonArray entries = TranscriptLineParser::historyEntries(file.readAll());
-    if (entries.isEmpty())
-        return;
-    qCInfo(lcClaudeCode, "History of %lld entries reloaded from the transcript", static_cast<long long>(entries.size()));
-    report(AppEvent::sessionHistory(eventSessionId(), QJsonDocument(entries).toJson(QJsonDocument::Compact)));
+    m_isHoldingReports = false;
+    if (!entries.isEmpty())
+        report(AppEvent::sessionHistory(uuidFromText(m_sessionId).value_or(QUuid::createUuid()), entries));
+    const QList<AppEvent> held = std::exchange(m_heldReports, {});
+    for (const AppEvent& event : held)
+        report(event);
 }
 
 void ClaudeCodeProvider::handleUserPromptSubmit(const ClaudeEvent& event)
@@ -283,6 +316,9 @@ void ClaudeCodeProvider::handlePreToolUse(const ClaudeEvent& event)
 
     m_pendingToolCalls.append({ event.tool_use_id, toolName, event.tool_input });
     if (event.tool_use_id) {
+        m_unreadToolCalls.append({ *event.tool_use_id, now() });
+        if (m_unreadToolCalls.size() > 64)
+            m_unreadToolCalls.removeFirst();
         m_startedTools.insert(*event.tool_use_id, { event.tool_use_id, toolName, event.tool_input });
         if (m_startedTools.size() > 64)
             m_startedTools.erase(m_startedTools.begin());
@@ -350,6 +386,17 @@ std::optional<QString> ClaudeCodeProvider::takePendingToolCall(const QString& to
     return std::nullopt;
 }
 
+std::optional<QString> ClaudeCodeProvider::toolCallAfterText(const std::optional<QDateTime>& writtenAt) const
+{
+    // A call announced before the text was written ran before it (inside a subagent, whose
+    // lines are elsewhere): the text belongs below that card.
+    for (const UnreadToolCall& call : m_unreadToolCalls) {
+        if (!writtenAt || call.announcedAt >= *writtenAt)
+            return call.toolUseId;
+    }
+    return std::nullopt;
+}
+
 void ClaudeCodeProvider::forgetPendingToolCall(const QString& toolUseId)
 {
     m_pendingToolCalls.removeIf([&](const PendingToolCall& call) { return call.toolUseId == toolUseId; });
@@ -394,12 +441,16 @@ void ClaudeCodeProvider::connectWatcher(ClaudeTranscriptWatcher* watcher)
     // then the reply it found. `this` as context drops them with the provider.
     auto later = [this](auto work) { QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection); };
 
-    watcher->onAssistantMessage = [this, later](const QString& text) {
+    watcher->onAssistantMessage = [this, later](const QString& text, const std::optional<QDateTime>& writtenAt) {
         qCDebug(lcClaudeCode).noquote() << QStringLiteral("Assistant message: %1...").arg(text.left(100));
-        later([this, text] { report(AppEvent::agentResponse(text, eventSessionId())); });
+        // The hooks of the calls written after this text may have come first: the text
+        // goes above their cards, where the agent wrote it.
+        const std::optional<QString> before = toolCallAfterText(writtenAt);
+        later([this, text, before] { report(AppEvent::agentResponse(text, eventSessionId(), before)); });
     };
-    watcher->onToolUse = [](const QString& name, const QJsonObject&) {
+    watcher->onToolUse = [this](const QString& name, const QJsonObject&, const QString& toolUseId) {
         qCDebug(lcClaudeCode).noquote() << QStringLiteral("Tool from transcript: %1").arg(name);
+        m_unreadToolCalls.removeIf([&](const UnreadToolCall& call) { return call.toolUseId == toolUseId; });
     };
     watcher->onToolRejected = [this, later](const QString&, const std::optional<QString>& toolUseId) {
         later([this, toolUseId] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agents/claude/claude_transcript_watcher.h"
+#include "core/agent_history_entry.h"
 #include "core/protocols/agent_provider.h"
 
 #include <QHash>
@@ -9,7 +10,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 #include <QUuid>
+#include <atomic>
+#include <memory>
 #include <optional>
 
 class AgentHookServer;
@@ -66,9 +70,19 @@ private:
         QString toolName;
         std::optional<QJsonObject> input;
     };
+    // A call whose card the hooks have put in the chat before the transcript reached its line.
+    struct UnreadToolCall {
+        QString toolUseId;
+        QDateTime announcedAt;
+    };
 
     void subscribeToHookEvents();
     void reportHistory(const QString& transcriptPath);
+    void finishHistory(quint64 generation, const QList<AgentHistoryEntry>& entries);
+    // The call whose card a text written at `writtenAt` goes above: the first one announced
+    // since that the transcript has not shown yet.
+    std::optional<QString> toolCallAfterText(const std::optional<QDateTime>& writtenAt) const;
+    QDateTime now() const;
     void receiveHookEvent(const ClaudeEvent& event, const QString& zelvioSessionId);
     void handleHookEvent(const ClaudeEvent& event);
     void handleSessionStart(const ClaudeEvent& event);
@@ -102,6 +116,18 @@ private:
     QPointer<ClaudeTranscriptWatcher> m_transcriptWatcher;
     // The event being handled: reports of one hook event carry one session identifier.
     std::optional<QUuid> m_currentEventSessionId;
+    // Oldest first; bounded, and forgotten when an agent session starts. A call stays even
+    // when the transcript never shows it (a subagent writes its own): its announcement time
+    // keeps it from pulling later text above it.
+    QList<UnreadToolCall> m_unreadToolCalls;
+    // While a resumed session's history is read, later reports wait here, so the history
+    // still comes first and nothing after it is lost.
+    bool m_isHoldingReports = false;
+    QList<AppEvent> m_heldReports;
+    quint64 m_historyGeneration = 0;
+    std::shared_ptr<std::atomic_bool> m_historyCancelled = std::make_shared<std::atomic_bool>(false);
+    // Reads and parses transcripts off the main thread; one at a time.
+    QThreadPool m_historyReader;
 };
 
 } // namespace zelvio

@@ -261,11 +261,11 @@ bool ClaudeTranscriptWatcher::processBuffered()
             std::visit(zelvio::Overloaded {
                            [&](const TranscriptAssistantText& r) {
                                if (onAssistantMessage)
-                                   onAssistantMessage(r.text);
+                                   onAssistantMessage(r.text, r.writtenAt);
                            },
                            [&](const TranscriptToolUse& r) {
                                if (onToolUse)
-                                   onToolUse(r.name, r.input);
+                                   onToolUse(r.name, r.input, r.id);
                            },
                            [&](const TranscriptToolResult& r) {
                                if (onToolResult)

@@ -47,8 +47,9 @@ public:
     bool isWaitingForFileCreation() const { return m_waitingForFileCreation; }
     QDateTime watchStartTime() const { return m_watchStartTime; }
 
-    std::function<void(const QString& text)> onAssistantMessage;
-    std::function<void(const QString& name, const QJsonObject& input)> onToolUse;
+    // The text and when the agent wrote it, if its line says.
+    std::function<void(const QString& text, const std::optional<QDateTime>& writtenAt)> onAssistantMessage;
+    std::function<void(const QString& name, const QJsonObject& input, const QString& toolUseId)> onToolUse;
     std::function<void(const QString& text)> onToolResult;
     std::function<void(qint64 input, qint64 output, qint64 cacheRead, qint64 cacheCreate5m, qint64 cacheCreate1h,
                        const std::optional<QString>& model)>

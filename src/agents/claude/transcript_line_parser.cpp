@@ -29,7 +29,8 @@ bool isRefusal(const QString& text)
     return lower.contains(QLatin1String("interrupted")) || lower.contains(QLatin1String("rejected"));
 }
 
-void handleAssistantMessage(const QJsonObject& message, QList<TranscriptReport>& reports)
+void handleAssistantMessage(const QJsonObject& message, const std::optional<QDateTime>& writtenAt,
+                            QList<TranscriptReport>& reports)
 {
     const QJsonValue content = message.value(QStringLiteral("content"));
     if (!content.isArray())
@@ -69,11 +70,12 @@ void handleAssistantMessage(const QJsonObject& message, QList<TranscriptReport>&
             if (trimmed.isEmpty())
                 continue;
             qCDebug(lcTranscriptWatcher).noquote() << QStringLiteral("Message from Claude: %1...").arg(trimmed.left(100));
-            reports.append(TranscriptAssistantText { TranscriptLineParser::formatAPIError(trimmed) });
+            reports.append(TranscriptAssistantText { TranscriptLineParser::formatAPIError(trimmed), writtenAt });
         } else if (type == QLatin1String("tool_use")) {
             const QJsonValue name = block.value(QStringLiteral("name"));
             TranscriptToolUse use { name.isString() ? name.toString() : QStringLiteral("unknown"),
-                                    block.value(QStringLiteral("input")).toObject() };
+                                    block.value(QStringLiteral("input")).toObject(),
+                                    block.value(QStringLiteral("id")).toString() };
             qCDebug(lcTranscriptWatcher).noquote() << QStringLiteral("Tool use: %1").arg(use.name);
             reports.append(std::move(use));
         }
@@ -140,8 +142,10 @@ QList<TranscriptReport> TranscriptLineParser::parse(QByteArrayView line, const Q
     const std::optional<QString> type = typeValue.isString() ? std::optional(typeValue.toString()) : std::nullopt;
 
     const QJsonValue stamp = object.value(QStringLiteral("timestamp"));
+    std::optional<QDateTime> writtenAt;
     if (stamp.isString()) {
         const auto date = parseTimestamp(stamp.toString());
+        writtenAt = date;
         if (!date) {
             qCDebug(lcTranscriptWatcher).noquote() << QStringLiteral("Could not parse a timestamp: %1").arg(stamp.toString());
         } else if (*date < watchStart) {
@@ -160,8 +164,15 @@ QList<TranscriptReport> TranscriptLineParser::parse(QByteArrayView line, const Q
     if (messageValue.isObject() && role.isString()) {
         // The message's role decides, not the line's type.
         if (role.toString() == QLatin1String("assistant")) {
+            // The agent writes filler of its own ("No response requested.") when a session
+            // resumes after an interruption; its API error reports are the turn's outcome.
+            if (messageValue.toObject().value(QStringLiteral("model")).toString() == QLatin1String("<synthetic>")
+                && !object.value(QStringLiteral("isApiErrorMessage")).toBool()) {
+                qCDebug(lcTranscriptWatcher) << "Ignoring the agent's own filler message";
+                return reports;
+            }
             qCDebug(lcTranscriptWatcher) << "Processing an assistant message";
-            handleAssistantMessage(messageValue.toObject(), reports);
+            handleAssistantMessage(messageValue.toObject(), writtenAt, reports);
         } else if (role.toString() == QLatin1String("user")) {
             handleUserMessage(messageValue.toObject(), reports);
         }
@@ -204,48 +215,4 @@ std::optional<QDateTime> TranscriptLineParser::parseTimestamp(const QString& tex
     if (!date.isValid())
         return std::nullopt;
     return date;
-}
-
-QJsonArray TranscriptLineParser::historyEntries(const QByteArray& transcript)
-{
-    QJsonArray entries;
-    const auto add = [&](const QString& type, const QString& text, const QJsonObject& line) {
-        QJsonObject entry { { QStringLiteral("type"), type }, { QStringLiteral("text"), text } };
-        if (const auto stamp = parseTimestamp(line.value(QStringLiteral("timestamp")).toString()))
-            entry.insert(QStringLiteral("timestamp"), double(stamp->toMSecsSinceEpoch()) / 1000.0);
-        entries.append(entry);
-    };
-    for (const QByteArray& raw : transcript.split('\n')) {
-        const QJsonObject line = QJsonDocument::fromJson(raw).object();
-        const QString kind = line.value(QStringLiteral("type")).toString();
-        if (line.value(QStringLiteral("isMeta")).toBool() || line.value(QStringLiteral("isSidechain")).toBool())
-            continue;
-        const QJsonValue content = line.value(QStringLiteral("message")).toObject().value(QStringLiteral("content"));
-        if (kind == QLatin1String("user")) {
-            QStringList texts;
-            if (content.isString())
-                texts << content.toString();
-            for (const QJsonValue& block : content.toArray()) {
-                if (block.toObject().value(QStringLiteral("type")).toString() == QLatin1String("text"))
-                    texts << block.toObject().value(QStringLiteral("text")).toString();
-            }
-            const QString text = texts.join(QLatin1Char('\n')).trimmed();
-            // Reminders and command echoes come wrapped in tags; refusals are the agent's own.
-            if (text.isEmpty() || text.startsWith(QLatin1Char('<')) || isRefusal(text))
-                continue;
-            add(QStringLiteral("user"), text, line);
-        } else if (kind == QLatin1String("assistant")) {
-            for (const QJsonValue& value : content.toArray()) {
-                const QJsonObject block = value.toObject();
-                const QString type = block.value(QStringLiteral("type")).toString();
-                const QString text = block.value(QStringLiteral("text")).toString().trimmed();
-                if (type == QLatin1String("text") && !text.isEmpty())
-                    add(QStringLiteral("assistant"), formatAPIError(text), line);
-                else if (type == QLatin1String("tool_use") && block.value(QStringLiteral("name")).isString())
-                    add(QStringLiteral("tool:") + block.value(QStringLiteral("name")).toString(),
-                        block.value(QStringLiteral("name")).toString(), line);
-            }
-        }
-    }
-    return entries;
 }

@@ -3,7 +3,6 @@
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QJsonArray>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -14,10 +13,13 @@
 // What one line of a Claude Code transcript (JSON lines) tells the application.
 struct TranscriptAssistantText {
     QString text;
+    // When the agent wrote the line, if it says.
+    std::optional<QDateTime> writtenAt {};
 };
 struct TranscriptToolUse {
     QString name;
     QJsonObject input;
+    QString id {};
 };
 struct TranscriptToolResult {
     QString text;
@@ -46,12 +48,6 @@ public:
     // first. Lines stamped before `watchStart` give nothing; a line that is not a JSON
     // object gives nothing. Pure: no I/O, no clock.
     static QList<TranscriptReport> parse(QByteArrayView line, const QDateTime& watchStart);
-
-    // The conversation a transcript holds, as chat history entries ({"type": "user",
-    // "assistant" or "tool:<name>", "text", "timestamp" in seconds}): the user's own prompts,
-    // the agent's replies and its tool calls, oldest first. Reminders, meta lines, command
-    // echoes and tool results are left out.
-    static QJsonArray historyEntries(const QByteArray& transcript);
 
     // "API Error: {json}" becomes "API Error: <message> (<type>)"; anything else is unchanged.
     static QString formatAPIError(const QString& text);

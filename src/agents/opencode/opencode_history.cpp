@@ -5,6 +5,7 @@
 #include "core/json_reader.h"
 #include "core/tool_detail_data.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QVariant>
 
@@ -25,18 +26,17 @@ QString toolSummary(const QJsonObject& input)
     return {};
 }
 
-QJsonObject entry(const QString& type, const QString& id, const QString& text, double timestamp)
+AgentHistoryEntry entry(AgentHistoryEntry::Kind kind, const QString& id, const QString& text, const QDateTime& timestamp)
 {
-    return QJsonObject {
-        { QStringLiteral("type"), type },
-        { QStringLiteral("id"), id },
-        { QStringLiteral("text"), text },
-        { QStringLiteral("timestamp"), timestamp },
-        { QStringLiteral("is_complete"), true },
-    };
+    AgentHistoryEntry made;
+    made.kind = kind;
+    made.id = id;
+    made.text = text;
+    made.timestamp = timestamp;
+    return made;
 }
 
-std::optional<QJsonObject> toolEntry(const QJsonObject& part, double timestamp)
+std::optional<AgentHistoryEntry> toolEntry(const QJsonObject& part, const QDateTime& timestamp)
 {
     const auto tool = jsonStringMember(part, QLatin1StringView("tool"));
     const auto callId = jsonStringMember(part, QLatin1StringView("callID"));
@@ -48,41 +48,29 @@ std::optional<QJsonObject> toolEntry(const QJsonObject& part, double timestamp)
         return std::nullopt;
     const QJsonObject input = jsonObjectMember(*state, QLatin1StringView("input")).value_or(QJsonObject());
     const QString summary = toolSummary(input);
-    QJsonObject result = entry(QStringLiteral("tool:") + *tool, *callId,
-                               summary.isEmpty() ? *tool : *tool + QStringLiteral(": ") + summary, timestamp);
-    if (status != QLatin1StringView("completed"))
+    AgentHistoryEntry result = entry(AgentHistoryEntry::Kind::Tool, *callId,
+                                     summary.isEmpty() ? *tool : *tool + QStringLiteral(": ") + summary, timestamp);
+    result.tool.name = *tool;
+    result.tool.input = QString::fromUtf8(QJsonDocument(input).toJson(QJsonDocument::Compact));
+    result.tool.toolUseId = *callId;
+    result.succeeded = status == QLatin1StringView("completed");
+    if (!result.succeeded)
         return result;
     const QJsonObject metadata = jsonObjectMember(*state, QLatin1StringView("metadata")).value_or(QJsonObject());
     const QJsonObject filediff = jsonObjectMember(metadata, QLatin1StringView("filediff")).value_or(QJsonObject());
     if (const auto patch = jsonStringMember(filediff, QLatin1StringView("patch"))) {
         const QString file = jsonStringMember(filediff, QLatin1StringView("file")).value_or(QString());
-        if (const auto diff = openCodeDiffFromPatch(file, *patch)) {
-            result.insert(QStringLiteral("diff_data"),
-                          QJsonObject {
-                              { QStringLiteral("file_name"), diff->filePath },
-                              { QStringLiteral("is_new_file"), diff->isNewFile },
-                              { QStringLiteral("structured_patch"), QJsonArray::fromVariantList(diff->structuredPatch()) },
-                          });
-        }
+        result.tool.diffData = openCodeDiffFromPatch(file, *patch);
     }
-    if (const auto detail = ToolDetailData::fromOpenCodePayload(*tool, *state)) {
-        QJsonObject fields {
-            { QStringLiteral("tool_name"), detail->toolName },
-            { QStringLiteral("primary_info"), detail->primaryInfo },
-            { QStringLiteral("result_info"), detail->resultInfo },
-        };
-        if (detail->secondaryInfo)
-            fields.insert(QStringLiteral("secondary_info"), *detail->secondaryInfo);
-        result.insert(QStringLiteral("tool_detail_data"), fields);
-    }
+    result.tool.toolDetailData = ToolDetailData::fromOpenCodePayload(*tool, *state);
     return result;
 }
 
 } // namespace
 
-QJsonArray openCodeHistoryEntries(const QJsonArray& messages)
+QList<AgentHistoryEntry> openCodeHistoryEntries(const QJsonArray& messages)
 {
-    QJsonArray entries;
+    QList<AgentHistoryEntry> entries;
     for (const QJsonValue& value : messages) {
         const QJsonObject message = value.toObject();
         const QJsonObject info = message.value(QLatin1StringView("info")).toObject();
@@ -91,7 +79,9 @@ QJsonArray openCodeHistoryEntries(const QJsonArray& messages)
         if (!role || !messageId)
             continue;
         const QJsonValue created = info.value(QLatin1StringView("time")).toObject().value(QLatin1StringView("created"));
-        const double timestamp = created.isDouble() ? created.toDouble() / 1000.0 : 0.0;
+        const QDateTime timestamp = created.isDouble()
+            ? QDateTime::fromMSecsSinceEpoch(qint64(created.toDouble()), Qt::UTC)
+            : QDateTime();
         const bool isUser = *role == QLatin1StringView("user");
         if (!isUser && *role != QLatin1StringView("assistant"))
             continue;
@@ -108,7 +98,7 @@ QJsonArray openCodeHistoryEntries(const QJsonArray& messages)
                     userText.append(text);
                 } else {
                     const QString partId = jsonStringMember(part, QLatin1StringView("id")).value_or(*messageId);
-                    entries.append(entry(QStringLiteral("assistant"), partId, text.trimmed(), timestamp));
+                    entries.append(entry(AgentHistoryEntry::Kind::Assistant, partId, text.trimmed(), timestamp));
                 }
             } else if (type == QLatin1StringView("tool") && !isUser) {
                 if (auto tool = toolEntry(part, timestamp))
@@ -116,7 +106,7 @@ QJsonArray openCodeHistoryEntries(const QJsonArray& messages)
             }
         }
         if (isUser && !userText.isEmpty())
-            entries.append(entry(QStringLiteral("user"), *messageId, userText.join(QLatin1Char('\n')), timestamp));
+            entries.append(entry(AgentHistoryEntry::Kind::User, *messageId, userText.join(QLatin1Char('\n')), timestamp));
     }
     return entries;
 }

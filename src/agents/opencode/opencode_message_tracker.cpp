@@ -126,6 +126,8 @@ void OpenCodeMessageTracker::handleTextPart(const QJsonObject& part, const QUuid
         return;
     // Each part event carries the whole text so far: the latest replaces what was kept.
     m_messageTextBuffer.insert(*messageId, *value);
+    if (!m_textPartIds.contains(*messageId))
+        m_textPartIds.insert(*messageId, jsonStringMember(part, QLatin1StringView("id")).value_or(QString()));
     qCDebug(lcOpenCode).noquote() << QStringLiteral("Text kept for %1: %2...").arg(shortId(*messageId), prefix(*value, 50));
 }
 
@@ -161,11 +163,14 @@ void OpenCodeMessageTracker::handleStepFinish(const QJsonObject& part, const QUu
         return;
 
     const QString reply = m_messageTextBuffer.take(*messageId).trimmed();
+    const std::optional<QString> before = toolCallAfterText(*messageId);
+    m_textPartIds.remove(*messageId);
+    m_messageToolParts.remove(*messageId);
     if (reply.isEmpty()) {
         qCDebug(lcOpenCode).noquote() << QStringLiteral("No text collected for %1").arg(shortId(*messageId));
         return;
     }
-    out.append(AppEvent::agentResponse(reply, session));
+    out.append(AppEvent::agentResponse(reply, session, before));
     qCDebug(lcOpenCode).noquote() << QStringLiteral("Message emitted (%1): %2...").arg(*reason, prefix(reply, 100));
 }
 
@@ -190,6 +195,20 @@ void OpenCodeMessageTracker::countStepUsage(const QJsonObject& part, const QStri
     onStepUsage(usage);
 }
 
+std::optional<QString> OpenCodeMessageTracker::toolCallAfterText(const QString& messageId) const
+{
+    const auto text = m_textPartIds.constFind(messageId);
+    if (text == m_textPartIds.constEnd())
+        return std::nullopt;
+    for (const ToolPart& tool : m_messageToolParts.value(messageId)) {
+        // The part ids tell the order in the message; without them, the order they came.
+        const bool after = !text->isEmpty() && !tool.partId.isEmpty() ? tool.partId > *text : tool.cameAfterText;
+        if (after)
+            return tool.callId;
+    }
+    return std::nullopt;
+}
+
 void OpenCodeMessageTracker::handleToolPart(const QJsonObject& part, const QUuid& session, QList<AppEvent>& out)
 {
     const auto toolName = jsonStringMember(part, QLatin1StringView("tool"));
@@ -207,6 +226,10 @@ void OpenCodeMessageTracker::handleToolPart(const QJsonObject& part, const QUuid
         if (m_emittedToolStartIds.contains(*callId))
             return;
         m_emittedToolStartIds.insert(*callId);
+        if (const auto messageId = jsonStringMember(part, QLatin1StringView("messageID"))) {
+            m_messageToolParts[*messageId].append({ jsonStringMember(part, QLatin1StringView("id")).value_or(QString()), *callId,
+                                                    m_textPartIds.contains(*messageId) });
+        }
         const std::optional<QString> summary = startSummary(input);
         out.append(AppEvent::toolStarted(session, ToolInfo { *toolName, summary, *callId, std::nullopt, std::nullopt }));
         qCDebug(lcOpenCode).noquote() << QStringLiteral("Tool running: %1 - %2")

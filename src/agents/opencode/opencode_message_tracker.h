@@ -63,6 +63,18 @@ private:
     QSet<QString> m_emittedToolStartIds;
     QHash<QString, QString> m_messageModels;
     QSet<QString> m_countedStepIds;
+    // Where an assistant message's text stands among its tool calls: the part ids (which the
+    // agent hands out in ascending order) of its text and of its calls, the calls in the
+    // order they came. A reply is told when its step ends, after the calls it wrote first.
+    struct ToolPart {
+        QString partId;
+        QString callId;
+        bool cameAfterText = false;
+    };
+    QHash<QString, QString> m_textPartIds;
+    QHash<QString, QList<ToolPart>> m_messageToolParts;
+    // The call whose card the text of this message goes above, if any.
+    std::optional<QString> toolCallAfterText(const QString& messageId) const;
 };
 
 } // namespace zelvio

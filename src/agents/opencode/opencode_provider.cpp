@@ -352,9 +352,9 @@ void OpenCodeProvider::loadHistory(const QString& agentSessionId, std::function<
         if (!listed) {
             qCWarning(lcOpenCode).noquote() << "Could not read the conversation so far:" << listed.error().description();
         } else {
-            const QJsonArray entries = openCodeHistoryEntries(listed.value());
+            const QList<AgentHistoryEntry> entries = openCodeHistoryEntries(listed.value());
             qCInfo(lcOpenCode) << "Conversation reloaded with" << entries.size() << "entries";
-            emitEvent(AppEvent::sessionHistory(eventSessionUUID(), QJsonDocument(entries).toJson(QJsonDocument::Compact)));
+            emitEvent(AppEvent::sessionHistory(eventSessionUUID(), entries));
         }
         next();
     });

@@ -26,6 +26,13 @@ ChatCardFrame::ChatCardFrame(QWidget* parent) : QWidget(parent), m_layout(new QV
     setGraphicsEffect(shadow);
 }
 
+QSize ChatCardFrame::sizeHint() const
+{
+    // Its wrapped texts alone would settle on a narrow preferred width.
+    const QSize content = QWidget::sizeHint();
+    return { kMaxWidth, hasHeightForWidth() ? heightForWidth(kMaxWidth) : content.height() };
+}
+
 void ChatCardFrame::paintEvent(QPaintEvent*)
 {
     const ChatStyle style = ChatStyle::fromPalette(palette());
@@ -177,12 +184,11 @@ ChatOptionButton::ChatOptionButton(const QString& label, const std::optional<QSt
     layout->addWidget(m_label);
     setText(label);
     if (description && !description->isEmpty()) {
-        m_description = makePlainLabel(*description, 600, this);
-        const QFont font = ChatStyle::systemFont(12);
-        m_description->setFont(font);
+        // The description is what the choice means: shown whole, wrapped to the card's width.
+        m_description = makePlainLabel(*description, 2000, this);
+        m_description->setFont(ChatStyle::systemFont(12));
         m_description->setWordWrap(true);
-        // Two lines at most: the rest is cut (the whole text is in the tooltip).
-        m_description->setMaximumHeight(2 * QFontMetrics(font).lineSpacing());
+        m_description->setText(breakableText(m_description->text()));
         m_description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         m_description->setAttribute(Qt::WA_TransparentForMouseEvents);
         QPalette secondary = m_description->palette();

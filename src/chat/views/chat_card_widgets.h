@@ -22,6 +22,10 @@ public:
 
     QVBoxLayout* contentLayout() const { return m_layout; }
 
+    // As wide as a card may be: a host that centres it gives it that much where it can, and
+    // the wrapped texts inside are laid out for it.
+    QSize sizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -196,8 +196,14 @@ QString inlineMarkdownSource(const QString& text)
     return out;
 }
 
+bool needsMarkdownOffThread(const QString& text)
+{
+    const QString safe = displaySafeText(cutText(text, kMaxBubbleTextLength));
+    return safe.size() > kMaxMarkdownLength && mayHoldInlineMarkdown(safe);
+}
+
 std::unique_ptr<InertTextDocument> makeInlineMarkdownDocument(const QString& text, const QFont& font,
-                                                              const QColor& linkColor)
+                                                              const QColor& linkColor, qsizetype markdownLimit)
 {
     auto document = std::make_unique<InertTextDocument>();
     document->setDefaultFont(font);
@@ -208,7 +214,7 @@ std::unique_ptr<InertTextDocument> makeInlineMarkdownDocument(const QString& tex
     document->setDefaultTextOption(option);
 
     const QString safe = displaySafeText(cutText(text, kMaxBubbleTextLength));
-    if (safe.size() > kMaxMarkdownLength || !mayHoldInlineMarkdown(safe)) {
+    if (safe.size() > markdownLimit || !mayHoldInlineMarkdown(safe)) {
         document->setPlainText(safe);
         return document;
     }

@@ -44,14 +44,19 @@ protected:
 // literal characters and every line break stays where it was typed. Image syntax becomes text.
 QString inlineMarkdownSource(const QString& text);
 
-// The longest prompt or reply laid out as markdown; longer ones are shown as plain text.
+// The longest prompt or reply laid out as markdown at once, on the thread that asks; a longer
+// one is shown as plain text until its markdown is laid out on a worker.
 inline constexpr qsizetype kMaxMarkdownLength = 20000;
 // The longest prompt or reply drawn at all; the rest is cut with "…".
 inline constexpr qsizetype kMaxBubbleTextLength = 50000;
 
 // A prompt or reply laid out for drawing: safe text, inline markdown when it reads as such,
 // raw text otherwise; links drawn in `linkColor` and underlined.
+// Texts longer than `markdownLimit` are laid out as plain text. Callable on any thread.
 std::unique_ptr<InertTextDocument> makeInlineMarkdownDocument(const QString& text, const QFont& font,
-                                                              const QColor& linkColor);
+                                                              const QColor& linkColor,
+                                                              qsizetype markdownLimit = kMaxMarkdownLength);
+// Whether `text` is too long for markdown at once and would read as markdown.
+bool needsMarkdownOffThread(const QString& text);
 
 } // namespace zelvio

@@ -36,6 +36,18 @@ QRect entryColumn(const QRect& rowRect)
 ChatTranscriptDelegate::ChatTranscriptDelegate(ChatTranscriptModel* model, QObject* parent)
     : QStyledItemDelegate(parent), m_model(model), m_style(ChatStyle::fromPalette(QApplication::palette()))
 {
+    // A long reply's markdown arrives after its plain first layout: its row is measured and
+    // drawn again.
+    m_documents.onDocumentReplaced = [this](const QString& messageId) {
+        const QList<ChatMessage>& messages = m_model->messages();
+        for (int row = int(messages.size()) - 1; row >= 0; --row) {
+            if (messages.at(row).id != messageId)
+                continue;
+            m_model->rowCache(row).invalidate();
+            emit sizeHintChanged(m_model->index(row));
+            return;
+        }
+    };
 }
 
 void ChatTranscriptDelegate::setChatStyle(const ChatStyle& style)

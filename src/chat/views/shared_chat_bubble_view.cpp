@@ -1,7 +1,7 @@
 #include "chat/views/shared_chat_bubble_view.h"
 
 #include "chat/chat_diff_hunk.h"
-#include "chat/tool_helper.h"
+#include "core/tool_helper.h"
 #include "chat/views/chat_paint_context.h"
 #include "chat/views/chat_symbols.h"
 #include "chat/views/chat_text.h"
@@ -15,7 +15,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QMetaObject>
 #include <QTextDocument>
+#include <QThread>
 #include <cmath>
 
 namespace zelvio {
@@ -76,7 +78,7 @@ int textBubble(const ChatPaintContext& context, const QRect& column, int top, co
     const int maxTextWidth = maxWidth - 28;
     const QColor textColor = isUser ? style.white : style.primary;
     const QColor linkColor = isUser ? style.white : style.blue;
-    const std::shared_ptr<QTextDocument> document = documents.document(message, style.callout, linkColor);
+    const std::shared_ptr<QTextDocument> document = documents.document(message, style.callout, linkColor, maxTextWidth);
     if (document->textWidth() != maxTextWidth)
         document->setTextWidth(maxTextWidth);
     const int textWidth = std::min(maxTextWidth, int(std::ceil(document->idealWidth())));
@@ -243,8 +245,22 @@ int toolCard(const ChatPaintContext& context, const QRect& column, int top, cons
 
 } // namespace
 
+ChatDocumentCache::ChatDocumentCache(qsizetype capacity)
+    : m_capacity(capacity)
+    , m_receiver(std::make_unique<QObject>())
+    , m_markdownWorker(std::make_unique<QThreadPool>())
+{
+    m_markdownWorker->setObjectName(QStringLiteral("zelvio-chat-markdown"));
+    m_markdownWorker->setMaxThreadCount(1);
+}
+
+ChatDocumentCache::~ChatDocumentCache()
+{
+    m_markdownWorker.reset();
+}
+
 std::shared_ptr<QTextDocument> ChatDocumentCache::document(const ChatMessage& message, const QFont& font,
-                                                           const QColor& linkColor)
+                                                           const QColor& linkColor, int textWidth)
 {
     const QString key = message.id + u'\x1f' + QString::number(qHash(message.text), 16) + u'\x1f'
         + linkColor.name(QColor::HexArgb) + u'\x1f' + font.key();
@@ -257,7 +273,38 @@ std::shared_ptr<QTextDocument> ChatDocumentCache::document(const ChatMessage& me
         evictOldest(m_entries);
     std::shared_ptr<QTextDocument> document = makeInlineMarkdownDocument(message.text, font, linkColor);
     m_entries.insert(key, Entry { document, m_uses });
+    if (needsMarkdownOffThread(message.text))
+        layOutMarkdownLater(key, message, font, linkColor, textWidth);
     return document;
+}
+
+void ChatDocumentCache::layOutMarkdownLater(const QString& key, const ChatMessage& message, const QFont& font,
+                                            const QColor& linkColor, int textWidth)
+{
+    // Reading and laying out tens of thousands of characters of markdown takes longer than a
+    // frame: the worker does both, at the width the row will be drawn at.
+    QThread* home = m_receiver->thread();
+    QObject* receiver = m_receiver.get();
+    m_markdownWorker->start([this, receiver, home, key, id = message.id, text = message.text, font, linkColor, textWidth] {
+        std::unique_ptr<QTextDocument> made = makeInlineMarkdownDocument(text, font, linkColor, kMaxBubbleTextLength);
+        if (textWidth > 0) {
+            made->setTextWidth(textWidth);
+            made->size();
+        }
+        made->moveToThread(home);
+        std::shared_ptr<QTextDocument> document(made.release());
+        QMetaObject::invokeMethod(
+            receiver,
+            [this, key, id, document] {
+                const auto found = m_entries.find(key);
+                if (found == m_entries.end())
+                    return;
+                found->document = document;
+                if (onDocumentReplaced)
+                    onDocumentReplaced(id);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 std::shared_ptr<const QList<ChatDiffHunk>> ChatDocumentCache::hunks(const ChatMessage& message)
@@ -293,6 +340,7 @@ void ChatDocumentCache::evictOldest(Table& table)
 
 void ChatDocumentCache::clear()
 {
+    // Documents still on their way belong to the old style: the worker's results find no entry.
     m_entries.clear();
     m_diffs.clear();
 }

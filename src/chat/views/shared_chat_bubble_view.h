@@ -9,6 +9,8 @@
 #include <QPixmap>
 #include <QRect>
 #include <QString>
+#include <QThreadPool>
+#include <functional>
 #include <memory>
 
 class QFont;
@@ -24,9 +26,15 @@ struct ChatStyle;
 // transcript may hold thousands of them.
 class ChatDocumentCache {
 public:
-    explicit ChatDocumentCache(qsizetype capacity = 200) : m_capacity(capacity) { }
+    explicit ChatDocumentCache(qsizetype capacity = 200);
+    ~ChatDocumentCache();
 
-    std::shared_ptr<QTextDocument> document(const ChatMessage& message, const QFont& font, const QColor& linkColor);
+    // A reply too long to lay out as markdown within a frame comes back as plain text first;
+    // a worker lays its markdown out at `textWidth`, and `onDocumentReplaced` tells when the
+    // cache holds that instead.
+    std::shared_ptr<QTextDocument> document(const ChatMessage& message, const QFont& font, const QColor& linkColor,
+                                            int textWidth = -1);
+    std::function<void(const QString& messageId)> onDocumentReplaced;
     // The entry's diff as numbered hunks; empty without a diff.
     std::shared_ptr<const QList<ChatDiffHunk>> hunks(const ChatMessage& message);
     void clear();
@@ -36,6 +44,8 @@ private:
         std::shared_ptr<QTextDocument> document;
         quint64 lastUse = 0;
     };
+    void layOutMarkdownLater(const QString& key, const ChatMessage& message, const QFont& font, const QColor& linkColor,
+                             int textWidth);
     struct DiffEntry {
         AgentDiffData diff;
         std::shared_ptr<const QList<ChatDiffHunk>> hunks;
@@ -48,6 +58,11 @@ private:
     quint64 m_uses = 0;
     QHash<QString, Entry> m_entries;
     QHash<QString, DiffEntry> m_diffs;
+    // Receives the worker's documents on the cache's thread; gone with the cache, and with it
+    // any document still on its way.
+    std::unique_ptr<QObject> m_receiver;
+    // Last: it joins its thread before the rest goes.
+    std::unique_ptr<QThreadPool> m_markdownWorker;
 };
 
 // One transcript entry, drawn by its kind: prompts as blue bubbles on the right, replies as

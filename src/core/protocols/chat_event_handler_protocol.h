@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/agent_diff_data.h"
+#include "core/agent_history_entry.h"
 #include "core/protocols/hook_conversation_event.h"
 #include "core/tool_detail_data.h"
 
@@ -29,8 +30,13 @@ public:
                                               const QJsonObject& payload) = 0;
     // Replaces the transcript with the entries rebuilt from companion history dictionaries.
     virtual void loadHistory(const QUuid& sessionId, const QList<QVariantMap>& events) = 0;
+    // Puts a resumed agent session's own record of its conversation above what the session
+    // reported since.
+    virtual void loadAgentHistory(const QUuid& sessionId, const QList<AgentHistoryEntry>& entries) = 0;
     virtual void markPendingAsDelivered(const QUuid& sessionId) = 0;
-    virtual void addAssistantMessage(const QUuid& sessionId, const QString& text) = 0;
+    // A reply; above the card of `beforeToolUseId` when that call is in the transcript.
+    virtual void addAssistantMessage(const QUuid& sessionId, const QString& text,
+                                     const std::optional<QString>& beforeToolUseId = std::nullopt) = 0;
     virtual void addInfoMessage(const QUuid& sessionId, const QString& text) = 0;
     // A running tool entry keyed by its tool-use identifier.
     virtual void addToolMessage(const QUuid& sessionId, const ChatMessage& message) = 0;

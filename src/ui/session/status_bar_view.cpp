@@ -283,8 +283,10 @@ void SharedStatusBarView::refresh()
     QString text = L10n::lookup(QStringLiteral("no_session"));
     if (snapshot) {
         if (snapshot->isWaitingPermission) {
+            // A question of the agent's own waits on the user as a permission does, but asks
+            // for no permission.
             color = QStringLiteral("orange");
-            text = L10n::lookup(QStringLiteral("waiting_permission"));
+            text = snapshot->pendingAskUserQuestion ? L10n::question() : L10n::lookup(QStringLiteral("waiting_permission"));
         } else if (snapshot->isCompacting) {
             color = QStringLiteral("purple");
             text = L10n::compactingContext();

@@ -6,6 +6,9 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <QMutex>
+#include <QThread>
+
 #include <memory>
 
 #include "../hooks/raw_http_client.h"
@@ -76,7 +79,9 @@ QString describe(const AppEvent& e)
             else if constexpr (std::is_same_v<T, event::PermissionResponded>)
                 return QStringLiteral("permissionResponded:") + (p.granted ? "granted" : "denied");
             else if constexpr (std::is_same_v<T, event::AgentResponse>)
-                return "response:" + p.text;
+                return "response:" + p.text + (p.beforeToolUseId ? " above " + *p.beforeToolUseId : QString());
+            else if constexpr (std::is_same_v<T, event::SessionHistory>)
+                return "history:" + QString::number(p.entries.size());
             else if constexpr (std::is_same_v<T, event::SubagentStarted>)
                 return "subagentStarted:" + p.subagent.id;
             else if constexpr (std::is_same_v<T, event::SubagentFinished>)
@@ -415,6 +420,82 @@ TEST_F(ClaudeCodeProviderTest, ARefusalEndsTheRefusedCallAndTheTurnAndAnswersOnl
     ASSERT_TRUE(waitFor([&] { return own.events.size() == before + 2; }));
     EXPECT_EQ(own.described().mid(before), (QStringList { "permissionResponded:denied", "processingFinished" }))
         << "a call never started gets no card";
+}
+
+// Where the provider's "History of ..." log line was written: the thread that parsed it.
+class HistoryThreadProbe {
+public:
+    HistoryThreadProbe() { s_previous = qInstallMessageHandler(&HistoryThreadProbe::handle); }
+    ~HistoryThreadProbe() { qInstallMessageHandler(s_previous); }
+
+    static QList<bool> onMainThread()
+    {
+        QMutexLocker lock(&s_mutex);
+        return s_onMainThread;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (message.startsWith(QLatin1String("History of"))) {
+            QMutexLocker lock(&s_mutex);
+            s_onMainThread << (QThread::currentThread() == QCoreApplication::instance()->thread());
+        }
+        s_previous(type, context, message);
+    }
+
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QMutex s_mutex;
+    static inline QList<bool> s_onMainThread;
+};
+
+TEST_F(ClaudeCodeProviderTest, AResumedSessionsHistoryIsParsedOffTheMainThreadAndComesFirst)
+{
+    append(transcript,
+           R"({"type":"user","uuid":"u-1","timestamp":"2029-12-31T09:00:00.000Z","message":{"role":"user","content":"run the tests"}})" "\n"
+           R"({"type":"assistant","uuid":"a-1","timestamp":"2029-12-31T09:00:01.000Z","message":{"role":"assistant","model":"claude","content":[{"type":"tool_use","id":"toolu_1","name":"Bash","input":{"command":"make check"}}]}})" "\n"
+           R"({"type":"user","uuid":"t-1","timestamp":"2029-12-31T09:00:02.000Z","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"toolu_1","content":"Error: Exit code 2","is_error":true}]},"toolUseResult":"Error: Exit code 2"})" "\n"
+           R"({"type":"assistant","uuid":"s-1","timestamp":"2029-12-31T09:00:03.000Z","message":{"role":"assistant","model":"<synthetic>","content":[{"type":"text","text":"No response requested."}]}})" "\n");
+    HistoryThreadProbe probe;
+    post("SessionStart", { { "source", "resume" }, { "model", "claude-test" }, { "transcript_path", transcript } });
+    post("UserPromptSubmit", { { "prompt", "carry on" } });
+    ASSERT_TRUE(waitFor([&] { return own.events.size() >= 5; }));
+
+    // Whatever the session reported while its history was read comes after the history.
+    EXPECT_EQ(own.described(), (QStringList { "history:2", "sessionStarted:agent-1:resume", "processingStarted", "userMessage:carry on", "ack" }));
+    EXPECT_EQ(HistoryThreadProbe::onMainThread(), QList<bool> { false }) << "parsed on the window's thread";
+
+    const QList<AgentHistoryEntry> entries = std::get<event::SessionHistory>(own.events.first().type).entries;
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].kind, AgentHistoryEntry::Kind::User);
+    EXPECT_EQ(entries[0].text, QStringLiteral("run the tests"));
+    EXPECT_EQ(entries[1].kind, AgentHistoryEntry::Kind::Tool);
+    EXPECT_EQ(entries[1].text, QStringLiteral("Bash: make check"));
+    EXPECT_EQ(entries[1].tool.toolUseId, QStringLiteral("toolu_1"));
+    EXPECT_FALSE(entries[1].succeeded);
+}
+
+// The agent writes a sentence, then a call; the call's hooks come before the watcher reads
+// the sentence, and a call that needs no answer has even finished by then.
+TEST_F(ClaudeCodeProviderTest, ATextGoesAboveTheCallsWrittenAfterItWhoseHooksCameFirst)
+{
+    startAgentSession();
+    const QJsonObject input { { "file_path", folder + "/notes.txt" } };
+    post("UserPromptSubmit", { { "prompt", "read the notes" } });
+    post("PreToolUse", { { "tool_name", "Read" }, { "tool_use_id", "toolu_r" }, { "tool_input", input } });
+    post("PostToolUse", { { "tool_name", "Read" }, { "tool_use_id", "toolu_r" }, { "tool_input", input } });
+    // A subagent's call: the main transcript never shows it, and it ran before the reply below.
+    const QByteArray stamp = watchStart.toString(Qt::ISODateWithMs).toUtf8();
+    append(transcript,
+           R"({"type":"assistant","timestamp":")" + stamp + R"(","message":{"role":"assistant","content":[{"type":"text","text":"I will read the notes."}]}})" "\n"
+           R"({"type":"assistant","timestamp":")" + stamp + R"(","message":{"role":"assistant","content":[{"type":"tool_use","id":"toolu_r","name":"Read","input":{}}]}})" "\n");
+    ASSERT_TRUE(waitFor([&] { return own.described().filter("response:").size() == 1; }));
+    post("PreToolUse", { { "tool_name", "Grep" }, { "tool_use_id", "toolu_sub" } });
+    append(transcript, assistantLine("The notes say hello."));
+    ASSERT_TRUE(waitFor([&] { return own.described().filter("response:").size() == 2; }));
+
+    EXPECT_EQ(own.described().filter("response:"),
+              (QStringList { "response:I will read the notes. above toolu_r", "response:The notes say hello." }));
 }
 
 TEST_F(ClaudeCodeProviderTest, StopEndsTheStreamAndTheSubscription)

@@ -41,7 +41,7 @@ protected:
         config.retryIntervalMs = 20;
         config.clock = [] { return startTime; };
         watcher = std::make_unique<ClaudeTranscriptWatcher>(config);
-        watcher->onAssistantMessage = [this](const QString& text) { reports << "text:" + text; };
+        watcher->onAssistantMessage = [this](const QString& text, const std::optional<QDateTime>&) { reports << "text:" + text; };
         watcher->onUsageUpdate = [this](qint64 in, qint64 out, qint64, qint64, qint64, const std::optional<QString>& model) {
             reports << QStringLiteral("usage:%1/%2/%3").arg(in).arg(out).arg(model.value_or("none"));
         };
@@ -115,7 +115,7 @@ TEST_F(TranscriptWatcherTest, RetriesFindAFileInAFolderThatDidNotExist)
     config.maxRetryAttempts = 1;
     config.clock = [] { return startTime; };
     watcher = std::make_unique<ClaudeTranscriptWatcher>(config);
-    watcher->onAssistantMessage = [this](const QString& text) { reports << "text:" + text; };
+    watcher->onAssistantMessage = [this](const QString& text, const std::optional<QDateTime>&) { reports << "text:" + text; };
     watcher->onUsageUpdate = [this](qint64, qint64, qint64, qint64, qint64, const std::optional<QString>&) { reports << "usage"; };
     const QString late = folder + QStringLiteral("/later/session.jsonl");
     watcher->start(late);
@@ -151,7 +151,7 @@ TEST_F(TranscriptWatcherTest, TruncatedFileIsReadAgainFromItsStart)
 
 TEST_F(TranscriptWatcherTest, StopEndsReportsAndACallbackMayStopTheWatcher)
 {
-    watcher->onAssistantMessage = [this](const QString& text) {
+    watcher->onAssistantMessage = [this](const QString& text, const std::optional<QDateTime>&) {
         reports << "text:" + text;
         watcher->stop();
     };
@@ -173,7 +173,7 @@ TEST_F(TranscriptWatcherTest, OverlongLineIsDroppedWithoutHoldingItsBytes)
     config.maxLineBytes = 1024;
     config.clock = [] { return startTime; };
     watcher = std::make_unique<ClaudeTranscriptWatcher>(config);
-    watcher->onAssistantMessage = [this](const QString& text) { reports << "text:" + text; };
+    watcher->onAssistantMessage = [this](const QString& text, const std::optional<QDateTime>&) { reports << "text:" + text; };
     append(path, {});
     watcher->start(path);
     // Three writes, each read on its own.

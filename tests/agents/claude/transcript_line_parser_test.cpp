@@ -64,6 +64,8 @@ TEST(TranscriptLineParser, LineShapes)
         { "mistyped counts read as zero", R"({"message":{"role":"assistant","content":[],"usage":{"input_tokens":"5","output_tokens":1.5,"cache_read_input_tokens":3}}})", { "usage:0/0/3/0/0/none" } },
         { "tool use without name or input", R"({"message":{"role":"assistant","content":[{"type":"tool_use"}]}})", { "tool:unknown:{}" } },
         { "role decides, not type", R"({"type":"user","message":{"role":"assistant","content":[{"type":"text","text":"hi"}]}})", { "text:hi" } },
+        { "the agent's own filler", R"({"message":{"role":"assistant","model":"<synthetic>","content":[{"type":"text","text":"No response requested."}]}})", {} },
+        { "the agent's own error report", R"({"isApiErrorMessage":true,"message":{"role":"assistant","model":"<synthetic>","content":[{"type":"text","text":"API Error: 500 down"}]}})", { "text:API Error: 500 down" } },
         { "other role", R"({"message":{"role":"system","content":[{"type":"text","text":"x"}]}})", {} },
         { "rejected tool result", R"({"message":{"role":"user","content":[{"type":"tool_result","content":"The user REJECTED this","is_error":true}]}})", { "rejected:The user REJECTED this" } },
         { "refusal words without error flag", R"({"message":{"role":"user","content":[{"type":"tool_result","content":"rejected","is_error":false}]}})", { "result:rejected" } },
@@ -97,25 +99,4 @@ TEST(TranscriptLineParser, ApiErrorsAreShortened)
     };
     for (const Case& c : cases)
         EXPECT_EQ(TranscriptLineParser::formatAPIError(QString::fromUtf8(c.text)), QString::fromUtf8(c.shown)) << c.text;
-}
-
-TEST(TranscriptLineParser, HistoryHoldsThePromptsRepliesAndToolCallsOnly)
-{
-    const QByteArray transcript =
-        R"({"type":"user","timestamp":"2026-12-18T06:00:00.500Z","message":{"role":"user","content":"say hello"}})" "\n"
-        R"({"type":"user","isMeta":true,"message":{"role":"user","content":"a meta note"}})" "\n"
-        R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"<system-reminder>x</system-reminder>"}]}})" "\n"
-        R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Hello!"},{"type":"tool_use","id":"t","name":"Bash","input":{}}]}})" "\n"
-        R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t","content":"done"}]}})" "\n"
-        R"({"type":"user","message":{"role":"user","content":"[Request interrupted by user]"}})" "\n"
-        R"({"type":"summary","summary":"s"})" "\n"
-        "not json\n"
-        R"({"type":"assistant","isSidechain":true,"message":{"role":"assistant","content":[{"type":"text","text":"subagent"}]}})" "\n";
-    const QJsonArray history = TranscriptLineParser::historyEntries(transcript);
-    QStringList described;
-    for (const QJsonValue& entry : history)
-        described << entry.toObject().value("type").toString() + ":" + entry.toObject().value("text").toString();
-    EXPECT_EQ(described, (QStringList { "user:say hello", "assistant:Hello!", "tool:Bash:Bash" }));
-    EXPECT_DOUBLE_EQ(history.at(0).toObject().value("timestamp").toDouble(),
-                     QDateTime::fromString("2026-12-18T06:00:00.500Z", Qt::ISODateWithMs).toMSecsSinceEpoch() / 1000.0);
 }

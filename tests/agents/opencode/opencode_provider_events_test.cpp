@@ -318,6 +318,29 @@ TEST_F(OpenCodeProviderEvents, EachFinishedStepGivesTheLatestTextOnce)
     EXPECT_TRUE(provider.messageTracker().messageTextBuffer().isEmpty());
 }
 
+// The agent tells a step's text when the step ends, after the calls it wrote below the text.
+TEST_F(OpenCodeProviderEvents, AStepsTextGoesAboveTheCallsWrittenAfterIt)
+{
+    adoptOwnSession();
+    const auto text = [](const char* id, const char* message, const char* words) {
+        return part("ses_own", QByteArray("\"id\":\"") + id + "\",\"type\":\"text\",\"messageID\":\"" + message + "\",\"text\":\"" + words + "\"");
+    };
+    const auto tool = [](const char* id, const char* message, const char* call, const char* status) {
+        return part("ses_own", QByteArray("\"id\":\"") + id + "\",\"type\":\"tool\",\"messageID\":\"" + message + "\",\"callID\":\"" + call
+                                   + "\",\"tool\":\"bash\",\"state\":{\"status\":\"" + status + "\",\"input\":{\"command\":\"ls\"}}");
+    };
+    feed({ messageUpdated("ses_own", "msg_a", "assistant"), text("prt_01", "msg_a", "I will"), tool("prt_02", "msg_a", "call_1", "running"),
+           tool("prt_02", "msg_a", "call_1", "completed"), tool("prt_03", "msg_a", "call_2", "running"),
+           text("prt_01", "msg_a", "I will look."), stepFinish("ses_own", "msg_a", "tool-calls") });
+    EXPECT_EQ(recorder.takeNew(), (QStringList { "toolStarted:bash:call_1:ls", "toolFinished:bash:call_1:ok", "toolStarted:bash:call_2:ls",
+                                                 "response:I will look. above call_1" }));
+
+    // A text the agent wrote after its call stays below it.
+    feed({ messageUpdated("ses_own", "msg_b", "assistant"), tool("prt_04", "msg_b", "call_3", "running"), text("prt_05", "msg_b", "Looked."),
+           stepFinish("ses_own", "msg_b", "stop") });
+    EXPECT_EQ(recorder.takeNew(), (QStringList { "toolStarted:bash:call_3:ls", "response:Looked." }));
+}
+
 TEST_F(OpenCodeProviderEvents, ToolCallStartsOnceAndFinishesWithItsDiff)
 {
     adoptOwnSession();

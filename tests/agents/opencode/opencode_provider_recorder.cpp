@@ -31,11 +31,11 @@ QString describe(const AppEvent& e)
             else if constexpr (std::is_same_v<T, event::PermissionResponded>)
                 return QStringLiteral("permissionResponded:") + (p.granted ? "granted" : "denied") + ":" + (p.always ? "always" : "once");
             else if constexpr (std::is_same_v<T, event::SessionHistory>)
-                return "history:" + QString::fromUtf8(p.events);
+                return "history:" + QString::number(p.entries.size());
             else if constexpr (std::is_same_v<T, event::Error>)
                 return "error:" + p.message;
             else if constexpr (std::is_same_v<T, event::AgentResponse>)
-                return "response:" + p.text;
+                return "response:" + p.text + (p.beforeToolUseId ? " above " + *p.beforeToolUseId : QString());
             else if constexpr (std::is_same_v<T, event::UserMessage>)
                 return "userMessage:" + p.text + ":" + toString(p.source) + ":" + (p.isVoice ? "voice" : "typed");
             else if constexpr (std::is_same_v<T, event::UserMessageAck>)

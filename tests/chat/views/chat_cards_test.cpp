@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using namespace zelvio;
@@ -120,6 +121,33 @@ TEST(SharedPermissionPromptView, AnMcpToolGoesByItsReadableName)
     card.setPermission(QStringLiteral("mcp__zelvio__create_task"), L10n::permissionRequiredFor(QStringLiteral("Create task")));
     EXPECT_EQ(card.toolText()->text(), QStringLiteral("Create task"));
     EXPECT_EQ(card.messageText()->text(), QStringLiteral("Permission required for Create task"));
+}
+
+// Hosted as the window hosts it, centred in a column wider than the card.
+TEST(SharedAskUserQuestionView, TheCardTakesItsWholeWidthAndShowsEachDescriptionWhole)
+{
+    AskUserQuestionData data = questionSet(1);
+    const QString description = QStringLiteral("Keeps the current layout and moves the settings into a panel of their own, "
+                                               "so that the toolbar stays short; the old menu entries stay where they are "
+                                               "for one release and then go.");
+    data.questions[0].options[2].description = description;
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(16, 16, 16, 16);
+    auto* card = new SharedAskUserQuestionView;
+    card->setQuestionData(data);
+    layout->addWidget(card, 0, Qt::AlignHCenter);
+    const int width = ChatCardFrame::kMaxWidth + 32;
+    host.resize(width, host.heightForWidth(width));
+    host.show();
+    QApplication::processEvents();
+
+    EXPECT_EQ(card->width(), ChatCardFrame::kMaxWidth);
+    QLabel* shown = card->optionButtons()[2]->descriptionText();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text().remove(QChar(0x200b)), description);
+    EXPECT_GE(shown->height(), shown->heightForWidth(shown->width())) << "the description is cut";
+    EXPECT_GE(shown->heightForWidth(shown->width()), 3 * shown->fontMetrics().lineSpacing()) << "laid out too narrow";
 }
 
 TEST(SharedPermissionPromptView, OffersAlwaysOnlyWhenAllowed)

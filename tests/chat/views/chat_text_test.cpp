@@ -3,11 +3,14 @@
 // only web and mail links allowed to leave.
 
 #include "chat/views/chat_text.h"
+#include "chat/views/shared_chat_bubble_view.h"
+#include "test_support.h"
 
 #include <QFont>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFragment>
+#include <QThread>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -137,6 +140,36 @@ TEST(InlineMarkdown, HugeTextsAreCutAndShownPlain)
     const auto document = layOut(huge);
     EXPECT_EQ(document->toPlainText().size(), kMaxBubbleTextLength + 1);
     EXPECT_TRUE(document->toPlainText().endsWith(QChar(0x2026)));
+}
+
+// Too long to read as markdown within a frame: plain at first, markdown once a worker has
+// laid it out at the row's width, on the thread that draws it.
+TEST(ChatDocuments, ALongReplyBecomesMarkdownOnceAWorkerHasLaidItOut)
+{
+    QString text;
+    for (int line = 0; text.size() <= kMaxMarkdownLength + 5000; ++line)
+        text += QStringLiteral("Paragraph %1 has **bold** words and `code`.\n").arg(line);
+    const ChatMessage reply(QStringLiteral("r1"), text, MessageType::assistant(), QDateTime::currentDateTimeUtc(), true,
+                            std::nullopt, std::nullopt, MessageStatus::Delivered);
+    ChatDocumentCache documents;
+    QStringList replaced;
+    documents.onDocumentReplaced = [&](const QString& id) { replaced << id; };
+
+    EXPECT_TRUE(documents.document(reply, QFont(), Qt::blue, 480)->toPlainText().contains(QLatin1String("**bold**")));
+    ASSERT_TRUE(test::waitFor([&] { return !replaced.isEmpty(); })) << "the markdown never came";
+    EXPECT_EQ(replaced, QStringList { QStringLiteral("r1") });
+
+    const std::shared_ptr<QTextDocument> shown = documents.document(reply, QFont(), Qt::blue, 480);
+    EXPECT_FALSE(shown->toPlainText().contains(QLatin1String("**")));
+    EXPECT_TRUE(shown->toPlainText().contains(QLatin1String("Paragraph 1 has bold words")));
+    EXPECT_EQ(shown->thread(), QThread::currentThread());
+    EXPECT_EQ(shown->textWidth(), 480);
+    bool bold = false;
+    for (QTextBlock block = shown->begin(); block.isValid() && !bold; block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            bold = bold || it.fragment().charFormat().fontWeight() >= QFont::Bold;
+    }
+    EXPECT_TRUE(bold);
 }
 
 TEST(ChatText, CutNeverSplitsASurrogatePair)

@@ -51,6 +51,9 @@ protected:
         ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
         notes.write("one\ntwo\nthree\n");
         notes.close();
+        model.addRule(QStringLiteral("look"), { QStringLiteral("I will look at the notes first."),
+                                                 ScriptedChatCompletions::ToolCall {
+                                                     QStringLiteral("read"), { { "filePath", project + QStringLiteral("/notes.txt") } } } });
         model.addRule(QStringLiteral("edit"), { {}, ScriptedChatCompletions::ToolCall {
                                                          QStringLiteral("edit"),
                                                          { { "filePath", project + QStringLiteral("/notes.txt") },
@@ -151,6 +154,14 @@ TEST_F(OpenCodeScriptedModel, TextToolPermissionEditDenialUsageAndResume)
     EXPECT_FALSE(QFile::exists(project + "/denied.txt"));
     EXPECT_EQ(turn.filter(QRegularExpression("^toolFinished:bash:call_\\d+:failed$")).size(), 1) << qPrintable(turn.join(u'\n'));
     EXPECT_TRUE(provider.pendingPermissions().isEmpty());
+    // A sentence and a call in one reply: the sentence is told when the step ends, after the
+    // call's events, and goes above the call's card.
+    prompt(provider, recorder, QStringLiteral("Please look at the notes"));
+    turn = recorder.takeNew();
+    const qsizetype readStarted = turn.indexOf(QRegularExpression("^toolStarted:read:call_\\d+:.*"));
+    ASSERT_GE(readStarted, 0) << qPrintable(turn.join(u'\n'));
+    const QString readCall = turn.at(readStarted).section(u':', 2, 2);
+    EXPECT_TRUE(turn.contains("response:I will look at the notes first. above " + readCall)) << qPrintable(turn.join(u'\n'));
     provider.stop();
 
     // A later provider resumes the session and shows the conversation so far.
@@ -163,20 +174,30 @@ TEST_F(OpenCodeScriptedModel, TextToolPermissionEditDenialUsageAndResume)
     ASSERT_GE(lines.size(), 2);
     EXPECT_EQ(lines[1], "sessionStarted:" + agentSession + ":user");
     ASSERT_TRUE(lines[0].startsWith("history:"));
-    const QJsonArray history = QJsonDocument::fromJson(lines[0].mid(8).toUtf8()).array();
+    const QList<AgentHistoryEntry> history = std::get<event::SessionHistory>(resumedRecorder.events.first().type).entries;
     QStringList entries;
-    for (const QJsonValue& entry : history)
-        entries << entry.toObject().value("type").toString() + "|" + entry.toObject().value("text").toString();
-    EXPECT_EQ(entries, (QStringList { "user|Say hello", "assistant|Hello from the scripted model.",
+    for (const AgentHistoryEntry& entry : history) {
+        const QString kind = entry.kind == AgentHistoryEntry::Kind::User ? QStringLiteral("user")
+            : entry.kind == AgentHistoryEntry::Kind::Assistant           ? QStringLiteral("assistant")
+                                                                         : "tool:" + entry.tool.name + (entry.succeeded ? "" : "(failed)");
+        entries << kind + "|" + entry.text;
+    }
+    EXPECT_EQ(entries.mid(0, 10), (QStringList { "user|Say hello", "assistant|Hello from the scripted model.",
                                       "user|Please run the script", "tool:bash|bash: Writes ran.txt",
                                       "assistant|The tool said: wrote ran.txt", "user|Now edit the notes",
                                       "tool:edit|edit: " + (project + "/notes.txt").left(40),
                                       "assistant|The tool said: Edit applied successfully.",
-                                      "user|Try the forbidden one", "tool:bash|bash: Writes denied.txt" }))
+                                      "user|Try the forbidden one", "tool:bash(failed)|bash: Writes denied.txt" }))
         << qPrintable(entries.join(u'\n'));
+    // The reloaded reply keeps its sentence above its call, as the agent wrote them.
+    const QStringList looked = entries.mid(10);
+    ASSERT_GE(looked.size(), 3) << qPrintable(entries.join(u'\n'));
+    EXPECT_EQ(looked.mid(0, 2), (QStringList { "user|Please look at the notes", "assistant|I will look at the notes first." }));
+    EXPECT_TRUE(looked.at(2).startsWith("tool:read|")) << qPrintable(entries.join(u'\n'));
     const auto editEntry = std::find_if(history.begin(), history.end(),
-                                        [](const QJsonValue& entry) { return entry.toObject().value("type") == "tool:edit"; });
+                                        [](const AgentHistoryEntry& entry) { return entry.tool.name == "edit"; });
     ASSERT_NE(editEntry, history.end());
-    EXPECT_EQ(editEntry->toObject().value("diff_data").toObject().value("structured_patch").toArray().size(), 1);
+    ASSERT_TRUE(editEntry->tool.diffData);
+    EXPECT_EQ(editEntry->tool.diffData->hunks.size(), 1);
     resumed.stop();
 }

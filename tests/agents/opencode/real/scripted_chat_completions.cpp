@@ -102,6 +102,9 @@ void ScriptedChatCompletions::answer(const FakeRequest& request, QTcpSocket* soc
     QByteArray stream;
     QString finishReason = QStringLiteral("stop");
     if (reply.toolCall) {
+        // A sentence before the call, in the same reply, when the rule has one.
+        if (!reply.text.isEmpty())
+            stream += chunk(QJsonObject { { "role", "assistant" }, { "content", reply.text } });
         const QJsonObject function { { "name", reply.toolCall->name },
                                      { "arguments", QString::fromUtf8(QJsonDocument(reply.toolCall->arguments).toJson(QJsonDocument::Compact)) } };
         const QJsonObject call { { "index", 0 }, { "id", QStringLiteral("call_%1").arg(++m_toolCalls) }, { "type", "function" },

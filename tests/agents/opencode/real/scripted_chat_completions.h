@@ -19,8 +19,9 @@ struct FakeRequest;
 // A scripted OpenAI-compatible chat-completions service on 127.0.0.1 with a free port, for
 // driving a real agent (OpenCode as a custom provider) without a model. Every
 // POST .../chat/completions is answered as a stream of chunks ("data: {...}" blocks, then
-// "data: [DONE]"), the way such services stream: the reply's text in two pieces or one tool
-// call, then a last chunk with the finish reason and the token usage.
+// "data: [DONE]"), the way such services stream: the reply's text in two pieces, or one tool
+// call (after its text, when the reply has both), then a last chunk with the finish reason
+// and the token usage.
 //
 // What the model "says" is chosen by the conversation it is sent: a request whose system
 // prompt asks for a title gets a title; one that ends with a tool result gets `afterTool`

@@ -1,4 +1,4 @@
-#include "chat/tool_helper.h"
+#include "core/tool_helper.h"
 
 #include "core/json_reader.h"
 #include "core/path_text.h"

@@ -1,5 +1,5 @@
-#include "chat/tool_helper.h"
-#include "chat_printers.h"
+#include "core/tool_helper.h"
+#include "test_printers.h"
 
 #include <gtest/gtest.h>
 
