@@ -155,11 +155,11 @@ OnboardingView::OnboardingView(OnboardingServices services, std::function<void()
     });
     if (AgentDetector* detector = m_services.agentDetector) {
         connect(detector, &AgentDetector::installedAgentsChanged, this, [this] {
-            refreshAgentRow();
+            refreshAgentRows();
             refreshNavigation();
         });
         connect(detector, &AgentDetector::isDetectingChanged, this, [this] {
-            refreshAgentRow();
+            refreshAgentRows();
             refreshNavigation();
         });
     }
@@ -168,7 +168,7 @@ OnboardingView::OnboardingView(OnboardingServices services, std::function<void()
         if (state == Qt::ApplicationActive)
             checkMicrophonePermission();
     });
-    refreshAgentRow();
+    refreshAgentRows();
     refreshMicrophoneRow();
     showCurrentPage();
 }
@@ -255,15 +255,15 @@ void OnboardingView::refreshNavigation()
         m_dots.at(i)->setStyleSheet(i == m_currentPage ? QStringLiteral("background: #0a84ff; border-radius: 4px;")
                                                       : QStringLiteral("background: rgba(127,127,127,77); border-radius: 4px;"));
     }
-    const bool agentFound = m_services.agentDetector && !m_services.agentDetector->installedAgents().isEmpty();
     switch (m_currentPage) {
     case 0:
         m_rightButton->setText(text("next"));
         m_rightButton->setEnabled(true);
         break;
     case 1:
+        // Shell sessions need no agent: a machine without one still gets into the app.
         m_rightButton->setText(text("next"));
-        m_rightButton->setEnabled(agentFound);
+        m_rightButton->setEnabled(true);
         break;
     case 2:
         m_rightButton->setText(text("next"));
@@ -318,37 +318,6 @@ QWidget* OnboardingView::buildRequirementsPage()
     howLayout->addWidget(featureRow(QStringLiteral("⌨"), text("how_it_works_3")));
     howLayout->addWidget(featureRow(QStringLiteral("♫"), L10n::howItWorks4()));
 
-    m_agentRow = new QWidget;
-    m_agentRow->setObjectName(QStringLiteral("agentRow"));
-    auto* agentLayout = new QHBoxLayout(m_agentRow);
-    agentLayout->setContentsMargins(16, 12, 16, 12);
-    agentLayout->setSpacing(12);
-    auto* agentLines = new QVBoxLayout;
-    agentLines->setSpacing(2);
-    QLabel* agentName = styledLabel(QStringLiteral("Claude Code"), 14);
-    agentName->setAlignment(Qt::AlignLeft);
-    agentLines->addWidget(agentName);
-    m_agentStatus = styledLabel({}, 12);
-    m_agentStatus->setObjectName(QStringLiteral("agentStatus"));
-    m_agentStatus->setAlignment(Qt::AlignLeft);
-    agentLines->addWidget(m_agentStatus);
-    agentLayout->addLayout(agentLines, 1);
-    m_agentSpinner = new QProgressBar;
-    m_agentSpinner->setRange(0, 0);
-    m_agentSpinner->setTextVisible(false);
-    m_agentSpinner->setMaximumSize(40, 10);
-    m_agentOk = styledLabel(QStringLiteral("✔"), 22);
-    m_agentOk->setObjectName(QStringLiteral("agentOk"));
-    m_agentOk->setStyleSheet(QStringLiteral("color: #30d158;"));
-    m_installButton = new QPushButton(text("install"));
-    m_installButton->setObjectName(QStringLiteral("installButton"));
-    agentLayout->addWidget(m_agentSpinner);
-    agentLayout->addWidget(m_agentOk);
-    agentLayout->addWidget(m_installButton);
-    connect(m_installButton, &QPushButton::clicked, this, [this] {
-        m_services.openUrl(QUrl(QString::fromLatin1(claudeInstallPage)));
-    });
-
     m_micRow = new QWidget;
     m_micRow->setObjectName(QStringLiteral("microphoneRow"));
     auto* micLayout = new QHBoxLayout(m_micRow);
@@ -385,8 +354,11 @@ QWidget* OnboardingView::buildRequirementsPage()
 
     QLabel* tagline = styledLabel(text("how_it_works_tagline"), 18, false, true);
     QLabel* need = styledLabel(text("what_you_need"), 22, true);
-    QWidget* page = centredPage(16, { styledLabel(text("how_it_works"), 38, true), how, tagline, need,
-                                      requirementCard(m_agentRow), requirementCard(m_micRow), m_searchAgain });
+    QList<QWidget*> items { styledLabel(text("how_it_works"), 38, true), how, tagline, need };
+    for (AgentProviderType type : allAgentProviderTypes)
+        items.append(requirementCard(buildAgentRow(type)));
+    items << requirementCard(m_micRow) << m_searchAgain;
+    QWidget* page = centredPage(16, items);
     page->setObjectName(QStringLiteral("requirementsPage"));
     return page;
 }
@@ -422,35 +394,86 @@ QWidget* OnboardingView::buildReadyPage()
     return page;
 }
 
-void OnboardingView::refreshAgentRow()
+QWidget* OnboardingView::buildAgentRow(AgentProviderType type)
+{
+    AgentRow widgets { type };
+    const bool isClaude = type == AgentProviderType::ClaudeCode;
+    widgets.row = new QWidget;
+    widgets.row->setObjectName(isClaude ? QStringLiteral("agentRow") : QStringLiteral("agentRow-") + toString(type));
+    auto* layout = new QHBoxLayout(widgets.row);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(12);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    QLabel* name = styledLabel(isClaude ? QStringLiteral("Claude Code") : QStringLiteral("OpenCode"), 14);
+    name->setAlignment(Qt::AlignLeft);
+    lines->addWidget(name);
+    widgets.status = styledLabel({}, 12);
+    widgets.status->setObjectName(QStringLiteral("agentStatus"));
+    widgets.status->setAlignment(Qt::AlignLeft);
+    lines->addWidget(widgets.status);
+    layout->addLayout(lines, 1);
+    widgets.spinner = new QProgressBar;
+    widgets.spinner->setRange(0, 0);
+    widgets.spinner->setTextVisible(false);
+    widgets.spinner->setMaximumSize(40, 10);
+    widgets.ok = styledLabel(QStringLiteral("✔"), 22);
+    widgets.ok->setObjectName(QStringLiteral("agentOk"));
+    widgets.ok->setStyleSheet(QStringLiteral("color: #30d158;"));
+    widgets.install = new QPushButton(text("install"));
+    widgets.install->setObjectName(QStringLiteral("installButton"));
+    layout->addWidget(widgets.spinner);
+    layout->addWidget(widgets.ok);
+    layout->addWidget(widgets.install);
+    const QUrl page(QString::fromLatin1(isClaude ? claudeInstallPage : openCodeInstallPage));
+    connect(widgets.install, &QPushButton::clicked, this, [this, page] { m_services.openUrl(page); });
+    m_agentRows.append(widgets);
+    return widgets.row;
+}
+
+QWidget* OnboardingView::agentRow(AgentProviderType type) const
+{
+    for (const AgentRow& row : m_agentRows) {
+        if (row.type == type)
+            return row.row;
+    }
+    return nullptr;
+}
+
+void OnboardingView::refreshAgentRows()
 {
     AgentDetector* detector = m_services.agentDetector;
     const bool detecting = detector && detector->isDetecting();
-    std::optional<DetectedAgent> found;
-    if (detector) {
-        for (const DetectedAgent& agent : detector->installedAgents()) {
-            if (agent.type == AgentProviderType::ClaudeCode) {
-                found = agent;
-                break;
+    bool anyMissing = false;
+    for (const AgentRow& row : std::as_const(m_agentRows)) {
+        std::optional<DetectedAgent> found;
+        if (detector) {
+            for (const DetectedAgent& agent : detector->installedAgents()) {
+                if (agent.type == row.type) {
+                    found = agent;
+                    break;
+                }
             }
         }
+        anyMissing = anyMissing || !found;
+        row.spinner->setVisible(detecting);
+        row.ok->setVisible(!detecting && found);
+        row.install->setVisible(!detecting && !found);
+        if (detecting) {
+            row.status->setText(text("searching"));
+            row.status->setStyleSheet(QStringLiteral("color: palette(placeholder-text);"));
+        } else if (found) {
+            row.status->setText(found->version.value_or(QString()));
+            row.status->setStyleSheet(QStringLiteral("color: palette(placeholder-text);"));
+        } else {
+            row.status->setText(text("not_found"));
+            row.status->setStyleSheet(QStringLiteral("color: #ff453a;"));
+        }
+        row.status->setVisible(!row.status->text().isEmpty());
     }
-    m_agentSpinner->setVisible(detecting);
-    m_agentOk->setVisible(!detecting && found);
-    m_installButton->setVisible(!detecting && !found);
-    if (detecting) {
-        m_agentStatus->setText(text("searching"));
-        m_agentStatus->setStyleSheet(QStringLiteral("color: palette(placeholder-text);"));
-    } else if (found) {
-        m_agentStatus->setText(found->version.value_or(QString()));
-        m_agentStatus->setStyleSheet(QStringLiteral("color: palette(placeholder-text);"));
-    } else {
-        m_agentStatus->setText(text("not_found"));
-        m_agentStatus->setStyleSheet(QStringLiteral("color: #ff453a;"));
-    }
-    m_agentStatus->setVisible(!m_agentStatus->text().isEmpty());
-    // Invisible but keeping its place while a search runs or an agent is known.
-    const bool offerSearch = detector && detector->installedAgents().isEmpty() && !detecting;
+    // Invisible but keeping its place while a search runs or every agent is known: an agent
+    // installed since the last search shows up on the next one.
+    const bool offerSearch = detector && anyMissing && !detecting;
     m_searchAgain->setEnabled(offerSearch);
     QSizePolicy policy = m_searchAgain->sizePolicy();
     policy.setRetainSizeWhenHidden(true);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/agent_provider_type.h"
+
 #include "ui/onboarding/microphone_probe.h"
 #include "ui/onboarding/voice_test_view.h"
 
@@ -45,6 +47,7 @@ public:
     static constexpr const char* resumeStepKey = "macOnboardingResumeStep";
     static constexpr const char* hasCompletedOnboardingKey = "hasCompletedOnboarding";
     static constexpr const char* claudeInstallPage = "https://docs.anthropic.com/en/docs/claude-code/setup";
+    static constexpr const char* openCodeInstallPage = "https://opencode.ai/docs/";
 
     OnboardingView(OnboardingServices services, std::function<void()> onComplete, QWidget* parent = nullptr);
 
@@ -61,7 +64,9 @@ public:
     QPushButton* leftButton() const { return m_leftButton; }
     QPushButton* rightButton() const { return m_rightButton; }
     QList<QLabel*> pageDots() const { return m_dots; }
-    QWidget* agentRow() const { return m_agentRow; }
+    // Claude Code's row; agentRow(type) for each kind of agent.
+    QWidget* agentRow() const { return agentRow(AgentProviderType::ClaudeCode); }
+    QWidget* agentRow(AgentProviderType type) const;
     QWidget* microphoneRow() const { return m_micRow; }
     QPushButton* searchAgainButton() const { return m_searchAgain; }
     // The voice test while its page is shown, else null.
@@ -76,7 +81,7 @@ private:
     QWidget* buildReadyPage();
     void showCurrentPage();
     void refreshNavigation();
-    void refreshAgentRow();
+    void refreshAgentRows();
     void refreshMicrophoneRow();
     void requestMicrophoneAccess();
     int resumeStep() const;
@@ -95,11 +100,17 @@ private:
     QWidget* m_voicePage = nullptr;
     QVBoxLayout* m_voicePageLayout = nullptr;
     QPointer<VoiceTestView> m_voiceTest;
-    QWidget* m_agentRow = nullptr;
-    QLabel* m_agentStatus = nullptr;
-    QProgressBar* m_agentSpinner = nullptr;
-    QLabel* m_agentOk = nullptr;
-    QPushButton* m_installButton = nullptr;
+    // One row for each kind of agent, in the order of allAgentProviderTypes.
+    struct AgentRow {
+        AgentProviderType type;
+        QWidget* row = nullptr;
+        QLabel* status = nullptr;
+        QProgressBar* spinner = nullptr;
+        QLabel* ok = nullptr;
+        QPushButton* install = nullptr;
+    };
+    QWidget* buildAgentRow(AgentProviderType type);
+    QList<AgentRow> m_agentRows;
     QWidget* m_micRow = nullptr;
     QLabel* m_micReason = nullptr;
     QLabel* m_micOk = nullptr;

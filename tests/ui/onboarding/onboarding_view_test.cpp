@@ -146,7 +146,12 @@ TEST_F(OnboardingTest, AResumeStepBeyondTheLastPageShowsWelcomeWithStart)
     EXPECT_EQ(view->rightButton()->text(), L10n::lookup(QStringLiteral("start")));
 }
 
-TEST_F(OnboardingTest, RequirementsPageNeedsSomeAgentButNotTheMicrophone)
+QString statusOf(QWidget* row)
+{
+    return row ? row->findChild<QLabel*>(QStringLiteral("agentStatus"))->text() : QStringLiteral("<no row>");
+}
+
+TEST_F(OnboardingTest, RequirementsPageListsEveryAgentAndSearchesAgainForTheMissingOnes)
 {
     QSettings().setValue(OnboardingView::resumeStepKey, 1);
     installAgent("opencode", "1.18.33");
@@ -154,29 +159,44 @@ TEST_F(OnboardingTest, RequirementsPageNeedsSomeAgentButNotTheMicrophone)
     EXPECT_TRUE(detector->isDetecting()) << "showing the page starts a search";
     EXPECT_FALSE(view->searchAgainButton()->isEnabled());
     ASSERT_TRUE(detectionDone());
-    // OpenCode alone: "next" is allowed, while the Claude Code row says it is missing.
     EXPECT_TRUE(view->rightButton()->isEnabled());
-    EXPECT_EQ(view->agentRow()->findChild<QLabel*>(QStringLiteral("agentStatus"))->text(), L10n::lookup(QStringLiteral("not_found")));
+    QWidget* openCode = view->agentRow(AgentProviderType::OpenCode);
+    ASSERT_NE(openCode, nullptr);
+    EXPECT_EQ(statusOf(openCode), QStringLiteral("1.18.33"));
+    EXPECT_TRUE(openCode->findChild<QLabel*>(QStringLiteral("agentOk"))->isVisible());
+    EXPECT_EQ(statusOf(view->agentRow()), L10n::lookup(QStringLiteral("not_found")));
     QPushButton* install = view->agentRow()->findChild<QPushButton*>(QStringLiteral("installButton"));
     ASSERT_TRUE(install->isVisible());
     install->click();
     EXPECT_EQ(opened, QList<QUrl> { QUrl(QString::fromLatin1(OnboardingView::claudeInstallPage)) });
+
+    // Claude Code installed meanwhile: the search the page offers finds it.
+    ASSERT_TRUE(view->searchAgainButton()->isVisible());
+    installAgent("claude", "2.1.4 (Claude Code)");
+    view->searchAgainButton()->click();
+    ASSERT_TRUE(detectionDone());
+    EXPECT_EQ(statusOf(view->agentRow()), QStringLiteral("2.1.4 (Claude Code)"));
+    EXPECT_EQ(statusOf(openCode), QStringLiteral("1.18.33"));
+    EXPECT_FALSE(view->searchAgainButton()->isVisible()) << "every agent is known";
 }
 
-TEST_F(OnboardingTest, NoAgentKeepsNextDisabledAndOffersTheSearch)
+TEST_F(OnboardingTest, NoAgentStillLetsTheUserInAndOffersTheSearch)
 {
     QSettings().setValue(OnboardingView::resumeStepKey, 1);
     makeView();
     ASSERT_TRUE(detectionDone());
-    EXPECT_FALSE(view->rightButton()->isEnabled());
+    EXPECT_TRUE(view->rightButton()->isEnabled()) << "shell sessions need no agent";
     EXPECT_TRUE(view->searchAgainButton()->isVisible());
+    for (AgentProviderType type : allAgentProviderTypes)
+        EXPECT_EQ(statusOf(view->agentRow(type)), L10n::lookup(QStringLiteral("not_found"))) << toString(type).toStdString();
     installAgent("claude", "2.1.4 (Claude Code)");
     view->searchAgainButton()->click();
     ASSERT_TRUE(detectionDone());
-    EXPECT_TRUE(view->rightButton()->isEnabled());
-    EXPECT_EQ(view->agentRow()->findChild<QLabel*>(QStringLiteral("agentStatus"))->text(), QStringLiteral("2.1.4 (Claude Code)"));
+    EXPECT_EQ(statusOf(view->agentRow()), QStringLiteral("2.1.4 (Claude Code)"));
     EXPECT_TRUE(view->agentRow()->findChild<QLabel*>(QStringLiteral("agentOk"))->isVisible());
-    EXPECT_FALSE(view->searchAgainButton()->isVisible());
+    EXPECT_TRUE(view->searchAgainButton()->isVisible()) << "OpenCode is still missing";
+    view->rightButton()->click();
+    EXPECT_EQ(view->currentPage(), 2);
 }
 
 TEST_F(OnboardingTest, AMicrophoneThatCannotOpenIsDeniedWithItsReason)
