@@ -207,23 +207,34 @@ TEST_F(OpenCodeProviderLoopback, RefusesPromptsForOtherSessionsAndBeforeItKnowsI
     EXPECT_TRUE(prompts().isEmpty());
 }
 
-TEST_F(OpenCodeProviderLoopback, UnreachableAgentIsReportedOnceAndLeavesTheProviderNotReady)
+// An agent whose server does not answer is waited for, round after round, until the provider
+// is stopped (its process ended); meanwhile it says it waits and takes no prompts.
+TEST_F(OpenCodeProviderLoopback, UnreachableAgentIsWaitedForUntilStopped)
 {
-    config.serverWaitTimeout = 200ms;
+    config.serverWaitTimeout = 100ms;
     quint16 closedPort = 0;
     {
         OpenCodeFakeServer gone;
         closedPort = gone.port();
     }
     makeProvider();
+    QList<bool> waiting;
+    provider->onWaitingForServer = [&](bool isWaiting) { waiting << isWaiting; };
     connect(closedPort);
-    ASSERT_TRUE(waitFor([&] { return doneCount == 1; }));
-    EXPECT_EQ(recorder->lines(), QStringList { "-:error:Could not connect to the OpenCode server" });
+    ASSERT_TRUE(waitFor([&] { return !waiting.isEmpty(); }));
+    EXPECT_EQ(waiting, QList<bool> { true });
+    EXPECT_EQ(doneCount, 0);
+    EXPECT_TRUE(recorder->lines().isEmpty()) << qPrintable(recorder->lines().join(u'\n'));
     EXPECT_FALSE(provider->isReady());
     EXPECT_FALSE(provider->sessionInfo().has_value());
     SendResult result = send(QStringLiteral("hello"));
     ASSERT_TRUE(result && !result->ok());
     EXPECT_EQ(result->error().code, QStringLiteral("PROVIDER_NOT_READY"));
+
+    provider->stop();
+    EXPECT_EQ(waiting, (QList<bool> { true, false }));
+    EXPECT_TRUE(waitFor([&] { return doneCount == 1; }));
+    EXPECT_TRUE(recorder->lines().isEmpty()) << qPrintable(recorder->lines().join(u'\n'));
 }
 
 TEST_F(OpenCodeProviderLoopback, SavedSessionIsAdoptedOnlyWhenTheAgentCanListSessions)
@@ -393,7 +404,7 @@ TEST_F(OpenCodeProviderLoopback, MakesItsOwnSessionOnceTheStreamRunsAndShowsItOn
     createRoute = [](QTcpSocket* socket) { OpenCodeFakeServer::reply(socket, 200, sessionBody("ses_next")); };
     ASSERT_TRUE(provider->startNewConversation());
     ASSERT_TRUE(waitFor([&] { return provider->providerSessionId() == QStringLiteral("ses_next"); }));
-    EXPECT_EQ(recorder->takeNew(), QStringList { "sessionStarted:ses_next:clear" });
+    EXPECT_EQ(recorder->takeNew(), (QStringList { "sessionEnded:clear", "sessionStarted:ses_next:clear" }));
     EXPECT_EQ(captured, (QStringList { "ses_made", "ses_next" }));
     EXPECT_TRUE(provider->isReady());
     EXPECT_EQ(prompts().size(), 1);
