@@ -107,6 +107,10 @@ void OpenCodeProvider::connectToAgent(int port, const QString& workingDirectory,
 
 void OpenCodeProvider::waitForServer(int port, const QString& workingDirectory, const QString& sessionName, int round)
 {
+    // A server that is still starting up may answer its first request only after a while, on
+    // a loaded machine longer than one short probe: each round lets a probe wait twice as
+    // long as the round before, up to the whole round.
+    const auto probeTimeout = std::min(m_config.serverWaitTimeout, m_config.http.probeTimeout * (1 << std::min(round - 1, 8)));
     // The client is our child: when the provider goes, its calls go with it and these
     // completions never run.
     m_httpClient->waitForServer(m_config.serverWaitTimeout, m_config.serverWaitInterval,
@@ -140,7 +144,7 @@ void OpenCodeProvider::waitForServer(int port, const QString& workingDirectory, 
             qCInfo(lcOpenCode) << "Connected to the API on port" << port;
             finishConnecting();
         });
-    });
+    }, probeTimeout);
 }
 
 void OpenCodeProvider::setWaitingForServer(bool waiting)

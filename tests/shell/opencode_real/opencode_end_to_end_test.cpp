@@ -91,6 +91,10 @@ protected:
 
     void TearDown() override
     {
+        if (HasFailure() && app) {
+            for (ZelvioSession* running : sessions().runningSessions())
+                std::cerr << "--- OpenCode's screen:\n" << running->terminalProvider()->screenText().toStdString() << '\n';
+        }
         if (app && !app->isQuitting()) {
             app->requestQuit();
             test::waitFor([&] { return !exitCodes.isEmpty(); }, 10000);
