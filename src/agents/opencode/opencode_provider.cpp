@@ -359,7 +359,10 @@ void OpenCodeProvider::createOwnSession()
             }
             return;
         }
-        adoptSession(created.value().id, QStringLiteral("startup"));
+        // The screen is left on its home view: moved now, it would drop what the user has
+        // begun typing there, and a prompt typed there is followed anyway. The first prompt
+        // sent from here brings this session onto it.
+        adoptSession(created.value().id, QStringLiteral("startup"), ChatStart::keep, false);
     });
 }
 
