@@ -220,9 +220,8 @@ void OpenCodeProvider::emitStartReport(const QString& agentSessionId)
 void OpenCodeProvider::handleSessionCreated(const OpenCodeSSEEvent& event)
 {
     const auto info = event.sessionInfo();
-    if (info && info->parentID)
-        m_anyChildSessionIds.insert(info->id);
     if (info && info->parentID) {
+        m_anyChildSessionIds.insert(info->id);
         if (m_providerSessionId && *m_providerSessionId == *info->parentID) {
             m_childSessionIds.insert(info->id);
             qCDebug(lcOpenCode).noquote() << QStringLiteral("Child session created: %1 (parent: %2)").arg(info->id, *info->parentID);
