@@ -74,6 +74,8 @@ struct OpenCodeConnection {
     QString name;
     // Called once the attempt ended, whatever its outcome.
     std::function<void()> done;
+    // Told true while the agent's server is waited for longer than usual, false once it answers.
+    std::function<void(bool isWaiting)> waitingForServer;
 };
 
 // The one owner of the user's projects, the saved session records and the running

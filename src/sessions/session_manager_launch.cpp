@@ -7,6 +7,7 @@
 #include "core/log_categories.h"
 #include "core/protocols/agent_provider.h"
 #include "core/uuid_text.h"
+#include "l10n/l10n.h"
 #include "sessions/agent_session_id.h"
 #include "state/app_state.h"
 
@@ -309,6 +310,14 @@ void SessionManager::createProvider(ZelvioSession* session, const SessionConfig&
                 }
                 connection.done = [port] {
                     qCInfo(lcSessionManager, "OpenCodeProvider connected to port %lld", static_cast<long long>(port));
+                };
+                connection.waitingForServer = [self, id = config.id](bool isWaiting) {
+                    if (!self || !self->m_appState || !self->m_appState->sessions().contains(id))
+                        return;
+                    self->m_appState->updateSession(id, [isWaiting](SessionSnapshot& snapshot) {
+                        snapshot.waitingFor = isWaiting ? std::optional(L10n::lookup(QStringLiteral("waiting_opencode_server")))
+                                                        : std::nullopt;
+                    });
                 };
                 self->onConnectOpenCode(*provider, connection);
             });

@@ -233,6 +233,7 @@ void PlatformServices::setupSessionManager()
         }
         if (connection.providerSessionId)
             openCode->setProviderSessionId(*connection.providerSessionId);
+        openCode->onWaitingForServer = connection.waitingForServer;
         openCode->connectToAgent(int(connection.port), connection.workingDirectory, connection.name, connection.done);
     };
     manager.onSetLastMessageFromVoice = [self](const QUuid& sessionId, bool fromVoice) {

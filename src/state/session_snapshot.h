@@ -26,6 +26,9 @@ struct SessionSnapshot {
     bool isCompacting = false;
     bool isSessionReady = false;
     bool isSessionStarting = false;
+    // What a session that is not ready yet still waits for, as the window says it; absent while
+    // it starts as usual.
+    std::optional<QString> waitingFor;
     bool isSessionActive = false;
     bool launchedFromRemote = false;
     std::optional<QString> currentToolName;

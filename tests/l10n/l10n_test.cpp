@@ -357,7 +357,7 @@ const char* const directKeys[] = {
     "git_discard_all_button", "git_repository_refused",
     "permission_run_bash_command", "permission_write_file", "permission_edit_file",
     "opencode_unknown_error", "opencode_connection_failed", "opencode_connection_lost",
-    "opencode_permission_reply_failed", "opencode_new_conversation_failed",
+    "opencode_permission_reply_failed", "opencode_new_conversation_failed", "waiting_opencode_server",
 };
 
 // Keys looked up directly whose texts take values (%1, %2 ...), with how many.

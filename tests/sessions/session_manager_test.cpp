@@ -6,6 +6,7 @@
 
 #include "core/app_event.h"
 #include "core/uuid_text.h"
+#include "l10n/l10n.h"
 #include "session_test_support.h"
 #include "state/app_state.h"
 #include "test_support.h"
@@ -332,6 +333,14 @@ TEST_F(SessionManagerTest, OpenCodeGetsTheNextFreePortsAndAConnectionLater)
     EXPECT_EQ(connections[0].port, first + 1);
     EXPECT_EQ(connections[0].providerSessionId, QStringLiteral("ses_saved1"));
     EXPECT_FALSE(connections[1].providerSessionId.has_value());
+
+    // An agent's server that keeps it waiting is named in its session's status until it answers.
+    ASSERT_TRUE(connections[0].waitingForServer);
+    connections[0].waitingForServer(true);
+    EXPECT_EQ(state->sessions().value(one.id).waitingFor, L10n::lookup(QStringLiteral("waiting_opencode_server")));
+    EXPECT_FALSE(state->sessions().value(two.id).waitingFor.has_value());
+    connections[0].waitingForServer(false);
+    EXPECT_FALSE(state->sessions().value(one.id).waitingFor.has_value());
 
     // A stopped session's port is not handed out again.
     manager->stopSession(manager->runningSession(one.id));

@@ -52,6 +52,10 @@ TEST_F(StatusBarTest, TheFirstMatchingStateColoursTheDot)
     const Case cases[] = {
         { [](SessionSnapshot&) {}, "gray", "no_session" },
         { [](SessionSnapshot& s) { s.isSessionStarting = true; }, "gray", "starting_session" },
+        { [](SessionSnapshot& s) {
+              s.isSessionStarting = true;
+              s.waitingFor = L10n::lookup(QStringLiteral("waiting_opencode_server"));
+          }, "gray", "waiting_opencode_server" },
         { [](SessionSnapshot& s) { s.isSessionReady = true; }, "green", "ready" },
         { [](SessionSnapshot& s) { s.isSessionReady = s.isProcessing = true; }, "blue", "processing" },
         { [](SessionSnapshot& s) { s.isProcessing = s.isCompacting = true; }, "purple", "compacting_context" },

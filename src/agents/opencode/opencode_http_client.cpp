@@ -55,6 +55,7 @@ struct OpenCodeHTTPClient::WaitState {
     QElapsedTimer clock;
     std::chrono::milliseconds timeout;
     std::chrono::milliseconds interval;
+    std::chrono::milliseconds probeTimeout;
     Completion<Ok> done;
 
     std::chrono::milliseconds remaining() const
@@ -136,12 +137,13 @@ void OpenCodeHTTPClient::send(const QByteArray& verb, const QString& path, const
 }
 
 void OpenCodeHTTPClient::waitForServer(std::chrono::milliseconds timeout, std::chrono::milliseconds interval,
-                                       Completion<Ok> done)
+                                       Completion<Ok> done, std::optional<std::chrono::milliseconds> probeTimeout)
 {
     auto state = std::make_shared<WaitState>();
     state->clock.start();
     state->timeout = timeout;
     state->interval = qMax(interval, std::chrono::milliseconds(0));
+    state->probeTimeout = probeTimeout.value_or(m_config.probeTimeout);
     state->done = std::move(done);
     // Even an immediate failure is reported from the event loop, never from inside the call.
     QTimer::singleShot(0, this, [this, state] { probe(state); });
@@ -154,7 +156,7 @@ void OpenCodeHTTPClient::probe(const std::shared_ptr<WaitState>& state)
         state->done(Failure(error(OpenCodeHTTPError::Kind::serverNotAvailable)));
         return;
     }
-    send("GET", QStringLiteral("session"), QByteArray(), qMin(remaining, m_config.probeTimeout),
+    send("GET", QStringLiteral("session"), QByteArray(), qMin(remaining, state->probeTimeout),
          [this, state](const Reply& reply) {
         if (reply.isSuccess()) {
             state->done(Ok {});

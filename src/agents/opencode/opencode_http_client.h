@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QJsonArray;
 class QNetworkAccessManager;
@@ -48,8 +49,10 @@ public:
     static bool isValidSessionId(const QString& sessionId);
 
     // Succeeds once GET /session answers with a 2xx status; fails with serverNotAvailable when
-    // `timeout` has passed, probing every `interval`.
-    void waitForServer(std::chrono::milliseconds timeout, std::chrono::milliseconds interval, Completion<Ok> done);
+    // `timeout` has passed, probing every `interval`. Each probe may take `probeTimeout`, by
+    // default the config's.
+    void waitForServer(std::chrono::milliseconds timeout, std::chrono::milliseconds interval, Completion<Ok> done,
+                       std::optional<std::chrono::milliseconds> probeTimeout = std::nullopt);
 
     void listSessions(Completion<QList<OpenCodeSessionResponse>> done);
     void createSession(Completion<OpenCodeSessionResponse> done);

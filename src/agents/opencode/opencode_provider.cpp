@@ -102,18 +102,31 @@ void OpenCodeProvider::connectToAgent(int port, const QString& workingDirectory,
 
     m_port = port;
     m_httpClient = new OpenCodeHTTPClient(m_config.host, port, m_config.http, this);
+    waitForServer(port, workingDirectory, sessionName, 1);
+}
+
+void OpenCodeProvider::waitForServer(int port, const QString& workingDirectory, const QString& sessionName, int round)
+{
+    // A server that is still starting up may answer its first request only after a while, on
+    // a loaded machine longer than one short probe: each round lets a probe wait twice as
+    // long as the round before, up to the whole round.
+    const auto probeTimeout = std::min(m_config.serverWaitTimeout, m_config.http.probeTimeout * (1 << std::min(round - 1, 8)));
     // The client is our child: when the provider goes, its calls go with it and these
     // completions never run.
     m_httpClient->waitForServer(m_config.serverWaitTimeout, m_config.serverWaitInterval,
-                                [this, port, workingDirectory, sessionName](Result<Ok, OpenCodeHTTPError> waited) {
+                                [this, port, workingDirectory, sessionName, round](Result<Ok, OpenCodeHTTPError> waited) {
         if (m_isStopped)
             return;
         if (!waited) {
-            qCCritical(lcOpenCode).noquote() << "Error waiting for the server:" << waited.error().description();
-            emitEvent(AppEvent::error(L10n::lookup(QStringLiteral("opencode_connection_failed"))));
-            finishConnecting();
+            // A loaded machine can take longer than any fixed wait to start the agent; it is
+            // given up on only when its process ends, which stops this provider.
+            qCWarning(lcOpenCode).noquote() << QStringLiteral("Still waiting for the server on port %1 (%2, round %3)")
+                                                   .arg(port).arg(waited.error().description()).arg(round);
+            setWaitingForServer(true);
+            waitForServer(port, workingDirectory, sessionName, round + 1);
             return;
         }
+        setWaitingForServer(false);
         fetchExistingSession([this, port, workingDirectory, sessionName] {
             if (m_isStopped)
                 return;
@@ -131,7 +144,16 @@ void OpenCodeProvider::connectToAgent(int port, const QString& workingDirectory,
             qCInfo(lcOpenCode) << "Connected to the API on port" << port;
             finishConnecting();
         });
-    });
+    }, probeTimeout);
+}
+
+void OpenCodeProvider::setWaitingForServer(bool waiting)
+{
+    if (m_isWaitingForServer == waiting)
+        return;
+    m_isWaitingForServer = waiting;
+    if (onWaitingForServer)
+        onWaitingForServer(waiting);
 }
 
 void OpenCodeProvider::fetchExistingSession(std::function<void()> next)
@@ -220,14 +242,38 @@ void OpenCodeProvider::sendMessage(const QString& text, const QString& sessionId
 
     const QString system = isVoice ? AgentHookServer::voiceInstructions(LocaleHelper::languageName(m_preferredLanguage))
                                    : QString();
+    // The agent's screen may show another conversation (or its empty home view after "/new"
+    // there): the prompt would run where the user does not look. The screen is brought to the
+    // conversation the chat shows first; a screen that cannot be moved does not hold it up.
     ++m_sendsInFlight;
+    const QString target = *m_providerSessionId;
     QPointer<OpenCodeHTTPClient> client = m_httpClient;
-    m_httpClient->sendMessage(*m_providerSessionId, text, system,
-                              [this, client, text, isVoice, completion = std::move(completion)](Result<Ok, OpenCodeHTTPError> sent) {
+    m_httpClient->showSessionOnScreen(target, [this, client, target, text, system, isVoice,
+                                               completion = std::move(completion)](Result<Ok, OpenCodeHTTPError> shown) mutable {
+        if (!shown)
+            qCDebug(lcOpenCode).noquote() << "The agent's screen did not switch sessions:" << shown.error().description();
+        postPrompt(client, target, text, system, isVoice, std::move(completion));
+    });
+}
+
+// Runs from an answer of `client`, which is alive then: a client that stop() let go of is
+// deleted only after the last prompt it carries.
+void OpenCodeProvider::postPrompt(const QPointer<OpenCodeHTTPClient>& client, const QString& agentSessionId,
+                                  const QString& text, const QString& system, bool isVoice, SendCompletion completion)
+{
+    if (!client) {
+        --m_sendsInFlight;
+        postSendResult(std::move(completion),
+                       Failure(AgentError { QStringLiteral("PROVIDER_NOT_READY"), QStringLiteral("The provider is not ready"), {} }));
+        return;
+    }
+    QPointer<OpenCodeHTTPClient> kept = client;
+    client->sendMessage(agentSessionId, text, system,
+                        [this, kept, text, isVoice, completion = std::move(completion)](Result<Ok, OpenCodeHTTPError> sent) {
         --m_sendsInFlight;
         // A client kept only for the answers of prompts sent before stop() goes with the last one.
-        if (client && client != m_httpClient && m_sendsInFlight == 0)
-            client->deleteLater();
+        if (kept && kept != m_httpClient && m_sendsInFlight == 0)
+            kept->deleteLater();
 
         Result<Ok, AgentError> result = Ok {};
         if (sent) {
@@ -286,7 +332,7 @@ bool OpenCodeProvider::startNewConversation()
             emitEvent(AppEvent::error(L10n::lookup(QStringLiteral("opencode_new_conversation_failed"))));
             return;
         }
-        adoptSession(created.value().id, QStringLiteral("clear"));
+        adoptSession(created.value().id, QStringLiteral("clear"), ChatStart::empty);
     });
     return true;
 }
@@ -313,11 +359,14 @@ void OpenCodeProvider::createOwnSession()
             }
             return;
         }
-        adoptSession(created.value().id, QStringLiteral("startup"));
+        // The screen is left on its home view: moved now, it would drop what the user has
+        // begun typing there, and a prompt typed there is followed anyway. The first prompt
+        // sent from here brings this session onto it.
+        adoptSession(created.value().id, QStringLiteral("startup"), ChatStart::keep, false);
     });
 }
 
-void OpenCodeProvider::adoptSession(const QString& agentSessionId, const QString& source)
+void OpenCodeProvider::adoptSession(const QString& agentSessionId, const QString& source, ChatStart chat, bool showOnScreen)
 {
     if (!OpenCodeHTTPClient::isValidSessionId(agentSessionId)) {
         qCWarning(lcOpenCode) << "Ignoring a malformed agent session id:" << agentSessionId.left(64);
@@ -327,6 +376,7 @@ void OpenCodeProvider::adoptSession(const QString& agentSessionId, const QString
     m_providerSessionId = agentSessionId;
     m_childSessionIds.clear();
     m_pendingPermissions.clear();
+    m_reloadingSessionId.reset();
     m_isSessionReady = true;
     if (m_sessionInfo)
         m_sessionInfo->providerSessionId = agentSessionId;
@@ -334,9 +384,22 @@ void OpenCodeProvider::adoptSession(const QString& agentSessionId, const QString
         onProviderSessionIdUpdated(agentSessionId);
     if (m_isStopped)
         return;
-    qCInfo(lcOpenCode).noquote() << "Session ready with ID:" << agentSessionId;
+    qCInfo(lcOpenCode).noquote() << QStringLiteral("Session ready with ID: %1 (%2)").arg(agentSessionId, source);
+    // The conversation before has ended for the application as a cleared one of Claude Code
+    // does: its chat goes, and the session, the voice and the phone start over with this one.
+    if (chat != ChatStart::keep)
+        emitEvent(AppEvent::agentSessionEnded(eventSessionUUID(), chat == ChatStart::empty ? source : QStringLiteral("other")));
     emitEvent(AppEvent::agentSessionStarted(eventSessionUUID(), AgentStartInfo { agentSessionId, source, std::nullopt, std::nullopt }));
     notifyReadiness(wasReady);
+    if (chat == ChatStart::reload && m_httpClient) {
+        m_reloadingSessionId = agentSessionId;
+        loadHistory(agentSessionId, [this, agentSessionId] {
+            if (m_reloadingSessionId == agentSessionId)
+                m_reloadingSessionId.reset();
+        });
+    }
+    if (!showOnScreen || !m_httpClient)
+        return;
     // The agent's screen follows, so what the user types there goes to the same session.
     m_httpClient->showSessionOnScreen(agentSessionId, [](Result<Ok, OpenCodeHTTPError> shown) {
         if (!shown)
@@ -346,11 +409,14 @@ void OpenCodeProvider::adoptSession(const QString& agentSessionId, const QString
 
 void OpenCodeProvider::loadHistory(const QString& agentSessionId, std::function<void()> next)
 {
-    m_httpClient->listMessages(agentSessionId, [this, next = std::move(next)](Result<QJsonArray, OpenCodeHTTPError> listed) {
+    m_httpClient->listMessages(agentSessionId, [this, agentSessionId, next = std::move(next)](Result<QJsonArray, OpenCodeHTTPError> listed) {
         if (m_isStopped)
             return;
         if (!listed) {
             qCWarning(lcOpenCode).noquote() << "Could not read the conversation so far:" << listed.error().description();
+        } else if (m_providerSessionId != agentSessionId) {
+            // The screen moved on meanwhile: this record is no longer the chat's.
+            qCDebug(lcOpenCode).noquote() << "Dropped the record of a session no longer followed:" << agentSessionId;
         } else {
             const QList<AgentHistoryEntry> entries = openCodeHistoryEntries(listed.value());
             qCInfo(lcOpenCode) << "Conversation reloaded with" << entries.size() << "entries";
@@ -382,6 +448,7 @@ void OpenCodeProvider::stop()
     }
     m_port.reset();
     m_pendingPermissions.clear();
+    setWaitingForServer(false);
     finishEventStream();
     notifyReadiness(wasReady);
     qCInfo(lcOpenCode).noquote() << QStringLiteral("Session %1 closed").arg(m_sessionId);

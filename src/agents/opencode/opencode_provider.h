@@ -22,7 +22,9 @@ namespace zelvio {
 struct OpenCodeProviderConfig {
     // The agent listens on the IPv4 loopback address; a name could resolve elsewhere first.
     QString host = QStringLiteral("127.0.0.1");
-    // How long the agent's server may take to answer after the agent was started.
+    // One round of waiting for the agent's server. A server that has not answered by then is
+    // still waited for, round after round, until the provider is stopped (the agent's process
+    // ended); from the second round on the window says what it waits for.
     std::chrono::milliseconds serverWaitTimeout { 15'000 };
     std::chrono::milliseconds serverWaitInterval { 500 };
     OpenCodeHTTPClientConfig http {};
@@ -37,6 +39,12 @@ struct OpenCodeProviderConfig {
 // The agent's stream carries every session the agent runs. Session state (readiness,
 // processing, compaction, errors, permissions) is taken only from the provider's own agent
 // session; the messages of its child sessions (subagents) are reported as its own.
+//
+// The own session is the conversation the agent's screen shows: a top-level session that gets
+// a prompt there (the first one after "/new" or "/clear" makes it, or the user picked it from
+// the screen's list), or a session the screen is told to select, becomes the own session, and
+// the chat starts from it. Prompts sent from here first bring the own
+// session onto the screen, so the user sees them arrive.
 //
 // Main thread only.
 class OpenCodeProvider : public QObject, public TerminalAgentProvider {
@@ -76,6 +84,10 @@ public:
     void connectToAgent(int port, const QString& workingDirectory = {}, const QString& sessionName = {},
                         std::function<void()> done = {});
 
+    // Told true when the agent's server has not answered within a round of waiting and is
+    // still waited for, false once it answered. Set by the creator before connecting.
+    std::function<void(bool isWaiting)> onWaitingForServer;
+
     // One event of the agent's stream: recorded for the diagnostics, then turned into
     // application events. The event stream client is its only caller outside tests.
     void handleEvent(const OpenCodeSSEEvent& event);
@@ -102,6 +114,8 @@ signals:
     void isReadyChanged();
 
 private:
+    void waitForServer(int port, const QString& workingDirectory, const QString& sessionName, int round);
+    void setWaitingForServer(bool waiting);
     void fetchExistingSession(std::function<void()> next);
     void startEventStream(int port);
     void finishConnecting();
@@ -118,7 +132,14 @@ private:
     void handlePermissionAsked(const OpenCodeSSEEvent& event);
     void handlePermissionReplied(const OpenCodeSSEEvent& event);
     void createOwnSession();
-    void adoptSession(const QString& agentSessionId, const QString& source);
+    // What adopting a session does besides taking its id: whether the chat starts empty (a
+    // session just made has no messages), is rebuilt from the agent's record, or is kept.
+    enum class ChatStart { keep, empty, reload };
+    void adoptSession(const QString& agentSessionId, const QString& source, ChatStart chat = ChatStart::keep,
+                      bool showOnScreen = true);
+    void followScreenSession(const OpenCodeSSEEvent& event, const std::optional<QString>& eventSession);
+    void postPrompt(const QPointer<OpenCodeHTTPClient>& client, const QString& agentSessionId, const QString& text,
+                    const QString& system, bool isVoice, SendCompletion completion);
     void loadHistory(const QString& agentSessionId, std::function<void()> next);
     void handleSessionError(const OpenCodeSSEEvent& event);
     void becomeReadyByIdle(const char* logText);
@@ -143,6 +164,14 @@ private:
     std::function<void()> m_connectDone;
     std::optional<QString> m_providerSessionId;
     QSet<QString> m_childSessionIds;
+    // Every session announced with a parent, whichever: never followed as the screen's own.
+    QSet<QString> m_anyChildSessionIds;
+    // Top-level sessions made elsewhere that have had no prompt yet.
+    QSet<QString> m_newSessionIds;
+    // The session whose record is being read into the chat: its message events until then are
+    // part of that record.
+    std::optional<QString> m_reloadingSessionId;
+    bool m_isWaitingForServer = false;
     std::optional<AgentSessionInfo> m_sessionInfo;
     OpenCodeMessageTracker m_messages;
     bool m_isCreatingSession = false;

@@ -46,6 +46,7 @@ void OpenCodeProvider::handleEvent(const OpenCodeSSEEvent& event)
     if (m_isStopped)
         return;
     handleSessionStage(event, eventSession);
+    followScreenSession(event, eventSession);
     notifyReadiness(wasReady);
 
     if (!eventSession || !passesSessionFilter(event, *eventSession))
@@ -53,8 +54,54 @@ void OpenCodeProvider::handleEvent(const OpenCodeSSEEvent& event)
     if (!isMessageEvent(event.type))
         return;
     const QUuid session = eventSessionUUID();
-    for (AppEvent& report : m_messages.handle(event, session, onGetPendingMessageId))
+    QList<AppEvent> reports = m_messages.handle(event, session, onGetPendingMessageId);
+    // The record being read holds these already; the tracker still learns them, so that
+    // nothing of them is reported twice later.
+    if (m_reloadingSessionId && *m_reloadingSessionId == *eventSession)
+        return;
+    for (AppEvent& report : reports)
         emitEvent(std::move(report));
+}
+
+// The agent's screen is where the user works with the agent directly, and it makes sessions of
+// its own: its first prompt after "/new" (or "/clear") starts one, its session list opens
+// another. The chat follows whichever conversation the screen shows, as far as the stream
+// tells: a session the screen is told to select, and a user's new prompt in another top-level
+// session. A session that another client merely makes is not followed: the screen makes one
+// only together with its first prompt.
+void OpenCodeProvider::followScreenSession(const OpenCodeSSEEvent& event, const std::optional<QString>& eventSession)
+{
+    if (m_isStopped || !m_providerSessionId || !eventSession || *eventSession == *m_providerSessionId)
+        return;
+    if (m_childSessionIds.contains(*eventSession) || m_anyChildSessionIds.contains(*eventSession))
+        return;
+    const QString& type = event.type;
+    if (type == QLatin1StringView("session.created")) {
+        if (const auto info = event.sessionInfo(); info && !info->parentID)
+            m_newSessionIds.insert(*eventSession);
+        return;
+    }
+    if (type == QLatin1StringView("tui.session.select")) {
+        qCInfo(lcOpenCode).noquote() << "The agent's screen was told to show another conversation:" << *eventSession;
+        adoptSession(*eventSession, QStringLiteral("resume"), ChatStart::reload, false);
+        return;
+    }
+    if (type != QLatin1StringView("message.updated") || m_isCreatingSession)
+        return;
+    const auto info = event.messageInfo();
+    if (!info || info->role != QLatin1StringView("user"))
+        return;
+    // The agent updates a prompt again when its turn ends: a conversation left on the screen
+    // still finishing its turn is no prompt there.
+    if (m_messages.messageRoles().contains(info->id))
+        return;
+    if (m_newSessionIds.remove(*eventSession)) {
+        qCInfo(lcOpenCode).noquote() << "The agent's screen started a new conversation:" << *eventSession;
+        adoptSession(*eventSession, QStringLiteral("clear"), ChatStart::empty, false);
+        return;
+    }
+    qCInfo(lcOpenCode).noquote() << "A prompt came from the agent's screen in another conversation:" << *eventSession;
+    adoptSession(*eventSession, QStringLiteral("resume"), ChatStart::reload, false);
 }
 
 std::optional<QString> OpenCodeProvider::eventSessionId(const OpenCodeSSEEvent& event)
@@ -174,6 +221,7 @@ void OpenCodeProvider::handleSessionCreated(const OpenCodeSSEEvent& event)
 {
     const auto info = event.sessionInfo();
     if (info && info->parentID) {
+        m_anyChildSessionIds.insert(info->id);
         if (m_providerSessionId && *m_providerSessionId == *info->parentID) {
             m_childSessionIds.insert(info->id);
             qCDebug(lcOpenCode).noquote() << QStringLiteral("Child session created: %1 (parent: %2)").arg(info->id, *info->parentID);

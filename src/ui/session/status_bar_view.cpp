@@ -296,6 +296,8 @@ void SharedStatusBarView::refresh()
         } else if (snapshot->isSessionReady) {
             color = QStringLiteral("green");
             text = L10n::lookup(QStringLiteral("ready"));
+        } else if (snapshot->waitingFor) {
+            text = *snapshot->waitingFor;
         } else if (snapshot->isSessionStarting) {
             text = L10n::lookup(QStringLiteral("starting_session"));
         }

@@ -115,6 +115,49 @@ TEST_F(OpenCodeProviderEvents, FirstTopLevelSessionIsCapturedOnceAndAnnounced)
     EXPECT_EQ(recorder.events[0].sessionId, uuidFromText(appSession));
 }
 
+// The user also works on the agent's own screen, which makes and opens sessions of its own:
+// the chat follows the conversation a prompt there goes to, and nothing else.
+TEST_F(OpenCodeProviderEvents, TheChatFollowsTheConversationTheAgentsScreenPromptsIn)
+{
+    adoptOwnSession();
+    feed({ messageUpdated("ses_own", "msg_a", "user"), textPart("ses_own", "msg_a", "first") });
+    recorder.takeNew();
+
+    // A session another client makes, with no prompt, is not the screen's.
+    feed({ sessionCreated("ses_api") });
+    EXPECT_TRUE(recorder.takeNew().isEmpty());
+    EXPECT_EQ(provider.providerSessionId(), QStringLiteral("ses_own"));
+
+    // "/new" then a prompt on the screen: a new conversation, and the chat starts empty.
+    feed({ sessionCreated("ses_tui"), messageUpdated("ses_tui", "msg_b", "user"),
+           textPart("ses_tui", "msg_b", "typed on the screen"), status("ses_tui", "busy") });
+    EXPECT_EQ(recorder.takeNew(), (QStringList { "sessionEnded:clear", "sessionStarted:ses_tui:clear",
+                                                 "userMessage:typed on the screen:macos:typed", "ack:processing",
+                                                 "processingStarted" }));
+    EXPECT_EQ(provider.providerSessionId(), QStringLiteral("ses_tui"));
+    EXPECT_EQ(capturedIds, QStringList { "ses_tui" });
+
+    // The conversation left behind finishing its turn (its prompt updated again) is not followed.
+    feed({ messageUpdated("ses_own", "msg_a", "user"), status("ses_own", "idle") });
+    EXPECT_TRUE(recorder.takeNew().isEmpty());
+    EXPECT_EQ(provider.providerSessionId(), QStringLiteral("ses_tui"));
+
+    // A subagent's prompt is no prompt of the screen.
+    feed({ sessionCreated("ses_kid", "ses_tui"), messageUpdated("ses_kid", "msg_k", "user") });
+    EXPECT_EQ(recorder.takeNew(), QStringList { "subagentStarted:ses_kid:task" });
+    EXPECT_EQ(provider.providerSessionId(), QStringLiteral("ses_tui"));
+
+    // An earlier conversation picked from the screen's list and prompted there.
+    feed({ messageUpdated("ses_old", "msg_c", "user") });
+    EXPECT_EQ(recorder.takeNew(), (QStringList { "sessionEnded:other", "sessionStarted:ses_old:resume" }));
+    EXPECT_EQ(provider.providerSessionId(), QStringLiteral("ses_old"));
+
+    // The screen told to show a session.
+    feed({ agentEvent("tui.session.select", R"({"sessionID":"ses_tui"})") });
+    EXPECT_EQ(recorder.takeNew(), (QStringList { "sessionEnded:other", "sessionStarted:ses_tui:resume" }));
+    EXPECT_EQ(capturedIds, (QStringList { "ses_tui", "ses_old", "ses_tui" }));
+}
+
 TEST_F(OpenCodeProviderEvents, MessagePartBeforeAnySessionEventCapturesItsSession)
 {
     feed({ textPart("ses_own", "msg_1", "Hello there"), stepFinish("ses_own", "msg_1", "stop") });

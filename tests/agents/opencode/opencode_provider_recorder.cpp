@@ -15,6 +15,8 @@ QString describe(const AppEvent& e)
             using T = std::decay_t<decltype(p)>;
             if constexpr (std::is_same_v<T, event::AgentSessionStarted>)
                 return "sessionStarted:" + p.info.agentSessionId + ":" + p.info.source.value_or("-");
+            else if constexpr (std::is_same_v<T, event::AgentSessionEnded>)
+                return "sessionEnded:" + p.reason.value_or("-");
             else if constexpr (std::is_same_v<T, event::ProcessingStarted>)
                 return QStringLiteral("processingStarted");
             else if constexpr (std::is_same_v<T, event::ProcessingFinished>)

@@ -207,23 +207,34 @@ TEST_F(OpenCodeProviderLoopback, RefusesPromptsForOtherSessionsAndBeforeItKnowsI
     EXPECT_TRUE(prompts().isEmpty());
 }
 
-TEST_F(OpenCodeProviderLoopback, UnreachableAgentIsReportedOnceAndLeavesTheProviderNotReady)
+// An agent whose server does not answer is waited for, round after round, until the provider
+// is stopped (its process ended); meanwhile it says it waits and takes no prompts.
+TEST_F(OpenCodeProviderLoopback, UnreachableAgentIsWaitedForUntilStopped)
 {
-    config.serverWaitTimeout = 200ms;
+    config.serverWaitTimeout = 100ms;
     quint16 closedPort = 0;
     {
         OpenCodeFakeServer gone;
         closedPort = gone.port();
     }
     makeProvider();
+    QList<bool> waiting;
+    provider->onWaitingForServer = [&](bool isWaiting) { waiting << isWaiting; };
     connect(closedPort);
-    ASSERT_TRUE(waitFor([&] { return doneCount == 1; }));
-    EXPECT_EQ(recorder->lines(), QStringList { "-:error:Could not connect to the OpenCode server" });
+    ASSERT_TRUE(waitFor([&] { return !waiting.isEmpty(); }));
+    EXPECT_EQ(waiting, QList<bool> { true });
+    EXPECT_EQ(doneCount, 0);
+    EXPECT_TRUE(recorder->lines().isEmpty()) << qPrintable(recorder->lines().join(u'\n'));
     EXPECT_FALSE(provider->isReady());
     EXPECT_FALSE(provider->sessionInfo().has_value());
     SendResult result = send(QStringLiteral("hello"));
     ASSERT_TRUE(result && !result->ok());
     EXPECT_EQ(result->error().code, QStringLiteral("PROVIDER_NOT_READY"));
+
+    provider->stop();
+    EXPECT_EQ(waiting, (QList<bool> { true, false }));
+    EXPECT_TRUE(waitFor([&] { return doneCount == 1; }));
+    EXPECT_TRUE(recorder->lines().isEmpty()) << qPrintable(recorder->lines().join(u'\n'));
 }
 
 TEST_F(OpenCodeProviderLoopback, SavedSessionIsAdoptedOnlyWhenTheAgentCanListSessions)
@@ -365,9 +376,9 @@ QByteArray sessionBody(const QByteArray& id)
 }
 
 // A new agent has no session until something makes one: the provider makes it as soon as the
-// stream runs, so the first prompt need not wait for one typed on the agent's screen, and the
-// screen is asked to show it.
-TEST_F(OpenCodeProviderLoopback, MakesItsOwnSessionOnceTheStreamRunsAndShowsItOnTheScreen)
+// stream runs, so the first prompt need not wait for one typed on the agent's screen. The
+// screen is left alone until a prompt is sent from here, which it is then asked to show first.
+TEST_F(OpenCodeProviderLoopback, MakesItsOwnSessionOnceTheStreamRunsAndShowsItOnTheScreenWithItsFirstPrompt)
 {
     createRoute = [](QTcpSocket* socket) { OpenCodeFakeServer::reply(socket, 200, sessionBody("ses_made")); };
     makeProvider();
@@ -378,14 +389,21 @@ TEST_F(OpenCodeProviderLoopback, MakesItsOwnSessionOnceTheStreamRunsAndShowsItOn
     EXPECT_EQ(provider->providerSessionId(), QStringLiteral("ses_made"));
     EXPECT_EQ(captured, QStringList { "ses_made" });
     EXPECT_EQ(recorder->takeNew(), QStringList { "sessionStarted:ses_made:startup" });
-    ASSERT_TRUE(waitFor([&] { return requestsTo(server.requests(), "/tui/select-session").size() == 1; }));
-    EXPECT_EQ(QJsonDocument::fromJson(requestsTo(server.requests(), "/tui/select-session")[0].body).object().value("sessionID"),
-              "ses_made");
+    EXPECT_TRUE(requestsTo(server.requests(), "/tui/select-session").isEmpty());
     // The stream's report of the same session changes nothing.
     stream->write(block("session.created", R"({"sessionID":"ses_made","info":{"id":"ses_made","title":"New session"}})"));
     SendResult sent = send(QStringLiteral("hello"));
     ASSERT_TRUE(sent && sent->ok());
     EXPECT_EQ(prompts().last().path, "/session/ses_made/prompt_async");
+    // Shown on the screen before the prompt went.
+    QList<QByteArray> order;
+    for (const FakeRequest& request : server.requests()) {
+        if (request.method == "POST" && request.path != "/session")
+            order << request.path;
+    }
+    EXPECT_EQ(order, (QList<QByteArray> { "/tui/select-session", "/session/ses_made/prompt_async" }));
+    EXPECT_EQ(QJsonDocument::fromJson(requestsTo(server.requests(), "/tui/select-session")[0].body).object().value("sessionID"),
+              "ses_made");
     EXPECT_TRUE(recorder->takeNew().isEmpty());
     EXPECT_EQ(requestsTo(server.requests(), "/session").size() - requestsTo(server.requests(), "/session/").size(), 1);
 
@@ -393,7 +411,7 @@ TEST_F(OpenCodeProviderLoopback, MakesItsOwnSessionOnceTheStreamRunsAndShowsItOn
     createRoute = [](QTcpSocket* socket) { OpenCodeFakeServer::reply(socket, 200, sessionBody("ses_next")); };
     ASSERT_TRUE(provider->startNewConversation());
     ASSERT_TRUE(waitFor([&] { return provider->providerSessionId() == QStringLiteral("ses_next"); }));
-    EXPECT_EQ(recorder->takeNew(), QStringList { "sessionStarted:ses_next:clear" });
+    EXPECT_EQ(recorder->takeNew(), (QStringList { "sessionEnded:clear", "sessionStarted:ses_next:clear" }));
     EXPECT_EQ(captured, (QStringList { "ses_made", "ses_next" }));
     EXPECT_TRUE(provider->isReady());
     EXPECT_EQ(prompts().size(), 1);
@@ -436,7 +454,7 @@ TEST_F(OpenCodeProviderLoopback, PermissionsAreAnsweredThroughTheAgentsInterface
 }
 
 // The stream may announce the session being made before its creation answers: the answer
-// still adopts it, once, and shows it on the agent's screen.
+// still adopts it, once.
 TEST_F(OpenCodeProviderLoopback, ASessionAnnouncedBeforeItsCreationAnswersIsAdoptedOnce)
 {
     QPointer<QTcpSocket> creation;
@@ -453,6 +471,6 @@ TEST_F(OpenCodeProviderLoopback, ASessionAnnouncedBeforeItsCreationAnswersIsAdop
 
     OpenCodeFakeServer::reply(creation, 200, sessionBody("ses_made"));
     ASSERT_TRUE(waitFor([&] { return provider->isReady(); }));
-    ASSERT_TRUE(waitFor([&] { return requestsTo(server.requests(), "/tui/select-session").size() == 1; }));
     EXPECT_EQ(recorder->takeNew(), (QStringList { "-:error:Marker: m", "sessionStarted:ses_made:startup" }));
+    EXPECT_EQ(provider->providerSessionId(), QStringLiteral("ses_made"));
 }

@@ -91,6 +91,10 @@ protected:
 
     void TearDown() override
     {
+        if (HasFailure() && app) {
+            for (ZelvioSession* running : sessions().runningSessions())
+                std::cerr << "--- OpenCode's screen:\n" << running->terminalProvider()->screenText().toStdString() << '\n';
+        }
         if (app && !app->isQuitting()) {
             app->requestQuit();
             test::waitFor([&] { return !exitCodes.isEmpty(); }, 10000);
@@ -221,3 +225,85 @@ TEST_F(OpenCodeEndToEndTest, ChatPermissionEditUsageReopenAndRestartWithTheRealA
 }
 
 } // namespace
+
+namespace {
+
+class OpenCodeScreenTest : public OpenCodeEndToEndTest {
+protected:
+    // An OpenCode session in the folder, its own session made and its screen reading keys.
+    void startSession()
+    {
+        dispatcher().dispatch(action::CreateSession { QStringLiteral("open"), SessionConfig::directoryUrl(folder), QStringLiteral("open_code") });
+        ASSERT_FALSE(sessions().savedSessions().isEmpty());
+        id = sessions().savedSessions().constLast().id;
+        session = sessions().runningSession(id);
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(test::waitFor([&] { return snapshot().isSessionReady && snapshot().agentSessionId; }, 60000))
+            << "OpenCode never got a session";
+        // Keys typed before its prompt is drawn are lost: it shows its key hints with it.
+        ASSERT_TRUE(test::waitFor([&] {
+            return session->terminalProvider()->isBracketedPasteEnabled() && screen().contains(QStringLiteral("ctrl+p"));
+        }, 60000)) << "OpenCode's screen never showed its prompt:\n" << qPrintable(screen());
+    }
+
+    QString screen() const { return session ? session->terminalProvider()->screenText() : QString(); }
+
+    // Keys as the user types them on OpenCode's screen: the text, then Return once it shows.
+    void typeOnScreen(const QString& text)
+    {
+        session->terminalProvider()->sendInput(text);
+        ASSERT_TRUE(test::waitFor([&] { return screen().contains(text); }, 20000)) << qPrintable(screen());
+        session->terminalProvider()->sendInput(QStringLiteral("\r"));
+    }
+
+    bool waitForChat(const QStringList& wanted) const
+    {
+        return test::waitFor([&] {
+            const QStringList now = chat();
+            return !snapshot().isProcessing
+                && std::all_of(wanted.cbegin(), wanted.cend(), [&](const QString& entry) { return now.contains(entry); });
+        }, 60000);
+    }
+
+    ZelvioSession* session = nullptr;
+};
+
+} // namespace
+
+// The chat and OpenCode's own screen show one conversation, whichever of them the prompt
+// comes from, also after "/clear" typed on the screen.
+TEST_F(OpenCodeScreenTest, TheChatFollowsTheConversationOnOpenCodesScreen)
+{
+    model.addRule(QStringLiteral("more"), { QStringLiteral("More from the scripted model."), std::nullopt });
+    model.addRule(QStringLiteral("news"), { QStringLiteral("News from the scripted model."), std::nullopt });
+    startSession();
+
+    // Typed on the screen: the chat shows the prompt and its reply.
+    typeOnScreen(QStringLiteral("Say hello"));
+    ASSERT_TRUE(waitForChat({ "user:Say hello", "assistant:Hello from the scripted model." })) << qPrintable(chat().join(u'\n'));
+    const QString first = snapshot().agentSessionId.value_or(QString());
+
+    // "/clear" on the screen, then a prompt there: a new conversation, and the chat follows it.
+    typeOnScreen(QStringLiteral("/clear"));
+    ASSERT_TRUE(test::waitFor([&] { return !screen().contains(QStringLiteral("Hello from the scripted model.")); }, 20000))
+        << qPrintable(screen());
+    typeOnScreen(QStringLiteral("Tell me more"));
+    ASSERT_TRUE(waitForChat({ "user:Tell me more", "assistant:More from the scripted model." })) << qPrintable(chat().join(u'\n'));
+    const QString second = snapshot().agentSessionId.value_or(QString());
+    EXPECT_TRUE(second.startsWith("ses_") && second != first) << qPrintable(first + " / " + second);
+    EXPECT_FALSE(chat().contains(QStringLiteral("user:Say hello"))) << qPrintable(chat().join(u'\n'));
+    EXPECT_EQ(sessions().savedSessions().constLast().providerSessionId, second);
+
+    // The screen left on its empty home view, a prompt sent from Zelvio: it shows on the screen,
+    // in the conversation the chat shows.
+    typeOnScreen(QStringLiteral("/clear"));
+    ASSERT_TRUE(test::waitFor([&] { return !screen().contains(QStringLiteral("More from the scripted model.")); }, 20000))
+        << qPrintable(screen());
+    dispatcher().dispatch(action::SendPrompt { id, QStringLiteral("Any news"), false });
+    ASSERT_TRUE(waitForChat({ "user:Tell me more", "user:Any news", "assistant:News from the scripted model." }))
+        << qPrintable(chat().join(u'\n'));
+    EXPECT_TRUE(test::waitFor([&] { return screen().contains(QStringLiteral("News from the scripted model.")); }, 20000))
+        << qPrintable(screen());
+    EXPECT_TRUE(screen().contains(QStringLiteral("Any news"))) << qPrintable(screen());
+    EXPECT_EQ(snapshot().agentSessionId, second);
+}

@@ -9,6 +9,7 @@
 #include "real_opencode_agent.h"
 #include "test_support.h"
 
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 using namespace zelvio;
@@ -96,3 +97,43 @@ TEST(OpenCodeProviderRealAgent, MakesItsSessionAtOnceAndReportsAPromptThroughIts
     provider.stop();
     EXPECT_TRUE(waitFor([&] { return recorder.finished; }));
 }
+
+// An agent whose server comes up only after the provider has waited a whole round (a loaded
+// machine starting it slowly) is still connected to: the provider says what it waits for and
+// keeps trying until the server answers.
+TEST(OpenCodeProviderRealAgent, KeepsWaitingForAServerThatStartsLate)
+{
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    OpenCodeProviderConfig config;
+    config.serverWaitTimeout = 200ms;
+    config.serverWaitInterval = 20ms;
+    OpenCodeProvider provider(appSession, config);
+    ProviderRecorder recorder(provider);
+    QList<bool> waiting;
+    provider.onWaitingForServer = [&](bool isWaiting) { waiting << isWaiting; };
+    int done = 0;
+    provider.connectToAgent(port, test::makeTempDir(QStringLiteral("project")), QStringLiteral("Late agent"), [&] { ++done; });
+
+    // A round has passed with nothing listening.
+    ASSERT_TRUE(waitFor([&] { return !waiting.isEmpty(); }, 10'000)) << "the provider never said it waits";
+    EXPECT_EQ(waiting, QList<bool> { true });
+    EXPECT_EQ(done, 0);
+    EXPECT_FALSE(provider.isReady());
+
+    RealOpenCodeAgent agent;
+    agent.usePort(port);
+    ASSERT_TRUE(agent.start(45s)) << qPrintable(agent.problem());
+    ASSERT_TRUE(waitFor([&] { return provider.isReady(); }, 30'000)) << qPrintable(recorder.lines().join(u'\n'));
+    EXPECT_EQ(waiting, (QList<bool> { true, false }));
+    EXPECT_EQ(done, 1);
+    EXPECT_TRUE(provider.providerSessionId().value_or(QString()).startsWith("ses_"));
+    EXPECT_TRUE(recorder.lines().filter(QStringLiteral(":error:")).isEmpty()) << qPrintable(recorder.lines().join(u'\n'));
+
+    provider.stop();
+}
+

@@ -54,7 +54,9 @@ bool RealOpenCodeAgent::start(std::chrono::milliseconds answerWithin, const QJso
                               "OPENCODE_DISABLE_LSP_DOWNLOAD", "OPENCODE_DISABLE_CLAUDE_CODE" })
         environment.insert(QString::fromLatin1(flag), QStringLiteral("1"));
 
-    {
+    if (m_chosenPort) {
+        m_port = m_chosenPort;
+    } else {
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
         m_port = probe.serverPort();

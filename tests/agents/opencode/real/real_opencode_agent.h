@@ -24,6 +24,8 @@ public:
     // Starts the agent and waits until its server answers. On failure problem() says why.
     bool start(std::chrono::milliseconds answerWithin, const QJsonObject& config = {});
     void stop();
+    // The port the next start() serves on, instead of a free one it picks itself.
+    void usePort(quint16 port) { m_chosenPort = port; }
 
     quint16 port() const { return m_port; }
     // The folder it runs in, an empty project of its own.
@@ -35,6 +37,7 @@ public:
 private:
     QProcess* m_process = nullptr;
     quint16 m_port = 0;
+    quint16 m_chosenPort = 0;
     QString m_problem;
     QString m_project;
 };
