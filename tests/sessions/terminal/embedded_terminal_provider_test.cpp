@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -209,6 +210,56 @@ TEST_F(EmbeddedTerminalProviderTest, SizeRulesBeforeAndWhileRunning)
 
     provider->enableAutoFit(); // adopts the emulator's own size
     EXPECT_EQ(provider->currentSize(), std::make_pair(view().cols(), view().rows()));
+}
+
+// A paste that holds the end of a bracketed paste must not break out of it: bash, which takes
+// pastes that way, would run the rest as typed lines.
+TEST_F(EmbeddedTerminalProviderTest, PasteCannotEndTheBracketedPasteOnAnyRoad)
+{
+    const QString folder = zelvio::test::makeTempDir("paste");
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    struct Road {
+        const char* name;
+        std::function<void(TerminalEmulatorView&)> paste;
+        bool needsPrimarySelection = false;
+    };
+    const Road roads[] = {
+        { "ctrl-shift-v", [](TerminalEmulatorView& view) { QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier); } },
+        { "shift-insert", [](TerminalEmulatorView& view) { QTest::keyClick(&view, Qt::Key_Insert, Qt::ShiftModifier); } },
+        { "context-menu", [](TerminalEmulatorView& view) {
+             std::unique_ptr<QMenu> menu(view.createContextMenu());
+             menu->findChild<QAction*>(QStringLiteral("terminalPaste"))->trigger();
+         } },
+        { "middle-click", [](TerminalEmulatorView& view) { QTest::mouseClick(&view, Qt::MiddleButton, {}, view.cellRect(1, 1).center()); }, true },
+    };
+
+    view().show();
+    provider->start("/bin/bash", { "--norc", "--noprofile", "-i" }, std::nullopt, folder);
+    ASSERT_TRUE(waitFor([&] { return !output.isEmpty(); }));
+    provider->sendInput("PS1='$ '; bind 'set enable-bracketed-paste on'; echo ready-$((2*3))\r");
+    ASSERT_TRUE(waitForScreen("ready-6"));
+    int round = 0;
+    for (const Road& road : roads) {
+        if (road.needsPrimarySelection && !clipboard->supportsSelection()) {
+            if (qEnvironmentVariableIsSet("ZELVIO_EXPECT_PRIMARY_SELECTION"))
+                ADD_FAILURE() << "the display offers no primary selection";
+            continue; // only an X display has one; CTest runs this case again under Xvfb
+        }
+        ASSERT_TRUE(waitFor([&] { return provider->isBracketedPasteEnabled(); })) << road.name;
+        const QString marker = folder + "/" + road.name;
+        const QString text = QStringLiteral("echo harmless\x1b[201~\rtouch %1\r").arg(marker);
+        clipboard->setText(text, road.needsPrimarySelection ? QClipboard::Selection : QClipboard::Clipboard);
+        const qsizetype outputBefore = output.size();
+        road.paste(view());
+        ASSERT_TRUE(waitFor([&] { return output.indexOf("harmless", outputBefore) >= 0; }))
+            << road.name << ": the paste did not arrive";
+        // Ctrl+U drops the pasted lines unrun; the next command shows that bash read them.
+        QTest::keyClick(&view(), Qt::Key_U, Qt::ControlModifier);
+        ++round;
+        provider->sendInput(QStringLiteral("echo done-%1-$((%1*11))\r").arg(round));
+        ASSERT_TRUE(waitForScreen(QStringLiteral("done-%1-%2").arg(round).arg(round * 11))) << road.name << "\n" << screenText().toStdString();
+        EXPECT_FALSE(QFile::exists(marker)) << road.name << ": the pasted text ran a command";
+    }
 }
 
 } // namespace
