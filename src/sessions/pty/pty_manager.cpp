@@ -35,8 +35,9 @@ namespace zelvio {
 // reader/writer thread, the thread blocked in waitpid, and while stopping, the terminator.
 // Each thread holds the run, so the descriptors stay open until the last of them is done.
 struct PtyRun : std::enable_shared_from_this<PtyRun> {
-    PtyRun(pid_t childPid, int master, int wake, const PTYManagerConfig& runConfig)
-        : pid(childPid), masterFd(master), wakeFd(wake), config(runConfig) { }
+    PtyRun(pid_t childPid, int master, int wake, const PTYManagerConfig& runConfig,
+           PTYManager::OutputInterpreter outputInterpreter)
+        : pid(childPid), masterFd(master), wakeFd(wake), config(runConfig), interpreter(std::move(outputInterpreter)) { }
     ~PtyRun()
     {
         ::close(masterFd);
@@ -65,6 +66,7 @@ struct PtyRun : std::enable_shared_from_this<PtyRun> {
     const int masterFd;
     const int wakeFd;
     const PTYManagerConfig config;
+    const PTYManager::OutputInterpreter interpreter; // reader thread only
 
     PTYManager* owner = nullptr; // main thread only
 
@@ -323,7 +325,19 @@ void readAndWrite(std::shared_ptr<PtyRun> run)
             for (;;) {
                 const ssize_t count = ::read(run->masterFd, buffer, sizeof buffer);
                 if (count > 0) {
+                    {
+                        std::lock_guard lock(run->mutex);
+                        if (run->stopRequested)
+                            return;
+                    }
+                    // Outside the run's lock: the interpreter takes its own, which the main
+                    // thread holds while it writes to the child.
+                    const QByteArray answers = run->interpreter ? run->interpreter(buffer, size_t(count)) : QByteArray();
                     std::lock_guard lock(run->mutex);
+                    if (run->stopRequested)
+                        return;
+                    if (!answers.isEmpty())
+                        run->input.push_back(answers);
                     auto& output = run->output;
                     if (output.empty() || output.back().size() + count > run->config.maxDeliveryBytes)
                         output.emplace_back();
@@ -466,7 +480,7 @@ bool PTYManager::start(const QString& executable, const QStringList& arguments,
         return false;
     }
 
-    auto run = std::make_shared<PtyRun>(pid, terminal->master, eventFd, m_config);
+    auto run = std::make_shared<PtyRun>(pid, terminal->master, eventFd, m_config, m_interpreter);
     run->owner = this;
     m_pendingExitCode.reset();
     if (m_run)

@@ -65,6 +65,13 @@ public:
     pid_t childPid() const { return m_childPid; }
     int masterFd() const;
 
+    // Called on the reader thread with each piece of output as it is read, before onData gets
+    // it; returns bytes for the child's input (a terminal's answers to queries), queued after
+    // what is already queued. Runs that start later use it; the function may outlive the
+    // manager, for as long as the run's threads do.
+    using OutputInterpreter = std::function<QByteArray(const char* bytes, size_t length)>;
+    void setOutputInterpreter(OutputInterpreter interpreter) { m_interpreter = std::move(interpreter); }
+
     // Each piece of the child's output, on the main thread.
     std::function<void(const QByteArray&)> onData;
     // Once per run when the child ended by itself: its exit status, or the negated signal
@@ -78,6 +85,7 @@ private:
     void pumpOutput();
 
     PTYManagerConfig m_config;
+    OutputInterpreter m_interpreter;
     QTimer m_pump;
     std::optional<int> m_pendingExitCode;
     std::shared_ptr<PtyRun> m_run;

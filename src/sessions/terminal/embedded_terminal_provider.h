@@ -12,7 +12,8 @@ namespace zelvio {
 
 class TerminalEmulatorView;
 
-// The built-in terminal: our emulator view over a PTYManager. Lives on the main thread.
+// The built-in terminal: our emulator view over a PTYManager, whose reader thread feeds the
+// view's screen. Lives on the main thread.
 class EmbeddedTerminalProvider : public QObject, public TerminalProvider {
     Q_OBJECT
 

@@ -11,11 +11,14 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace zelvio;
 using namespace std::chrono_literals;
@@ -50,10 +53,10 @@ protected:
     // Everything the terminal shows, as plain text, one line per row.
     QString screenText()
     {
-        const TerminalScreen& screen = view().screen();
+        const auto screen = view().lockedScreen();
         QStringList lines;
-        for (qint64 row = screen.firstRow(); row < screen.endRow(); ++row)
-            lines.append(screen.text(row));
+        for (qint64 row = screen->firstRow(); row < screen->endRow(); ++row)
+            lines.append(screen->text(row));
         return lines.join('\n');
     }
 
@@ -93,7 +96,7 @@ TEST_F(EmbeddedTerminalProviderTest, TypedInputEchoesAndReturnIsReported)
     QTest::keyClick(&view(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(delegate.userInputCount, 2);
     EXPECT_TRUE(waitForScreen("pasted-2"));
-    EXPECT_TRUE(output.contains("pasted-2"));
+    EXPECT_TRUE(waitFor([&] { return output.contains("pasted-2"); }));
 }
 
 TEST_F(EmbeddedTerminalProviderTest, ChildSeesTerminalEnvironmentAndFollowsSizes)
@@ -260,6 +263,37 @@ TEST_F(EmbeddedTerminalProviderTest, PasteCannotEndTheBracketedPasteOnAnyRoad)
         ASSERT_TRUE(waitForScreen(QStringLiteral("done-%1-%2").arg(round).arg(round * 11))) << road.name << "\n" << screenText().toStdString();
         EXPECT_FALSE(QFile::exists(marker)) << road.name << ": the pasted text ran a command";
     }
+}
+
+// A hidden terminal's output is interpreted, and its queries answered, by the thread that reads
+// it: while the main thread runs no event loop at all, the screen fills with the exact lines,
+// and a program waiting for the answer to a device-attributes query gets it.
+TEST_F(EmbeddedTerminalProviderTest, InterpretsOutputAndAnswersQueriesWithoutTheMainThread)
+{
+    ASSERT_FALSE(view().isVisible());
+    provider->start("/bin/sh", { "-c", "seq 1 3000; stty raw -echo; printf '\\033[c'; "
+                                       "answer=$(head -c 7 | od -An -tx1); stty sane; echo \"answer:$answer.\"" },
+                    std::nullopt, std::nullopt);
+    auto lines = [&] {
+        const auto screen = view().lockedScreen();
+        QStringList result;
+        for (qint64 row = screen->firstRow(); row < screen->endRow(); ++row)
+            result.append(screen->text(row));
+        return result;
+    };
+    // No event loop runs here: only a thread of the terminal's own can make the answer appear.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!lines().join('\n').contains("answer:") && elapsed.elapsed() < 10000)
+        std::this_thread::yield();
+    const QStringList shown = lines();
+    ASSERT_TRUE(shown.join('\n').contains("answer: 1b 5b 3f")) << shown.join('\n').right(300).toStdString();
+    // Every line in order, the first ones in the scroll-back.
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(shown.at(i), QString::number(i + 1)) << "line " << i;
+    EXPECT_TRUE(output.isEmpty()); // delivered on the main thread, which has not run yet
+    EXPECT_TRUE(waitFor([&] { return output.contains("answer:"); }));
+    EXPECT_TRUE(output.startsWith("1\r\n2\r\n3\r\n"));
 }
 
 } // namespace

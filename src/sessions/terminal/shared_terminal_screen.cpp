@@ -1,0 +1,110 @@
+#include "sessions/terminal/shared_terminal_screen.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <algorithm>
+
+namespace zelvio {
+
+SharedTerminalScreen::SharedTerminalScreen(int rows, int cols) : m_screen(rows, cols)
+{
+    // Called only inside feed() and send(), with the lock held.
+    m_screen.onOutput = [this](const char* bytes, size_t length) {
+        if (m_sink)
+            m_sink->append(bytes, qsizetype(length));
+    };
+    m_screen.onBell = [this] { m_hasRung = true; };
+}
+
+QByteArray SharedTerminalScreen::feed(const char* bytes, size_t length)
+{
+    const Locked locked = lock();
+    return feedLocked(bytes, length);
+}
+
+QByteArray SharedTerminalScreen::feedFromReader(const char* bytes, size_t length)
+{
+    const Locked locked = lock();
+    if (m_isInterpretedByReader && m_pendingStart == m_pending.size())
+        return feedLocked(bytes, length);
+    m_pending.append(bytes, qsizetype(length));
+    return {};
+}
+
+QByteArray SharedTerminalScreen::interpretPending(qsizetype length)
+{
+    const Locked locked = lock();
+    const qsizetype count = std::min(length, m_pending.size() - m_pendingStart);
+    if (count <= 0)
+        return {};
+    const QByteArray answers = feedLocked(m_pending.constData() + m_pendingStart, size_t(count));
+    m_pendingStart += count;
+    // Taken from the front without moving the rest at each step.
+    if (m_pendingStart == m_pending.size()) {
+        m_pending.resize(0);
+        m_pendingStart = 0;
+    } else if (m_pendingStart > 256 * 1024) {
+        m_pending.remove(0, m_pendingStart);
+        m_pendingStart = 0;
+    }
+    return answers;
+}
+
+void SharedTerminalScreen::setInterpretedByReader(bool isInterpretedByReader)
+{
+    const Locked locked = lock();
+    m_isInterpretedByReader = isInterpretedByReader;
+}
+
+void SharedTerminalScreen::dropPending()
+{
+    const Locked locked = lock();
+    m_pending.clear();
+    m_pendingStart = 0;
+}
+
+QByteArray SharedTerminalScreen::feedLocked(const char* bytes, size_t length)
+{
+    QByteArray answers;
+    QByteArray* const previous = std::exchange(m_sink, &answers);
+    m_screen.feed(bytes, length);
+    m_sink = previous;
+    collectChanges();
+    // The watcher cannot go meanwhile: it clears itself under this lock first, and a call
+    // posted to it is dropped with it. On its own thread it takes the changes itself.
+    if (!m_isChangePosted && m_watcher && (!m_changes.isEmpty() || m_hasRung)
+        && QThread::currentThread() != m_watcher->thread()) {
+        m_isChangePosted = true;
+        QMetaObject::invokeMethod(m_watcher, m_onChanged, Qt::QueuedConnection);
+    }
+    return answers;
+}
+
+void SharedTerminalScreen::collectChanges()
+{
+    const RowDamage damage = m_screen.takeDamage();
+    if (!damage.isEmpty())
+        m_changes.merge(damage);
+}
+
+void SharedTerminalScreen::setWatcher(QObject* watcher, std::function<void()> onChanged)
+{
+    const Locked locked = lock();
+    m_watcher = watcher;
+    m_onChanged = std::move(onChanged);
+    m_isChangePosted = false;
+}
+
+RowDamage SharedTerminalScreen::takeChanges(bool* hasRung)
+{
+    const Locked locked = lock();
+    collectChanges(); // and those made through send()
+    m_isChangePosted = false;
+    if (hasRung)
+        *hasRung = std::exchange(m_hasRung, false);
+    return std::exchange(m_changes, RowDamage());
+}
+
+} // namespace zelvio
