@@ -325,29 +325,38 @@ void readAndWrite(std::shared_ptr<PtyRun> run)
             for (;;) {
                 const ssize_t count = ::read(run->masterFd, buffer, sizeof buffer);
                 if (count > 0) {
-                    {
+                    bool isStopped = false;
+                    bool isFull = false;
+                    auto enqueue = [&] {
                         std::lock_guard lock(run->mutex);
-                        if (run->stopRequested)
+                        if (run->stopRequested) {
+                            isStopped = true;
                             return;
-                    }
-                    // Outside the run's lock: the interpreter takes its own, which the main
-                    // thread holds while it writes to the child.
-                    const QByteArray answers = run->interpreter ? run->interpreter(buffer, size_t(count)) : QByteArray();
-                    std::lock_guard lock(run->mutex);
-                    if (run->stopRequested)
+                        }
+                        auto& output = run->output;
+                        if (output.empty() || output.back().size() + count > run->config.maxDeliveryBytes)
+                            output.emplace_back();
+                        output.back().append(buffer, count);
+                        run->outputSize += count;
+                        if (!run->isDeliveryPosted) {
+                            run->isDeliveryPosted = true;
+                            postOutputAvailable(run);
+                        }
+                        isFull = run->outputSize >= run->config.maxBufferedOutput;
+                    };
+                    // The run's lock is not held here: the interpreter takes its own first.
+                    QByteArray answers;
+                    if (run->interpreter)
+                        answers = run->interpreter(buffer, size_t(count), enqueue);
+                    else
+                        enqueue();
+                    if (isStopped)
                         return;
-                    if (!answers.isEmpty())
+                    if (!answers.isEmpty()) {
+                        std::lock_guard lock(run->mutex);
                         run->input.push_back(answers);
-                    auto& output = run->output;
-                    if (output.empty() || output.back().size() + count > run->config.maxDeliveryBytes)
-                        output.emplace_back();
-                    output.back().append(buffer, count);
-                    run->outputSize += count;
-                    if (!run->isDeliveryPosted) {
-                        run->isDeliveryPosted = true;
-                        postOutputAvailable(run);
                     }
-                    if (run->outputSize >= run->config.maxBufferedOutput)
+                    if (isFull)
                         break;
                     continue;
                 }
@@ -537,6 +546,25 @@ void PTYManager::stop()
     }
     run->wake();
     runOnOwnThread([run, foregroundGroup] { terminateChild(run, foregroundGroup); });
+}
+
+QByteArray PTYManager::takeUndelivered()
+{
+    if (!m_run || !m_isRunning)
+        return {};
+    QByteArray bytes;
+    bool wakeReader = false;
+    {
+        std::lock_guard lock(m_run->mutex);
+        for (QByteArray& chunk : m_run->output)
+            bytes += chunk;
+        m_run->output.clear();
+        m_run->outputSize = 0;
+        wakeReader = std::exchange(m_run->isReaderWaiting, false);
+    }
+    if (wakeReader)
+        m_run->wake();
+    return bytes;
 }
 
 void PTYManager::handleOutputAvailable(const std::shared_ptr<PtyRun>& run)

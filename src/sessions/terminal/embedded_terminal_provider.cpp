@@ -39,8 +39,9 @@ EmbeddedTerminalProvider::EmbeddedTerminalProvider(PTYManagerConfig ptyConfig, Q
     // interprets it at once, on the reader's thread, so a hidden terminal's flood never takes
     // the main thread's time and its queries are answered whatever the main thread does. The
     // screen outlives the view while a reader still holds it.
-    m_pty->setOutputInterpreter([screen = m_view->sharedScreen()](const char* bytes, size_t length) {
-        return screen->feedFromReader(bytes, length);
+    m_pty->setOutputInterpreter([screen = m_view->sharedScreen()](const char* bytes, size_t length,
+                                                                  const std::function<void()>& enqueue) {
+        return screen->feedFromReader(bytes, length, enqueue);
     });
     // The manager is owned here and never calls back after its destruction.
     m_pty->onData = [this](const QByteArray& bytes) { handleOutput(bytes); };
@@ -79,7 +80,22 @@ std::optional<QByteArray> EmbeddedTerminalProvider::serializeBuffer() const
 {
     if (!m_view)
         return std::nullopt;
-    return serializeScreen(*m_view->lockedScreen());
+    // The buffer and the output stream must join without a gap or an overlap (a phone draws
+    // the one, then the other): while the screen is locked, output that it has interpreted
+    // but onOutputData has not had yet is delivered first, and output left to this thread is
+    // interpreted, so the buffer holds exactly what was delivered.
+    const auto screen = m_view->lockedScreen();
+    const QByteArray undelivered = m_pty->takeUndelivered();
+    if (!undelivered.isEmpty()) {
+        m_view->interpretDelivered(undelivered.size());
+        if (onOutputData)
+            onOutputData(undelivered);
+        QTimer::singleShot(0, this, [this] {
+            if (m_delegate)
+                m_delegate->terminalDidShowOutput();
+        });
+    }
+    return serializeScreen(*screen);
 }
 
 void EmbeddedTerminalProvider::start(const QString& executable, const QStringList& arguments,

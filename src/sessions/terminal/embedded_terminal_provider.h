@@ -28,6 +28,8 @@ public:
     TerminalProviderDelegate* delegate() const override { return m_delegate; }
     void setDelegate(TerminalProviderDelegate* delegate) override { m_delegate = delegate; }
 
+    // As of the output delivered to onOutputData: what was read and not yet delivered goes to
+    // onOutputData first.
     std::optional<QByteArray> serializeBuffer() const override;
 
     void start(const QString& executable, const QStringList& arguments,

@@ -24,13 +24,16 @@ QByteArray SharedTerminalScreen::feed(const char* bytes, size_t length)
     return feedLocked(bytes, length);
 }
 
-QByteArray SharedTerminalScreen::feedFromReader(const char* bytes, size_t length)
+QByteArray SharedTerminalScreen::feedFromReader(const char* bytes, size_t length, const std::function<void()>& enqueue)
 {
     const Locked locked = lock();
+    QByteArray answers;
     if (m_isInterpretedByReader && m_pendingStart == m_pending.size())
-        return feedLocked(bytes, length);
-    m_pending.append(bytes, qsizetype(length));
-    return {};
+        answers = feedLocked(bytes, length);
+    else
+        m_pending.append(bytes, qsizetype(length));
+    enqueue();
+    return answers;
 }
 
 QByteArray SharedTerminalScreen::interpretPending(qsizetype length)

@@ -52,8 +52,9 @@ public:
     QByteArray feed(const char* bytes, size_t length);
 
     // Output as the reader reads it: interpreted at once while the reader interprets, else
-    // kept for interpretPending(). Returns the answers to queries, as feed().
-    QByteArray feedFromReader(const char* bytes, size_t length);
+    // kept for interpretPending(). `enqueue`, which hands the bytes on for delivery, runs
+    // under the lock too. Returns the answers to queries, as feed().
+    QByteArray feedFromReader(const char* bytes, size_t length, const std::function<void()>& enqueue);
     // Interprets up to `length` bytes of the output kept for the main thread.
     QByteArray interpretPending(qsizetype length);
     // Whether the reader interprets what it reads (the view is hidden).

@@ -296,4 +296,33 @@ TEST_F(EmbeddedTerminalProviderTest, InterpretsOutputAndAnswersQueriesWithoutThe
     EXPECT_TRUE(output.startsWith("1\r\n2\r\n3\r\n"));
 }
 
+// A phone mirrors a terminal from its serialised buffer and then the output stream: the two
+// join exactly, even for a hidden terminal whose reader has interpreted output the main
+// thread has not delivered yet.
+TEST_F(EmbeddedTerminalProviderTest, SerialisedBufferJoinsTheOutputStreamExactly)
+{
+    ASSERT_FALSE(view().isVisible());
+    provider->start("/bin/sh", { "-c", "seq 1 400; read line; echo after-$line" }, std::nullopt, std::nullopt);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // No event loop runs: the output is interpreted, none of it delivered.
+    while (!provider->screenText().contains("400") && elapsed.elapsed() < 10000)
+        std::this_thread::yield();
+    ASSERT_TRUE(provider->screenText().contains("400"));
+    ASSERT_TRUE(output.isEmpty());
+
+    const std::optional<QByteArray> buffer = provider->serializeBuffer();
+    ASSERT_TRUE(buffer.has_value());
+    EXPECT_TRUE(buffer->contains("400"));
+    // The stream has reached the buffer's point: nothing in the buffer comes again.
+    EXPECT_TRUE(output.startsWith("1\r\n2\r\n")) << output.left(40).toStdString();
+    EXPECT_TRUE(output.endsWith("399\r\n400\r\n")) << output.right(40).toStdString();
+    const QByteArray streamedBefore = output;
+    provider->sendInput("x\r");
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
+    EXPECT_EQ(output.count("\r\n400\r\n"), 1);
+    EXPECT_TRUE(output.startsWith(streamedBefore));
+    EXPECT_TRUE(output.mid(streamedBefore.size()).contains("after-x"));
+}
+
 } // namespace
