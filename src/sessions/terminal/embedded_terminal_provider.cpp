@@ -81,13 +81,18 @@ std::optional<QByteArray> EmbeddedTerminalProvider::serializeBuffer() const
     if (!m_view)
         return std::nullopt;
     // The buffer and the output stream must join without a gap or an overlap (a phone draws
-    // the one, then the other): while the screen is locked, output that it has interpreted
-    // but onOutputData has not had yet is delivered first, and output left to this thread is
-    // interpreted, so the buffer holds exactly what was delivered.
-    const auto screen = m_view->lockedScreen();
-    const QByteArray undelivered = m_pty->takeUndelivered();
+    // the one, then the other): with the reader held off, output that the screen has
+    // interpreted but onOutputData has not had yet is delivered first, and output left to
+    // this thread is interpreted, so the buffer holds exactly what was delivered.
+    std::optional<QByteArray> buffer;
+    QByteArray answers;
+    const QByteArray undelivered = m_view->sharedScreen()->catchUp(
+        [this] { return m_pty->takeUndelivered(); },
+        [&](const TerminalScreen& screen) { buffer = serializeScreen(screen); }, &answers);
+    m_view->interpretDelivered(0); // takes the screen's changes
+    if (!answers.isEmpty())
+        m_pty->write(answers);
     if (!undelivered.isEmpty()) {
-        m_view->interpretDelivered(undelivered.size());
         if (onOutputData)
             onOutputData(undelivered);
         QTimer::singleShot(0, this, [this] {
@@ -95,7 +100,7 @@ std::optional<QByteArray> EmbeddedTerminalProvider::serializeBuffer() const
                 m_delegate->terminalDidShowOutput();
         });
     }
-    return serializeScreen(*screen);
+    return buffer;
 }
 
 void EmbeddedTerminalProvider::start(const QString& executable, const QStringList& arguments,

@@ -26,23 +26,49 @@ QByteArray SharedTerminalScreen::feed(const char* bytes, size_t length)
 
 QByteArray SharedTerminalScreen::feedFromReader(const char* bytes, size_t length, const std::function<void()>& enqueue)
 {
-    const Locked locked = lock();
-    QByteArray answers;
-    if (m_isInterpretedByReader && m_pendingStart == m_pending.size())
-        answers = feedLocked(bytes, length);
-    else
+    std::lock_guard pendingLock(m_pendingMutex);
+    if (!m_isInterpretedByReader || m_pendingStart < m_pending.size()) {
         m_pending.append(bytes, qsizetype(length));
+        enqueue();
+        return {};
+    }
+    const Locked locked = lock();
+    const QByteArray answers = feedLocked(bytes, length);
     enqueue();
     return answers;
 }
 
 QByteArray SharedTerminalScreen::interpretPending(qsizetype length)
 {
+    std::unique_lock pendingLock(m_pendingMutex);
+    const QByteArray bytes = takePending(length);
+    if (bytes.isEmpty())
+        return {};
+    // The screen is locked before the waiting output is let go, so the reader cannot
+    // interpret newer output first; it may add to the waiting output meanwhile.
     const Locked locked = lock();
+    pendingLock.unlock();
+    return feedLocked(bytes.constData(), size_t(bytes.size()));
+}
+
+QByteArray SharedTerminalScreen::catchUp(const std::function<QByteArray()>& takeUndelivered,
+                                         const std::function<void(const TerminalScreen&)>& read, QByteArray* answers)
+{
+    std::lock_guard pendingLock(m_pendingMutex);
+    const Locked locked = lock();
+    const QByteArray taken = takeUndelivered();
+    const QByteArray bytes = takePending(m_pending.size());
+    *answers = bytes.isEmpty() ? QByteArray() : feedLocked(bytes.constData(), size_t(bytes.size()));
+    read(*locked);
+    return taken;
+}
+
+QByteArray SharedTerminalScreen::takePending(qsizetype length)
+{
     const qsizetype count = std::min(length, m_pending.size() - m_pendingStart);
     if (count <= 0)
         return {};
-    const QByteArray answers = feedLocked(m_pending.constData() + m_pendingStart, size_t(count));
+    const QByteArray bytes = m_pending.mid(m_pendingStart, count);
     m_pendingStart += count;
     // Taken from the front without moving the rest at each step.
     if (m_pendingStart == m_pending.size()) {
@@ -52,18 +78,18 @@ QByteArray SharedTerminalScreen::interpretPending(qsizetype length)
         m_pending.remove(0, m_pendingStart);
         m_pendingStart = 0;
     }
-    return answers;
+    return bytes;
 }
 
 void SharedTerminalScreen::setInterpretedByReader(bool isInterpretedByReader)
 {
-    const Locked locked = lock();
+    std::lock_guard pendingLock(m_pendingMutex);
     m_isInterpretedByReader = isInterpretedByReader;
 }
 
 void SharedTerminalScreen::dropPending()
 {
-    const Locked locked = lock();
+    std::lock_guard pendingLock(m_pendingMutex);
     m_pending.clear();
     m_pendingStart = 0;
 }

@@ -21,8 +21,9 @@ namespace zelvio {
 // by the reader as it reads (so a hidden flood takes no time of the main thread, and queries
 // are answered whatever the main thread does); while it is shown, on the main thread as the
 // output is delivered there, so reading and interpreting overlap. Output left to the main
-// thread waits here, and the reader interprets again only once none waits, so every byte is
-// interpreted once, in order.
+// thread waits here, under a lock of its own that the reader holds only to add to it; the
+// reader interprets again only once none waits, so every byte is interpreted once, in order.
+// Locks are taken in the order: waiting output, screen, then whatever `enqueue` takes.
 //
 // The screen's changes and bells collect here; the watcher hears of them by a queued call on
 // its own thread, one at a time: the next one is posted once it took the last.
@@ -53,10 +54,16 @@ public:
 
     // Output as the reader reads it: interpreted at once while the reader interprets, else
     // kept for interpretPending(). `enqueue`, which hands the bytes on for delivery, runs
-    // under the lock too. Returns the answers to queries, as feed().
+    // under the locks too. Returns the answers to queries, as feed().
     QByteArray feedFromReader(const char* bytes, size_t length, const std::function<void()>& enqueue);
-    // Interprets up to `length` bytes of the output kept for the main thread.
+    // Interprets up to `length` bytes of the output kept for the main thread. Not with the
+    // screen locked.
     QByteArray interpretPending(qsizetype length);
+    // With the reader held off: `takeUndelivered` takes what was enqueued and not delivered,
+    // all kept output is interpreted, and `read` reads the screen as it is then. Returns what
+    // was taken; `answers` gets the answers to queries. Not with the screen locked.
+    QByteArray catchUp(const std::function<QByteArray()>& takeUndelivered,
+                       const std::function<void(const TerminalScreen&)>& read, QByteArray* answers);
     // Whether the reader interprets what it reads (the view is hidden).
     void setInterpretedByReader(bool isInterpretedByReader);
     // Forgets kept output: a new child starts.
@@ -87,9 +94,13 @@ private:
 
     QByteArray feedLocked(const char* bytes, size_t length);
 
+    // Up to `length` bytes of the waiting output, taken from it; m_pendingMutex held.
+    QByteArray takePending(qsizetype length);
+
+    std::mutex m_pendingMutex;
     std::recursive_mutex m_mutex;
     TerminalScreen m_screen;
-    bool m_isInterpretedByReader = true;
+    bool m_isInterpretedByReader = true; // with m_pending, under m_pendingMutex
     QByteArray m_pending; // from m_pendingStart on, left to the main thread
     qsizetype m_pendingStart = 0;
     QByteArray* m_sink = nullptr;

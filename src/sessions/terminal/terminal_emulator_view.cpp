@@ -192,12 +192,19 @@ void TerminalEmulatorView::updateScrollBar()
 {
     if (!m_scrollBar || !m_shared)
         return;
-    const auto locked = lockedScreen();
-    const qint64 range = m_screen->screenTopRow() - m_screen->firstRow();
+    qint64 range = 0;
+    qint64 value = 0;
+    int rows = 1;
+    {
+        const auto locked = lockedScreen();
+        range = m_screen->screenTopRow() - m_screen->firstRow();
+        value = viewTopRow() - m_screen->firstRow();
+        rows = m_screen->rows();
+    }
     m_isUpdatingScrollBar = true;
     m_scrollBar->setRange(0, int(std::clamp<qint64>(range, 0, INT_MAX)));
-    m_scrollBar->setPageStep(std::max(m_screen->rows(), 1));
-    m_scrollBar->setValue(int(viewTopRow() - m_screen->firstRow()));
+    m_scrollBar->setPageStep(std::max(rows, 1));
+    m_scrollBar->setValue(int(std::clamp<qint64>(value, 0, INT_MAX)));
     m_isUpdatingScrollBar = false;
 }
 
