@@ -15,7 +15,7 @@ SharedTerminalScreen::SharedTerminalScreen(int rows, int cols) : m_screen(rows, 
         if (m_sink)
             m_sink->append(bytes, qsizetype(length));
     };
-    m_screen.onBell = [this] { m_hasRung = true; };
+    m_screen.onBell = [this] { m_hasRungInFeed = true; };
 }
 
 QByteArray SharedTerminalScreen::feed(const char* bytes, size_t length)
@@ -26,13 +26,15 @@ QByteArray SharedTerminalScreen::feed(const char* bytes, size_t length)
 
 QByteArray SharedTerminalScreen::feedFromReader(const char* bytes, size_t length, const std::function<void()>& enqueue)
 {
-    std::lock_guard pendingLock(m_pendingMutex);
+    std::unique_lock pendingLock(m_pendingMutex);
     if (!m_isInterpretedByReader || m_pendingStart < m_pending.size()) {
         m_pending.append(bytes, qsizetype(length));
         enqueue();
         return {};
     }
+    // Output that waits from now on comes after this: the screen is locked first.
     const Locked locked = lock();
+    pendingLock.unlock();
     const QByteArray answers = feedLocked(bytes, length);
     enqueue();
     return answers;
@@ -100,7 +102,12 @@ QByteArray SharedTerminalScreen::feedLocked(const char* bytes, size_t length)
     QByteArray* const previous = std::exchange(m_sink, &answers);
     m_screen.feed(bytes, length);
     m_sink = previous;
-    collectChanges();
+    const RowDamage damage = m_screen.takeDamage();
+    const bool hasRung = std::exchange(m_hasRungInFeed, false);
+    std::lock_guard changesLock(m_changesMutex);
+    if (!damage.isEmpty())
+        m_changes.merge(damage);
+    m_hasRung = m_hasRung || hasRung;
     // The watcher cannot go meanwhile: it clears itself under this lock first, and a call
     // posted to it is dropped with it. On its own thread it takes the changes itself.
     if (!m_isChangePosted && m_watcher && (!m_changes.isEmpty() || m_hasRung)
@@ -111,16 +118,9 @@ QByteArray SharedTerminalScreen::feedLocked(const char* bytes, size_t length)
     return answers;
 }
 
-void SharedTerminalScreen::collectChanges()
-{
-    const RowDamage damage = m_screen.takeDamage();
-    if (!damage.isEmpty())
-        m_changes.merge(damage);
-}
-
 void SharedTerminalScreen::setWatcher(QObject* watcher, std::function<void()> onChanged)
 {
-    const Locked locked = lock();
+    std::lock_guard changesLock(m_changesMutex);
     m_watcher = watcher;
     m_onChanged = std::move(onChanged);
     m_isChangePosted = false;
@@ -128,8 +128,7 @@ void SharedTerminalScreen::setWatcher(QObject* watcher, std::function<void()> on
 
 RowDamage SharedTerminalScreen::takeChanges(bool* hasRung)
 {
-    const Locked locked = lock();
-    collectChanges(); // and those made through send()
+    std::lock_guard changesLock(m_changesMutex);
     m_isChangePosted = false;
     if (hasRung)
         *hasRung = std::exchange(m_hasRung, false);

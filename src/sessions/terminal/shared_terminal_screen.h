@@ -23,7 +23,8 @@ namespace zelvio {
 // output is delivered there, so reading and interpreting overlap. Output left to the main
 // thread waits here, under a lock of its own that the reader holds only to add to it; the
 // reader interprets again only once none waits, so every byte is interpreted once, in order.
-// Locks are taken in the order: waiting output, screen, then whatever `enqueue` takes.
+// Locks are taken in the order: waiting output, screen, changes, then whatever `enqueue`
+// takes; the changes have a lock of their own, so taking them never waits for the reader.
 //
 // The screen's changes and bells collect here; the watcher hears of them by a queued call on
 // its own thread, one at a time: the next one is posted once it took the last.
@@ -90,8 +91,6 @@ public:
     RowDamage takeChanges(bool* hasRung);
 
 private:
-    void collectChanges();
-
     QByteArray feedLocked(const char* bytes, size_t length);
 
     // Up to `length` bytes of the waiting output, taken from it; m_pendingMutex held.
@@ -104,6 +103,8 @@ private:
     QByteArray m_pending; // from m_pendingStart on, left to the main thread
     qsizetype m_pendingStart = 0;
     QByteArray* m_sink = nullptr;
+    bool m_hasRungInFeed = false; // under the screen's lock
+    std::mutex m_changesMutex; // for the changes and the watcher
     RowDamage m_changes;
     bool m_hasRung = false;
     bool m_isChangePosted = false;
