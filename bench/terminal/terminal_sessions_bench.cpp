@@ -7,7 +7,8 @@
 //     with it, the floor: the same key's bytes written to a pseudo-terminal alone, until its
 //     echo is read back.
 //  2. A shown session beside a hidden flood: a 20 MiB cat in the shown terminal, timed alone
-//     and while a hidden terminal's cat writes 60 MiB, in rounds that alternate the order.
+//     and while a hidden terminal's cat writes 60 MiB, in rounds that alternate the order,
+//     with the main thread's CPU time over each.
 //
 // Run: QT_QPA_PLATFORM=offscreen build/bench/zelvio_terminal_sessions_bench (or under Xvfb
 // with QT_QPA_PLATFORM=xcb). TERMINAL_KEYS (default 400) and TERMINAL_FLOOD_ROUNDS
@@ -30,6 +31,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -164,9 +166,21 @@ void runKeyLatency(int keys)
     std::fflush(stdout);
 }
 
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+struct CatTime {
+    double wallMs = 0;
+    double mainThreadCpuMs = 0; // what the main thread spent meanwhile
+};
+
 // The time the shown terminal takes to cat `path`, with `hiddenPath` catted meanwhile in a
 // hidden terminal when given.
-double timeShownCat(const QString& path, const QString& hiddenPath, bool* floodOutlasted)
+CatTime timeShownCat(const QString& path, const QString& hiddenPath, bool* floodOutlasted)
 {
     zelvio::EmbeddedTerminalProvider shown;
     zelvio::TerminalEmulatorView& view = *shown.emulatorView();
@@ -189,15 +203,16 @@ double timeShownCat(const QString& path, const QString& hiddenPath, bool* floodO
     shown.setDelegate(&delegate);
     QElapsedTimer timer;
     timer.start();
+    const double cpuBefore = threadCpuMs();
     shown.start("/bin/sh", { "-c", "stty -opost; exec cat \"$0\"", path }, std::nullopt, std::nullopt);
     spinUntil([&] { return delegate.exited; }, 120000);
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    const CatTime result { double(timer.nsecsElapsed()) / 1e6, threadCpuMs() - cpuBefore };
     shown.setDelegate(nullptr);
     if (hidden) {
         *floodOutlasted = *floodOutlasted && !hiddenDelegate.exited;
         hidden->setDelegate(nullptr);
     }
-    return ms;
+    return result;
 }
 
 void runHiddenFlood(int rounds)
@@ -213,17 +228,23 @@ void runHiddenFlood(int rounds)
             return;
         }
     }
-    std::vector<double> alone, beside, ratios;
+    std::vector<double> alone, beside, ratios, aloneCpu, besideCpu;
     bool floodOutlasted = true;
     for (int round = 0; round < rounds; ++round) {
         // The order alternates, so a drift of the machine's load favours neither.
+        CatTime single;
+        CatTime flooded;
         if (round % 2 == 0) {
-            alone.push_back(timeShownCat(shownPath, {}, &floodOutlasted));
-            beside.push_back(timeShownCat(shownPath, hiddenPath, &floodOutlasted));
+            single = timeShownCat(shownPath, {}, &floodOutlasted);
+            flooded = timeShownCat(shownPath, hiddenPath, &floodOutlasted);
         } else {
-            beside.push_back(timeShownCat(shownPath, hiddenPath, &floodOutlasted));
-            alone.push_back(timeShownCat(shownPath, {}, &floodOutlasted));
+            flooded = timeShownCat(shownPath, hiddenPath, &floodOutlasted);
+            single = timeShownCat(shownPath, {}, &floodOutlasted);
         }
+        alone.push_back(single.wallMs);
+        beside.push_back(flooded.wallMs);
+        aloneCpu.push_back(single.mainThreadCpuMs);
+        besideCpu.push_back(flooded.mainThreadCpuMs);
         ratios.push_back(beside.back() / alone.back());
     }
     std::printf("A 20 MiB cat in a shown 142x50 terminal, alone and beside a hidden 60 MiB flood, %d rounds\n", rounds);
@@ -231,6 +252,10 @@ void runHiddenFlood(int rounds)
     std::printf("%-28s %10.0f %10.0f %10.0f\n", "shown alone, ms", percentile(alone, 0.5), percentile(alone, 0), percentile(alone, 1));
     std::printf("%-28s %10.0f %10.0f %10.0f\n", "beside the flood, ms", percentile(beside, 0.5), percentile(beside, 0),
                 percentile(beside, 1));
+    std::printf("%-28s %10.0f %10.0f %10.0f\n", "main-thread CPU alone, ms", percentile(aloneCpu, 0.5),
+                percentile(aloneCpu, 0), percentile(aloneCpu, 1));
+    std::printf("%-28s %10.0f %10.0f %10.0f\n", "main-thread CPU beside, ms", percentile(besideCpu, 0.5),
+                percentile(besideCpu, 0), percentile(besideCpu, 1));
     std::printf("%-28s %10.2f %10.2f %10.2f\n", "beside / alone (per round)", percentile(ratios, 0.5), percentile(ratios, 0),
                 percentile(ratios, 1));
     if (!floodOutlasted)
