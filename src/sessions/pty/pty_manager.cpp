@@ -344,6 +344,12 @@ void readAndWrite(std::shared_ptr<PtyRun> run)
                         }
                         isFull = run->outputSize >= run->config.maxBufferedOutput;
                     };
+                    {
+                        // A stopped run's output goes nowhere, not even to the screen.
+                        std::lock_guard lock(run->mutex);
+                        if (run->stopRequested)
+                            return;
+                    }
                     // The run's lock is not held here: the interpreter takes its own first.
                     QByteArray answers;
                     if (run->interpreter)
