@@ -4,8 +4,8 @@
 //    line, as our terminal used it before;
 //  - our screen model (TerminalScreen: the guard, libvterm's state layer, our buffer);
 //  - the pseudo-terminal alone, output dropped: what the kernel and the reader deliver;
-//  - the whole path: a pseudo-terminal read off the main thread, the model and a shown view
-//    repainting at most once per frame, with the longest stretch of main-thread CPU time.
+//  - the whole path: the built-in terminal (pseudo-terminal, model and a shown view repainting
+//    at most once per frame), with the longest stretch of main-thread CPU time.
 // Each rate is the median of the rounds; each ratio is taken within a round and reported as
 // the median of the rounds with their range. Then the scroll-back's memory, and one full
 // repaint.
@@ -13,7 +13,9 @@
 // Run offscreen: QT_QPA_PLATFORM=offscreen build/bench/zelvio_terminal_bench
 // TERMINAL_BENCH_MB (default 50) and TERMINAL_BENCH_ROUNDS (default 5) change the work.
 
+#include "agent_output.h"
 #include "sessions/pty/pty_manager.h"
+#include "sessions/terminal/embedded_terminal_provider.h"
 #include "sessions/terminal/terminal_emulator_view.h"
 #include "sessions/terminal/terminal_screen.h"
 
@@ -32,54 +34,13 @@
 #include <ctime>
 #include <deque>
 #include <malloc.h>
-#include <random>
 #include <vector>
+
+using zelvio::bench::makeAgentOutput;
 
 namespace {
 
 constexpr qsizetype kChunk = 4096;
-
-// Output shaped like a coding agent's: prose and code in colours (16, 256 and true colour),
-// bold and dim text, box-drawing and symbol characters, and a status line redrawn in place
-// with cursor moves and line erases.
-QByteArray makeAgentOutput(qsizetype size)
-{
-    std::mt19937 random(42);
-    const char* words[] = { "the", "function", "returns", "a", "value", "when", "config", "file", "is", "missing",
-                            "update", "tests", "for", "session", "terminal", "render", "cache", "retry", "parse" };
-    const char* symbols[] = { "\xe2\x97\x8f", "\xe2\x9c\x93", "\xe2\x94\x80", "\xe2\x94\x82", "\xe2\x80\xa2" };
-    QByteArray out;
-    out.reserve(size + 4096);
-    int line = 0;
-    while (out.size() < size) {
-        ++line;
-        switch (line % 7) {
-        case 0: // status line redrawn in place
-            out += "\x1b[2K\r\x1b[38;5;208m" + QByteArray(symbols[line % 5]) + " Working\xe2\x80\xa6 ("
-                + QByteArray::number(line % 60) + "s)\x1b[0m\x1b[1A\x1b[2K\r";
-            break;
-        case 1:
-            out += "\x1b[1m\x1b[38;2;215;119;87m" + QByteArray(symbols[0]) + "\x1b[0m \x1b[1mUpdate\x1b[22m(src/file_"
-                + QByteArray::number(line) + ".cpp)\r\n";
-            break;
-        case 2:
-            out += "  \x1b[2m\xe2\x8e\xbf\x1b[22m  \x1b[32m+ added line " + QByteArray::number(line) + "\x1b[39m\r\n";
-            break;
-        default: {
-            const int count = 6 + int(random() % 14);
-            out += "  ";
-            for (int i = 0; i < count; ++i) {
-                if (random() % 9 == 0)
-                    out += "\x1b[36m" + QByteArray(words[random() % 19]) + "\x1b[39m ";
-                else
-                    out += QByteArray(words[random() % 19]) + ' ';
-            }
-            out += "\r\n";
-        }
-        }
-    }
-    return out;
-}
 
 double threadCpuMs()
 {
@@ -194,9 +155,19 @@ struct WholePathResult {
     double longestStallWallMs = 0;
 };
 
+// Counts a provider's exit reports.
+struct ExitDelegate : zelvio::TerminalProviderDelegate {
+    void terminalProcessDidExit(int) override { exited = true; }
+    void terminalDidResize(int, int) override { }
+    void terminalDidBecomeReady() override { }
+    void terminalDidReceiveUserInput() override { }
+    bool exited = false;
+};
+
 WholePathResult runWholePath(const QString& path, qsizetype size, int rows, int cols)
 {
-    zelvio::TerminalEmulatorView view;
+    zelvio::EmbeddedTerminalProvider provider;
+    zelvio::TerminalEmulatorView& view = *provider.emulatorView();
     view.setTerminalFont(benchFont());
     view.resize(view.sizeForGrid(cols, rows));
     view.show();
@@ -205,14 +176,10 @@ WholePathResult runWholePath(const QString& path, qsizetype size, int rows, int 
     view.repaint();
     QCoreApplication::processEvents();
 
-    zelvio::PTYManager pty;
+    ExitDelegate delegate;
+    provider.setDelegate(&delegate);
     qsizetype received = 0;
-    bool exited = false;
-    pty.onData = [&](const QByteArray& bytes) {
-        view.feed(bytes);
-        received += bytes.size();
-    };
-    pty.onExit = [&](int) { exited = true; };
+    provider.onOutputData = [&](const QByteArray& bytes) { received += bytes.size(); };
 
     // The longest stretch between two ticks of a 1 ms timer: how long the main thread was
     // held at once by delivery, the model and painting together. Its CPU time is what counts
@@ -232,14 +199,15 @@ WholePathResult runWholePath(const QString& path, qsizetype size, int rows, int 
 
     QElapsedTimer timer;
     timer.start();
-    pty.start("/bin/sh", { "-c", "stty -opost; exec cat \"$0\"", path }, std::nullopt, std::nullopt, view.cols(), view.rows());
+    provider.start("/bin/sh", { "-c", "stty -opost; exec cat \"$0\"", path }, std::nullopt, std::nullopt);
     sinceTick.start();
     cpuAtTick = threadCpuMs();
     ticker.start();
-    while (!exited)
+    while (!delegate.exited)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     const qint64 ns = timer.nsecsElapsed();
     ticker.stop();
+    provider.setDelegate(nullptr);
     if (received != size)
         std::fprintf(stderr, "terminal bench: %lld of %lld bytes arrived\n", qlonglong(received), qlonglong(size));
     if (view.cols() != cols || view.rows() != rows)

@@ -1,6 +1,7 @@
 // Any text typed on someone else's behalf: without bracketed paste it holds no control
 // character but TAB; with it, exactly one paste whose inside holds no escape and no control
-// but TAB and CR, so nothing can end the paste early.
+// but TAB and CR, so nothing can end the paste early. A user's paste holds no escape and no
+// control but TAB and CR either.
 #include <QString>
 
 #include <cstddef>
@@ -40,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(pasted.startsWith(start) && pasted.endsWith(end) && pasted.size() >= start.size() + end.size());
     const QString inside = pasted.mid(start.size(), pasted.size() - start.size() - end.size());
     for (const QChar c : inside)
+        check(isAllowedInside(c.unicode(), true));
+
+    for (const QChar c : zelvio::pastedTextForTerminal(text))
         check(isAllowedInside(c.unicode(), true));
     return 0;
 }

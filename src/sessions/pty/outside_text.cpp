@@ -11,7 +11,42 @@ bool isDroppedControl(char16_t unit)
     return unit < 0x20 || (unit >= 0x7f && unit <= 0x9f);
 }
 
+// Removes the paste marks until none is left: taking one out may join the pieces of another.
+void removePasteMarks(QString& text)
+{
+    static const QString marks[] = { QStringLiteral("\x1b[200~"), QStringLiteral("\x1b[201~") };
+    for (bool removed = true; removed;) {
+        removed = false;
+        for (const QString& mark : marks) {
+            if (text.contains(mark)) {
+                text.remove(mark);
+                removed = true;
+            }
+        }
+    }
+}
+
 } // namespace
+
+QString pastedTextForTerminal(const QString& text)
+{
+    QString source = text;
+    removePasteMarks(source);
+    QString result;
+    result.reserve(source.size());
+    for (qsizetype i = 0; i < source.size(); ++i) {
+        const char16_t unit = source.at(i).unicode();
+        if (unit == u'\r' || unit == u'\n') {
+            if (unit == u'\r' && i + 1 < source.size() && source.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            result += QLatin1Char('\r');
+            continue;
+        }
+        if (!isDroppedControl(unit))
+            result += source.at(i);
+    }
+    return result;
+}
 
 QString outsideTextForTerminal(const QString& text, bool isBracketedPasteEnabled)
 {

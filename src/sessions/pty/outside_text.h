@@ -18,4 +18,11 @@ namespace zelvio {
 //   break becomes a space.
 QString outsideTextForTerminal(const QString& text, bool isBracketedPasteEnabled = false);
 
+// Text the user pastes (clipboard, primary selection): its line breaks stay, as carriage
+// returns, since pasting lines into a shell that takes no bracketed paste runs them, as in
+// any terminal. The paste marks ESC[200~ and ESC[201~ and the control characters dropped
+// from outside text go, so the text can neither end a bracketed paste early nor act as keys.
+// The terminal puts the marks around the result itself.
+QString pastedTextForTerminal(const QString& text);
+
 } // namespace zelvio

@@ -35,8 +35,9 @@ namespace zelvio {
 // reader/writer thread, the thread blocked in waitpid, and while stopping, the terminator.
 // Each thread holds the run, so the descriptors stay open until the last of them is done.
 struct PtyRun : std::enable_shared_from_this<PtyRun> {
-    PtyRun(pid_t childPid, int master, int wake, const PTYManagerConfig& runConfig)
-        : pid(childPid), masterFd(master), wakeFd(wake), config(runConfig) { }
+    PtyRun(pid_t childPid, int master, int wake, const PTYManagerConfig& runConfig,
+           PTYManager::OutputInterpreter outputInterpreter)
+        : pid(childPid), masterFd(master), wakeFd(wake), config(runConfig), interpreter(std::move(outputInterpreter)) { }
     ~PtyRun()
     {
         ::close(masterFd);
@@ -65,6 +66,7 @@ struct PtyRun : std::enable_shared_from_this<PtyRun> {
     const int masterFd;
     const int wakeFd;
     const PTYManagerConfig config;
+    const PTYManager::OutputInterpreter interpreter; // reader thread only
 
     PTYManager* owner = nullptr; // main thread only
 
@@ -315,17 +317,44 @@ void readAndWrite(std::shared_ptr<PtyRun> run)
             for (;;) {
                 const ssize_t count = ::read(run->masterFd, buffer, sizeof buffer);
                 if (count > 0) {
-                    std::lock_guard lock(run->mutex);
-                    auto& output = run->output;
-                    if (output.empty() || output.back().size() + count > run->config.maxDeliveryBytes)
-                        output.emplace_back();
-                    output.back().append(buffer, count);
-                    run->outputSize += count;
-                    if (!run->isDeliveryPosted) {
-                        run->isDeliveryPosted = true;
-                        postOutputAvailable(run);
+                    bool isStopped = false;
+                    bool isFull = false;
+                    auto enqueue = [&] {
+                        std::lock_guard lock(run->mutex);
+                        if (run->stopRequested) {
+                            isStopped = true;
+                            return;
+                        }
+                        auto& output = run->output;
+                        if (output.empty() || output.back().size() + count > run->config.maxDeliveryBytes)
+                            output.emplace_back();
+                        output.back().append(buffer, count);
+                        run->outputSize += count;
+                        if (!run->isDeliveryPosted) {
+                            run->isDeliveryPosted = true;
+                            postOutputAvailable(run);
+                        }
+                        isFull = run->outputSize >= run->config.maxBufferedOutput;
+                    };
+                    {
+                        // A stopped run's output goes nowhere, not even to the screen.
+                        std::lock_guard lock(run->mutex);
+                        if (run->stopRequested)
+                            return;
                     }
-                    if (run->outputSize >= run->config.maxBufferedOutput)
+                    // The run's lock is not held here: the interpreter takes its own first.
+                    QByteArray answers;
+                    if (run->interpreter)
+                        answers = run->interpreter(buffer, size_t(count), enqueue);
+                    else
+                        enqueue();
+                    if (isStopped)
+                        return;
+                    if (!answers.isEmpty()) {
+                        std::lock_guard lock(run->mutex);
+                        run->input.push_back(answers);
+                    }
+                    if (isFull)
                         break;
                     continue;
                 }
@@ -458,7 +487,7 @@ bool PTYManager::start(const QString& executable, const QStringList& arguments,
         return false;
     }
 
-    auto run = std::make_shared<PtyRun>(pid, terminal->master, eventFd, m_config);
+    auto run = std::make_shared<PtyRun>(pid, terminal->master, eventFd, m_config, m_interpreter);
     run->owner = this;
     m_pendingExitCode.reset();
     if (m_run)
@@ -515,6 +544,25 @@ void PTYManager::stop()
     }
     run->wake();
     runOnOwnThread(QStringLiteral("pty.stop.%1").arg(run->pid), [run, foregroundGroup] { terminateChild(run, foregroundGroup); });
+}
+
+QByteArray PTYManager::takeUndelivered()
+{
+    if (!m_run || !m_isRunning)
+        return {};
+    QByteArray bytes;
+    bool wakeReader = false;
+    {
+        std::lock_guard lock(m_run->mutex);
+        for (QByteArray& chunk : m_run->output)
+            bytes += chunk;
+        m_run->output.clear();
+        m_run->outputSize = 0;
+        wakeReader = std::exchange(m_run->isReaderWaiting, false);
+    }
+    if (wakeReader)
+        m_run->wake();
+    return bytes;
 }
 
 void PTYManager::handleOutputAvailable(const std::shared_ptr<PtyRun>& run)

@@ -61,9 +61,22 @@ public:
     // SIGKILL after the kill timeout. No exit report follows.
     void stop();
 
+    // The output read and not yet handed to onData, taken now: onData will not get it.
+    QByteArray takeUndelivered();
+
     bool isRunning() const { return m_isRunning; }
     pid_t childPid() const { return m_childPid; }
     int masterFd() const;
+
+    // Called on the reader thread with each piece of output as it is read. It must call
+    // `enqueue` once, which queues the piece for onData, and may hold a lock of its own
+    // meanwhile, so whoever takes that lock sees the piece both interpreted and queued (see
+    // takeUndelivered()). Returns bytes for the child's input (a terminal's answers to
+    // queries), queued after what is already queued. Runs that start later use it; the
+    // function may outlive the manager, for as long as the run's threads do.
+    using OutputInterpreter
+        = std::function<QByteArray(const char* bytes, size_t length, const std::function<void()>& enqueue)>;
+    void setOutputInterpreter(OutputInterpreter interpreter) { m_interpreter = std::move(interpreter); }
 
     // Each piece of the child's output, on the main thread.
     std::function<void(const QByteArray&)> onData;
@@ -78,6 +91,7 @@ private:
     void pumpOutput();
 
     PTYManagerConfig m_config;
+    OutputInterpreter m_interpreter;
     QTimer m_pump;
     std::optional<int> m_pendingExitCode;
     std::shared_ptr<PtyRun> m_run;

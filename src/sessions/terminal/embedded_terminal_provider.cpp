@@ -35,6 +35,14 @@ EmbeddedTerminalProvider::EmbeddedTerminalProvider(PTYManagerConfig ptyConfig, Q
     m_view->onSizeChanged = [this](int cols, int rows) { handleSizeChange(cols, rows); };
     m_view->onClipboardCopy = [this](const QByteArray& bytes) { copyToClipboard(bytes); };
     m_view->onBell = [] { QApplication::beep(); };
+    // The reader hands its output to the screen as it reads: a hidden view's screen
+    // interprets it at once, on the reader's thread, so a hidden terminal's flood never takes
+    // the main thread's time and its queries are answered whatever the main thread does. The
+    // screen outlives the view while a reader still holds it.
+    m_pty->setOutputInterpreter([screen = m_view->sharedScreen()](const char* bytes, size_t length,
+                                                                  const std::function<void()>& enqueue) {
+        return screen->feedFromReader(bytes, length, enqueue);
+    });
     // The manager is owned here and never calls back after its destruction.
     m_pty->onData = [this](const QByteArray& bytes) { handleOutput(bytes); };
     m_pty->onExit = [this](int exitCode) { handleProcessExit(exitCode); };
@@ -72,7 +80,27 @@ std::optional<QByteArray> EmbeddedTerminalProvider::serializeBuffer() const
 {
     if (!m_view)
         return std::nullopt;
-    return serializeScreen(m_view->screen());
+    // The buffer and the output stream must join without a gap or an overlap (a phone draws
+    // the one, then the other): with the reader held off, output that the screen has
+    // interpreted but onOutputData has not had yet is delivered first, and output left to
+    // this thread is interpreted, so the buffer holds exactly what was delivered.
+    std::optional<QByteArray> buffer;
+    QByteArray answers;
+    const QByteArray undelivered = m_view->sharedScreen()->catchUp(
+        [this] { return m_pty->takeUndelivered(); },
+        [&](const TerminalScreen& screen) { buffer = serializeScreen(screen); }, &answers);
+    m_view->interpretDelivered(0); // takes the screen's changes
+    if (!answers.isEmpty())
+        m_pty->write(answers);
+    if (!undelivered.isEmpty()) {
+        if (onOutputData)
+            onOutputData(undelivered);
+        QTimer::singleShot(0, this, [this] {
+            if (m_delegate)
+                m_delegate->terminalDidShowOutput();
+        });
+    }
+    return buffer;
 }
 
 void EmbeddedTerminalProvider::start(const QString& executable, const QStringList& arguments,
@@ -81,6 +109,8 @@ void EmbeddedTerminalProvider::start(const QString& executable, const QStringLis
 {
     if (m_isRunning)
         return;
+    if (m_view)
+        m_view->sharedScreen()->dropPending(); // what a stopped child wrote last is not shown
     if (!m_pty->start(executable, arguments, environment, workingDirectory, m_currentSize.first, m_currentSize.second))
         return;
     ++m_runNumber;
@@ -99,16 +129,16 @@ void EmbeddedTerminalProvider::write(const QByteArray& bytes)
         m_view->feed(bytes);
 }
 
-bool EmbeddedTerminalProvider::isBracketedPasteEnabled() const { return m_view && m_view->screen().isBracketedPasteEnabled(); }
+bool EmbeddedTerminalProvider::isBracketedPasteEnabled() const { return m_view && m_view->lockedScreen()->isBracketedPasteEnabled(); }
 
 QString EmbeddedTerminalProvider::screenText() const
 {
     if (!m_view)
         return {};
-    const TerminalScreen& screen = m_view->screen();
+    const auto screen = m_view->lockedScreen();
     QStringList lines;
-    for (qint64 row = screen.screenTopRow(); row < screen.endRow(); ++row)
-        lines.append(screen.text(row));
+    for (qint64 row = screen->screenTopRow(); row < screen->endRow(); ++row)
+        lines.append(screen->text(row));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -172,8 +202,9 @@ void EmbeddedTerminalProvider::notifyReady()
 
 void EmbeddedTerminalProvider::handleOutput(const QByteArray& bytes)
 {
+    // A shown view interprets these bytes now; a hidden one had them from the reader.
     if (m_view)
-        m_view->feed(bytes);
+        m_view->interpretDelivered(bytes.size());
     if (onOutputData)
         onOutputData(bytes);
     if (m_delegate)

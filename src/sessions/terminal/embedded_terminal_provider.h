@@ -12,7 +12,8 @@ namespace zelvio {
 
 class TerminalEmulatorView;
 
-// The built-in terminal: our emulator view over a PTYManager. Lives on the main thread.
+// The built-in terminal: our emulator view over a PTYManager, whose reader thread feeds the
+// view's screen. Lives on the main thread.
 class EmbeddedTerminalProvider : public QObject, public TerminalProvider {
     Q_OBJECT
 
@@ -27,6 +28,8 @@ public:
     TerminalProviderDelegate* delegate() const override { return m_delegate; }
     void setDelegate(TerminalProviderDelegate* delegate) override { m_delegate = delegate; }
 
+    // As of the output delivered to onOutputData: what was read and not yet delivered goes to
+    // onOutputData first.
     std::optional<QByteArray> serializeBuffer() const override;
 
     void start(const QString& executable, const QStringList& arguments,

@@ -59,42 +59,74 @@ TerminalEmulatorView::TerminalEmulatorView(QWidget* parent) : QWidget(parent)
     connect(m_scrollBar, &QScrollBar::valueChanged, this, [this](int value) {
         if (m_isUpdatingScrollBar)
             return;
-        scrollByLines(m_screen->firstRow() + value - viewTopRow());
+        const auto locked = lockedScreen();
+        scrollByLines(locked->firstRow() + value - viewTopRow());
     });
     resize(800, 600);
     placeScrollBar();
     const QRect content = contentRect();
-    m_screen = std::make_unique<TerminalScreen>(std::max(content.height() / m_cellHeight, 1),
-                                                std::max(content.width() / m_cellWidth, 1));
-    m_screen->onOutput = [this](const char* bytes, size_t length) {
-        if (onTypedInput)
-            onTypedInput(QByteArray(bytes, qsizetype(length)));
-    };
-    m_screen->onBell = [this] {
-        if (onBell)
-            onBell();
-    };
+    m_shared = std::make_shared<SharedTerminalScreen>(std::max(content.height() / m_cellHeight, 1),
+                                                      std::max(content.width() / m_cellWidth, 1));
+    m_screen = &*m_shared->lock();
+    m_shared->setWatcher(this, [this] { takeScreenChanges(); });
+    m_frameInterval = kFrameInterval;
     m_frameTimer.setSingleShot(true);
-    m_frameTimer.setInterval(kFrameInterval);
     connect(&m_frameTimer, &QTimer::timeout, this, &TerminalEmulatorView::flushFrame);
 }
 
-TerminalEmulatorView::~TerminalEmulatorView() = default;
+TerminalEmulatorView::~TerminalEmulatorView()
+{
+    // The reader may still feed the screen for a moment; it must not call here any more.
+    m_shared->setWatcher(nullptr, {});
+}
 
 int TerminalEmulatorView::cols() const
 {
-    return m_screen->cols();
+    return lockedScreen()->cols();
 }
 
 int TerminalEmulatorView::rows() const
 {
-    return m_screen->rows();
+    return lockedScreen()->rows();
 }
 
 void TerminalEmulatorView::feed(const QByteArray& bytes)
 {
-    m_screen->feed(bytes);
-    const RowDamage damage = m_screen->takeDamage();
+    const QByteArray answers = m_shared->feed(bytes.constData(), size_t(bytes.size()));
+    takeScreenChanges();
+    sendTyped(answers);
+}
+
+void TerminalEmulatorView::interpretDelivered(qsizetype length)
+{
+    const QByteArray answers = m_shared->interpretPending(length);
+    takeScreenChanges();
+    sendTyped(answers);
+}
+
+void TerminalEmulatorView::showEvent(QShowEvent*)
+{
+    // Shown, output is interpreted here as it is delivered, beside the reader's reading.
+    m_shared->setInterpretedByReader(false);
+}
+
+void TerminalEmulatorView::hideEvent(QHideEvent*)
+{
+    m_shared->setInterpretedByReader(true);
+}
+
+void TerminalEmulatorView::sendTyped(const QByteArray& bytes)
+{
+    if (onTypedInput && !bytes.isEmpty())
+        onTypedInput(bytes);
+}
+
+void TerminalEmulatorView::takeScreenChanges()
+{
+    bool hasRung = false;
+    const RowDamage damage = m_shared->takeChanges(&hasRung);
+    if (hasRung && onBell)
+        onBell();
     if (damage.isEmpty())
         return;
     m_dirty.merge(damage);
@@ -103,12 +135,22 @@ void TerminalEmulatorView::feed(const QByteArray& bytes)
 
 void TerminalEmulatorView::scheduleFrame()
 {
-    if (!m_frameTimer.isActive())
-        m_frameTimer.start();
+    if (m_frameTimer.isActive())
+        return;
+    // After a quiet frame interval (a key's echo) the change paints in the next frame; in a
+    // flood, one frame interval after the last repaint.
+    const qint64 sinceFrame = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : m_frameInterval.count();
+    if (sinceFrame >= m_frameInterval.count()) {
+        flushFrame();
+        return;
+    }
+    m_frameTimer.start(int(m_frameInterval.count() - sinceFrame));
 }
 
 void TerminalEmulatorView::flushFrame()
 {
+    m_sinceFrame.start();
+    const auto locked = lockedScreen();
     const qint64 top = viewTopRow();
     const qint64 bottom = top + m_screen->rows();
     if (m_dirty.isAll() || top != m_paintedFirstRow) {
@@ -148,13 +190,21 @@ QSize TerminalEmulatorView::sizeForGrid(int cols, int rows) const
 
 void TerminalEmulatorView::updateScrollBar()
 {
-    if (!m_scrollBar || !m_screen)
+    if (!m_scrollBar || !m_shared)
         return;
-    const qint64 range = m_screen->screenTopRow() - m_screen->firstRow();
+    qint64 range = 0;
+    qint64 value = 0;
+    int rows = 1;
+    {
+        const auto locked = lockedScreen();
+        range = m_screen->screenTopRow() - m_screen->firstRow();
+        value = viewTopRow() - m_screen->firstRow();
+        rows = m_screen->rows();
+    }
     m_isUpdatingScrollBar = true;
     m_scrollBar->setRange(0, int(std::clamp<qint64>(range, 0, INT_MAX)));
-    m_scrollBar->setPageStep(std::max(m_screen->rows(), 1));
-    m_scrollBar->setValue(int(viewTopRow() - m_screen->firstRow()));
+    m_scrollBar->setPageStep(std::max(rows, 1));
+    m_scrollBar->setValue(int(std::clamp<qint64>(value, 0, INT_MAX)));
     m_isUpdatingScrollBar = false;
 }
 
@@ -186,16 +236,18 @@ void TerminalEmulatorView::updateCellMetrics()
 
 void TerminalEmulatorView::applyWidgetSize()
 {
-    if (!m_screen)
+    if (!m_shared)
         return;
     const QRect content = contentRect();
     const int newCols = std::max(content.width() / m_cellWidth, 1);
     const int newRows = std::max(content.height() / m_cellHeight, 1);
-    if (newCols == m_screen->cols() && newRows == m_screen->rows())
-        return;
-    m_screen->resize(newRows, newCols);
-    m_screen->takeDamage();
-    update();
+    {
+        const auto locked = lockedScreen();
+        if (newCols == m_screen->cols() && newRows == m_screen->rows())
+            return;
+        m_screen->resize(newRows, newCols);
+    }
+    update(); // the whole view: the screen's changes are not needed
     updateScrollBar();
     if (onSizeChanged)
         onSizeChanged(newCols, newRows);
@@ -215,6 +267,7 @@ void TerminalEmulatorView::resizeEvent(QResizeEvent*)
 
 qint64 TerminalEmulatorView::viewTopRow() const
 {
+    const auto locked = lockedScreen();
     if (!m_viewTopRow)
         return m_screen->screenTopRow();
     return std::clamp(*m_viewTopRow, m_screen->firstRow(), m_screen->screenTopRow());
@@ -222,6 +275,7 @@ qint64 TerminalEmulatorView::viewTopRow() const
 
 void TerminalEmulatorView::scrollByLines(qint64 lines)
 {
+    const auto locked = lockedScreen();
     const qint64 top = std::clamp(viewTopRow() + lines, m_screen->firstRow(), m_screen->screenTopRow());
     if (top >= m_screen->screenTopRow())
         m_viewTopRow.reset();
@@ -242,6 +296,7 @@ void TerminalEmulatorView::followOutput()
 
 void TerminalEmulatorView::scrollTo(double position)
 {
+    const auto locked = lockedScreen();
     const qint64 range = m_screen->screenTopRow() - m_screen->firstRow();
     const qint64 top = m_screen->firstRow() + qint64(std::llround(std::clamp(position, 0.0, 1.0) * double(range)));
     scrollByLines(top - viewTopRow());
@@ -249,6 +304,7 @@ void TerminalEmulatorView::scrollTo(double position)
 
 double TerminalEmulatorView::scrollPosition() const
 {
+    const auto locked = lockedScreen();
     const qint64 range = m_screen->screenTopRow() - m_screen->firstRow();
     if (range <= 0)
         return 1.0;
@@ -354,34 +410,61 @@ void TerminalEmulatorView::drawAsciiRun(QPainter& painter, int start, int end, i
 
 void TerminalEmulatorView::paintEvent(QPaintEvent* event)
 {
+    // The rows to paint are copied while the screen is locked and drawn after, so the
+    // reader goes on interpreting output while the view paints.
+    QRect area;
+    qint64 top = 0;
+    int firstLine = 0;
+    int lastLine = -1;
+    {
+        const auto locked = lockedScreen();
+        m_painted.cols = m_screen->cols();
+        const QRect cells(kPadding, kPadding, m_screen->cols() * m_cellWidth, m_screen->rows() * m_cellHeight);
+        m_painted.margins = QRegion(event->rect()).subtracted(cells);
+        area = event->rect().intersected(cells).translated(-kPadding, -kPadding);
+        top = viewTopRow();
+        m_paintedFirstRow = top;
+        if (!area.isEmpty()) {
+            firstLine = std::max(area.top() / m_cellHeight, 0);
+            lastLine = std::min(area.bottom() / m_cellHeight, m_screen->rows() - 1);
+        }
+        const size_t count = size_t(std::max(lastLine - firstLine + 1, 0));
+        if (m_painted.lines.size() < count)
+            m_painted.lines.resize(count);
+        m_painted.hasRow.assign(count, false);
+        for (size_t index = 0; index < count; ++index) {
+            const qint64 row = top + firstLine + qint64(index);
+            if (m_screen->hasRow(row)) {
+                m_painted.hasRow[index] = true;
+                m_screen->line(row, m_painted.lines[index]);
+            }
+        }
+        m_painted.cursorRow = m_screen->isCursorVisible() ? m_screen->screenTopRow() + m_screen->cursorRow() : -1;
+        m_painted.cursorCol = m_screen->cursorCol();
+    }
     QPainter painter(this);
-    const QRect cells(kPadding, kPadding, m_screen->cols() * m_cellWidth, m_screen->rows() * m_cellHeight);
     // The padding and the spare pixels past the last cell.
-    for (const QRect& margin : QRegion(event->rect()).subtracted(cells))
+    for (const QRect& margin : m_painted.margins)
         painter.fillRect(margin, m_background);
-    const QRect area = event->rect().intersected(cells).translated(-kPadding, -kPadding);
-    const qint64 top = viewTopRow();
-    m_paintedFirstRow = top;
     if (area.isEmpty())
         return;
     painter.translate(kPadding, kPadding);
-    const int firstLine = std::max(area.top() / m_cellHeight, 0);
-    const int lastLine = std::min(area.bottom() / m_cellHeight, m_screen->rows() - 1);
     for (int line = firstLine; line <= lastLine; ++line)
-        paintRow(painter, top + line, line * m_cellHeight);
+        paintRow(painter, size_t(line - firstLine), top + line, line * m_cellHeight);
 }
 
-void TerminalEmulatorView::paintRow(QPainter& painter, qint64 row, int y)
+void TerminalEmulatorView::paintRow(QPainter& painter, size_t index, qint64 row, int y)
 {
-    painter.fillRect(QRect(0, y, m_screen->cols() * m_cellWidth, m_cellHeight), m_background);
-    if (!m_screen->hasRow(row))
+    const int cols = m_painted.cols;
+    painter.fillRect(QRect(0, y, cols * m_cellWidth, m_cellHeight), m_background);
+    if (!m_painted.hasRow[index])
         return;
-    const int cols = m_screen->cols();
-    const bool hasCursor = m_screen->isCursorVisible() && row == m_screen->screenTopRow() + m_screen->cursorRow();
-    const int cursorCol = hasCursor ? std::min(m_screen->cursorCol(), cols - 1) : -1;
+    const bool hasCursor = row == m_painted.cursorRow;
+    const int cursorCol = hasCursor ? std::min(m_painted.cursorCol, cols - 1) : -1;
     const bool isRowSelected = hasSelection() && isSelectedRow(row);
 
-    m_screen->line(row, m_paintedLine);
+    // The copied line is drawn as m_paintedLine, which the drawing helpers read.
+    std::swap(m_paintedLine, m_painted.lines[index]);
     m_paintedForegrounds.resize(size_t(cols));
     // Colours are worked out once per change of attributes, backgrounds filled once per run.
     const TerminalAttributes* resolved = nullptr;
@@ -457,6 +540,7 @@ void TerminalEmulatorView::paintRow(QPainter& painter, qint64 row, int y)
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(QRect(cursorCol * m_cellWidth, y, m_cellWidth - 1, m_cellHeight - 1));
     }
+    std::swap(m_paintedLine, m_painted.lines[index]);
 }
 
 void TerminalEmulatorView::keyPressEvent(QKeyEvent* event)
@@ -473,11 +557,13 @@ void TerminalEmulatorView::keyPressEvent(QKeyEvent* event)
         return;
     }
     if (modifiers == Qt::ShiftModifier && (key == Qt::Key_PageUp || key == Qt::Key_PageDown)) {
-        const qint64 page = std::max(m_screen->rows() - 1, 1);
+        const qint64 page = std::max(rows() - 1, 1);
         scrollByLines(key == Qt::Key_PageUp ? -page : page);
         return;
     }
-    if (m_screen->sendKey(key, modifiers, event->text())) {
+    bool isSent = false;
+    sendTyped(m_shared->send([&](TerminalScreen& terminal) { isSent = terminal.sendKey(key, modifiers, event->text()); }));
+    if (isSent) {
         followOutput();
         event->accept();
         return;
@@ -488,7 +574,8 @@ void TerminalEmulatorView::keyPressEvent(QKeyEvent* event)
 void TerminalEmulatorView::inputMethodEvent(QInputMethodEvent* event)
 {
     if (!event->commitString().isEmpty()) {
-        m_screen->sendText(event->commitString());
+        const QString text = event->commitString();
+        sendTyped(m_shared->send([&](TerminalScreen& terminal) { terminal.sendText(text); }));
         followOutput();
     }
     event->accept();
@@ -509,6 +596,7 @@ void TerminalEmulatorView::wheelEvent(QWheelEvent* event)
 
 TerminalEmulatorView::CellPosition TerminalEmulatorView::cellAt(const QPoint& point) const
 {
+    const auto locked = lockedScreen();
     const int line = std::clamp((point.y() - kPadding) / m_cellHeight, 0, m_screen->rows() - 1);
     const int col = std::clamp((point.x() - kPadding + m_cellWidth / 2) / m_cellWidth, 0, m_screen->cols());
     return { viewTopRow() + line, col };
@@ -539,6 +627,7 @@ QString TerminalEmulatorView::selectedText() const
     if (!hasSelection())
         return {};
     const auto [start, end] = std::minmax(*m_selectionAnchor, *m_selectionExtent);
+    const auto locked = lockedScreen();
     QStringList lines;
     for (qint64 row = start.row; row <= end.row; ++row) {
         const int from = row == start.row ? start.col : 0;
@@ -570,12 +659,13 @@ void TerminalEmulatorView::paste(const QString& text)
 {
     if (text.isEmpty())
         return;
-    m_screen->paste(text);
+    sendTyped(m_shared->send([&](TerminalScreen& terminal) { terminal.paste(text); }));
     followOutput();
 }
 
 void TerminalEmulatorView::selectAll()
 {
+    const auto locked = lockedScreen();
     m_selectionAnchor = CellPosition { m_screen->firstRow(), 0 };
     m_selectionExtent = CellPosition { m_screen->screenTopRow() + m_screen->rows() - 1, m_screen->cols() };
     update();

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "sessions/terminal/row_damage.h"
+#include "sessions/terminal/shared_terminal_screen.h"
 #include "sessions/terminal/terminal_cell.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QList>
 #include <QRawFont>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -25,8 +28,11 @@ class TerminalScreen;
 // (setting the primary selection, as Linux terminals do) and copies and pastes: Ctrl+Shift+C/V,
 // middle-click, and a context menu.
 //
-// Output is coalesced: feed() updates the screen at once but repaints at most once per
-// frame, and only the rows that changed.
+// The screen may be fed on another thread (the pseudo-terminal's reader, through
+// sharedScreen()); the view hears of the changes on its own thread. Repaints are coalesced:
+// a change paints in the next frame when the last one is a frame interval old, and else when
+// that interval is up, so a flood repaints at most once per frame, and only the rows that
+// changed.
 class TerminalEmulatorView : public QWidget {
     Q_OBJECT
 
@@ -34,11 +40,16 @@ public:
     explicit TerminalEmulatorView(QWidget* parent = nullptr);
     ~TerminalEmulatorView() override;
 
-    TerminalScreen& screen() { return *m_screen; }
-    const TerminalScreen& screen() const { return *m_screen; }
+    // The screen, locked while the result lives.
+    SharedTerminalScreen::Locked lockedScreen() const { return m_shared->lock(); }
+    // For the thread that reads the child's output: it feeds the screen directly.
+    const std::shared_ptr<SharedTerminalScreen>& sharedScreen() const { return m_shared; }
 
-    // The child's output.
+    // Output for the screen, on the main thread; its answers to queries go to onTypedInput.
     void feed(const QByteArray& bytes);
+    // Interprets up to `length` bytes of the output the reader left to the main thread
+    // (sharedScreen()->feedFromReader()), as feed() does.
+    void interpretDelivered(qsizetype length);
 
     // Columns and rows of the emulator.
     int cols() const;
@@ -54,7 +65,8 @@ public:
     double scrollPosition() const;
     bool isFollowingOutput() const { return !m_viewTopRow.has_value(); }
 
-    void setFrameInterval(std::chrono::milliseconds interval) { m_frameTimer.setInterval(interval); }
+    // The shortest time between two repaints for output.
+    void setFrameInterval(std::chrono::milliseconds interval) { m_frameInterval = interval; }
 
     // The selected text, lines joined with line feeds, trailing blanks removed.
     QString selectedText() const;
@@ -85,6 +97,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
@@ -109,6 +123,8 @@ private:
     void updateScrollBar();
     void paste(const QString& text);
     void applyWidgetSize();
+    void takeScreenChanges();
+    void sendTyped(const QByteArray& bytes);
     void scheduleFrame();
     void flushFrame();
     qint64 viewTopRow() const;
@@ -117,13 +133,14 @@ private:
     CellPosition cellAt(const QPoint& point) const;
     bool isSelected(qint64 row, int col) const;
     bool isSelectedRow(qint64 row) const;
-    void paintRow(class QPainter& painter, qint64 row, int y);
+    void paintRow(class QPainter& painter, size_t index, qint64 row, int y);
     QColor resolveColor(const struct TerminalColor& color, bool isForeground) const;
     static int styleIndex(uint16_t style);
     const QFont& fontFor(uint16_t style);
     void drawAsciiRun(class QPainter& painter, int start, int end, int baseline, uint16_t style);
 
-    std::unique_ptr<TerminalScreen> m_screen;
+    std::shared_ptr<SharedTerminalScreen> m_shared;
+    TerminalScreen* m_screen = nullptr; // m_shared's screen: use it only while locked
     QFont m_font;
     QFont m_styledFonts[16];
     bool m_hasStyledFont[16] = {};
@@ -138,8 +155,19 @@ private:
     qint64 m_paintedFirstRow = 0;
     RowDamage m_dirty;
     TerminalLine m_paintedLine; // reused by every row painted
+    // What a paint draws, copied from the screen at its start.
+    struct PaintedRows {
+        int cols = 0;
+        QRegion margins;
+        std::vector<TerminalLine> lines;
+        std::vector<bool> hasRow;
+        qint64 cursorRow = -1; // none while the cursor is hidden
+        int cursorCol = 0;
+    } m_painted;
     std::vector<QColor> m_paintedForegrounds;
     QTimer m_frameTimer;
+    std::chrono::milliseconds m_frameInterval;
+    QElapsedTimer m_sinceFrame; // since the last repaint for output
     std::optional<CellPosition> m_selectionAnchor;
     std::optional<CellPosition> m_selectionExtent;
     bool m_isSelecting = false;

@@ -71,8 +71,9 @@ public:
     bool sendKey(int qtKey, Qt::KeyboardModifiers modifiers, const QString& text);
     // Sends committed text (an input method's result) as typed characters.
     void sendText(const QString& text);
-    // Pasted text: line breaks become carriage returns, inside bracketed-paste marks when the
-    // program asked for them.
+    // Pasted text (see pastedTextForTerminal()): line breaks become carriage returns, paste
+    // marks and control characters go, inside bracketed-paste marks when the program asked
+    // for them.
     void paste(const QString& text);
 
     // Bytes for the child: encoded keys, pasted text and the terminal's answers to queries.

@@ -2,6 +2,8 @@
 
 #include "sessions/terminal/terminal_screen.h"
 
+#include "sessions/pty/outside_text.h"
+
 #include <QList>
 #include <optional>
 #include <vterm.h>
@@ -189,11 +191,8 @@ void TerminalScreen::sendText(const QString& text)
 
 void TerminalScreen::paste(const QString& text)
 {
-    QString normalized = text;
-    normalized.replace(QLatin1String("\r\n"), QLatin1String("\r"));
-    normalized.replace(QLatin1Char('\n'), QLatin1Char('\r'));
     vterm_keyboard_start_paste(m_vterm);
-    sendBytes(normalized.toUtf8());
+    sendBytes(pastedTextForTerminal(text).toUtf8());
     vterm_keyboard_end_paste(m_vterm);
 }
 

@@ -143,4 +143,27 @@ TEST(OutsideText, GoesAsOneBracketedPasteWhenTheProgramTakesThem)
     }
 }
 
+TEST(PastedText, KeepsLineBreaksAndDropsPasteMarksAndControls)
+{
+    struct Case {
+        QString text;
+        QString expected;
+    };
+    const Case cases[] = {
+        { "ls\nls -l\r\npwd\r", "ls\rls -l\rpwd\r" },
+        { "col1\tcol2", "col1\tcol2" },
+        // An end mark would end a bracketed paste and let the rest run as typed lines.
+        { QString("echo harmless\x1b[201~\rtouch X\r"), "echo harmless\rtouch X\r" },
+        { QString("\x1b[200~inner\x1b[201~"), "inner" },
+        // Removing one mark must not leave another behind.
+        { QString("x\x1b[20\x1b[201~1~y"), "xy" },
+        { QString("x\x1b[2\x1b[200~01~y"), "xy" },
+        { QString("a\x1b" "b\x03" "c\x7f" "d\x08" "e"), "abcde" },
+        { QString::fromUtf16(u"\u009b201~ok"), "201~ok" },
+        { QString::fromUtf16(u"caf\u00e9 \U0001F600"), QString::fromUtf16(u"caf\u00e9 \U0001F600") },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pastedTextForTerminal(c.text), c.expected) << c.text.toStdString();
+}
+
 } // namespace

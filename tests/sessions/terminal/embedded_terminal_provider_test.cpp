@@ -11,10 +11,14 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace zelvio;
 using namespace std::chrono_literals;
@@ -49,10 +53,10 @@ protected:
     // Everything the terminal shows, as plain text, one line per row.
     QString screenText()
     {
-        const TerminalScreen& screen = view().screen();
+        const auto screen = view().lockedScreen();
         QStringList lines;
-        for (qint64 row = screen.firstRow(); row < screen.endRow(); ++row)
-            lines.append(screen.text(row));
+        for (qint64 row = screen->firstRow(); row < screen->endRow(); ++row)
+            lines.append(screen->text(row));
         return lines.join('\n');
     }
 
@@ -92,7 +96,7 @@ TEST_F(EmbeddedTerminalProviderTest, TypedInputEchoesAndReturnIsReported)
     QTest::keyClick(&view(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(delegate.userInputCount, 2);
     EXPECT_TRUE(waitForScreen("pasted-2"));
-    EXPECT_TRUE(output.contains("pasted-2"));
+    EXPECT_TRUE(waitFor([&] { return output.contains("pasted-2"); }));
 }
 
 TEST_F(EmbeddedTerminalProviderTest, ChildSeesTerminalEnvironmentAndFollowsSizes)
@@ -209,6 +213,116 @@ TEST_F(EmbeddedTerminalProviderTest, SizeRulesBeforeAndWhileRunning)
 
     provider->enableAutoFit(); // adopts the emulator's own size
     EXPECT_EQ(provider->currentSize(), std::make_pair(view().cols(), view().rows()));
+}
+
+// A paste that holds the end of a bracketed paste must not break out of it: bash, which takes
+// pastes that way, would run the rest as typed lines.
+TEST_F(EmbeddedTerminalProviderTest, PasteCannotEndTheBracketedPasteOnAnyRoad)
+{
+    const QString folder = zelvio::test::makeTempDir("paste");
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    struct Road {
+        const char* name;
+        std::function<void(TerminalEmulatorView&)> paste;
+        bool needsPrimarySelection = false;
+    };
+    const Road roads[] = {
+        { "ctrl-shift-v", [](TerminalEmulatorView& view) { QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier); } },
+        { "shift-insert", [](TerminalEmulatorView& view) { QTest::keyClick(&view, Qt::Key_Insert, Qt::ShiftModifier); } },
+        { "context-menu", [](TerminalEmulatorView& view) {
+             std::unique_ptr<QMenu> menu(view.createContextMenu());
+             menu->findChild<QAction*>(QStringLiteral("terminalPaste"))->trigger();
+         } },
+        { "middle-click", [](TerminalEmulatorView& view) { QTest::mouseClick(&view, Qt::MiddleButton, {}, view.cellRect(1, 1).center()); }, true },
+    };
+
+    view().show();
+    provider->start("/bin/bash", { "--norc", "--noprofile", "-i" }, std::nullopt, folder);
+    ASSERT_TRUE(waitFor([&] { return !output.isEmpty(); }));
+    provider->sendInput("PS1='$ '; bind 'set enable-bracketed-paste on'; echo ready-$((2*3))\r");
+    ASSERT_TRUE(waitForScreen("ready-6"));
+    int round = 0;
+    for (const Road& road : roads) {
+        if (road.needsPrimarySelection && !clipboard->supportsSelection()) {
+            if (qEnvironmentVariableIsSet("ZELVIO_EXPECT_PRIMARY_SELECTION"))
+                ADD_FAILURE() << "the display offers no primary selection";
+            continue; // only an X display has one; CTest runs this case again under Xvfb
+        }
+        ASSERT_TRUE(waitFor([&] { return provider->isBracketedPasteEnabled(); })) << road.name;
+        const QString marker = folder + "/" + road.name;
+        const QString text = QStringLiteral("echo harmless\x1b[201~\rtouch %1\r").arg(marker);
+        clipboard->setText(text, road.needsPrimarySelection ? QClipboard::Selection : QClipboard::Clipboard);
+        const qsizetype outputBefore = output.size();
+        road.paste(view());
+        ASSERT_TRUE(waitFor([&] { return output.indexOf("harmless", outputBefore) >= 0; }))
+            << road.name << ": the paste did not arrive";
+        // Ctrl+U drops the pasted lines unrun; the next command shows that bash read them.
+        QTest::keyClick(&view(), Qt::Key_U, Qt::ControlModifier);
+        ++round;
+        provider->sendInput(QStringLiteral("echo done-%1-$((%1*11))\r").arg(round));
+        ASSERT_TRUE(waitForScreen(QStringLiteral("done-%1-%2").arg(round).arg(round * 11))) << road.name << "\n" << screenText().toStdString();
+        EXPECT_FALSE(QFile::exists(marker)) << road.name << ": the pasted text ran a command";
+    }
+}
+
+// A hidden terminal's output is interpreted, and its queries answered, by the thread that reads
+// it: while the main thread runs no event loop at all, the screen fills with the exact lines,
+// and a program waiting for the answer to a device-attributes query gets it.
+TEST_F(EmbeddedTerminalProviderTest, InterpretsOutputAndAnswersQueriesWithoutTheMainThread)
+{
+    ASSERT_FALSE(view().isVisible());
+    provider->start("/bin/sh", { "-c", "seq 1 3000; stty raw -echo; printf '\\033[c'; "
+                                       "answer=$(head -c 7 | od -An -tx1); stty sane; echo \"answer:$answer.\"" },
+                    std::nullopt, std::nullopt);
+    auto lines = [&] {
+        const auto screen = view().lockedScreen();
+        QStringList result;
+        for (qint64 row = screen->firstRow(); row < screen->endRow(); ++row)
+            result.append(screen->text(row));
+        return result;
+    };
+    // No event loop runs here: only a thread of the terminal's own can make the answer appear.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!lines().join('\n').contains("answer:") && elapsed.elapsed() < 10000)
+        std::this_thread::yield();
+    const QStringList shown = lines();
+    ASSERT_TRUE(shown.join('\n').contains("answer: 1b 5b 3f")) << shown.join('\n').right(300).toStdString();
+    // Every line in order, the first ones in the scroll-back.
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(shown.at(i), QString::number(i + 1)) << "line " << i;
+    EXPECT_TRUE(output.isEmpty()); // delivered on the main thread, which has not run yet
+    EXPECT_TRUE(waitFor([&] { return output.contains("answer:"); }));
+    EXPECT_TRUE(output.startsWith("1\r\n2\r\n3\r\n"));
+}
+
+// A phone mirrors a terminal from its serialised buffer and then the output stream: the two
+// join exactly, even for a hidden terminal whose reader has interpreted output the main
+// thread has not delivered yet.
+TEST_F(EmbeddedTerminalProviderTest, SerialisedBufferJoinsTheOutputStreamExactly)
+{
+    ASSERT_FALSE(view().isVisible());
+    provider->start("/bin/sh", { "-c", "seq 1 400; read line; echo after-$line" }, std::nullopt, std::nullopt);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // No event loop runs: the output is interpreted, none of it delivered.
+    while (!provider->screenText().contains("400") && elapsed.elapsed() < 10000)
+        std::this_thread::yield();
+    ASSERT_TRUE(provider->screenText().contains("400"));
+    ASSERT_TRUE(output.isEmpty());
+
+    const std::optional<QByteArray> buffer = provider->serializeBuffer();
+    ASSERT_TRUE(buffer.has_value());
+    EXPECT_TRUE(buffer->contains("400"));
+    // The stream has reached the buffer's point: nothing in the buffer comes again.
+    EXPECT_TRUE(output.startsWith("1\r\n2\r\n")) << output.left(40).toStdString();
+    EXPECT_TRUE(output.endsWith("399\r\n400\r\n")) << output.right(40).toStdString();
+    const QByteArray streamedBefore = output;
+    provider->sendInput("x\r");
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
+    EXPECT_EQ(output.count("\r\n400\r\n"), 1);
+    EXPECT_TRUE(output.startsWith(streamedBefore));
+    EXPECT_TRUE(output.mid(streamedBefore.size()).contains("after-x"));
 }
 
 } // namespace

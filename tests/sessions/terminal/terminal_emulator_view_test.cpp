@@ -105,26 +105,45 @@ struct PaintCounter : QObject {
     }
 };
 
-TEST(TerminalEmulatorView, RepaintsOncePerFrameAndOnlyTheChangedRows)
+TEST(TerminalEmulatorView, PaintsAChangeAfterAQuietFrameAtOnceAndAFloodOncePerFrame)
 {
     TerminalEmulatorView view;
-    view.setFrameInterval(std::chrono::milliseconds(50));
+    // No frame is ever due again within the test: what paints is the first change alone.
+    view.setFrameInterval(std::chrono::hours(1));
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    QTest::qWait(20);
+    QCoreApplication::processEvents();
     PaintCounter counter;
     view.installEventFilter(&counter);
+    // A key's echo after a quiet while: painted in the next pass of the event loop.
+    view.feed("$ x");
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return counter.paints == 1; })) << "the echo waited for a frame";
+    EXPECT_TRUE(counter.lastRegion.contains(view.cellRect(0, 2).center()));
     for (int i = 0; i < 500; ++i)
         view.feed("chunk " + QByteArray::number(i) + "\r\n");
-    QCoreApplication::processEvents();
-    EXPECT_EQ(counter.paints, 0); // nothing is painted before the frame is due
-    QTest::qWait(120);
-    EXPECT_EQ(counter.paints, 1);
+    for (int pass = 0; pass < 5; ++pass)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 1); // the flood waits for the next frame
+}
+
+TEST(TerminalEmulatorView, RepaintsADeferredFrameAndOnlyTheChangedRows)
+{
+    TerminalEmulatorView view;
+    view.setFrameInterval(std::chrono::milliseconds(30));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    PaintCounter counter;
+    view.installEventFilter(&counter);
+    view.feed("first\r\n");
+    view.feed("second\r\n"); // within the frame interval of the first
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return counter.paints >= 1 && counter.lastRegion.contains(view.cellRect(1, 0).center()); }))
+        << "the deferred frame never came";
 
     // A change on two rows far apart repaints those rows only.
+    view.setFrameInterval(std::chrono::milliseconds(0));
+    const int paints = counter.paints;
     view.feed("\x1b[2;1Hstatus\x1b[20;1Hprompt");
-    QTest::qWait(120);
-    ASSERT_EQ(counter.paints, 2);
+    ASSERT_TRUE(zelvio::test::waitFor([&] { return counter.paints > paints; }));
     EXPECT_TRUE(counter.lastRegion.contains(view.cellRect(1, 0).center()));
     EXPECT_TRUE(counter.lastRegion.contains(view.cellRect(19, 0).center()));
     EXPECT_FALSE(counter.lastRegion.contains(view.cellRect(10, 0).center()));
