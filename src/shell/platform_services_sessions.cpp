@@ -285,11 +285,13 @@ void PlatformServices::respondPermission(const QUuid& sessionId, bool granted, b
     }
     qCDebug(lcMacServices, "onRespondPermission: sessionId=%s, granted=%d, always=%d", qPrintable(idText), int(granted), int(always));
     // An agent with an interface of its own for permission answers takes them there.
-    if (const std::shared_ptr<AgentProvider>& provider = session->agentProvider(); provider && provider->answerPermission(granted, always))
-        return;
     const auto& sessions = m_appState->sessions();
     const auto snapshot = sessions.constFind(sessionId);
     const bool hasSnapshot = snapshot != sessions.constEnd();
+    const std::optional<QString> requestId = hasSnapshot ? snapshot->pendingPermissionRequestId : std::nullopt;
+    if (const std::shared_ptr<AgentProvider>& provider = session->agentProvider();
+        provider && provider->answerPermission(granted, always, requestId))
+        return;
     const bool questionOpen = hasSnapshot && snapshot->pendingAskUserQuestion;
     if (!granted) {
         if (questionOpen)

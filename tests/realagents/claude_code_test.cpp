@@ -226,6 +226,60 @@ TEST_F(ClaudeCodeTest, RepliesAndBashPermissionsAnsweredAllowAlwaysAndDeny)
     EXPECT_FALSE(screen().contains(QLatin1String("auto mode on"))) << "the agent's mode changed";
 }
 
+// The agent records a refused call only when the next prompt goes in, so the refusal is read
+// while the next request may already wait: it answers the call it names, never that one.
+TEST_F(ClaudeCodeTest, ARefusalReadLaterLeavesTheNextRequestWaitingForItsOwnAnswer)
+{
+    createAgentSession();
+    QList<PermissionInfo> requests;
+    QList<event::PermissionResponded> answers;
+    QStringList turns;
+    QObject::connect(&dispatcher(), &ActionDispatcher::eventPublished, app.get(), [&](const AppEvent& event) {
+        if (event.sessionId != session.id)
+            return;
+        if (std::holds_alternative<event::ProcessingStarted>(event.type))
+            turns << QStringLiteral("started");
+        if (std::holds_alternative<event::ProcessingFinished>(event.type))
+            turns << QStringLiteral("finished");
+        if (const auto* asked = std::get_if<event::PermissionRequested>(&event.type))
+            requests << asked->permission;
+        if (const auto* answered = std::get_if<event::PermissionResponded>(&event.type))
+            answers << *answered;
+    });
+
+    send(QStringLiteral("run bash: touch ") + path(QStringLiteral("refused.txt")));
+    ASSERT_TRUE(waitForPermission());
+    ASSERT_EQ(requests.size(), 1);
+    answerPermission(false, false);
+    const qsizetype turnsBefore = turns.size();
+    send(QStringLiteral("run bash: touch ") + path(QStringLiteral("asked-again.txt")));
+
+    // The refused call's card ends once the agent has recorded the refusal.
+    const auto refusedCardEnded = [&] {
+        const QList<ChatMessage> messages = chat();
+        return std::any_of(messages.begin(), messages.end(), [&](const ChatMessage& message) {
+            return message.id == requests.first().toolUseId && message.isComplete && !message.type.toolSucceeded();
+        });
+    };
+    ASSERT_TRUE(test::waitFor([&] { return requests.size() == 2 && refusedCardEnded(); }, agentCeilingMs))
+        << "requests " << requests.size() << ", refused card ended " << refusedCardEnded();
+    ASSERT_TRUE(requests.last().toolUseId);
+    EXPECT_NE(requests.last().toolUseId, requests.first().toolUseId);
+    EXPECT_EQ(answers.size(), 1) << "the refusal was applied again";
+    EXPECT_TRUE(snapshot().isWaitingPermission) << "the new request was answered by the old refusal";
+    EXPECT_EQ(snapshot().pendingPermissionToolUseId, requests.last().toolUseId);
+    // Read before the new prompt's start, the refusal may end its own turn; never after it.
+    const QStringList newTurn = turns.mid(turnsBefore);
+    EXPECT_FALSE(newTurn.mid(newTurn.indexOf(QStringLiteral("started"))).contains(QStringLiteral("finished")))
+        << "the old refusal ended the new turn: " << newTurn.join(QLatin1Char(' ')).toStdString();
+
+    answerPermission(true, false);
+    ASSERT_TRUE(test::waitFor([&] { return QFile::exists(path(QStringLiteral("asked-again.txt"))); }, agentCeilingMs))
+        << "the new request never got its own answer";
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("refused.txt"))));
+}
+
 TEST_F(ClaudeCodeTest, EditAndNewFileShowTheirDiffs)
 {
     {
