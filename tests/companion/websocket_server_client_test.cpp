@@ -172,9 +172,21 @@ TEST_F(ServerClientTest, HostileInputClosesOnlyThatConnectionWhileATrustedPhoneK
     EXPECT_EQ(harness.certificates->trustedDevices().size(), 1);
 }
 
-TEST_F(ServerClientTest, ConnectionsThatNeverAuthenticateNeverKeepAPairedPhoneOut)
+// The holders must hold for the whole test, however slowly a loaded machine runs it: their
+// deadlines, which other tests cover, are put beyond its end.
+WebSocketServerConfig deadlinesBeyondTheTest()
+{
+    WebSocketServerConfig config;
+    config.handshakeTimeout = std::chrono::minutes(10);
+    config.pairingTimeout = std::chrono::minutes(10);
+    return config;
+}
+
+TEST(ServerCapTest, ConnectionsThatNeverAuthenticateNeverKeepAPairedPhoneOut)
 {
     using Send = test::RawConnections::Send;
+    CompanionServerHarness harness(deadlinesBeyondTheTest());
+    ASSERT_TRUE(harness.start());
     const ClientCertificate trusted = harness.pairPhone(QStringLiteral("trusted"));
     const ClientCertificate stranger = test::makeClientCertificate(harness.folder, QStringLiteral("stranger"));
     const quint16 port = harness.server->serverPort();
