@@ -350,6 +350,10 @@ void ActionDispatcher::handleEventFollowUp(const AppEvent& event)
                            chat->addAssistantMessage(sessionId, e.text);
                    },
                    [&](const event::AgentSessionStarted& e) { addSessionNotice(sessionId, e.info); },
+                   [&](const event::Status& e) {
+                       if (chat)
+                           chat->showAgentStatus(sessionId, e.message);
+                   },
                    [&](const event::ProcessingStarted&) {
                        if (chat)
                            chat->showThinking(sessionId);

@@ -404,6 +404,47 @@ TEST_F(ClaudeCodeTest, TextBeforeAToolCallComesBeforeItsCard)
     EXPECT_LT(text - messages.begin(), card - messages.begin()) << "the tool card came before the text the agent wrote first";
 }
 
+// While the agent tries a failing model request again, the chat says so, as the agent's own
+// screen does, in one row brought up to date; then the agent's error. The failed request
+// uses no tokens: the usage stays what the model really used.
+TEST_F(ClaudeCodeTest, AFailingModelServiceShowsTheRetriesAndTheErrorAndKeepsTheUsage)
+{
+    environment.push_back(std::make_unique<test::ScopedEnvironment>("CLAUDE_CODE_MAX_RETRIES", "2"));
+    createAgentSession();
+    send(QStringLiteral("say hello"));
+    ASSERT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Reply to: say hello")); }, agentCeilingMs));
+    ASSERT_TRUE(waitForIdle());
+    ZelvioSession* running = sessions().runningSession(session.id);
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(test::waitFor([&] { return running->tokenUsage().outputTokens > 0; }, agentCeilingMs));
+    const TokenUsage before = running->tokenUsage();
+
+    send(QStringLiteral("fail with 529"));
+    const auto retryRows = [&] {
+        QList<ChatMessage> rows;
+        for (const ChatMessage& message : chat()) {
+            if (message.type.kind() == MessageType::Kind::Status && message.text.contains(QLatin1String("retrying in")))
+                rows << message;
+        }
+        return rows;
+    };
+    ASSERT_TRUE(test::waitFor([&] { return !retryRows().isEmpty(); }, agentCeilingMs)) << "the retries were not shown";
+    EXPECT_TRUE(retryRows().constFirst().text.startsWith(QStringLiteral("API error \u00B7 retrying in ")))
+        << retryRows().constFirst().text.toStdString();
+    ASSERT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("API Error: 529")); }, agentCeilingMs))
+        << "the agent's error was not shown";
+    ASSERT_TRUE(waitForIdle());
+    const QList<ChatMessage> rows = retryRows();
+    ASSERT_EQ(rows.size(), 1) << "each retry got a row of its own";
+    EXPECT_TRUE(rows.constFirst().text.endsWith(QLatin1String("attempt 2/2"))) << rows.constFirst().text.toStdString();
+
+    const TokenUsage after = running->tokenUsage();
+    EXPECT_EQ(after.inputTokens, before.inputTokens);
+    EXPECT_EQ(after.outputTokens, before.outputTokens);
+    EXPECT_EQ(after.messageCount, before.messageCount);
+    EXPECT_EQ(after.model, before.model);
+}
+
 // The agent's start hook reports it ready a moment before it reads its keys (longer on a busy
 // machine), and a prompt may come even earlier: typed into the terminal before the agent
 // reads it, the text shows in its input box but the Return never submits it.

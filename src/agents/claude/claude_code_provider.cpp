@@ -439,6 +439,10 @@ void ClaudeCodeProvider::connectWatcher(ClaudeTranscriptWatcher* watcher)
     };
     watcher->onUsageUpdate = [this, later](qint64 input, qint64 output, qint64 cacheRead, qint64 cacheCreate5m,
                                            qint64 cacheCreate1h, const std::optional<QString>& model) {
+        // The agent records a failed request as a message of its own making, "<synthetic>",
+        // with no tokens: no usage of the model, and not the model in use.
+        if (model == QLatin1String("<synthetic>"))
+            return;
         later([this, input, output, cacheRead, cacheCreate5m, cacheCreate1h, model] {
             if (m_isStopped || !onUsageUpdate)
                 return;
