@@ -538,6 +538,7 @@ TEST_F(ClaudeCodeTest, AnAgentThatExitsAtOnceShowsWhy)
     create(QStringLiteral("missing"));
     ASSERT_TRUE(QFile::remove(agents + QStringLiteral("/claude")));
     expectEndShown(QStringLiteral("claude"));
+    EXPECT_EQ(content->endedSession()->sessionId(), session.id);
 
     // Nothing runs in the ended session: quitting asks nothing.
     qint64 asked = 0;
@@ -547,6 +548,34 @@ TEST_F(ClaudeCodeTest, AnAgentThatExitsAtOnceShowsWhy)
     };
     quitApp();
     EXPECT_EQ(asked, 0);
+}
+
+// Two agents that end at once: the ended view and its Restart belong to the session shown.
+TEST_F(ClaudeCodeTest, RestartStartsTheEndedSessionShownAndNoOther)
+{
+    auto* content = app->window()->findChild<ContentView*>(QStringLiteral("contentView"));
+    ASSERT_TRUE(content);
+    ASSERT_TRUE(QFile::remove(agents + QStringLiteral("/claude")));
+    QList<SessionConfig> ended;
+    for (const QString& name : { QStringLiteral("first"), QStringLiteral("second") }) {
+        dispatcher().dispatch(action::CreateSession { name, SessionConfig::directoryUrl(project), QStringLiteral("claude_code") });
+        ended << sessions().savedSessions().constLast();
+        ASSERT_TRUE(test::waitFor([&] { return !sessions().runningSession(ended.constLast().id) && sessions().endedSession(ended.constLast().id); },
+                                  agentCeilingMs));
+    }
+    ASSERT_TRUE(test::waitFor([&] { return content->endedSession()->isVisible(); }, agentCeilingMs));
+    const std::optional<QUuid> shown = content->endedSession()->sessionId();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown, state().activeSessionId());
+    EXPECT_TRUE(content->endedSession()->title().contains(sessions().endedSession(*shown)->name));
+    const QUuid other = *shown == ended.first().id ? ended.last().id : ended.first().id;
+
+    ASSERT_TRUE(QFile::link(QStringLiteral(ZELVIO_CLAUDE_BINARY), agents + QStringLiteral("/claude")));
+    content->endedSession()->restartButton()->click();
+    session = *shown == ended.first().id ? ended.first() : ended.last();
+    ASSERT_TRUE(test::waitFor([&] { return snapshot().isSessionReady; }, agentCeilingMs)) << "Restart did not start the session shown";
+    EXPECT_FALSE(sessions().runningSession(other)) << "Restart started the other session";
+    EXPECT_TRUE(sessions().endedSession(other));
 }
 
 } // namespace
