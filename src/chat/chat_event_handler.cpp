@@ -232,6 +232,28 @@ void ChatEventHandler::addInfoMessage(const QUuid& sessionId, const QString& tex
                                             sessionId);
 }
 
+void ChatEventHandler::showAgentStatus(const QUuid& sessionId, const QString& text)
+{
+    if (!m_appState)
+        return;
+    static const QString statusIdPrefix = QStringLiteral("agent-status-");
+    const QList<ChatMessage> messages = m_appState->messages(sessionId);
+    auto last = messages.crbegin();
+    if (last != messages.crend() && last->type.kind() == MessageType::Kind::Thinking)
+        ++last;
+    if (last != messages.crend() && last->type.kind() == MessageType::Kind::Status && last->id.startsWith(statusIdPrefix)) {
+        ChatMessage updated = *last;
+        updated.text = text;
+        updated.timestamp = now();
+        m_appState->replaceMessage(updated.id, sessionId, updated);
+        return;
+    }
+    m_appState->appendMessageBeforeThinking(ChatMessage(statusIdPrefix + upperUuidText(QUuid::createUuid()), text,
+                                                        MessageType::status(), now(), true, std::nullopt, std::nullopt,
+                                                        MessageStatus::Delivered),
+                                            sessionId);
+}
+
 void ChatEventHandler::addToolMessage(const QUuid& sessionId, const ChatMessage& message)
 {
     if (!m_appState)

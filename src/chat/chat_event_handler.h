@@ -49,6 +49,7 @@ public:
     void addAssistantMessage(const QUuid& sessionId, const QString& text,
                              const std::optional<QString>& beforeToolUseId = std::nullopt) override;
     void addInfoMessage(const QUuid& sessionId, const QString& text) override;
+    void showAgentStatus(const QUuid& sessionId, const QString& text) override;
     // A tool entry whose id is already in the transcript is not added twice: a repeated
     // start refreshes the running entry in place, and a finished one is left as it is.
     void addToolMessage(const QUuid& sessionId, const ChatMessage& message) override;

@@ -112,7 +112,9 @@ public:
     };
     std::function<SessionList()> onGetSessions;
     std::function<void(const QUuid&)> onSelectSession;
-    std::function<void(bool granted, bool always, std::optional<QUuid> sessionId)> onPermissionResponse;
+    // `toolUseId`: the request the phone answered ("tool_use_id"), when it names one.
+    std::function<void(bool granted, bool always, std::optional<QUuid> sessionId, std::optional<QString> toolUseId)>
+        onPermissionResponse;
     std::function<void(std::optional<QUuid>)> onCancelExecution;
     std::function<void(const QUuid&)> onCloseSession;
     std::function<void(const QUuid&)> onRestartSession;

@@ -222,7 +222,7 @@ void WebSocketServer::handlePermissionResponse(const QVariantMap& message)
         }
     }
     if (onPermissionResponse)
-        onPermissionResponse(granted, always, sessionId);
+        onPermissionResponse(granted, always, sessionId, readText(message, QStringLiteral("tool_use_id")));
 }
 
 void WebSocketServer::handleVoiceState(const QVariantMap& message)

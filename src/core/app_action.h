@@ -15,10 +15,14 @@ namespace zelvio {
 namespace action {
 
 // Answer the session's pending tool permission; `always` picks the prompt's always-allow answer.
+// `requestId` is the request the answer was given to (the snapshot's
+// pendingPermissionRequestId when it was shown): the answer is dropped once another request
+// waits. Without it the answer is for whichever request waits when it arrives.
 struct RespondPermission {
     QUuid sessionId {};
     bool granted = false;
     bool always = false;
+    std::optional<QString> requestId {};
     bool operator==(const RespondPermission&) const = default;
 };
 

@@ -27,9 +27,10 @@ AppEvent AppEvent::permissionRequested(const QUuid& sessionId, const PermissionI
     return { sessionId, event::PermissionRequested { permission } };
 }
 
-AppEvent AppEvent::permissionResponded(const QUuid& sessionId, bool granted, bool always)
+AppEvent AppEvent::permissionResponded(const QUuid& sessionId, bool granted, bool always,
+                                       const std::optional<QString>& requestId)
 {
-    return { sessionId, event::PermissionResponded { granted, always } };
+    return { sessionId, event::PermissionResponded { granted, always, requestId } };
 }
 
 AppEvent AppEvent::agentSessionStarted(const QUuid& sessionId, const AgentStartInfo& info)

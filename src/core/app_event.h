@@ -50,9 +50,12 @@ struct PermissionRequested {
     bool operator==(const PermissionRequested&) const = default;
 };
 
+// `requestId` names the request answered (its tool-use id, else the identity the session's
+// pending request was given); without it the answer is for whichever request waits.
 struct PermissionResponded {
     bool granted = false;
     bool always = false;
+    std::optional<QString> requestId {};
     bool operator==(const PermissionResponded&) const = default;
 };
 
@@ -172,7 +175,8 @@ struct AppEvent {
     static AppEvent toolFinished(const QUuid& sessionId, const ToolInfo& tool, bool success);
     static AppEvent filesModified(const QUuid& sessionId, const QList<AgentFileDiff>& files);
     static AppEvent permissionRequested(const QUuid& sessionId, const PermissionInfo& permission);
-    static AppEvent permissionResponded(const QUuid& sessionId, bool granted, bool always);
+    static AppEvent permissionResponded(const QUuid& sessionId, bool granted, bool always,
+                                        const std::optional<QString>& requestId = std::nullopt);
     static AppEvent agentSessionStarted(const QUuid& sessionId, const AgentStartInfo& info);
     static AppEvent agentSessionEnded(const QUuid& sessionId, const std::optional<QString>& reason);
     static AppEvent subagentStarted(const QUuid& sessionId, const SubagentInfo& subagent);

@@ -16,8 +16,13 @@ struct PermissionInfo {
     QString message {};
     std::optional<AskUserQuestionData> askUserQuestion {};
     bool allowAlways = true;
+    // The agent's own identifier of the request, where it has one apart from the tool call.
+    std::optional<QString> requestId {};
 
     bool operator==(const PermissionInfo&) const = default;
+
+    // What answers to this request name: the tool-use id, else the agent's request id.
+    std::optional<QString> identity() const { return toolUseId ? toolUseId : requestId; }
 
     // Keys are the field names; a missing or null "allowAlways" reads as true.
     QJsonObject toJson() const;

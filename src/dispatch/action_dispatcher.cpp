@@ -188,6 +188,15 @@ bool ActionDispatcher::isActiveSession(const std::optional<QUuid>& sessionId) co
 
 void ActionDispatcher::dispatch(const AppAction& action)
 {
+    // An answer given to a request that has gone (answered elsewhere, or replaced by the next
+    // one) must not land on the request that waits now.
+    if (const auto* answer = std::get_if<action::RespondPermission>(&action);
+        answer && !PermissionQueue::answerFindsItsRequest(m_state, answer->sessionId, answer->requestId)) {
+        qCInfo(lcActionDispatcher).noquote()
+            << QStringLiteral("respondPermission: request %1 of session %2 no longer waits; the answer is dropped")
+                   .arg(*answer->requestId, upperUuidText(answer->sessionId));
+        return;
+    }
     // Step 1: remember whether the user wants voice mode off, so that an agent session that
     // starts does not switch it back on by itself.
     if (std::holds_alternative<action::StartVoiceMode>(action))
@@ -323,9 +332,11 @@ void ActionDispatcher::answerAskUserQuestion(const action::AnswerAskUserQuestion
             onSpeakNextAskUserQuestion(sessionId);
         return;
     }
-    // The set is answered: approve the question's permission once this dispatch is done.
+    // The set is answered: approve the question's permission once this dispatch is done, and
+    // only that question's.
+    const std::optional<QString> requestId = PermissionQueue::pendingRequestId(m_state, sessionId);
     QMetaObject::invokeMethod(
-        this, [this, sessionId] { dispatch(action::RespondPermission { sessionId, true, false }); },
+        this, [this, sessionId, requestId] { dispatch(action::RespondPermission { sessionId, true, false, requestId }); },
         Qt::QueuedConnection);
 }
 

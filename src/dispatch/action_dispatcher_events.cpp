@@ -36,6 +36,15 @@ QString toolEntryText(const ToolInfo& tool, const AppState& state, const QUuid& 
 
 void ActionDispatcher::processEvent(const AppEvent& event)
 {
+    // An answer read from the agent (its transcript, its own events) names the request it
+    // answers; once that request is gone it would end the one that waits now.
+    if (const auto* answer = std::get_if<event::PermissionResponded>(&event.type); answer && event.sessionId
+        && !PermissionQueue::answerFindsItsRequest(m_state, *event.sessionId, answer->requestId)) {
+        qCInfo(lcActionDispatcher).noquote()
+            << QStringLiteral("permissionResponded: request %1 of session %2 no longer waits; the answer is dropped")
+                   .arg(*answer->requestId, sessionText(*event.sessionId));
+        return;
+    }
     handleEvent(event);
     emit eventPublished(event);
     if (m_state.connectedClientCount() >= 1) {
@@ -326,6 +335,10 @@ void ActionDispatcher::handleEventFollowUp(const AppEvent& event)
                            chat->addAssistantMessage(sessionId, e.text, e.beforeToolUseId);
                    },
                    [&](const event::AgentSessionStarted& e) { addSessionNotice(sessionId, e.info); },
+                   [&](const event::Status& e) {
+                       if (chat)
+                           chat->showAgentStatus(sessionId, e.message);
+                   },
                    [&](const event::ProcessingStarted&) {
                        if (chat)
                            chat->showThinking(sessionId);

@@ -1,6 +1,7 @@
 #include "dispatch/permission_queue.h"
 
 #include "core/log_categories.h"
+#include "core/uuid_text.h"
 #include "state/app_state.h"
 
 namespace zelvio {
@@ -32,6 +33,9 @@ PermissionQueue::Outcome PermissionQueue::takeOrQueue(AppState& state, const QUu
         s.isWaitingPermission = true;
         s.pendingPermissionTool = permission.tool;
         s.pendingPermissionToolUseId = permission.toolUseId;
+        // A request that the agent names in no way still gets an identity of its own, so an
+        // answer given to it never lands on the one after it.
+        s.pendingPermissionRequestId = permission.identity().value_or(upperUuidText(QUuid::createUuid()));
         s.pendingPermissionMessage = permission.message;
         s.pendingPermissionAllowAlways = permission.allowAlways;
         s.pendingAskUserQuestion = permission.askUserQuestion;
@@ -45,6 +49,7 @@ void PermissionQueue::clearSlot(AppState& state, const QUuid& sessionId)
         s.isWaitingPermission = false;
         s.pendingPermissionTool.reset();
         s.pendingPermissionToolUseId.reset();
+        s.pendingPermissionRequestId.reset();
         s.pendingPermissionMessage.reset();
         s.pendingPermissionAllowAlways = true;
         s.pendingAskUserQuestion.reset();
@@ -60,6 +65,20 @@ std::optional<PermissionInfo> PermissionQueue::takeNext(AppState& state, const Q
     std::optional<PermissionInfo> next;
     state.updateSession(sessionId, [&](SessionSnapshot& s) { next = s.queuedPermissions.takeFirst(); });
     return next;
+}
+
+std::optional<QString> PermissionQueue::pendingRequestId(const AppState& state, const QUuid& sessionId)
+{
+    const SessionSnapshot* snapshot = findSnapshot(state, sessionId);
+    if (!snapshot || !snapshot->isWaitingPermission)
+        return std::nullopt;
+    return snapshot->pendingPermissionRequestId;
+}
+
+bool PermissionQueue::answerFindsItsRequest(const AppState& state, const QUuid& sessionId,
+                                            const std::optional<QString>& requestId)
+{
+    return !requestId || pendingRequestId(state, sessionId) == requestId;
 }
 
 bool PermissionQueue::toolFinishedMatchesPending(const AppState& state, const QUuid& sessionId,

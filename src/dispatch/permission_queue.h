@@ -2,6 +2,7 @@
 
 #include "core/permission_info.h"
 
+#include <QString>
 #include <QUuid>
 #include <optional>
 
@@ -22,6 +23,12 @@ public:
     static void clearSlot(AppState& state, const QUuid& sessionId);
     // Removes and returns the oldest queued request, if any.
     static std::optional<PermissionInfo> takeNext(AppState& state, const QUuid& sessionId);
+    // The identity of the request the slot waits for; none while nothing waits.
+    static std::optional<QString> pendingRequestId(const AppState& state, const QUuid& sessionId);
+    // Whether an answer bound to `requestId` may be applied: the slot waits for that very
+    // request. An answer bound to no request is for whichever waits.
+    static bool answerFindsItsRequest(const AppState& state, const QUuid& sessionId,
+                                      const std::optional<QString>& requestId);
     // Whether a finished tool is the one the slot waits for: the tool-use identifiers decide
     // when both are known, the tool names otherwise.
     static bool toolFinishedMatchesPending(const AppState& state, const QUuid& sessionId, const QString& toolName,

@@ -127,6 +127,8 @@ public:
     // false when the user stays. None: nothing to lose.
     std::function<bool(const QUuid& sessionId)> onConfirmLeavingSession;
     std::function<void(const QUuid&, const QString& slot, const QByteArray&)> onTerminalOutput;
+    // The agent's terminal of a session showed output (its screen may say something new).
+    std::function<void(const QUuid&)> onAgentOutput;
     // Handed on to the agent providers. Whether the prompt just sent to that session was spoken.
     std::function<void(const QUuid& sessionId, bool)> onSetLastMessageFromVoice;
     std::function<std::optional<QString>(const QString&)> onGetPendingMessageId;

@@ -160,6 +160,8 @@ void SessionManager::launchSession(const SessionConfig& config, bool fromRemote)
     session->terminalProvider()->onOutputData = [self = QPointer(this), id = config.id](const QByteArray& bytes) {
         if (self && self->onTerminalOutput)
             self->onTerminalOutput(id, QStringLiteral("agent"), bytes);
+        if (self && self->onAgentOutput)
+            self->onAgentOutput(id);
     };
 
     if (onSessionRegistered)

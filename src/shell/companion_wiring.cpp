@@ -225,7 +225,7 @@ void CompanionWiring::installServerCallbacks()
             self->m_dispatcher->dispatch(action::CancelExecution { *id });
     };
 
-    server->onPermissionResponse = [self](bool granted, bool always, std::optional<QUuid> id) {
+    server->onPermissionResponse = [self](bool granted, bool always, std::optional<QUuid> id, std::optional<QString> toolUseId) {
         if (!self)
             return;
         if (self->m_ttsObject && self->m_ttsService)
@@ -236,8 +236,13 @@ void CompanionWiring::installServerCallbacks()
             qCCritical(lcMacServices) << "onPermissionResponse: no sessionId from iOS";
             return;
         }
-        if (self->m_dispatcher)
-            self->m_dispatcher->dispatch(action::RespondPermission { *id, granted, always });
+        if (!self->m_dispatcher)
+            return;
+        // The phone names the request it showed, when it can; otherwise its answer is for
+        // the request waiting as it arrives.
+        const std::optional<QString> requestId
+            = toolUseId && !toolUseId->isEmpty() ? toolUseId : self->m_dispatcher->state().sessions().value(*id).pendingPermissionRequestId;
+        self->m_dispatcher->dispatch(action::RespondPermission { *id, granted, always, requestId });
     };
 
     server->onCloseSession = [self](const QUuid& id) {

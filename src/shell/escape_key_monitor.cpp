@@ -59,8 +59,11 @@ bool EscapeKeyMonitor::handleKeyDown(const QKeyEvent& event)
         return true;
     case VoiceConversationState::AwaitingPermission:
         qCDebug(lcMacServices, "Escape pressed during permission - denying");
-        if (activeId)
-            m_dispatcher->processEvent(AppEvent::permissionResponded(*activeId, false, false));
+        // The key refuses the request on screen now, not whichever waits once it is handled.
+        if (activeId) {
+            m_dispatcher->processEvent(AppEvent::permissionResponded(
+                *activeId, false, false, m_dispatcher->state().sessions().value(*activeId).pendingPermissionRequestId));
+        }
         return false;
     default:
         return false;

@@ -154,6 +154,10 @@ void PlatformServices::setupSessionManager()
     connect(m_actionDispatcher.get(), &ActionDispatcher::eventPublished, &manager, [manager = &manager](const AppEvent& event) {
         QTimer::singleShot(0, manager, [manager, event] { manager->handleDispatchedEvent(event); });
     });
+    manager.onAgentOutput = [self](const QUuid& id) {
+        if (self)
+            self->agentShowedOutput(id);
+    };
     manager.setupActivityListener();
     // Whether a session's folder is a repository and how many files changed, off the main thread.
     manager.gitStatusProbe = [](const QString& directory, std::function<void(std::optional<int>)> done) {

@@ -6,10 +6,12 @@
 #include "sessions/session_manager.h"
 #include "shell/prompt_origin.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QUuid>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -105,6 +107,10 @@ private:
     // Whether an answer to a menu is still to be typed into the session's terminal.
     bool isAnsweringMenu(const QUuid& sessionId) const;
     void createSession(const QString& name, const QUrl& path, const QString& type);
+    // Reads, once per pass of the event loop, what the agent's screen says of a model request
+    // it retries, and reports each change as the session's status.
+    void agentShowedOutput(const QUuid& sessionId);
+    void readRetryNotice(const QUuid& sessionId);
 
     SharedServices& m_shared;
     PlatformServicesConfig m_config;
@@ -117,6 +123,8 @@ private:
     std::unique_ptr<BridgeActionHandler> m_bridgeActions;
     PromptOrigin m_promptOrigin;
     QSet<QString> m_toldUser;
+    QSet<QUuid> m_screensToRead;
+    QHash<QUuid, QString> m_retryNotices;
     EscapeKeyMonitor* m_keyboardMonitor = nullptr;
     std::unique_ptr<SpeechContextFeeder> m_speechContext;
 };

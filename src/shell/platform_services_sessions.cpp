@@ -3,6 +3,7 @@
 #include "shell/platform_services.h"
 
 #include "agents/claude/claude_permission_menu.h"
+#include "agents/claude/claude_retry_notice.h"
 #include "core/app_event.h"
 #include "core/log_categories.h"
 #include "core/protocols/agent_provider.h"
@@ -285,11 +286,13 @@ void PlatformServices::respondPermission(const QUuid& sessionId, bool granted, b
     }
     qCDebug(lcMacServices, "onRespondPermission: sessionId=%s, granted=%d, always=%d", qPrintable(idText), int(granted), int(always));
     // An agent with an interface of its own for permission answers takes them there.
-    if (const std::shared_ptr<AgentProvider>& provider = session->agentProvider(); provider && provider->answerPermission(granted, always))
-        return;
     const auto& sessions = m_appState->sessions();
     const auto snapshot = sessions.constFind(sessionId);
     const bool hasSnapshot = snapshot != sessions.constEnd();
+    const std::optional<QString> requestId = hasSnapshot ? snapshot->pendingPermissionRequestId : std::nullopt;
+    if (const std::shared_ptr<AgentProvider>& provider = session->agentProvider();
+        provider && provider->answerPermission(granted, always, requestId))
+        return;
     const bool questionOpen = hasSnapshot && snapshot->pendingAskUserQuestion;
     if (!granted) {
         if (questionOpen)
@@ -309,6 +312,38 @@ void PlatformServices::respondPermission(const QUuid& sessionId, bool granted, b
     }
     const auto answer = always ? ClaudePermissionMenu::Answer::AllowAlways : ClaudePermissionMenu::Answer::AllowOnce;
     typeWhenMenuSettles(session, [answer](const QByteArray& screen) { return ClaudePermissionMenu::keys(screen, answer); });
+}
+
+void PlatformServices::agentShowedOutput(const QUuid& sessionId)
+{
+    if (m_screensToRead.contains(sessionId))
+        return;
+    m_screensToRead.insert(sessionId);
+    QTimer::singleShot(0, this, [this, sessionId] {
+        m_screensToRead.remove(sessionId);
+        readRetryNotice(sessionId);
+    });
+}
+
+void PlatformServices::readRetryNotice(const QUuid& sessionId)
+{
+    ZelvioSession* session = findRunning(*m_sessionManager, sessionId);
+    const std::shared_ptr<AgentProvider> provider = session ? session->agentProvider() : nullptr;
+    const bool isWorking = m_appState->sessions().value(sessionId).isProcessing;
+    if (!provider || provider->providerType() != AgentProviderType::ClaudeCode || !isWorking || !session->terminalProvider()) {
+        m_retryNotices.remove(sessionId);
+        return;
+    }
+    const std::optional<QString> notice = ClaudeRetryNotice::read(session->terminalProvider()->screenText());
+    if (!notice) {
+        m_retryNotices.remove(sessionId);
+        return;
+    }
+    if (m_retryNotices.value(sessionId) == *notice)
+        return;
+    m_retryNotices.insert(sessionId, *notice);
+    qCDebug(lcMacServices, "The agent of %s retries a failed model request", qPrintable(upperUuidText(sessionId)));
+    m_actionDispatcher->processEvent(AppEvent { sessionId, event::Status { *notice } });
 }
 
 void PlatformServices::answerAskUserQuestion(const QUuid& sessionId, qint64 optionIndex, bool isFirst)

@@ -34,6 +34,9 @@ struct SessionSnapshot {
     std::optional<QString> currentToolName;
     std::optional<QString> pendingPermissionTool;
     std::optional<QString> pendingPermissionToolUseId;
+    // The pending request's identity, to which every answer is bound: its tool-use id, else
+    // the agent's own id of the request, else one made when it took the slot.
+    std::optional<QString> pendingPermissionRequestId;
     std::optional<QString> pendingPermissionMessage;
     // True whenever no request is pending.
     bool pendingPermissionAllowAlways = true;

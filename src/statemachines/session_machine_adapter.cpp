@@ -158,6 +158,8 @@ void SessionMachineAdapter::mirrorPermission(SessionSnapshot& snapshot, const Se
                                     context.pendingPermissionMessage };
         const bool isFree = !snapshot.isWaitingPermission && !snapshot.pendingPermissionTool;
         if (isFree || inSnapshot == mine || (written && inSnapshot == *written)) {
+            if (!(inSnapshot == mine) || !snapshot.pendingPermissionRequestId)
+                snapshot.pendingPermissionRequestId = mine.toolUseId.value_or(upperUuidText(QUuid::createUuid()));
             snapshot.isWaitingPermission = true;
             snapshot.pendingPermissionTool = mine.tool;
             snapshot.pendingPermissionToolUseId = mine.toolUseId;
@@ -173,6 +175,7 @@ void SessionMachineAdapter::mirrorPermission(SessionSnapshot& snapshot, const Se
         snapshot.isWaitingPermission = false;
         snapshot.pendingPermissionTool.reset();
         snapshot.pendingPermissionToolUseId.reset();
+        snapshot.pendingPermissionRequestId.reset();
         snapshot.pendingPermissionMessage.reset();
     }
     m_mirroredPermissions.remove(id);

@@ -411,6 +411,12 @@ void VoiceConversationAdapter::deliverPermissionAnswer(VoiceConversationControll
         return;
     }
     const QUuid id = *sessionId;
+    // The request heard is the one waiting now; the answer reaches only that one, however
+    // alike the next request may look.
+    const std::optional<QString> requestId = m_appState->sessions().value(id).pendingPermissionRequestId;
+    const auto stillWaitingForHeard = [this, stillWaiting, requestId](const QUuid& session) {
+        return stillWaiting(session) && m_appState->sessions().value(session).pendingPermissionRequestId == requestId;
+    };
     qCDebug(lcVoiceFSM, "sendPermissionResponse: sessionId=%s, granted=%d, always=%d", qUtf8Printable(upperUuidText(id)),
             int(answer.granted), int(answer.always));
     m_appState->updateSession(id, [&](SessionSnapshot& snapshot) {
@@ -418,10 +424,10 @@ void VoiceConversationAdapter::deliverPermissionAnswer(VoiceConversationControll
     });
 
     QPointer<VoiceConversationAdapter> self(this);
-    runLater(m_timings.answerDeliveryDelay, [self, id, answer, stillWaiting] {
+    runLater(m_timings.answerDeliveryDelay, [self, id, answer, stillWaitingForHeard] {
         if (!self)
             return;
-        if (!stillWaiting(id)) {
+        if (!stillWaitingForHeard(id)) {
             self->logAnswerNotApplied(id);
             if (self->m_appState)
                 self->m_appState->updateSession(id, [](SessionSnapshot& snapshot) {
@@ -436,6 +442,7 @@ void VoiceConversationAdapter::deliverPermissionAnswer(VoiceConversationControll
                 snapshot.isWaitingPermission = false;
                 snapshot.pendingPermissionTool.reset();
                 snapshot.pendingPermissionToolUseId.reset();
+                snapshot.pendingPermissionRequestId.reset();
                 snapshot.pendingPermissionMessage.reset();
                 snapshot.pendingAskUserQuestion.reset();
                 snapshot.pendingPermissionAllowAlways = true;

@@ -162,6 +162,61 @@ TEST_F(ActionDispatch, RespondPermissionOutsideVoiceModeAnswersThenReportsThenSy
     EXPECT_EQ(snapshot().pendingPermissionTool, QStringLiteral("Edit"));
 }
 
+// Every answer names the request it was given to, whichever road it came by (a card or a
+// phone as an action, the agent's own record or screen as an event); once another request
+// waits, the answer is dropped whole: nothing is typed, reported or taken from the queue.
+TEST_F(ActionDispatch, AnAnswerReachesOnlyTheRequestItWasGivenTo)
+{
+    PermissionInfo unnamed = permission("Bash", {});
+    unnamed.toolUseId.reset();
+    const struct {
+        const char* name;
+        PermissionInfo second;
+        bool asEvent;
+    } cases[] = {
+        { "action, tool-use ids", permission("Bash", "t2"), false },
+        { "event, tool-use ids", permission("Bash", "t2"), true },
+        { "action, a request the agent names in no way", unnamed, false },
+        { "event, a request the agent names in no way", unnamed, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeDispatcher();
+        state.upsertSession(SessionSnapshot(session));
+        dispatcher->processEvent(AppEvent::permissionRequested(session, permission("Bash", "t1")));
+        const std::optional<QString> first = snapshot().pendingPermissionRequestId;
+        ASSERT_EQ(first, QStringLiteral("t1"));
+        const auto answer = [&](bool granted, const std::optional<QString>& requestId) {
+            if (c.asEvent)
+                dispatcher->processEvent(AppEvent::permissionResponded(session, granted, false, requestId));
+            else
+                dispatcher->dispatch(action::RespondPermission { session, granted, false, requestId });
+        };
+        answer(false, first);
+        EXPECT_FALSE(snapshot().isWaitingPermission);
+
+        dispatcher->processEvent(AppEvent::permissionRequested(session, c.second));
+        dispatcher->processEvent(AppEvent::permissionRequested(session, permission("Edit", "t3")));
+        const std::optional<QString> second = snapshot().pendingPermissionRequestId;
+        ASSERT_TRUE(second);
+        EXPECT_NE(second, first);
+        const qsizetype mark = log.mark();
+        answer(false, first);   // the first refusal, once more and late
+        EXPECT_TRUE(log.since(mark).calls.isEmpty()) << log.since(mark).calls.join(' ').toStdString();
+        EXPECT_TRUE(snapshot().isWaitingPermission);
+        EXPECT_EQ(snapshot().pendingPermissionRequestId, second);
+        EXPECT_EQ(snapshot().queuedPermissions.size(), 1);
+
+        answer(true, second);
+        EXPECT_FALSE(snapshot().isWaitingPermission) << "its own answer is taken";
+        runDeferred();
+        EXPECT_EQ(snapshot().pendingPermissionRequestId, QStringLiteral("t3"));
+        // An answer that names no request is for whichever waits.
+        answer(true, std::nullopt);
+        EXPECT_FALSE(snapshot().isWaitingPermission);
+    }
+}
+
 TEST_F(ActionDispatch, DeferredFollowUpsRunOneTurnLaterAndNotAfterTheDispatcherIsGone)
 {
     AskUserQuestionData oneQuestion;

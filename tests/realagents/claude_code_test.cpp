@@ -229,6 +229,60 @@ TEST_F(ClaudeCodeTest, RepliesAndBashPermissionsAnsweredAllowAlwaysAndDeny)
     EXPECT_FALSE(screen().contains(QLatin1String("auto mode on"))) << "the agent's mode changed";
 }
 
+// The agent records a refused call only when the next prompt goes in, so the refusal is read
+// while the next request may already wait: it answers the call it names, never that one.
+TEST_F(ClaudeCodeTest, ARefusalReadLaterLeavesTheNextRequestWaitingForItsOwnAnswer)
+{
+    createAgentSession();
+    QList<PermissionInfo> requests;
+    QList<event::PermissionResponded> answers;
+    QStringList turns;
+    QObject::connect(&dispatcher(), &ActionDispatcher::eventPublished, app.get(), [&](const AppEvent& event) {
+        if (event.sessionId != session.id)
+            return;
+        if (std::holds_alternative<event::ProcessingStarted>(event.type))
+            turns << QStringLiteral("started");
+        if (std::holds_alternative<event::ProcessingFinished>(event.type))
+            turns << QStringLiteral("finished");
+        if (const auto* asked = std::get_if<event::PermissionRequested>(&event.type))
+            requests << asked->permission;
+        if (const auto* answered = std::get_if<event::PermissionResponded>(&event.type))
+            answers << *answered;
+    });
+
+    send(QStringLiteral("run bash: touch ") + path(QStringLiteral("refused.txt")));
+    ASSERT_TRUE(waitForPermission());
+    ASSERT_EQ(requests.size(), 1);
+    answerPermission(false, false);
+    const qsizetype turnsBefore = turns.size();
+    send(QStringLiteral("run bash: touch ") + path(QStringLiteral("asked-again.txt")));
+
+    // The refused call's card ends once the agent has recorded the refusal.
+    const auto refusedCardEnded = [&] {
+        const QList<ChatMessage> messages = chat();
+        return std::any_of(messages.begin(), messages.end(), [&](const ChatMessage& message) {
+            return message.id == requests.first().toolUseId && message.isComplete && !message.type.toolSucceeded();
+        });
+    };
+    ASSERT_TRUE(test::waitFor([&] { return requests.size() == 2 && refusedCardEnded(); }, agentCeilingMs))
+        << "requests " << requests.size() << ", refused card ended " << refusedCardEnded();
+    ASSERT_TRUE(requests.last().toolUseId);
+    EXPECT_NE(requests.last().toolUseId, requests.first().toolUseId);
+    EXPECT_EQ(answers.size(), 1) << "the refusal was applied again";
+    EXPECT_TRUE(snapshot().isWaitingPermission) << "the new request was answered by the old refusal";
+    EXPECT_EQ(snapshot().pendingPermissionToolUseId, requests.last().toolUseId);
+    // Read before the new prompt's start, the refusal may end its own turn; never after it.
+    const QStringList newTurn = turns.mid(turnsBefore);
+    EXPECT_FALSE(newTurn.mid(newTurn.indexOf(QStringLiteral("started"))).contains(QStringLiteral("finished")))
+        << "the old refusal ended the new turn: " << newTurn.join(QLatin1Char(' ')).toStdString();
+
+    answerPermission(true, false);
+    ASSERT_TRUE(test::waitFor([&] { return QFile::exists(path(QStringLiteral("asked-again.txt"))); }, agentCeilingMs))
+        << "the new request never got its own answer";
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("refused.txt"))));
+}
+
 TEST_F(ClaudeCodeTest, EditAndNewFileShowTheirDiffs)
 {
     {
@@ -499,6 +553,47 @@ TEST_F(ClaudeCodeTest, RestoredToolCardsKeepTheirCommandDiffAndFailure)
     EXPECT_FALSE(chatShows(QStringLiteral("No response requested."))) << describeChat(restored).toStdString();
 }
 
+// While the agent tries a failing model request again, the chat says so, as the agent's own
+// screen does, in one row brought up to date; then the agent's error. The failed request
+// uses no tokens: the usage stays what the model really used.
+TEST_F(ClaudeCodeTest, AFailingModelServiceShowsTheRetriesAndTheErrorAndKeepsTheUsage)
+{
+    environment.push_back(std::make_unique<test::ScopedEnvironment>("CLAUDE_CODE_MAX_RETRIES", "2"));
+    createAgentSession();
+    send(QStringLiteral("say hello"));
+    ASSERT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Reply to: say hello")); }, agentCeilingMs));
+    ASSERT_TRUE(waitForIdle());
+    ZelvioSession* running = sessions().runningSession(session.id);
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(test::waitFor([&] { return running->tokenUsage().outputTokens > 0; }, agentCeilingMs));
+    const TokenUsage before = running->tokenUsage();
+
+    send(QStringLiteral("fail with 529"));
+    const auto retryRows = [&] {
+        QList<ChatMessage> rows;
+        for (const ChatMessage& message : chat()) {
+            if (message.type.kind() == MessageType::Kind::Status && message.text.contains(QLatin1String("retrying in")))
+                rows << message;
+        }
+        return rows;
+    };
+    ASSERT_TRUE(test::waitFor([&] { return !retryRows().isEmpty(); }, agentCeilingMs)) << "the retries were not shown";
+    EXPECT_TRUE(retryRows().constFirst().text.startsWith(QStringLiteral("API error \u00B7 retrying in ")))
+        << retryRows().constFirst().text.toStdString();
+    ASSERT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("API Error: 529")); }, agentCeilingMs))
+        << "the agent's error was not shown";
+    ASSERT_TRUE(waitForIdle());
+    const QList<ChatMessage> rows = retryRows();
+    ASSERT_EQ(rows.size(), 1) << "each retry got a row of its own";
+    EXPECT_TRUE(rows.constFirst().text.endsWith(QLatin1String("attempt 2/2"))) << rows.constFirst().text.toStdString();
+
+    const TokenUsage after = running->tokenUsage();
+    EXPECT_EQ(after.inputTokens, before.inputTokens);
+    EXPECT_EQ(after.outputTokens, before.outputTokens);
+    EXPECT_EQ(after.messageCount, before.messageCount);
+    EXPECT_EQ(after.model, before.model);
+}
+
 // The agent's start hook reports it ready a moment before it reads its keys (longer on a busy
 // machine), and a prompt may come even earlier: typed into the terminal before the agent
 // reads it, the text shows in its input box but the Return never submits it.
@@ -592,6 +687,7 @@ TEST_F(ClaudeCodeTest, AnAgentThatExitsAtOnceShowsWhy)
     create(QStringLiteral("missing"));
     ASSERT_TRUE(QFile::remove(agents + QStringLiteral("/claude")));
     expectEndShown(QStringLiteral("claude"));
+    EXPECT_EQ(content->endedSession()->sessionId(), session.id);
 
     // Nothing runs in the ended session: quitting asks nothing.
     qint64 asked = 0;
@@ -601,6 +697,34 @@ TEST_F(ClaudeCodeTest, AnAgentThatExitsAtOnceShowsWhy)
     };
     quitApp();
     EXPECT_EQ(asked, 0);
+}
+
+// Two agents that end at once: the ended view and its Restart belong to the session shown.
+TEST_F(ClaudeCodeTest, RestartStartsTheEndedSessionShownAndNoOther)
+{
+    auto* content = app->window()->findChild<ContentView*>(QStringLiteral("contentView"));
+    ASSERT_TRUE(content);
+    ASSERT_TRUE(QFile::remove(agents + QStringLiteral("/claude")));
+    QList<SessionConfig> ended;
+    for (const QString& name : { QStringLiteral("first"), QStringLiteral("second") }) {
+        dispatcher().dispatch(action::CreateSession { name, SessionConfig::directoryUrl(project), QStringLiteral("claude_code") });
+        ended << sessions().savedSessions().constLast();
+        ASSERT_TRUE(test::waitFor([&] { return !sessions().runningSession(ended.constLast().id) && sessions().endedSession(ended.constLast().id); },
+                                  agentCeilingMs));
+    }
+    ASSERT_TRUE(test::waitFor([&] { return content->endedSession()->isVisible(); }, agentCeilingMs));
+    const std::optional<QUuid> shown = content->endedSession()->sessionId();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown, state().activeSessionId());
+    EXPECT_TRUE(content->endedSession()->title().contains(sessions().endedSession(*shown)->name));
+    const QUuid other = *shown == ended.first().id ? ended.last().id : ended.first().id;
+
+    ASSERT_TRUE(QFile::link(QStringLiteral(ZELVIO_CLAUDE_BINARY), agents + QStringLiteral("/claude")));
+    content->endedSession()->restartButton()->click();
+    session = *shown == ended.first().id ? ended.first() : ended.last();
+    ASSERT_TRUE(test::waitFor([&] { return snapshot().isSessionReady; }, agentCeilingMs)) << "Restart did not start the session shown";
+    EXPECT_FALSE(sessions().runningSession(other)) << "Restart started the other session";
+    EXPECT_TRUE(sessions().endedSession(other));
 }
 
 } // namespace

@@ -277,6 +277,7 @@ void ClaudeCodeProvider::finishHistory(quint64 generation, const QList<AgentHist
 void ClaudeCodeProvider::handleUserPromptSubmit(const ClaudeEvent& event)
 {
     const QUuid session = eventSessionId();
+    ++m_promptNumber;
     // A new agent session's transcript exists once its first prompt is in.
     if (m_transcriptWatcher)
         m_transcriptWatcher->retryWatching(1);
@@ -319,7 +320,7 @@ void ClaudeCodeProvider::handlePreToolUse(const ClaudeEvent& event)
         m_unreadToolCalls.append({ *event.tool_use_id, now() });
         if (m_unreadToolCalls.size() > 64)
             m_unreadToolCalls.removeFirst();
-        m_startedTools.insert(*event.tool_use_id, { event.tool_use_id, toolName, event.tool_input });
+        m_startedTools.insert(*event.tool_use_id, { event.tool_use_id, toolName, event.tool_input, m_promptNumber });
         if (m_startedTools.size() > 64)
             m_startedTools.erase(m_startedTools.begin());
     }
@@ -452,23 +453,36 @@ void ClaudeCodeProvider::connectWatcher(ClaudeTranscriptWatcher* watcher)
         qCDebug(lcClaudeCode).noquote() << QStringLiteral("Tool from transcript: %1").arg(name);
         m_unreadToolCalls.removeIf([&](const UnreadToolCall& call) { return call.toolUseId == toolUseId; });
     };
-    watcher->onToolRejected = [this, later](const QString&, const std::optional<QString>& toolUseId) {
+    watcher->onToolRejected = [this, later](const QString& text, const std::optional<QString>& toolUseId) {
+        // A refused call is recorded as its result, followed by a note "[Request interrupted
+        // by user for tool use]" that names no call: the note says nothing the result has
+        // not said, and read late it would end a turn that is not the refused one.
+        if (!toolUseId && text.contains(QLatin1String("for tool use")))
+            return;
         later([this, toolUseId] {
-            if (onIsWaitingPermission && onIsWaitingPermission()) {
-                qCDebug(lcClaudeCode) << "Permission denied from terminal";
-                report(AppEvent::permissionResponded(eventSessionId(), false, false));
+            // The agent records a refusal only once the next prompt goes in, when the next
+            // request may already wait: the refusal answers the call it names, nothing else.
+            if (toolUseId) {
+                qCDebug(lcClaudeCode).noquote() << QStringLiteral("Permission of %1 refused").arg(*toolUseId);
+                report(AppEvent::permissionResponded(eventSessionId(), false, false, *toolUseId));
             }
             // The agent stops after a refusal or an interruption and waits for the user: no
-            // Stop hook follows, so the refused call's card and the turn end here.
+            // Stop hook follows, so the refused call's card and the turn end here, unless a
+            // newer prompt has begun a turn of its own meanwhile. The agent may write the same
+            // refusal twice: a call already ended ends nothing more.
+            bool endsTheTurn = !toolUseId;
             if (const auto started = toolUseId ? m_startedTools.constFind(*toolUseId) : m_startedTools.cend();
                 started != m_startedTools.cend()) {
                 ToolInfo tool;
                 tool.name = started->toolName;
                 tool.input = ClaudeHookPayload::toolInputText(started->input);
                 tool.toolUseId = *toolUseId;
+                endsTheTurn = started->promptNumber == m_promptNumber;
                 m_startedTools.erase(started);
                 report(AppEvent::toolFinished(eventSessionId(), tool, false));
             }
+            if (!endsTheTurn)
+                return;
             m_pendingToolCalls.clear();
             m_hasEmittedProcessingStarted = false;
             report(AppEvent::processingFinished(eventSessionId()));
@@ -476,6 +490,10 @@ void ClaudeCodeProvider::connectWatcher(ClaudeTranscriptWatcher* watcher)
     };
     watcher->onUsageUpdate = [this, later](qint64 input, qint64 output, qint64 cacheRead, qint64 cacheCreate5m,
                                            qint64 cacheCreate1h, const std::optional<QString>& model) {
+        // The agent records a failed request as a message of its own making, "<synthetic>",
+        // with no tokens: no usage of the model, and not the model in use.
+        if (model == QLatin1String("<synthetic>"))
+            return;
         later([this, input, output, cacheRead, cacheCreate5m, cacheCreate1h, model] {
             if (m_isStopped || !onUsageUpdate)
                 return;

@@ -69,6 +69,8 @@ private:
         std::optional<QString> toolUseId;
         QString toolName;
         std::optional<QJsonObject> input;
+        // The prompt whose turn made the call.
+        quint64 promptNumber = 0;
     };
     // A call whose card the hooks have put in the chat before the transcript reached its line.
     struct UnreadToolCall {
@@ -109,6 +111,8 @@ private:
     bool m_sessionHasEnded = false;
     bool m_hasEmittedProcessingStarted = false;
     bool m_isStopped = false;
+    // Counts the prompts submitted, so that a refusal read late is known to be of an earlier turn.
+    quint64 m_promptNumber = 0;
     // Newest last. A permission request is paired with the call of the same tool and input.
     QList<PendingToolCall> m_pendingToolCalls;
     // Calls started and not yet finished, by tool-use id (bounded).

@@ -295,13 +295,23 @@ void OpenCodeProvider::postPrompt(const QPointer<OpenCodeHTTPClient>& client, co
 
 // MARK: permissions
 
-bool OpenCodeProvider::answerPermission(bool granted, bool always)
+bool OpenCodeProvider::answerPermission(bool granted, bool always, const std::optional<QString>& requestId)
 {
     if (m_pendingPermissions.isEmpty() || !m_httpClient) {
         qCWarning(lcOpenCode) << "A permission answer came with no request of the agent open";
         return true;
     }
-    const OpenCodePermission request = m_pendingPermissions.takeFirst();
+    // Requests are told apart as the application knows them: by the tool call, else by the
+    // agent's own request id.
+    const auto answered = std::find_if(m_pendingPermissions.begin(), m_pendingPermissions.end(), [&](const OpenCodePermission& open) {
+        return !requestId || open.callID.value_or(open.id) == *requestId;
+    });
+    if (answered == m_pendingPermissions.end()) {
+        qCWarning(lcOpenCode).noquote() << "A permission answer for a request that is no longer open was dropped:" << *requestId;
+        return true;
+    }
+    const OpenCodePermission request = *answered;
+    m_pendingPermissions.erase(answered);
     m_answeredPermissions.insert(request.id);
     const QString reply = !granted ? QStringLiteral("reject") : always ? QStringLiteral("always") : QStringLiteral("once");
     qCInfo(lcOpenCode).noquote() << QStringLiteral("Answering permission %1 (%2): %3").arg(request.id, request.permission, reply);

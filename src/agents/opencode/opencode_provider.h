@@ -65,7 +65,7 @@ public:
     void sendMessage(const QString& text, const QString& sessionId, bool isVoice, SendCompletion completion) override;
     // Answers the oldest permission request still open through the agent's HTTP interface:
     // "once", "always" or "reject". Always true: an OpenCode answer is never typed.
-    bool answerPermission(bool granted, bool always) override;
+    bool answerPermission(bool granted, bool always, const std::optional<QString>& requestId) override;
     // Creates an empty agent session, adopts it and shows it on the agent's screen. False
     // before the agent's server is known.
     bool startNewConversation() override;

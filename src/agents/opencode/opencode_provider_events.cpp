@@ -284,7 +284,7 @@ void OpenCodeProvider::handlePermissionAsked(const OpenCodeSSEEvent& event)
     qCDebug(lcOpenCode).noquote() << QStringLiteral("Permission requested: %1 (%2)").arg(request->permission, request->id);
     emitEvent(AppEvent::permissionRequested(eventSessionUUID(), PermissionInfo { permissionToolName(request->permission), request->callID,
                                                                                   permissionSubject(*request), std::nullopt,
-                                                                                  !request->always.isEmpty() }));
+                                                                                  !request->always.isEmpty(), request->id }));
 }
 
 void OpenCodeProvider::handlePermissionReplied(const OpenCodeSSEEvent& event)
@@ -300,12 +300,13 @@ void OpenCodeProvider::handlePermissionReplied(const OpenCodeSSEEvent& event)
                                    [&](const OpenCodePermission& request) { return request.id == *requestId; });
     if (open == m_pendingPermissions.cend())
         return;
+    const QString identity = open->callID.value_or(open->id);
     m_pendingPermissions.erase(open);
-    // Answered on the agent's own screen: the card goes with it.
+    // Answered on the agent's own screen: that request's card goes with it.
     const QString reply = jsonStringMember(event.properties, QLatin1StringView("reply")).value_or(QString());
     qCInfo(lcOpenCode).noquote() << "Permission answered on the agent's screen:" << reply;
     emitEvent(AppEvent::permissionResponded(eventSessionUUID(), reply != QLatin1StringView("reject"),
-                                            reply == QLatin1StringView("always")));
+                                            reply == QLatin1StringView("always"), identity));
 }
 
 void OpenCodeProvider::handleSessionError(const OpenCodeSSEEvent& event)

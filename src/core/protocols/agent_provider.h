@@ -138,10 +138,14 @@ public:
     virtual void sendMessage(const QString& text, const QString& sessionId, bool isVoice,
                              SendCompletion completion) = 0;
 
-    // Answers the permission request the agent waits on through the agent's own interface.
-    // False when this provider has no such way: the answer is then given in the agent's
-    // terminal.
-    virtual bool answerPermission(bool granted, bool always) { return false; }
+    // Answers the permission request the agent waits on through the agent's own interface;
+    // `requestId` is the identity the provider gave the request (its tool-use id, else its
+    // own request id), none for whichever request waits. False when this provider has no
+    // such way: the answer is then given in the agent's terminal.
+    virtual bool answerPermission(bool granted, bool always, const std::optional<QString>& requestId)
+    {
+        return false;
+    }
 
     // Leaves the current conversation and starts an empty one in the same agent. False when
     // this provider has no such way: the agent's own "/clear" command does it then.

@@ -38,6 +38,9 @@ public:
     virtual void addAssistantMessage(const QUuid& sessionId, const QString& text,
                                      const std::optional<QString>& beforeToolUseId = std::nullopt) = 0;
     virtual void addInfoMessage(const QUuid& sessionId, const QString& text) = 0;
+    // The agent's passing state (a model request it tries again): one row, brought up to date
+    // by each report while nothing else has come after it.
+    virtual void showAgentStatus(const QUuid& sessionId, const QString& text) = 0;
     // A running tool entry keyed by its tool-use identifier.
     virtual void addToolMessage(const QUuid& sessionId, const ChatMessage& message) = 0;
     // Completes the tool entry with that id (or adds a completed one).

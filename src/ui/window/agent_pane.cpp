@@ -70,8 +70,10 @@ constexpr char kCardProgress[] = "zelvioCardProgress";
 // of the card shown, whose animation a new card would cut short.
 QString cardKeyFor(const SessionSnapshot& snapshot)
 {
-    QStringList parts { snapshot.pendingPermissionTool.value_or(QString()), snapshot.pendingPermissionMessage.value_or(QString()),
-                        QString::number(snapshot.pendingPermissionAllowAlways) };
+    // The request's identity first: a card answers the request it was made for, so the next
+    // request gets a card of its own even when it reads the same.
+    QStringList parts { snapshot.pendingPermissionRequestId.value_or(QString()), snapshot.pendingPermissionTool.value_or(QString()),
+                        snapshot.pendingPermissionMessage.value_or(QString()), QString::number(snapshot.pendingPermissionAllowAlways) };
     if (snapshot.pendingAskUserQuestion)
         parts << QString::fromUtf8(QJsonDocument(snapshot.pendingAskUserQuestion->toJson()).toJson(QJsonDocument::Compact));
     return parts.join(QChar(0x1f));
@@ -371,6 +373,7 @@ void AgentPane::refreshChat()
         return;
 
     const QUuid sessionId = *active;
+    const std::optional<QString> requestId = snapshot->pendingPermissionRequestId;
     QPointer<ActionDispatcher> dispatcher = m_services.actionDispatcher;
     auto dispatch = [dispatcher](const AppAction& action) {
         if (dispatcher)
@@ -382,9 +385,9 @@ void AgentPane::refreshChat()
         inputs.message = snapshot->pendingPermissionMessage.value_or(QString());
         inputs.allowAlways = snapshot->pendingPermissionAllowAlways;
         inputs.voiceSelection = snapshot->voiceSelectedPermissionResponse;
-        inputs.onDeny = [dispatch, sessionId] { dispatch(action::RespondPermission { sessionId, false, false }); };
-        inputs.onAllow = [dispatch, sessionId] { dispatch(action::RespondPermission { sessionId, true, false }); };
-        inputs.onAlways = [dispatch, sessionId] { dispatch(action::RespondPermission { sessionId, true, true }); };
+        inputs.onDeny = [dispatch, sessionId, requestId] { dispatch(action::RespondPermission { sessionId, false, false, requestId }); };
+        inputs.onAllow = [dispatch, sessionId, requestId] { dispatch(action::RespondPermission { sessionId, true, false, requestId }); };
+        inputs.onAlways = [dispatch, sessionId, requestId] { dispatch(action::RespondPermission { sessionId, true, true, requestId }); };
         m_card = ChatFaceViews::makePermissionCard(inputs, nullptr);
     } else {
         QuestionCardInputs inputs;
@@ -392,7 +395,9 @@ void AgentPane::refreshChat()
         inputs.onSelectOption = [dispatch, sessionId](qint64 index) {
             dispatch(action::AnswerAskUserQuestion { sessionId, index });
         };
-        inputs.onCancel = [dispatch, sessionId] { dispatch(action::RespondPermission { sessionId, false, false }); };
+        inputs.onCancel = [dispatch, sessionId, requestId] {
+            dispatch(action::RespondPermission { sessionId, false, false, requestId });
+        };
         m_card = ChatFaceViews::makeQuestionCard(inputs, nullptr);
     }
     m_cardHolder = new QWidget(m_chatFace);

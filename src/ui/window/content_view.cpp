@@ -247,7 +247,7 @@ void ContentView::buildLayout()
     m_sessionStack = new QStackedLayout(m_sessionArea);
     m_emptyState = new EmptyStateView([this] { requestNewSession(); }, m_sessionArea);
     m_sessionStack->addWidget(m_emptyState);
-    m_endedSession = new EndedSessionView([this] { restartEndedSession(); }, m_sessionArea);
+    m_endedSession = new EndedSessionView([this](const QUuid& shown) { restartEndedSession(shown); }, m_sessionArea);
     m_sessionStack->addWidget(m_endedSession);
     m_detailPane = new SessionDetailPane(m_services, m_navigation, m_sessionArea);
     m_sessionStack->addWidget(m_detailPane);
@@ -532,19 +532,18 @@ void ContentView::refreshDetail()
     const auto ended = !session && active && m_services.sessionManager ? m_services.sessionManager->endedSession(*active)
                                                                        : std::nullopt;
     if (ended)
-        m_endedSession->setEnded(ended->name, ended->exitCode, ended->lastLines);
+        m_endedSession->setEnded(*active, ended->name, ended->exitCode, ended->lastLines);
     m_sessionStack->setCurrentWidget(session ? static_cast<QWidget*>(m_detailPane)
                                      : ended ? static_cast<QWidget*>(m_endedSession)
                                              : static_cast<QWidget*>(m_emptyState));
 }
 
-void ContentView::restartEndedSession()
+void ContentView::restartEndedSession(const QUuid& sessionId)
 {
-    const std::optional<QUuid> active = activeSessionId();
-    if (!active || !m_services.actionDispatcher)
+    if (!m_services.actionDispatcher)
         return;
     // Selecting a saved session that does not run starts it again.
-    m_services.actionDispatcher->dispatch(action::SelectSession { *active });
+    m_services.actionDispatcher->dispatch(action::SelectSession { sessionId });
 }
 
 QString ContentView::plainTitle() const

@@ -84,7 +84,7 @@ private:
     void handleRemoteControlChange();
     void handleAgentChatChange(bool showing);
     void refreshDetail();
-    void restartEndedSession();
+    void restartEndedSession(const QUuid& sessionId);
     void refreshTitle();
     void refreshToolbar();
     std::optional<QUuid> activeSessionId() const;

@@ -15,7 +15,7 @@ namespace zelvio {
 
 using namespace ui;
 
-EndedSessionView::EndedSessionView(std::function<void()> onRestart, QWidget* parent) : QWidget(parent)
+EndedSessionView::EndedSessionView(std::function<void(const QUuid& sessionId)> onRestart, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("endedSession"));
     auto* column = new QVBoxLayout(this);
@@ -50,17 +50,19 @@ EndedSessionView::EndedSessionView(std::function<void()> onRestart, QWidget* par
     m_restart->setObjectName(QStringLiteral("restartEndedSessionButton"));
     m_restart->setDefault(true);
     m_restart->setCursor(Qt::PointingHandCursor);
-    connect(m_restart, &QPushButton::clicked, this, [onRestart = std::move(onRestart)] {
-        if (onRestart)
-            onRestart();
+    connect(m_restart, &QPushButton::clicked, this, [this, onRestart = std::move(onRestart)] {
+        if (onRestart && m_sessionId)
+            onRestart(*m_sessionId);
     });
     column->addWidget(m_restart, 0, Qt::AlignHCenter);
     column->addStretch(1);
     applyColors();
 }
 
-void EndedSessionView::setEnded(const QString& name, std::optional<int> exitCode, const QString& lastLines)
+void EndedSessionView::setEnded(const QUuid& sessionId, const QString& name, std::optional<int> exitCode,
+                                const QString& lastLines)
 {
+    m_sessionId = sessionId;
     m_title->setText(L10n::lookup(QStringLiteral("agent_ended")).arg(name));
     m_status->setText(exitCode ? L10n::lookup(QStringLiteral("agent_exit_status")).arg(*exitCode) : QString());
     m_status->setVisible(exitCode.has_value());

@@ -77,7 +77,7 @@ QString describe(const AppEvent& e)
             else if constexpr (std::is_same_v<T, event::PermissionRequested>)
                 return "permission:" + p.permission.tool + ":" + p.permission.toolUseId.value_or("-");
             else if constexpr (std::is_same_v<T, event::PermissionResponded>)
-                return QStringLiteral("permissionResponded:") + (p.granted ? "granted" : "denied");
+                return QStringLiteral("permissionResponded:") + (p.granted ? "granted" : "denied") + ":" + p.requestId.value_or("-");
             else if constexpr (std::is_same_v<T, event::AgentResponse>)
                 return "response:" + p.text + (p.beforeToolUseId ? " above " + *p.beforeToolUseId : QString());
             else if constexpr (std::is_same_v<T, event::SessionHistory>)
@@ -393,10 +393,8 @@ TEST_F(ClaudeCodeProviderTest, TranscriptCreatedLateIsFollowedOnceThePromptIsIn)
     EXPECT_EQ(own.provider->transcriptWatcher()->transcriptPath(), transcript);
 }
 
-TEST_F(ClaudeCodeProviderTest, ARefusalEndsTheRefusedCallAndTheTurnAndAnswersOnlyAPendingPermission)
+TEST_F(ClaudeCodeProviderTest, ARefusalAnswersTheCallItNamesAndEndsOnlyThatCallsTurn)
 {
-    bool waiting = false;
-    own.provider->onIsWaitingPermission = [&] { return waiting; };
     startAgentSession();
     const auto refusal = [](const char* id) {
         return QByteArray(R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":")") + id
@@ -404,6 +402,7 @@ TEST_F(ClaudeCodeProviderTest, ARefusalEndsTheRefusedCallAndTheTurnAndAnswersOnl
     };
     // The agent waits for the user after a refusal and sends no Stop: the card and the turn
     // end with the refusal. The reply after it shows that the refusal has been weighed.
+    post("UserPromptSubmit", { { "prompt", "write x" } });
     post("PreToolUse", { { "tool_name", "Write" }, { "tool_use_id", "t" }, { "tool_input", QJsonObject { { "file_path", "/x" } } } });
     append(transcript, refusal("t") + assistantLine("ok, stopping"));
     ASSERT_TRUE(waitFor([&] { return own.described().contains("response:ok, stopping"); }));
@@ -412,14 +411,29 @@ TEST_F(ClaudeCodeProviderTest, ARefusalEndsTheRefusedCallAndTheTurnAndAnswersOnl
     ASSERT_GE(finished, 0) << described.join(" | ").toStdString();
     EXPECT_TRUE(described.at(finished).contains("failed")) << described.at(finished).toStdString();
     EXPECT_GT(described.indexOf("processingFinished"), finished);
-    EXPECT_EQ(described.filter("permissionResponded").size(), 0);
+    EXPECT_EQ(described.filter("permissionResponded"), QStringList { "permissionResponded:denied:t" })
+        << "the refusal names its call, for whichever request of it still waits";
 
-    waiting = true;
-    const qsizetype before = own.events.size();
-    append(transcript, refusal("u"));
-    ASSERT_TRUE(waitFor([&] { return own.events.size() == before + 2; }));
-    EXPECT_EQ(own.described().mid(before), (QStringList { "permissionResponded:denied", "processingFinished" }))
-        << "a call never started gets no card";
+    // The agent writes a refusal down only once the next prompt is in: by then that prompt's
+    // own call may be asking. The refusal, which the agent may write twice, ends the old card
+    // only.
+    post("PreToolUse", { { "tool_name", "Bash" }, { "tool_use_id", "old" }, { "tool_input", QJsonObject { { "command", "a" } } } });
+    post("UserPromptSubmit", { { "prompt", "run b" } });
+    post("PreToolUse", { { "tool_name", "Bash" }, { "tool_use_id", "new" }, { "tool_input", QJsonObject { { "command", "b" } } } });
+    qsizetype before = own.events.size();
+    append(transcript, refusal("old") + refusal("old"));
+    ASSERT_TRUE(waitFor([&] { return own.described().mid(before).filter("permissionResponded").size() == 2; }));
+    post("PermissionRequest", { { "tool_name", "Bash" }, { "tool_input", QJsonObject { { "command", "b" } } } });
+    ASSERT_TRUE(waitFor([&] { return own.described().constLast().startsWith("permission:"); }));
+    EXPECT_EQ(own.described().mid(before), (QStringList { "permissionResponded:denied:old", "toolFinished:Bash:failed",
+                                                          "permissionResponded:denied:old", "permission:Bash:new" }))
+        << "the old refusal ended the new turn or unpaired its request";
+
+    // A refusal naming no call answers nothing; it still ends the turn.
+    before = own.events.size();
+    append(transcript, QByteArray(R"({"type":"user","message":{"role":"user","content":"[Request interrupted by user]"}})" "\n"));
+    ASSERT_TRUE(waitFor([&] { return own.events.size() > before; }));
+    EXPECT_EQ(own.described().mid(before), QStringList { "processingFinished" });
 }
 
 // Where the provider's "History of ..." log line was written: the thread that parsed it.

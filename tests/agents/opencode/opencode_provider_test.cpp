@@ -417,7 +417,8 @@ TEST_F(OpenCodeProviderLoopback, MakesItsOwnSessionOnceTheStreamRunsAndShowsItOn
     EXPECT_EQ(prompts().size(), 1);
 }
 
-// Permission requests are answered through the agent's interface, oldest first; one answered
+// Permission requests are answered through the agent's interface, each the request it names
+// (oldest first when it names none); one answered
 // on the agent's own screen takes its card away.
 TEST_F(OpenCodeProviderLoopback, PermissionsAreAnsweredThroughTheAgentsInterface)
 {
@@ -432,8 +433,11 @@ TEST_F(OpenCodeProviderLoopback, PermissionsAreAnsweredThroughTheAgentsInterface
     EXPECT_EQ(recorder->takeNew(), (QStringList { "permission:Bash:ls:-:always", "permission:Bash:rm x:-:always",
                                                   "permission:Bash:pwd:-:always" }));
 
-    EXPECT_TRUE(provider->answerPermission(true, false));
-    EXPECT_TRUE(provider->answerPermission(false, false));
+    // An answer names its request (here the agent's own id, as no tool call is named); one
+    // for a request that is not open is dropped, never given to another.
+    EXPECT_TRUE(provider->answerPermission(true, false, std::nullopt));
+    EXPECT_TRUE(provider->answerPermission(true, true, QStringLiteral("per_9")));
+    EXPECT_TRUE(provider->answerPermission(false, false, QStringLiteral("per_2")));
     ASSERT_TRUE(waitFor([&] { return requestsTo(server.requests(), "/permission/").size() == 2; }));
     const QList<FakeRequest> replies = requestsTo(server.requests(), "/permission/");
     EXPECT_EQ(replies[0].path, "/permission/per_1/reply");
@@ -449,7 +453,7 @@ TEST_F(OpenCodeProviderLoopback, PermissionsAreAnsweredThroughTheAgentsInterface
     ASSERT_TRUE(waitFor([&] { return !recorder->lines().isEmpty(); }));
     EXPECT_EQ(recorder->takeNew(), QStringList { "permissionResponded:granted:always" });
     // With nothing open, an answer is still the provider's: it is never typed into the screen.
-    EXPECT_TRUE(provider->answerPermission(true, true));
+    EXPECT_TRUE(provider->answerPermission(true, true, std::nullopt));
     EXPECT_EQ(requestsTo(server.requests(), "/permission/").size(), 2);
 }
 

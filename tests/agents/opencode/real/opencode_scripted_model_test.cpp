@@ -116,7 +116,7 @@ TEST_F(OpenCodeScriptedModel, TextToolPermissionEditDenialUsageAndResume)
         EXPECT_TRUE(asked.contains("toolStarted:bash:" + provider.pendingPermissions().first().callID.value_or("?") + ":Writes ran.txt"))
             << qPrintable(asked.join(u'\n'));
         EXPECT_FALSE(QFile::exists(project + "/ran.txt"));
-        EXPECT_TRUE(provider.answerPermission(true, false));
+        EXPECT_TRUE(provider.answerPermission(true, false, std::nullopt));
     });
     turn = recorder.takeNew();
     EXPECT_EQ(readFile(project + "/ran.txt"), "ran\n");
@@ -130,7 +130,7 @@ TEST_F(OpenCodeScriptedModel, TextToolPermissionEditDenialUsageAndResume)
         EXPECT_TRUE(asked.contains("permission:Edit:" + project + "/notes.txt:" + provider.pendingPermissions().first().callID.value_or("?")
                                    + ":always"))
             << qPrintable(asked.join(u'\n'));
-        EXPECT_TRUE(provider.answerPermission(true, false));
+        EXPECT_TRUE(provider.answerPermission(true, false, std::nullopt));
     });
     EXPECT_EQ(readFile(project + "/notes.txt"), "one\nTWO\nthree\n");
     const auto editFinished = std::find_if(recorder.events.cbegin(), recorder.events.cend(), [](const AppEvent& event) {
@@ -149,7 +149,7 @@ TEST_F(OpenCodeScriptedModel, TextToolPermissionEditDenialUsageAndResume)
     recorder.takeNew();
 
     // Denied: the command never runs and the turn ends.
-    prompt(provider, recorder, QStringLiteral("Try the forbidden one"), [&] { EXPECT_TRUE(provider.answerPermission(false, false)); });
+    prompt(provider, recorder, QStringLiteral("Try the forbidden one"), [&] { EXPECT_TRUE(provider.answerPermission(false, false, std::nullopt)); });
     turn = recorder.takeNew();
     EXPECT_FALSE(QFile::exists(project + "/denied.txt"));
     EXPECT_EQ(turn.filter(QRegularExpression("^toolFinished:bash:call_\\d+:failed$")).size(), 1) << qPrintable(turn.join(u'\n'));
