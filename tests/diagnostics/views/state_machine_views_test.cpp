@@ -8,6 +8,7 @@
 #include "state/app_state.h"
 #include "statemachines/session_machine_adapter.h"
 #include "statemachines/voice_conversation_adapter.h"
+#include "redraw_wait.h"
 #include "test_printers.h"
 #include "test_support.h"
 
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -110,6 +112,52 @@ TEST_F(StateMachineCardsTest, SessionCardFollowsItsControllerLive)
 
     card.content()->copyDump();
     EXPECT_TRUE(QApplication::clipboard()->text().startsWith("## Session FSM\nState: processing\nTool: Bash"));
+}
+
+TEST_F(StateMachineCardsTest, AFloodOfEventsRedrawsEachCardOnceAFrameAndOnlyOnScreen)
+{
+    SessionController* session = sessionAdapter.controller(sessionId);
+    session->start();
+    session->connected(QStringLiteral("abc"));
+    SessionFSMDebugView sessionCard(&sessionAdapter, sessionId);
+    VoiceFSMDebugView voiceCard(&voiceAdapter, sessionId);
+    VoiceConversationController* voice = voiceAdapter.existingController(sessionId);
+    ASSERT_NE(voice, nullptr);
+    voice->setEnabled(true);
+    sessionCard.show();
+    voiceCard.show();
+    ASSERT_TRUE(test::waitForRedraws(sessionCard) && test::waitForRedraws(voiceCard));
+    const quint64 sessionRedraws = sessionCard.content()->redrawCount();
+    const quint64 voiceRedraws = voiceCard.content()->redrawCount();
+    const QPointer<QLabel> sessionRow = sessionCard.findChild<QLabel*>(QStringLiteral("value"));
+    const QPointer<QWidget> voiceLight = voiceCard.findChild<QWidget*>(QStringLiteral("stateName"));
+    ASSERT_FALSE(sessionRow.isNull());
+
+    // Between two frames, as a flood of agent events delivers them: every one changes the
+    // session machine, and the inactive voice machine ignores every one.
+    for (int i = 0; i < 500; ++i) {
+        session->send(S::UserPromptSubmitted {});
+        session->send(S::ProcessingFinished {});
+        voice->send(V::AgentResponseReceived { QStringLiteral("line %1").arg(i) });
+    }
+    ASSERT_TRUE(test::waitForRedraws(sessionCard) && test::waitForRedraws(voiceCard));
+    EXPECT_EQ(sessionCard.content()->redrawCount(), sessionRedraws + 1);
+    EXPECT_EQ(voiceCard.content()->redrawCount(), voiceRedraws + 1);
+    EXPECT_FALSE(sessionRow.isNull()) << "the context rows were made again";
+    EXPECT_FALSE(voiceLight.isNull());
+    EXPECT_EQ(labelText(sessionCard, "stateName"), "ready");
+    EXPECT_EQ(labelText(sessionCard, "transitionCount"), QStringLiteral("Transitions: %1").arg(session->context().transitionCount));
+    EXPECT_EQ(voiceCard.findChild<QWidget*>(QStringLiteral("ignoredBadge"))->isVisible(), true);
+
+    // Off screen the card does nothing for its controller's changes, and shows them as it
+    // comes back, before it paints.
+    sessionCard.hide();
+    session->send(S::UserPromptSubmitted {});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sessionCard.content()->redrawCount(), sessionRedraws + 1);
+    sessionCard.show();
+    EXPECT_EQ(sessionCard.content()->redrawCount(), sessionRedraws + 2);
+    EXPECT_EQ(labelText(sessionCard, "stateName"), "processing");
 }
 
 TEST_F(StateMachineCardsTest, HistoryPopoverListsTheNewestTwentyAndClears)
