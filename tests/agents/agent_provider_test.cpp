@@ -60,9 +60,10 @@ TEST(AgentEventStream, ABacklogReachesTheConsumerASliceAtATurnSoTheWindowKeepsRu
     ScriptedProvider provider;
     Consumer consumer;
     provider.openEventStream(consumer.handlers());
-    const int backlog = 2 * AgentEventStream::maxEventsPerTurn + 50;
+    constexpr qsizetype slice = AgentEventStream::maxEventsPerTurn;
+    const qsizetype backlog = 2 * slice + slice / 2;
     QStringList said;
-    for (int i = 0; i < backlog; ++i) {
+    for (qsizetype i = 0; i < backlog; ++i) {
         said << QString::number(i);
         provider.say(said.last());
     }
@@ -75,7 +76,7 @@ TEST(AgentEventStream, ABacklogReachesTheConsumerASliceAtATurnSoTheWindowKeepsRu
         QCoreApplication::sendPostedEvents();
         perTurn << consumer.seen.size() - before;
     }
-    EXPECT_EQ(perTurn, (QList<qsizetype> { AgentEventStream::maxEventsPerTurn, AgentEventStream::maxEventsPerTurn, 50, 0 }));
+    EXPECT_EQ(perTurn, (QList<qsizetype> { slice, slice, slice / 2, 0 }));
     EXPECT_EQ(consumer.seen, said);
     EXPECT_EQ(consumer.ends, 1) << "the end comes after the last buffered event, once";
 }

@@ -31,7 +31,7 @@ struct AgentEventStreamHandlers {
 // a flood of events goes through.
 class AgentEventStream {
 public:
-    static constexpr int maxEventsPerTurn = 100;
+    static constexpr int maxEventsPerTurn = 32;
 
     // Opens the stream for one consumer. Returns false (and keeps the first consumer) when
     // it was already opened.
