@@ -194,6 +194,34 @@ TEST_F(HookServerTest, AcknowledgementDoesNotWaitForTheMainThread)
     EXPECT_TRUE(waitFor([&] { return received.size() == 1; }));
 }
 
+TEST_F(HookServerTest, ABurstOfHookCallsIsPublishedASliceAtATurnInOrder)
+{
+    // All answered while the main thread does not run its loop: the events wait for it.
+    const int burst = 2 * AgentHookServer::maxEventsPerTurn + 10;
+    std::vector<std::future<RawHttpAnswer>> pending;
+    for (int i = 0; i < burst; ++i) {
+        const QByteArray name = "Event" + QByteArray::number(i);
+        pending.push_back(sendRawHttp(server->socketPath(), { head("POST", "/claude-event", event(name.constData()).size()), event(name.constData()) }));
+        ASSERT_EQ(pending.back().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        ASSERT_EQ(pending.back().get().status, 200);
+    }
+    ASSERT_TRUE(received.empty());
+
+    // One pass over what was posted is one turn of the event loop.
+    std::vector<size_t> perTurn;
+    while (received.size() < size_t(burst) && perTurn.size() < 10) {
+        const size_t before = received.size();
+        QCoreApplication::sendPostedEvents();
+        perTurn.push_back(received.size() - before);
+    }
+    ASSERT_EQ(received.size(), size_t(burst));
+    for (size_t count : perTurn)
+        EXPECT_LE(count, size_t(AgentHookServer::maxEventsPerTurn));
+    EXPECT_GE(perTurn.size(), 3u);
+    for (int i = 0; i < burst; ++i)
+        EXPECT_EQ(received[i].event.hook_event_name, QStringLiteral("Event%1").arg(i));
+}
+
 TEST_F(HookServerTest, UnsubscribedAndDestroyedSubscribersGetNothingMore)
 {
     std::vector<QString> fromUnsubscribed;
