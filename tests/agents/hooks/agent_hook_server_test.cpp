@@ -312,13 +312,19 @@ TEST_F(HookServerTest, UndecodableEventsAreAcknowledgedAndDropped)
 {
     const QByteArray bodies[] = {
         "", "   \n", "not json", "[1,2]", "{\"session_id\":\"s\",\"cwd\":null,\"hook_event_name\":\"Stop\"}",
-        "{\"session_id\":\"s\",\"cwd\":\"/a\",\"hook_event_name\":\"Stop\",\"tool_response\":\"text\"}",
     };
     for (const QByteArray& body : bodies)
         EXPECT_EQ(post("/claude-event", body).bytes.size(), 59) << body.constData();
+    // A tool response that is not an object still ends a call: that event is kept.
+    post("/claude-event", "{\"session_id\":\"s\",\"cwd\":\"/a\",\"hook_event_name\":\"Stop\",\"tool_response\":\"text\"}");
     post("/claude-event", event("Stop"));
-    ASSERT_TRUE(waitFor([&] { return received.size() == 1; }));
-    EXPECT_EQ(received[0].event.hook_event_name, QStringLiteral("Stop"));
+    // Events are published in the order they came: once the last one is in, nothing that was
+    // dropped can still follow.
+    ASSERT_TRUE(waitFor([&] { return !received.empty() && received.back().event.session_id == QStringLiteral("s-1"); }));
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].event.session_id, QStringLiteral("s"));
+    EXPECT_EQ(received[0].event.tool_response, QJsonObject());
+    EXPECT_EQ(received[1].event.hook_event_name, QStringLiteral("Stop"));
 }
 
 TEST_F(HookServerTest, VoiceModeAnswersOncePerSpokenPromptOfEachSession)
