@@ -10,7 +10,8 @@
 // chat that starts running and then completes.
 //
 // Reported per flood size: the longest time the GUI thread did not come back to its event
-// loop (a 2 ms timer's longest gap; target under 50 ms), the time from the first line written
+// loop (a 2 ms timer's longest gap; target under 50 ms), the most CPU time it spent in one
+// such gap (the same without the time a loaded machine kept it waiting), the time from the first line written
 // to the last one in the session's transcript (or to the last call's card completed), and
 // that time per event (flat from 10,000 to
 // 100,000 events when one event's cost does not grow with the events before it).
@@ -191,13 +192,17 @@ public:
         m_timer.setInterval(2);
         connect(&m_timer, &QTimer::timeout, this, [this] {
             const qint64 now = m_clock.nsecsElapsed();
+            const qint64 cpu = threadCpuNanoseconds();
             if (now - m_last > m_longest && qEnvironmentVariableIsSet("FLOOD_STALL_TRACE")) {
                 timespec t;
                 clock_gettime(CLOCK_MONOTONIC, &t);
-                std::fprintf(stderr, "stall %.3f ms ending at %ld.%09ld\n", double(now - m_last) / 1e6, long(t.tv_sec), long(t.tv_nsec));
+                std::fprintf(stderr, "stall %.3f ms (%.3f ms on the CPU) ending at %ld.%09ld\n", double(now - m_last) / 1e6,
+                             double(cpu - m_lastCpu) / 1e6, long(t.tv_sec), long(t.tv_nsec));
             }
             m_longest = std::max(m_longest, now - m_last);
+            m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
             m_last = now;
+            m_lastCpu = cpu;
         });
     }
     void start()
@@ -205,15 +210,29 @@ public:
         m_clock.start();
         m_last = 0;
         m_longest = 0;
+        m_lastCpu = threadCpuNanoseconds();
+        m_longestCpu = 0;
         m_timer.start();
     }
     double longestMs() const { return double(m_longest) / 1e6; }
+    // The most CPU time the GUI thread used between two turns: the stall without the time a
+    // busy machine did not let it run.
+    double longestCpuMs() const { return double(m_longestCpu) / 1e6; }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longest = 0;
+    qint64 m_lastCpu = 0;
+    qint64 m_longestCpu = 0;
+
+    static qint64 threadCpuNanoseconds()
+    {
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    }
 };
 
 QByteArray assistantLine(int index)
@@ -225,6 +244,7 @@ QByteArray assistantLine(int index)
 struct FloodRun {
     double totalMs = -1;
     double longestStallMs = -1;
+    double longestStallCpuMs = -1;
 };
 
 FloodRun flood(FloodWorld& world, int count)
@@ -259,6 +279,7 @@ FloodRun flood(FloodWorld& world, int count)
         return run;
     run.totalMs = total;
     run.longestStallMs = probe.longestMs();
+    run.longestStallCpuMs = probe.longestCpuMs();
     return run;
 }
 
@@ -319,6 +340,7 @@ FloodRun toolFlood(FloodWorld& world, int count)
         return run;
     run.totalMs = total;
     run.longestStallMs = probe.longestMs();
+    run.longestStallCpuMs = probe.longestCpuMs();
     return run;
 }
 
@@ -343,14 +365,17 @@ void runFlood(benchmark::State& state, FloodRun (*flood)(FloodWorld&, int))
         runs.push_back(run);
     }
     double longest = 0;
+    double longestCpu = 0;
     double total = 0;
     for (const FloodRun& run : runs) {
         longest = std::max(longest, run.longestStallMs);
+        longestCpu = std::max(longestCpu, run.longestStallCpuMs);
         total += run.totalMs;
     }
     total /= double(runs.size());
     state.counters["events"] = count;
     state.counters["longest_stall_ms"] = longest;
+    state.counters["longest_stall_cpu_ms"] = longestCpu;
     state.counters["total_ms"] = total;
     state.counters["us_per_event"] = total * 1000.0 / count;
 }
