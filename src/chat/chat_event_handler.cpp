@@ -315,11 +315,8 @@ bool ChatEventHandler::updateMessageStatusByTextIfExists(const QUuid& sessionId,
         if (!message.isUser() || message.text != text)
             continue;
         // By position, not through the id: an older entry with the same id must not take the
-        // status. Only the status changes, so the state's id counts stay right.
-        m_appState->updateSession(sessionId, [i, status](SessionSnapshot& snapshot) {
-            if (i < snapshot.messages.size())
-                snapshot.messages[i].status = status;
-        });
+        // status.
+        m_appState->updateMessageStatusAt(sessionId, i, status);
         return true;
     }
     return false;

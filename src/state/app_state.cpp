@@ -111,6 +111,9 @@ void AppState::setSessions(const QHash<QUuid, SessionSnapshot>& sessions)
     }
     m_sessions = sessions;
     m_messageIdCounts = std::move(counts);
+    m_transcriptEdits.clear();
+    for (auto it = m_sessions.constBegin(); it != m_sessions.constEnd(); ++it)
+        forgetTranscriptEdits(it.key());
     ++m_messageIdGeneration;
     ++m_sessionsRevision;
     emit sessionsChanged();
@@ -341,8 +344,10 @@ void AppState::upsertSession(const SessionSnapshot& snapshot)
     const bool sameTranscript = previous != m_sessions.constEnd() && m_messageIdCounts.contains(snapshot.id)
         && sameEntries(previous->messages, snapshot.messages);
     m_sessions.insert(snapshot.id, snapshot);
-    if (!sameTranscript)
+    if (!sameTranscript) {
         countMessageIds(snapshot.id);
+        forgetTranscriptEdits(snapshot.id);
+    }
     notifySessionStored(snapshot.id);
 }
 
@@ -361,6 +366,7 @@ void AppState::removeSession(const QUuid& id)
     m_sessions.remove(id);
     if (m_messageIdCounts.remove(id))
         ++m_messageIdGeneration;
+    m_transcriptEdits.remove(id);
     notifySessionStored(id);
     if (m_activeSessionId == id)
         setActiveSessionId(std::nullopt);
@@ -382,6 +388,8 @@ void AppState::updateSession(const QUuid& id, const SessionUpdate& update)
     m_sessions.insert(id, std::move(snapshot));
     if (transcriptChanged || generation != m_messageIdGeneration || !m_messageIdCounts.contains(id))
         countMessageIds(id);
+    if (transcriptChanged || generation != m_messageIdGeneration)
+        noteTranscriptEdit(id, 0);
     notifySessionStored(id);
 }
 
@@ -420,7 +428,7 @@ bool AppState::containsMessage(const QString& messageId, const QUuid& sessionId)
 }
 
 void AppState::editMessages(const QUuid& sessionId,
-                            const std::function<bool(QList<ChatMessage>&, MessageIdCounts&)>& edit)
+                            const std::function<bool(QList<ChatMessage>&, MessageIdCounts&, qsizetype&)>& edit)
 {
     const auto it = m_sessions.find(sessionId);
     if (it == m_sessions.end())
@@ -428,16 +436,59 @@ void AppState::editMessages(const QUuid& sessionId,
     // Moved out for the edit (see updateSession) and only stored back, with its signal,
     // when the edit says it changed something.
     QList<ChatMessage> list = std::move(it->messages);
-    const bool store = edit(list, m_messageIdCounts[sessionId]);
+    qsizetype firstTouched = list.size();
+    const bool store = edit(list, m_messageIdCounts[sessionId], firstTouched);
     ++m_messageIdGeneration;
     it->messages = std::move(list);
-    if (store)
-        notifySessionStored(sessionId);
+    if (!store)
+        return;
+    noteTranscriptEdit(sessionId, firstTouched);
+    notifySessionStored(sessionId);
+}
+
+void AppState::noteTranscriptEdit(const QUuid& sessionId, qsizetype firstIndex)
+{
+    auto it = m_transcriptEdits.find(sessionId);
+    if (it == m_transcriptEdits.end())
+        it = m_transcriptEdits.insert(sessionId, TranscriptEdits { m_sessionsRevision, {}, 0 });
+    // The revision notifySessionStored gives this store.
+    it->edits.append({ m_sessionsRevision + 1, firstIndex });
+    if (it->edits.size() > maxRememberedEdits)
+        it->knownAfter = it->edits.takeFirst().first;
+    it->settledPrefix = std::min(it->settledPrefix, firstIndex);
+}
+
+void AppState::forgetTranscriptEdits(const QUuid& sessionId)
+{
+    m_transcriptEdits.insert(sessionId, TranscriptEdits { m_sessionsRevision + 1, {}, 0 });
+}
+
+std::optional<qsizetype> AppState::firstMessageChangedSince(const QUuid& sessionId, quint64 since) const
+{
+    const auto it = m_transcriptEdits.constFind(sessionId);
+    if (it == m_transcriptEdits.constEnd() || since < it->knownAfter)
+        return 0;
+    std::optional<qsizetype> first;
+    // Newest first: the stores a reader has not seen yet are at the end.
+    for (qsizetype i = it->edits.size() - 1; i >= 0 && it->edits.at(i).first > since; --i)
+        first = std::min(first.value_or(it->edits.at(i).second), it->edits.at(i).second);
+    return first;
+}
+
+void AppState::updateMessageStatusAt(const QUuid& sessionId, qsizetype index, MessageStatus status)
+{
+    editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts&, qsizetype& firstTouched) {
+        if (index < 0 || index >= list.size())
+            return false;
+        list[index].status = status;
+        firstTouched = index;
+        return true;
+    });
 }
 
 void AppState::appendMessage(const ChatMessage& message, const QUuid& sessionId)
 {
-    editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids) {
+    editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids, qsizetype&) {
         list.append(message);
         addId(ids, message.id);
         return true;
@@ -446,11 +497,12 @@ void AppState::appendMessage(const ChatMessage& message, const QUuid& sessionId)
 
 void AppState::removeMessages(const QUuid& sessionId, qsizetype index, qsizetype count)
 {
-    editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids) {
+    editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids, qsizetype& firstTouched) {
         const qsizetype from = std::clamp<qsizetype>(index, 0, list.size());
         const qsizetype n = std::clamp<qsizetype>(count, 0, list.size() - from);
         if (n == 0)
             return false;
+        firstTouched = from;
         for (qsizetype i = from; i < from + n; ++i)
             removeId(ids, list.at(i).id);
         list.remove(from, n);
@@ -460,12 +512,14 @@ void AppState::removeMessages(const QUuid& sessionId, qsizetype index, qsizetype
 
 void AppState::appendMessageBeforeThinking(const ChatMessage& message, const QUuid& sessionId)
 {
-    editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids) {
+    editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids, qsizetype& firstTouched) {
         const qsizetype thinking = firstIndexOf(list, thinkingId(), idCount(ids, thinkingId()));
-        if (thinking < 0)
+        if (thinking < 0) {
             list.append(message);
-        else
+        } else {
             list.insert(thinking, message);
+            firstTouched = thinking;
+        }
         addId(ids, message.id);
         return true;
     });
@@ -473,8 +527,9 @@ void AppState::appendMessageBeforeThinking(const ChatMessage& message, const QUu
 
 void AppState::insertMessage(const ChatMessage& message, const QUuid& sessionId, qsizetype index)
 {
-    editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids) {
-        list.insert(std::clamp<qsizetype>(index, 0, list.size()), message);
+    editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids, qsizetype& firstTouched) {
+        firstTouched = std::clamp<qsizetype>(index, 0, list.size());
+        list.insert(firstTouched, message);
         addId(ids, message.id);
         return true;
     });
@@ -482,10 +537,11 @@ void AppState::insertMessage(const ChatMessage& message, const QUuid& sessionId,
 
 void AppState::replaceMessage(const QString& messageId, const QUuid& sessionId, const ChatMessage& message)
 {
-    editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids) {
+    editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids, qsizetype& firstTouched) {
         const qsizetype index = firstIndexOf(list, messageId, idCount(ids, messageId));
         if (index < 0)
             return true;
+        firstTouched = index;
         removeId(ids, list.at(index).id);
         list[index] = message;
         addId(ids, message.id);
@@ -509,12 +565,13 @@ void AppState::updateMessage(const QString& messageId, const QUuid& sessionId, c
     ChatMessage message = it->messages.at(index);
     const quint64 generation = m_messageIdGeneration;
     update(message);
-    editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids) {
+    editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids, qsizetype& firstTouched) {
         qsizetype at = index;
         if (generation != m_messageIdGeneration)
             at = firstIndexOf(list, messageId, idCount(ids, messageId));
         if (at < 0)
             return false;
+        firstTouched = at;
         removeId(ids, list.at(at).id);
         addId(ids, message.id);
         list[at] = std::move(message);
@@ -529,19 +586,29 @@ void AppState::updateMessageStatus(const QString& messageId, const QUuid& sessio
 
 void AppState::markPendingAsDelivered(const QUuid& sessionId)
 {
-    editMessages(sessionId, [](QList<ChatMessage>& list, MessageIdCounts&) {
-        for (qsizetype i = 0; i < list.size(); ++i) {
+    // Only entries after the settled prefix can still wait: an agent's every answer marks
+    // the user's messages, and must not walk the whole transcript to do it.
+    const auto edits = m_transcriptEdits.constFind(sessionId);
+    const qsizetype settled = edits == m_transcriptEdits.constEnd() ? 0 : edits->settledPrefix;
+    editMessages(sessionId, [settled](QList<ChatMessage>& list, MessageIdCounts&, qsizetype& firstTouched) {
+        for (qsizetype i = std::min(settled, list.size()); i < list.size(); ++i) {
             const ChatMessage& message = list.at(i);
-            if (message.isUser() && message.status != MessageStatus::Delivered)
+            if (message.isUser() && message.status != MessageStatus::Delivered) {
                 list[i].status = MessageStatus::Delivered;
+                firstTouched = std::min(firstTouched, i);
+            }
         }
         return true;
     });
+    const auto stored = m_sessions.constFind(sessionId);
+    const auto marked = m_transcriptEdits.find(sessionId);
+    if (stored != m_sessions.constEnd() && marked != m_transcriptEdits.end())
+        marked->settledPrefix = stored->messages.size();
 }
 
 void AppState::showThinking(const QUuid& sessionId)
 {
-    editMessages(sessionId, [](QList<ChatMessage>& list, MessageIdCounts& ids) {
+    editMessages(sessionId, [](QList<ChatMessage>& list, MessageIdCounts& ids, qsizetype&) {
         if (idCount(ids, thinkingId()) > 0)
             return true;
         list.append(ChatMessage::thinkingIndicator(QDateTime::currentDateTimeUtc()));
@@ -552,15 +619,18 @@ void AppState::showThinking(const QUuid& sessionId)
 
 void AppState::hideThinking(const QUuid& sessionId)
 {
-    editMessages(sessionId, [](QList<ChatMessage>& list, MessageIdCounts& ids) {
+    editMessages(sessionId, [](QList<ChatMessage>& list, MessageIdCounts& ids, qsizetype& firstTouched) {
         const qsizetype count = idCount(ids, thinkingId());
         if (count == 0)
             return true;
         // The one thinking entry sits last while the agent works: no pass over the list.
-        if (count == 1 && !list.isEmpty() && list.constLast().id == thinkingId())
+        if (count == 1 && !list.isEmpty() && list.constLast().id == thinkingId()) {
             list.removeLast();
-        else
+            firstTouched = list.size();
+        } else {
             list.removeIf([](const ChatMessage& message) { return message.id == ChatMessage::thinkingIndicatorId; });
+            firstTouched = 0;
+        }
         ids.remove(thinkingId());
         return true;
     });
@@ -568,7 +638,8 @@ void AppState::hideThinking(const QUuid& sessionId)
 
 void AppState::clearMessages(const QUuid& sessionId)
 {
-    editMessages(sessionId, [](QList<ChatMessage>& list, MessageIdCounts& ids) {
+    editMessages(sessionId, [](QList<ChatMessage>& list, MessageIdCounts& ids, qsizetype& firstTouched) {
+        firstTouched = 0;
         list.clear();
         ids.clear();
         return true;
@@ -577,7 +648,8 @@ void AppState::clearMessages(const QUuid& sessionId)
 
 void AppState::updateSessionMessages(const QUuid& sessionId, const QList<ChatMessage>& messages)
 {
-    editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids) {
+    editMessages(sessionId, [&](QList<ChatMessage>& list, MessageIdCounts& ids, qsizetype& firstTouched) {
+        firstTouched = 0;
         list = messages;
         ids = countIds(list);
         return true;

@@ -116,9 +116,9 @@ public:
     // Applies `update` to the session's snapshot and stores it back, signalling even when
     // nothing changed. Without a snapshot, `update` is not called. `update` must not read
     // this session back from the state while it runs. It may replace, grow, shrink, clear
-    // or refill `messages` and change entries' other fields; the ids of entries between the
-    // first and the last must not be changed in place while the length stays, as the id
-    // counts would not see it (entries are edited through the transcript operations below).
+    // or refill `messages`; entries are not edited in place while the list keeps its storage,
+    // length and ends, as neither the id counts nor the readers that follow the transcript's
+    // changes would see it (entries are edited through the transcript operations below).
     void updateSession(const QUuid& id, const SessionUpdate& update);
 
     // Terminals driven by the companion, keyed "<UPPER-CASE UUID>:<slot>".
@@ -154,6 +154,14 @@ public:
     void removeMessages(const QUuid& sessionId, qsizetype index, qsizetype count);
     // Replaces the whole transcript (a history being loaded).
     void updateSessionMessages(const QUuid& sessionId, const QList<ChatMessage>& messages);
+    // Sets the status of the entry at `index` alone (an older entry with its id keeps its own).
+    void updateMessageStatusAt(const QUuid& sessionId, qsizetype index, MessageStatus status);
+
+    // The oldest index of the session's transcript that a store after the sessions revision
+    // `since` changed; absent when none did. 0 when that is no longer known: the snapshot was
+    // replaced whole, or the edits remembered do not reach back that far. A reader that keeps
+    // its own copy of a transcript compares only from there, whatever the transcript's length.
+    std::optional<qsizetype> firstMessageChangedSince(const QUuid& sessionId, quint64 since) const;
 
     // The companion's forms. The history is one dictionary per transcript entry, thinking
     // entries left out; the state dictionary is absent without a snapshot.
@@ -183,15 +191,32 @@ private:
     using MessageIdCounts = QHash<QString, qsizetype>;
 
     // Edits the transcript in place and stores the snapshot back when `edit` returns true.
-    // `edit` keeps the id counts in step with every entry it adds, removes or re-identifies.
+    // `edit` keeps the id counts in step with every entry it adds, removes or re-identifies,
+    // and lowers `firstTouched` (the list's length when it is called) to the oldest index it
+    // changed.
     void editMessages(const QUuid& sessionId,
-                      const std::function<bool(QList<ChatMessage>&, MessageIdCounts&)>& edit);
+                      const std::function<bool(QList<ChatMessage>&, MessageIdCounts&, qsizetype& firstTouched)>& edit);
+    // Which transcript entries the stores of one session changed, for firstMessageChangedSince.
+    struct TranscriptEdits {
+        // Every store after this sessions revision is in `edits`.
+        quint64 knownAfter = 0;
+        // The revision each store got and the oldest index it changed, oldest first.
+        QList<std::pair<quint64, qsizetype>> edits;
+        // No entry before this index is a user message waiting to be marked delivered.
+        qsizetype settledPrefix = 0;
+    };
+    static constexpr qsizetype maxRememberedEdits = 64;
+    // Called just before the store is announced.
+    void noteTranscriptEdit(const QUuid& sessionId, qsizetype firstIndex);
+    // The snapshot was stored whole: what changed in it is not known.
+    void forgetTranscriptEdits(const QUuid& sessionId);
     void countMessageIds(const QUuid& sessionId);
     void notifySessionStored(const QUuid& id);
 
     QHash<QUuid, SessionSnapshot> m_sessions;
     // One entry per stored snapshot, under the same key.
     QHash<QUuid, MessageIdCounts> m_messageIdCounts;
+    QHash<QUuid, TranscriptEdits> m_transcriptEdits;
     // Advanced by every change of the id counts, so that updateSession notices an `update`
     // that reached back into the transcript operations.
     quint64 m_messageIdGeneration = 0;

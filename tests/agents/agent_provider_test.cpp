@@ -55,6 +55,32 @@ TEST(AgentEventStream, DeliversInOrderOnLaterTurnsAndDropsWhatCameBeforeTheConsu
     EXPECT_EQ(consumer.ends, 0);
 }
 
+TEST(AgentEventStream, ABacklogReachesTheConsumerASliceAtATurnSoTheWindowKeepsRunning)
+{
+    ScriptedProvider provider;
+    Consumer consumer;
+    provider.openEventStream(consumer.handlers());
+    constexpr qsizetype slice = AgentEventStream::maxEventsPerTurn;
+    const qsizetype backlog = 2 * slice + slice / 2;
+    QStringList said;
+    for (qsizetype i = 0; i < backlog; ++i) {
+        said << QString::number(i);
+        provider.say(said.last());
+    }
+    provider.stop();
+    // One pass over what was posted is one turn of the event loop: painting, input and
+    // timers run between two slices.
+    QList<qsizetype> perTurn;
+    for (int turn = 0; turn < 4; ++turn) {
+        const qsizetype before = consumer.seen.size();
+        QCoreApplication::sendPostedEvents();
+        perTurn << consumer.seen.size() - before;
+    }
+    EXPECT_EQ(perTurn, (QList<qsizetype> { slice, slice, slice / 2, 0 }));
+    EXPECT_EQ(consumer.seen, said);
+    EXPECT_EQ(consumer.ends, 1) << "the end comes after the last buffered event, once";
+}
+
 TEST(AgentEventStream, StopDeliversWhatWasBufferedThenTheEndOnce)
 {
     ScriptedProvider provider;

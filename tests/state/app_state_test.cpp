@@ -224,6 +224,96 @@ TEST_F(AppStateTest, MarkingDeliveredTouchesOnlyUserEntries)
     EXPECT_EQ(after[6].status, MessageStatus::Delivered);
 }
 
+// A reader with its own copy of a transcript (the chat list) compares it only from the entry
+// the state names: every edit must name an entry no later than its first real change.
+TEST_F(AppStateTest, EveryTranscriptEditNamesTheFirstEntryItChanged)
+{
+    QList<ChatMessage> list;
+    for (int i = 0; i < 10; ++i)
+        list.append(message(QString::number(i)));
+    state.updateSessionMessages(session, list);
+    state.showThinking(session);   // index 10
+
+    struct Case {
+        const char* name;
+        std::function<void()> edit;
+        std::optional<qsizetype> first;
+    };
+    const Case cases[] = {
+        { "flags only", [&] { state.updateSession(session, [](SessionSnapshot& s) { s.isProcessing = true; }); }, std::nullopt },
+        { "another session", [&] { state.upsertSession(SessionSnapshot(QUuid::createUuid())); }, std::nullopt },
+        { "before the thinking entry", [&] { state.appendMessageBeforeThinking(message(QStringLiteral("a")), session); }, 10 },
+        { "appended", [&] { state.appendMessage(message(QStringLiteral("b")), session); }, 12 },
+        { "inserted", [&] { state.insertMessage(message(QStringLiteral("c")), session, 3); }, 3 },
+        { "replaced", [&] { state.replaceMessage(QStringLiteral("5"), session, message(QStringLiteral("5"))); }, 6 },
+        { "status by id", [&] { state.updateMessageStatus(QStringLiteral("7"), session, MessageStatus::Sent); }, 8 },
+        { "status by place", [&] { state.updateMessageStatusAt(session, 9, MessageStatus::Sent); }, 9 },
+        { "removed", [&] { state.removeMessages(session, 2, 2); }, 2 },
+        { "through updateSession", [&] { state.updateSession(session, [](SessionSnapshot& s) { s.messages.removeLast(); }); }, 0 },
+        { "snapshot stored whole", [&] {
+              SessionSnapshot copy = state.sessions().value(session);
+              copy.messages.append(message(QStringLiteral("d")));
+              state.upsertSession(copy);
+          }, 0 },
+        { "cleared", [&] { state.clearMessages(session); }, 0 },
+    };
+    for (const Case& c : cases) {
+        const quint64 seen = state.sessionsRevision();
+        c.edit();
+        EXPECT_EQ(state.firstMessageChangedSince(session, seen), c.first) << c.name;
+        EXPECT_EQ(state.firstMessageChangedSince(session, state.sessionsRevision()), std::nullopt) << c.name;
+    }
+
+    // Several stores since a reader looked: the oldest entry any of them changed. Stores it
+    // can no longer account for make it compare everything.
+    const quint64 seen = state.sessionsRevision();
+    for (int i = 0; i < 5; ++i)
+        state.appendMessage(message(QStringLiteral("e%1").arg(i)), session);
+    EXPECT_EQ(state.firstMessageChangedSince(session, seen), 0);   // cleared just before: 0 entries
+    const quint64 later = state.sessionsRevision();
+    state.updateMessageStatusAt(session, 3, MessageStatus::Sent);
+    state.appendMessage(message(QStringLiteral("f")), session);
+    EXPECT_EQ(state.firstMessageChangedSince(session, later), 3);
+    for (int i = 0; i < 100; ++i)
+        state.appendMessage(message(QStringLiteral("g%1").arg(i)), session);
+    EXPECT_EQ(state.firstMessageChangedSince(session, later), 0) << "older than what is remembered";
+    EXPECT_EQ(state.firstMessageChangedSince(QUuid::createUuid(), later), 0) << "a session never seen";
+}
+
+// Marking delivered looks only past the entries it settled before; every edit that puts a
+// waiting user entry before that point brings it back into view.
+TEST_F(AppStateTest, MarkingDeliveredFindsWaitingEntriesWhereverTheyCameFrom)
+{
+    state.appendMessage(message(QStringLiteral("u1"), MessageType::user(), MessageStatus::Sending), session);
+    state.appendMessage(message(QStringLiteral("a1")), session);
+    state.showThinking(session);
+    state.markPendingAsDelivered(session);
+    const auto statusOf = [&](const QString& id) {
+        for (const ChatMessage& m : state.messages(session)) {
+            if (m.id == id)
+                return m.status;
+        }
+        return MessageStatus::Sending;
+    };
+    EXPECT_EQ(statusOf(QStringLiteral("u1")), MessageStatus::Delivered);
+
+    const std::function<void()> waitingEntries[] = {
+        [&] { state.insertMessage(message(QStringLiteral("u2"), MessageType::user(), MessageStatus::Sending), session, 0); },
+        [&] { state.appendMessageBeforeThinking(message(QStringLiteral("u3"), MessageType::user(), MessageStatus::Sent), session); },
+        [&] { state.replaceMessage(QStringLiteral("a1"), session, message(QStringLiteral("u4"), MessageType::user(), MessageStatus::Sending)); },
+        [&] { state.updateMessageStatusAt(session, 0, MessageStatus::Sent); },
+        [&] { state.updateSession(session, [](SessionSnapshot& s) { s.messages.prepend(message(QStringLiteral("u5"), MessageType::user(), MessageStatus::Sending)); }); },
+    };
+    for (const auto& put : waitingEntries) {
+        put();
+        state.markPendingAsDelivered(session);
+        for (const ChatMessage& m : state.messages(session)) {
+            if (m.isUser())
+                EXPECT_EQ(m.status, MessageStatus::Delivered) << m.id.toStdString();
+        }
+    }
+}
+
 // A transcript edit must not copy the transcript: with 10,000 entries every tool event
 // would otherwise copy them all.
 TEST_F(AppStateTest, TranscriptEditsDoNotCopyTheTranscript)

@@ -13,6 +13,7 @@
 #include "sessions/terminal_provider.h"
 #include "sessions/views/task_list_view.h"
 #include "sessions/zelvio_session.h"
+#include "redraw_wait.h"
 #include "test_support.h"
 #include "ui/session/session_tab_bar.h"
 #include "ui/session/voice_control_view.h"
@@ -429,13 +430,17 @@ TEST_F(ContentViewTest, RestartIsAllowedOnlyForAReadyIdleSession)
         s.isSessionStarting = true;
         s.isSessionReady = false;
     });
+    ASSERT_TRUE(test::waitForRedraws(*view));
     EXPECT_FALSE(toolbarButton(QStringLiteral("restartButton"))->isEnabled()) << "starting, not ready";
     world.setSnapshot(session->id(), [](SessionSnapshot& s) { s.isSessionReady = true; });
+    ASSERT_TRUE(test::waitForRedraws(*view));
     EXPECT_TRUE(toolbarButton(QStringLiteral("restartButton"))->isEnabled());
     for (auto busy : { &SessionSnapshot::isProcessing, &SessionSnapshot::isCompacting, &SessionSnapshot::isWaitingPermission }) {
         world.setSnapshot(session->id(), [busy](SessionSnapshot& s) { s.*busy = true; });
+        ASSERT_TRUE(test::waitForRedraws(*view));
         EXPECT_FALSE(toolbarButton(QStringLiteral("restartButton"))->isEnabled());
         world.setSnapshot(session->id(), [busy](SessionSnapshot& s) { s.*busy = false; });
+        ASSERT_TRUE(test::waitForRedraws(*view));
     }
     world.log.clear();
     clickToolbar(QStringLiteral("restartButton"));

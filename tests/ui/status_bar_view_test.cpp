@@ -4,6 +4,7 @@
 #include "ui/session/status_bar_view.h"
 
 #include "l10n/l10n.h"
+#include "redraw_wait.h"
 #include "state/app_state.h"
 #include "test_support.h"
 #include "voice_input_harness.h"
@@ -68,11 +69,13 @@ TEST_F(StatusBarTest, TheFirstMatchingStateColoursTheDot)
           "orange", "question" },
     };
     SharedStatusBarView bar(&state, std::nullopt, {});
+    bar.show();
     for (const Case& c : cases) {
         setFlags([&](SessionSnapshot& s) {
             s = SessionSnapshot(session);
             c.flags(s);
         });
+        ASSERT_TRUE(test::waitForRedraws(bar));
         EXPECT_EQ(bar.statusColorName(), QLatin1String(c.color)) << c.key;
         EXPECT_EQ(bar.statusText(), L10n::lookup(QLatin1String(c.key)));
     }
@@ -94,9 +97,11 @@ TEST_F(StatusBarTest, ChipsShowUsageToolAndVoiceMode)
     EXPECT_EQ(bar.usageChipText(), QStringLiteral("In: 1.5K \u00B7 Out: 999"));
 
     setFlags([](SessionSnapshot& s) { s.currentToolName = QStringLiteral("<b>Bash</b>"); });
+    ASSERT_TRUE(test::waitForRedraws(bar));
     EXPECT_TRUE(bar.toolChip()->isVisible());
     EXPECT_EQ(bar.toolChipText(), QStringLiteral("<b>Bash</b>")) << "shown as plain text";
     setFlags([](SessionSnapshot& s) { s.currentToolName = QString(); });
+    ASSERT_TRUE(test::waitForRedraws(bar));
     EXPECT_TRUE(bar.toolChip()->isVisible()) << "an empty tool name still shows a chip";
 
     state.setVoiceFSMState(VoiceConversationState::Capturing);

@@ -4,6 +4,7 @@
 #include "ui/session/voice_control_view.h"
 
 #include "l10n/l10n.h"
+#include "redraw_wait.h"
 #include "state/app_state.h"
 #include "state/audio_level_state.h"
 #include "ui/session/vu_meter_view.h"
@@ -130,6 +131,7 @@ TEST_F(VoiceBarTest, EveryButtonDispatchesItsAction)
     QTest::mouseClick(bar.mainButton(), Qt::LeftButton);
     state.setVoiceFSMState(VoiceConversationState::Speaking);
     state.updateSession(session, [](SessionSnapshot& s) { s.isProcessing = true; });
+    ASSERT_TRUE(test::waitForRedraws(bar));
     EXPECT_EQ(shownButtons(), (QStringList { "mic", "speaker", "cancel", "skip" }));
     QTest::mouseClick(bar.microphoneButton(), Qt::LeftButton);
     QTest::mouseClick(bar.speakerButton(), Qt::LeftButton);
@@ -143,6 +145,7 @@ TEST_F(VoiceBarTest, EveryButtonDispatchesItsAction)
 TEST_F(VoiceBarTest, WithoutAnActiveSessionThereIsNoCancelAndTheMeterRests)
 {
     state.updateSession(session, [](SessionSnapshot& s) { s.isProcessing = true; });
+    ASSERT_TRUE(test::waitForRedraws(bar));
     EXPECT_EQ(shownButtons(), (QStringList { "cancel" })) << "voice mode off while processing";
     state.setActiveSessionId(std::nullopt);
     state.setVoiceFSMState(VoiceConversationState::ListeningReady);

@@ -18,7 +18,7 @@ struct ClaudeTranscriptWatcherConfig {
     int maxConsecutiveEmptyReads = 3;
     // Bytes read per turn of the event loop: a large backlog is read in slices so the
     // window never freezes.
-    qint64 readSliceBytes = 4 * 1024 * 1024;
+    qint64 readSliceBytes = 64 * 1024;
     // A line longer than this (without its end) is dropped whole rather than buffered.
     qint64 maxLineBytes = 64 * 1024 * 1024;
     std::function<QDateTime()> clock;   // empty: the system clock

@@ -94,6 +94,33 @@ void AgentHookServer::unsubscribe(const QUuid& id)
     qCDebug(lcHookServer).noquote() << QStringLiteral("Subscriber %1 removed").arg(id.toString(QUuid::WithoutBraces).left(8));
 }
 
+void AgentHookServer::receive(ClaudeEvent event, QJsonObject rawEvent, QString zelvioSessionId)
+{
+    m_received.push_back({ std::move(event), std::move(rawEvent), std::move(zelvioSessionId) });
+    if (m_isPublishScheduled)
+        return;
+    m_isPublishScheduled = true;
+    QMetaObject::invokeMethod(this, &AgentHookServer::publishPending, Qt::QueuedConnection);
+}
+
+void AgentHookServer::publishPending()
+{
+    m_isPublishScheduled = false;
+    QPointer<AgentHookServer> self(this);
+    for (int published = 0; !m_received.empty(); ++published) {
+        if (published == maxEventsPerTurn) {
+            m_isPublishScheduled = true;
+            QMetaObject::invokeMethod(this, &AgentHookServer::publishPending, Qt::QueuedConnection);
+            return;
+        }
+        const ReceivedEvent next = std::move(m_received.front());
+        m_received.pop_front();
+        publish(next.event, next.rawEvent, next.zelvioSessionId);
+        if (!self)
+            return;   // a subscriber destroyed the server
+    }
+}
+
 void AgentHookServer::publish(const ClaudeEvent& event, const QJsonObject& rawEvent, const QString& zelvioSessionId)
 {
     m_lastEvent = event;

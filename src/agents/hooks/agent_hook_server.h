@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -45,6 +46,11 @@ public:
     // when it had none): the application session whose agent ran the hook.
     using HookEventSink = std::function<void(const ClaudeEvent& event, const QString& zelvioSessionId)>;
     using MCPReply = std::function<void(const QJsonObject& reply)>;
+
+    // Hook events that arrive faster than the main thread handles them are published a
+    // slice per turn of its event loop, in order, so a burst of hook calls never holds the
+    // window for long.
+    static constexpr int maxEventsPerTurn = 32;
 
     explicit AgentHookServer(const AgentHookServerConfig& config = {}, QObject* parent = nullptr);
     ~AgentHookServer() override;
@@ -97,6 +103,9 @@ private:
     void listenerFailed(const QString& error);
     void handleVoiceModeRequest(const QPointer<HookConnection>& connection, const QString& zelvioSessionId);
     void handleMCPAction(const QPointer<HookConnection>& connection, const QJsonObject& request);
+    // A decoded hook event from the worker: queued, then published by publishPending().
+    void receive(ClaudeEvent event, QJsonObject rawEvent, QString zelvioSessionId);
+    void publishPending();
     void publish(const ClaudeEvent& event, const QJsonObject& rawEvent, const QString& zelvioSessionId);
 
     void setIsRunning(bool running);
@@ -113,6 +122,13 @@ private:
     bool m_isRunning = false;
     bool m_isStarting = false;
     std::optional<ClaudeEvent> m_lastEvent;
+    struct ReceivedEvent {
+        ClaudeEvent event;
+        QJsonObject rawEvent;
+        QString zelvioSessionId;
+    };
+    std::deque<ReceivedEvent> m_received;
+    bool m_isPublishScheduled = false;
     QHash<QUuid, Subscriber> m_subscribers;
     QList<QUuid> m_subscriberOrder;
     RawEventLogger* m_rawEventLogger;

@@ -305,7 +305,7 @@ void HookServerWorker::handleHookEvent(const HookHttpRequest& request)
     QMetaObject::invokeMethod(
         server,
         [server, event = std::move(decoded).value(), raw = document.object(), zelvioSessionId] {
-            server->publish(event, raw, zelvioSessionId);
+            server->receive(event, raw, zelvioSessionId);
         },
         Qt::QueuedConnection);
 }

@@ -138,14 +138,27 @@ void ChatTranscriptModel::reload()
 {
     if (!m_state)
         return;
+    // Entries before the oldest one changed since the last reload are ours already: an
+    // event's edit is compared from there, whatever the transcript's length.
+    const std::optional<qsizetype> changedFrom = m_state->firstMessageChangedSince(m_sessionId, m_appliedRevision);
     const QList<ChatMessage>* messages = stateMessages();
     const QList<ChatMessage> next = messages ? *messages : QList<ChatMessage>();
     m_seen = TranscriptShape(next);
     m_appliedRevision = m_state->sessionsRevision();
-    apply(next);
+    if (!changedFrom && next.size() == m_messages.size())
+        return;
+    apply(next, changedFrom.value_or(0));
 }
 
-void ChatTranscriptModel::apply(const QList<ChatMessage>& next)
+void ChatTranscriptModel::countEntry(const ChatMessage& entry, int sign)
+{
+    if (entry.isComplete)
+        m_completeCount += sign;
+    if (isAnimated(entry))
+        m_animatedCount += sign;
+}
+
+void ChatTranscriptModel::apply(const QList<ChatMessage>& next, qsizetype knownEqual)
 {
     const qsizetype oldCount = m_messages.size();
     const qsizetype newCount = next.size();
@@ -167,8 +180,8 @@ void ChatTranscriptModel::apply(const QList<ChatMessage>& next)
 
     // Unchanged entries at both ends; what lies between is the edit. Entries copied from the
     // state share their strings and lists with it, so comparing an unchanged one is cheap.
-    qsizetype prefix = 0;
     const qsizetype shorter = std::min(oldCount, newCount);
+    qsizetype prefix = std::clamp<qsizetype>(knownEqual, 0, shorter);
     while (prefix < shorter && m_messages[prefix] == next[prefix])
         ++prefix;
     qsizetype suffix = 0;
@@ -195,6 +208,8 @@ void ChatTranscriptModel::apply(const QList<ChatMessage>& next)
             completedTool = true;
         }
         m_caches[i].invalidate();
+        countEntry(m_messages[i], -1);
+        countEntry(next[i], +1);
         m_messages[i] = next[i];
     }
     // The model keeps a list of its own rather than sharing the state's: a shared list would
@@ -203,6 +218,8 @@ void ChatTranscriptModel::apply(const QList<ChatMessage>& next)
         emit dataChanged(index(int(prefix)), index(int(prefix + same - 1)));
     if (removeCount > 0) {
         beginRemoveRows({}, int(removeFrom), int(removeFrom + removeCount - 1));
+        for (qsizetype i = removeFrom; i < removeFrom + removeCount; ++i)
+            countEntry(m_messages[i], -1);
         m_messages.remove(removeFrom, removeCount);
         m_caches.remove(removeFrom, removeCount);
         endRemoveRows();
@@ -212,12 +229,13 @@ void ChatTranscriptModel::apply(const QList<ChatMessage>& next)
         m_messages.insert(removeFrom, insertCount, ChatMessage());
         std::copy(next.cbegin() + removeFrom, next.cbegin() + removeFrom + insertCount, m_messages.begin() + removeFrom);
         const qint64 now = nowMs();
-        for (qsizetype i = 0; i < insertCount; ++i)
+        for (qsizetype i = 0; i < insertCount; ++i) {
             m_caches.insert(removeFrom + i, RowCache { nextStamp(), -1, 0, false, now, -1 });
+            countEntry(m_messages[removeFrom + i], +1);
+        }
         endInsertRows();
     }
 
-    recount();
     if (completedTool)
         emit transitionStarted();
     if (m_messages.size() != oldCount || m_completeCount != oldComplete)

@@ -96,8 +96,11 @@ private:
     // The session's transcript in the state; null when the state has no such session.
     const QList<ChatMessage>* stateMessages() const;
     void reload();
-    void apply(const QList<ChatMessage>& next);
+    // Brings the rows to `next`, whose first `knownEqual` entries are known to equal ours.
+    void apply(const QList<ChatMessage>& next, qsizetype knownEqual);
     void recount();
+    // Adds (+1) or takes away (-1) one entry's share of the complete and animated counts.
+    void countEntry(const ChatMessage& entry, int sign);
 
     QPointer<AppState> m_state;
     QUuid m_sessionId;

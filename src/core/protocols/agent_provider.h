@@ -26,9 +26,13 @@ struct AgentEventStreamHandlers {
 // The buffer between a provider and its single consumer. Delivery is always posted to the
 // event loop, never made from inside the provider's own call: a consumer that reacts to an
 // event by stopping (or dropping) the provider must not pull it out from under itself.
-// The buffer is unbounded, so a provider never waits for its consumer.
+// The buffer is unbounded, so a provider never waits for its consumer; a large backlog is
+// delivered a slice per turn of the event loop, so the window still paints and answers while
+// a flood of events goes through.
 class AgentEventStream {
 public:
+    static constexpr int maxEventsPerTurn = 32;
+
     // Opens the stream for one consumer. Returns false (and keeps the first consumer) when
     // it was already opened.
     bool open(AgentEventStreamHandlers handlers)
@@ -70,23 +74,26 @@ private:
         bool endDelivered = false;
     };
 
-    void scheduleDelivery()
+    void scheduleDelivery() { post(m_state); }
+
+    static void post(const std::shared_ptr<State>& state)
     {
-        if (m_state->deliveryScheduled)
+        if (state->deliveryScheduled || !QCoreApplication::instance())
             return;
-        auto* loop = QCoreApplication::instance();
-        if (!loop)
-            return;
-        m_state->deliveryScheduled = true;
+        state->deliveryScheduled = true;
         // The state is shared with the posted call so the consumer gets its buffered events
         // even when the provider is destroyed right after stopping.
-        QMetaObject::invokeMethod(loop, [state = m_state] { deliver(state); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [state] { deliver(state); }, Qt::QueuedConnection);
     }
 
     static void deliver(const std::shared_ptr<State>& state)
     {
         state->deliveryScheduled = false;
-        while (!state->pending.empty()) {
+        for (int delivered = 0; !state->pending.empty(); ++delivered) {
+            if (delivered == maxEventsPerTurn) {
+                post(state);
+                return;
+            }
             AppEvent next = std::move(state->pending.front());
             state->pending.pop_front();
             if (state->handlers.onEvent)

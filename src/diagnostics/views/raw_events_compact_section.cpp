@@ -3,6 +3,7 @@
 #include "core/raw_event_logger.h"
 #include "diagnostics/views/diagnostic_style.h"
 #include "diagnostics/views/raw_events_view.h"
+#include "ui/base/frame_refresh.h"
 #include "statemachines/text_prefix.h"
 
 #include <QHBoxLayout>
@@ -72,6 +73,27 @@ RawEventsCompactSection::RawEventsCompactSection(RawEventLogger* logger, QWidget
     auto* lines = new QVBoxLayout(m_lines);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(3);
+    // The lines are made once and filled on each redraw: a flood of records must not make and
+    // destroy widgets for every one.
+    QFont font = caption2Font(false, true);
+    font.setPointSizeF(font.pointSizeF() * 0.9);
+    for (int i = 0; i < shownRecords; ++i) {
+        auto* line = new QWidget(m_lines);
+        auto* row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(4);
+        auto* time = new QLabel(line);
+        time->setFont(font);
+        auto* type = new QLabel(line);
+        type->setObjectName(QStringLiteral("recordType"));
+        type->setFont(font);
+        type->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(time);
+        row->addWidget(type, 1);
+        lines->addWidget(line);
+        line->hide();
+        m_lineLabels.append({ line, time, type });
+    }
     contentLayout()->addWidget(m_lines);
 
     connect(m_switch, &QToolButton::clicked, this, [this] {
@@ -84,7 +106,8 @@ RawEventsCompactSection::RawEventsCompactSection(RawEventLogger* logger, QWidget
     });
     connect(full, &QToolButton::clicked, this, &RawEventsCompactSection::showFullRawEvents);
     if (m_logger) {
-        connect(m_logger, &RawEventLogger::eventsChanged, this, &RawEventsCompactSection::refresh);
+        auto* frameRefresh = new ui_base::FrameRefresh(this, [this] { refresh(); });
+        connect(m_logger, &RawEventLogger::eventsChanged, frameRefresh, &ui_base::FrameRefresh::request);
         connect(m_logger, &RawEventLogger::isActiveChanged, this, &RawEventsCompactSection::refreshSwitch);
     }
     refresh();
@@ -112,8 +135,10 @@ void RawEventsCompactSection::showFullRawEvents()
 QStringList RawEventsCompactSection::shownTypes() const
 {
     QStringList types;
-    for (QLabel* label : m_lines->findChildren<QLabel*>(QStringLiteral("recordType")))
-        types.append(label->text());
+    for (const LineLabels& line : m_lineLabels) {
+        if (line.line->isVisibleTo(m_lines))
+            types.append(line.type->text());
+    }
     return types;
 }
 
@@ -133,31 +158,16 @@ void RawEventsCompactSection::refresh()
     const QList<RawEvent>& events = m_logger ? m_logger->events() : none;
     setPlainText(m_count, eventCountText(events.size()), secondaryColor());
 
-    QLayout* layout = m_lines->layout();
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
     m_lines->setVisible(!events.isEmpty());
-    QFont font = caption2Font(false, true);
-    font.setPointSizeF(font.pointSizeF() * 0.9);
-    for (qsizetype i = std::max<qsizetype>(0, events.size() - shownRecords); i < events.size(); ++i) {
-        auto* line = new QWidget(m_lines);
-        auto* row = new QHBoxLayout(line);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(4);
-        auto* time = new QLabel(line);
-        time->setFont(font);
-        setPlainText(time, localTimeOfDay(events[i].timestamp), secondaryColor());
-        auto* type = new QLabel(line);
-        type->setObjectName(QStringLiteral("recordType"));
-        type->setFont(font);
-        type->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setPlainText(type, events[i].type);
-        row->addWidget(time);
-        row->addWidget(type, 1);
-        layout->addWidget(line);
-        line->show();
+    const qsizetype first = std::max<qsizetype>(0, events.size() - shownRecords);
+    for (qsizetype i = 0; i < m_lineLabels.size(); ++i) {
+        const LineLabels& line = m_lineLabels.at(i);
+        const qsizetype record = first + i;
+        line.line->setVisible(record < events.size());
+        if (record >= events.size())
+            continue;
+        setPlainText(line.time, localTimeOfDay(events[record].timestamp), secondaryColor());
+        setPlainText(line.type, events[record].type);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "diagnostics/views/debug_card.h"
 
+#include <QList>
 #include <QPointer>
 
 class QLabel;
@@ -12,6 +13,7 @@ namespace zelvio {
 
 // The debug panel's card of the raw event log: a recording switch, the count, the last eight
 // records by time and type, a button that empties the log and one that opens the full viewer.
+// New records redraw it once a frame at most, while it is shown.
 class RawEventsCompactSection : public DebugCard {
     Q_OBJECT
 
@@ -33,6 +35,12 @@ private:
     QToolButton* m_switch = nullptr;
     QLabel* m_count = nullptr;
     QWidget* m_lines = nullptr;
+    struct LineLabels {
+        QWidget* line;
+        QLabel* time;
+        QLabel* type;
+    };
+    QList<LineLabels> m_lineLabels;
     QPointer<QWidget> m_fullViewer;
 };
 

@@ -36,6 +36,11 @@ QColor dotColorOf(SessionState state)
     return QColor(Qt::gray);
 }
 
+StateMachineContentView::Row contextRow(const QString& label, const QString& value)
+{
+    return { StateMachineContentView::Row::Kind::context, label, value };
+}
+
 // "abcdef12-345..." whatever the length: the marker says the value is cut.
 QString clipped(const QString& text)
 {
@@ -51,7 +56,7 @@ public:
         HistorySource history = historySourceOf(m_controller, [](const auto&) { return 0; });
         build(QStringLiteral("Context"), QStringLiteral("Copiar dump de Session FSM al portapapeles"), std::move(history));
 
-        auto redraw = [this] { refresh(); };
+        auto redraw = [this] { requestRefresh(); };
         connect(controller, &SessionController::stateChanged, this, redraw);
         connect(controller, &SessionController::contextChanged, this, redraw);
         connect(controller, &SessionController::transitionHistoryChanged, this, redraw);
@@ -65,20 +70,19 @@ protected:
         return m_controller ? dotColorOf(m_controller->state()) : QColor(Qt::gray);
     }
 
-    void fillRows(QVBoxLayout* layout) const override
+    QList<Row> rows() const override
     {
         if (!m_controller)
-            return;
-        QWidget* parent = layout->parentWidget();
+            return {};
         const SessionContext& context = m_controller->context();
-        layout->addWidget(makeContextRow(QStringLiteral("Session"),
-                                         clipped(m_controller->sessionId().toString(QUuid::WithoutBraces)), parent));
+        QList<Row> rows { contextRow(QStringLiteral("Session"), clipped(m_controller->sessionId().toString(QUuid::WithoutBraces))) };
         if (context.agentSessionId)
-            layout->addWidget(makeContextRow(QStringLiteral("Agent ID"), clipped(*context.agentSessionId), parent));
+            rows.append(contextRow(QStringLiteral("Agent ID"), clipped(*context.agentSessionId)));
         if (context.currentToolName)
-            layout->addWidget(makeContextRow(QStringLiteral("Tool"), *context.currentToolName, parent));
+            rows.append(contextRow(QStringLiteral("Tool"), *context.currentToolName));
         if (context.pendingPermissionTool)
-            layout->addWidget(makeContextRow(QStringLiteral("Perm Tool"), *context.pendingPermissionTool, parent));
+            rows.append(contextRow(QStringLiteral("Perm Tool"), *context.pendingPermissionTool));
+        return rows;
     }
 
     std::optional<LastTransition> lastTransition() const override

@@ -2,6 +2,7 @@
 
 #include "diagnostics/views/debug_card.h"
 #include "diagnostics/views/diagnostic_style.h"
+#include "ui/base/frame_refresh.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -74,40 +75,98 @@ void setDotColor(QWidget* dot, const QColor& color)
     }
 }
 
-QWidget* makeContextRow(const QString& label, const QString& value, QWidget* parent)
-{
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    layout->addWidget(makeLabel(label + QLatin1Char(':'), caption2Font(false, true), secondaryColor(), row));
-    auto* valueLabel = makeLabel(value, caption2Font(false, true), row->palette().color(QPalette::WindowText), row);
-    valueLabel->setObjectName(QStringLiteral("value"));
-    valueLabel->setWordWrap(false);
-    valueLabel->setMinimumWidth(0);
-    valueLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    valueLabel->setToolTip(value.toHtmlEscaped());
-    layout->addWidget(valueLabel, 1);
-    return row;
-}
+// One row's widgets, made once and then only updated: a card redrawn for every event of a
+// flood must not make and destroy widgets each time.
+struct StateMachineContentView::RowWidgets {
+    Row::Kind kind;
+    QWidget* row;
+    QLabel* label;
+    QLabel* value;   // context rows
+    QWidget* dot;    // indicator rows
+    std::optional<Row> shown;
 
-QWidget* makeIndicatorRow(const QString& label, bool isOn, QWidget* parent)
-{
-    auto* row = new QWidget(parent);
-    row->setProperty("isOn", isOn);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    layout->addWidget(makeDot(isOn ? QColor(Qt::green) : withAlpha(Qt::gray, 0.3), 6, row));
-    const QColor text = isOn ? row->palette().color(QPalette::WindowText) : secondaryColor();
-    layout->addWidget(makeLabel(label, caption2Font(false, true), text, row));
-    layout->addStretch();
-    return row;
-}
+    RowWidgets(Row::Kind kind, QWidget* parent)
+        : kind(kind)
+        , row(new QWidget(parent))
+        , label(nullptr)
+        , value(nullptr)
+        , dot(nullptr)
+    {
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(6);
+        if (kind == Row::Kind::indicator) {
+            dot = makeDot(Qt::gray, 6, row);
+            layout->addWidget(dot);
+            label = makeLabel(QString(), caption2Font(false, true), secondaryColor(), row);
+            layout->addWidget(label);
+            layout->addStretch();
+            return;
+        }
+        label = makeLabel(QString(), caption2Font(false, true), secondaryColor(), row);
+        layout->addWidget(label);
+        value = makeLabel(QString(), caption2Font(false, true), row->palette().color(QPalette::WindowText), row);
+        value->setObjectName(QStringLiteral("value"));
+        value->setWordWrap(false);
+        value->setMinimumWidth(0);
+        value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        layout->addWidget(value, 1);
+    }
+
+    void show(const Row& wanted)
+    {
+        if (shown == wanted)
+            return;
+        if (kind == Row::Kind::indicator) {
+            row->setProperty("isOn", wanted.isOn);
+            setDotColor(dot, wanted.isOn ? QColor(Qt::green) : withAlpha(Qt::gray, 0.3));
+            setPlainText(label, wanted.label, wanted.isOn ? row->palette().color(QPalette::WindowText) : secondaryColor());
+        } else {
+            setPlainText(label, wanted.label + QLatin1Char(':'));
+            setPlainText(value, wanted.value);
+            value->setToolTip(wanted.value.toHtmlEscaped());
+        }
+        shown = wanted;
+    }
+};
 
 StateMachineContentView::StateMachineContentView(QWidget* parent)
     : QWidget(parent)
+    , m_frameRefresh(new ui_base::FrameRefresh(this, [this] { refresh(); }))
 {
+}
+
+StateMachineContentView::~StateMachineContentView() = default;
+
+void StateMachineContentView::requestRefresh()
+{
+    m_frameRefresh->request();
+}
+
+quint64 StateMachineContentView::redrawCount() const
+{
+    return m_frameRefresh->redrawCount();
+}
+
+void StateMachineContentView::updateRows(const QList<Row>& rows)
+{
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (i < m_rowWidgets.size() && m_rowWidgets[i].kind != rows[i].kind) {
+            // A row of another kind in this place (the subclasses keep one kind): remake it.
+            delete m_rowWidgets[i].row;
+            m_rowWidgets[i] = RowWidgets(rows[i].kind, this);
+            m_rows->insertWidget(int(i), m_rowWidgets[i].row);
+        }
+        if (i >= m_rowWidgets.size()) {
+            m_rowWidgets.append(RowWidgets(rows[i].kind, this));
+            m_rows->addWidget(m_rowWidgets.last().row);
+        }
+        m_rowWidgets[i].show(rows[i]);
+        m_rowWidgets[i].row->setVisible(true);
+    }
+    // Rows no longer wanted (a tool that ended) stay, hidden, for the next time.
+    for (qsizetype i = rows.size(); i < m_rowWidgets.size(); ++i)
+        m_rowWidgets[i].row->setVisible(false);
 }
 
 void StateMachineContentView::build(const QString& bodyTitle, const QString& copyHelp, HistorySource history)
@@ -208,16 +267,7 @@ void StateMachineContentView::refresh()
         return;
     setDotColor(m_dot, dotColor());
     setPlainText(m_stateName, stateName());
-
-    while (QLayoutItem* item = m_rows->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    fillRows(m_rows);
-    for (int i = 0; i < m_rows->count(); ++i) {
-        if (QWidget* row = m_rows->itemAt(i)->widget())
-            row->show();
-    }
+    updateRows(rows());
 
     const std::optional<LastTransition> last = lastTransition();
     m_lastBlock->setVisible(last.has_value());

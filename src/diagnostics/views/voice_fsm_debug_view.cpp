@@ -40,6 +40,11 @@ QColor dotColorOf(VoiceConversationState state)
     return QColor(Qt::gray);
 }
 
+StateMachineContentView::Row light(const QString& label, bool isOn)
+{
+    return { StateMachineContentView::Row::Kind::indicator, label, QString(), isOn };
+}
+
 class VoiceControllerContentView : public StateMachineContentView {
 public:
     VoiceControllerContentView(VoiceConversationController* controller, QWidget* parent)
@@ -49,7 +54,7 @@ public:
         HistorySource history = historySourceOf(m_controller, [](const auto& record) { return int(record.sideEffects.size()); });
         build(QStringLiteral("Voice"), QStringLiteral("Copiar dump de Voice FSM al portapapeles"), std::move(history));
 
-        auto redraw = [this] { refresh(); };
+        auto redraw = [this] { requestRefresh(); };
         connect(controller, &VoiceConversationController::stateChanged, this, redraw);
         connect(controller, &VoiceConversationController::contextChanged, this, redraw);
         connect(controller, &VoiceConversationController::transitionHistoryChanged, this, redraw);
@@ -60,17 +65,16 @@ protected:
     QString stateName() const override { return m_controller ? toString(m_controller->state()) : QString(); }
     QColor dotColor() const override { return m_controller ? dotColorOf(m_controller->state()) : QColor(Qt::gray); }
 
-    void fillRows(QVBoxLayout* layout) const override
+    QList<Row> rows() const override
     {
         if (!m_controller)
-            return;
-        QWidget* parent = layout->parentWidget();
+            return {};
         const VoiceConversationState state = m_controller->state();
         const VoiceContext& context = m_controller->context();
-        layout->addWidget(makeIndicatorRow(QStringLiteral("VAD"), isVADActive(state) && !isVADPaused(state), parent));
-        layout->addWidget(makeIndicatorRow(QStringLiteral("TTS"), state == VoiceConversationState::Speaking, parent));
-        layout->addWidget(makeIndicatorRow(QStringLiteral("Mic Muted"), context.isMicMuted, parent));
-        layout->addWidget(makeIndicatorRow(QStringLiteral("Spk Muted"), context.isSpeakerMuted, parent));
+        return { light(QStringLiteral("VAD"), isVADActive(state) && !isVADPaused(state)),
+                 light(QStringLiteral("TTS"), state == VoiceConversationState::Speaking),
+                 light(QStringLiteral("Mic Muted"), context.isMicMuted),
+                 light(QStringLiteral("Spk Muted"), context.isSpeakerMuted) };
     }
 
     std::optional<LastTransition> lastTransition() const override

@@ -5,6 +5,7 @@
 #include "state/app_state.h"
 #include "ui/style/symbols.h"
 #include "ui/style/theme.h"
+#include "ui/base/frame_refresh.h"
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
@@ -53,9 +54,16 @@ QFrame* makeChip(QWidget* parent, const QString& name, QLabel** icon, QLabel** t
     return chip;
 }
 
+// Setting a style sheet re-polishes the widget even when the text is the same.
+void restyle(QWidget* widget, const QString& styleSheet)
+{
+    if (widget->styleSheet() != styleSheet)
+        widget->setStyleSheet(styleSheet);
+}
+
 void styleChip(QWidget* chip, const QColor& background)
 {
-    chip->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: 4px; }").arg(chip->objectName(), rgba(background)));
+    restyle(chip, QStringLiteral("#%1 { background: %2; border-radius: 4px; }").arg(chip->objectName(), rgba(background)));
 }
 
 // The dot before the status word.
@@ -213,8 +221,12 @@ SharedStatusBarView::SharedStatusBarView(AppState* appState, std::optional<Token
     row->addWidget(m_voiceChip);
 
     if (appState) {
-        for (auto signal : { &AppState::sessionsChanged, &AppState::activeSessionIdChanged, &AppState::voiceFSMStateChanged })
+        for (auto signal : { &AppState::activeSessionIdChanged, &AppState::voiceFSMStateChanged })
             connect(appState, signal, this, &SharedStatusBarView::refresh);
+        // Every event of an agent stores its session: for those the bar redraws once a frame
+        // at most, and only while shown.
+        auto* sessionsRefresh = new ui_base::FrameRefresh(this, [this] { refresh(); });
+        connect(appState, &AppState::sessionsChanged, sessionsRefresh, &ui_base::FrameRefresh::request);
     }
     refresh();
 }
@@ -307,7 +319,7 @@ void SharedStatusBarView::refresh()
     static_cast<StatusDot*>(m_dot)->setColor(Theme::systemColor(color, pal));
     m_statusLabel->setText(text);
     const QString secondaryStyle = QStringLiteral("color: %1;").arg(rgba(Theme::secondary(pal)));
-    m_statusLabel->setStyleSheet(secondaryStyle);
+    restyle(m_statusLabel, secondaryStyle);
 
     const bool showUsage = m_usage && m_usage->messageCount >= 1;
     m_usageChip->setVisible(showUsage);
@@ -315,7 +327,7 @@ void SharedStatusBarView::refresh()
         m_usageText->setText(QStringLiteral("In: ") + TokenUsage::formatCount(m_usage->inputTokens) + QStringLiteral(" \u00B7 Out: ")
                              + TokenUsage::formatCount(m_usage->outputTokens));
         m_usageIcon->setPixmap(Symbols::pixmap(QStringLiteral("number"), Theme::secondary(pal), 9));
-        m_usageText->setStyleSheet(secondaryStyle);
+        restyle(m_usageText, secondaryStyle);
         styleChip(m_usageChip, Theme::withOpacity(Theme::secondary(pal), 0.1 / 0.55));
     } else if (m_popover) {
         m_popover->close();
@@ -327,7 +339,7 @@ void SharedStatusBarView::refresh()
         m_toolSymbol = toolIcon(*snapshot->currentToolName);
         m_toolText->setText(*snapshot->currentToolName);
         m_toolIcon->setPixmap(Symbols::pixmap(m_toolSymbol, Theme::secondary(pal), 10));
-        m_toolText->setStyleSheet(secondaryStyle);
+        restyle(m_toolText, secondaryStyle);
         styleChip(m_toolChip, Theme::withOpacity(Theme::secondary(pal), 0.1 / 0.55));
     } else {
         m_toolSymbol.clear();
@@ -341,7 +353,7 @@ void SharedStatusBarView::refresh()
             = m_capture && !m_capture->isRecording() ? m_capture->errorMessage() : std::nullopt;
         const QColor tint = Theme::systemColor(failure ? QStringLiteral("orange") : QStringLiteral("green"), pal);
         m_voiceText->setText(failure ? *failure : L10n::lookup(QStringLiteral("voice_mode")));
-        m_voiceText->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(tint)));
+        restyle(m_voiceText, QStringLiteral("color: %1;").arg(rgba(tint)));
         m_voiceIcon->setPixmap(Symbols::pixmap(failure ? QStringLiteral("mic.slash.fill") : QStringLiteral("waveform"), tint, 10));
         styleChip(m_voiceChip, Theme::withOpacity(tint, 0.1));
     }

@@ -1,5 +1,7 @@
 #include "ui/session/voice_control_view.h"
 
+#include "ui/base/frame_refresh.h"
+
 #include "l10n/l10n.h"
 #include "state/app_state.h"
 #include "state/audio_level_state.h"
@@ -72,8 +74,11 @@ SimplifiedVoiceControlView::SimplifiedVoiceControlView(AppState* state, std::fun
     if (state) {
         for (auto signal : { &AppState::voiceFSMStateChanged, &AppState::isMicMutedChanged,
                              &AppState::isSpeakerMutedChanged, &AppState::isSpeechDetectedChanged,
-                             &AppState::activeSessionIdChanged, &AppState::sessionsChanged })
+                             &AppState::activeSessionIdChanged })
             connect(state, signal, this, &SimplifiedVoiceControlView::refresh);
+        // Every event of an agent stores its session: once a frame at most for those.
+        auto* sessionsRefresh = new ui_base::FrameRefresh(this, [this] { refresh(); });
+        connect(state, &AppState::sessionsChanged, sessionsRefresh, &ui_base::FrameRefresh::request);
     }
     refresh();
 }

@@ -1,5 +1,7 @@
 #include "ui/sidebar/session_list_view.h"
 
+#include "ui/base/frame_refresh.h"
+
 #include "agents/agent_detector.h"
 #include "core/path_text.h"
 #include "l10n/l10n.h"
@@ -208,7 +210,9 @@ SessionListView::SessionListView(SessionManager* sessionManager, AgentDetector* 
         connect(m_manager, &SessionManager::runningSessionsChanged, this, &SessionListView::rebuild);
         connect(m_manager, &SessionManager::selectedProjectIdChanged, this, &SessionListView::rebuild);
         if (AppState* state = m_manager->appState()) {
-            connect(state, &AppState::sessionsChanged, this, &SessionListView::rebuild);
+            // Every event of an agent stores its session: rebuilt once a frame at most.
+            auto* refresh = new ui_base::FrameRefresh(this, [this] { rebuild(); });
+            connect(state, &AppState::sessionsChanged, refresh, &ui_base::FrameRefresh::request);
             connect(state, &AppState::activeSessionIdChanged, this, &SessionListView::followActiveSession);
         }
     }

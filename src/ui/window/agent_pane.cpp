@@ -119,7 +119,8 @@ AgentPane::AgentPane(const ContentViewServices& services, WindowNavigationState*
             refreshTerminals();
             refreshChat();
         });
-        // Every store of a snapshot signals this, whole-map assignments too.
+        // Every store of a snapshot signals this, whole-map assignments too. A permission card
+        // must come at once (the voice may answer it), and an unchanged card costs nothing.
         connect(m_services.appState, &AppState::sessionsChanged, this, &AgentPane::refreshChat);
     }
     if (m_navigation) {

@@ -1,5 +1,7 @@
 #include "ui/window/content_view.h"
 
+#include "ui/base/frame_refresh.h"
+
 #include "core/uuid_text.h"
 
 #include "companion/certificate_service.h"
@@ -121,7 +123,8 @@ ContentView::ContentView(const ContentViewServices& services, QWidget* parent) :
             handleActiveSessionChange(previous, current);
         });
         connect(state, &AppState::remoteControlledTerminalsChanged, this, &ContentView::handleRemoteControlChange);
-        connect(state, &AppState::sessionsChanged, this, &ContentView::refreshToolbar);
+        auto* toolbarRefresh = new ui_base::FrameRefresh(this, [this] { refreshToolbar(); });
+        connect(state, &AppState::sessionsChanged, toolbarRefresh, &ui_base::FrameRefresh::request);
     }
     if (SessionManager* manager = m_services.sessionManager) {
         // Another session, a close or the quit would drop the git panel's unsaved edits.

@@ -1,5 +1,7 @@
 #include "ui/window/session_detail_pane.h"
 
+#include "ui/base/frame_refresh.h"
+
 #include "agents/agent_detector.h"
 #include "diagnostics/debug_capture.h"
 #include "diagnostics/views/debug_panel_view.h"
@@ -128,8 +130,10 @@ SessionDetailPane::SessionDetailPane(const ContentViewServices& services, Window
 
     if (m_navigation)
         connect(m_navigation, &WindowNavigationState::changed, this, &SessionDetailPane::refresh);
-    if (services.appState)
-        connect(services.appState, &AppState::sessionsChanged, this, &SessionDetailPane::refreshTabBar);
+    if (services.appState) {
+        auto* tabBarRefresh = new ui_base::FrameRefresh(this, [this] { refreshTabBar(); });
+        connect(services.appState, &AppState::sessionsChanged, tabBarRefresh, &ui_base::FrameRefresh::request);
+    }
     refresh();
 }
 

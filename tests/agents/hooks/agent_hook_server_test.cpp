@@ -194,6 +194,34 @@ TEST_F(HookServerTest, AcknowledgementDoesNotWaitForTheMainThread)
     EXPECT_TRUE(waitFor([&] { return received.size() == 1; }));
 }
 
+TEST_F(HookServerTest, ABurstOfHookCallsIsPublishedASliceAtATurnInOrder)
+{
+    // All answered while the main thread does not run its loop: the events wait for it.
+    const int burst = 2 * AgentHookServer::maxEventsPerTurn + 10;
+    std::vector<std::future<RawHttpAnswer>> pending;
+    for (int i = 0; i < burst; ++i) {
+        const QByteArray name = "Event" + QByteArray::number(i);
+        pending.push_back(sendRawHttp(server->socketPath(), { head("POST", "/claude-event", event(name.constData()).size()), event(name.constData()) }));
+        ASSERT_EQ(pending.back().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        ASSERT_EQ(pending.back().get().status, 200);
+    }
+    ASSERT_TRUE(received.empty());
+
+    // One pass over what was posted is one turn of the event loop.
+    std::vector<size_t> perTurn;
+    while (received.size() < size_t(burst) && perTurn.size() < 10) {
+        const size_t before = received.size();
+        QCoreApplication::sendPostedEvents();
+        perTurn.push_back(received.size() - before);
+    }
+    ASSERT_EQ(received.size(), size_t(burst));
+    for (size_t count : perTurn)
+        EXPECT_LE(count, size_t(AgentHookServer::maxEventsPerTurn));
+    EXPECT_GE(perTurn.size(), 3u);
+    for (int i = 0; i < burst; ++i)
+        EXPECT_EQ(received[i].event.hook_event_name, QStringLiteral("Event%1").arg(i));
+}
+
 TEST_F(HookServerTest, UnsubscribedAndDestroyedSubscribersGetNothingMore)
 {
     std::vector<QString> fromUnsubscribed;
@@ -284,13 +312,19 @@ TEST_F(HookServerTest, UndecodableEventsAreAcknowledgedAndDropped)
 {
     const QByteArray bodies[] = {
         "", "   \n", "not json", "[1,2]", "{\"session_id\":\"s\",\"cwd\":null,\"hook_event_name\":\"Stop\"}",
-        "{\"session_id\":\"s\",\"cwd\":\"/a\",\"hook_event_name\":\"Stop\",\"tool_response\":\"text\"}",
     };
     for (const QByteArray& body : bodies)
         EXPECT_EQ(post("/claude-event", body).bytes.size(), 59) << body.constData();
+    // A tool response that is not an object still ends a call: that event is kept.
+    post("/claude-event", "{\"session_id\":\"s\",\"cwd\":\"/a\",\"hook_event_name\":\"Stop\",\"tool_response\":\"text\"}");
     post("/claude-event", event("Stop"));
-    ASSERT_TRUE(waitFor([&] { return received.size() == 1; }));
-    EXPECT_EQ(received[0].event.hook_event_name, QStringLiteral("Stop"));
+    // Events are published in the order they came: once the last one is in, nothing that was
+    // dropped can still follow.
+    ASSERT_TRUE(waitFor([&] { return !received.empty() && received.back().event.session_id == QStringLiteral("s-1"); }));
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].event.session_id, QStringLiteral("s"));
+    EXPECT_EQ(received[0].event.tool_response, QJsonObject());
+    EXPECT_EQ(received[1].event.hook_event_name, QStringLiteral("Stop"));
 }
 
 TEST_F(HookServerTest, VoiceModeAnswersOncePerSpokenPromptOfEachSession)

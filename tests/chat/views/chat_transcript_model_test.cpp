@@ -5,6 +5,7 @@
 
 #include "chat/views/chat_transcript_model.h"
 
+#include "chat/chat_event_handler.h"
 #include "chat_view_fixtures.h"
 
 #include <QSignalSpy>
@@ -179,4 +180,49 @@ TEST(ChatTranscriptModel, EveryWayTheTranscriptChangesReachesTheModel)
     table.remove(session);
     state.setSessions(table);
     EXPECT_EQ(model.rowCount(), 0);
+}
+
+// The model compares only from the entry the state says changed first: after every kind of
+// edit of a long transcript, its rows and counts are still exactly the state's.
+TEST(ChatTranscriptModel, ALongTranscriptStaysExactWhateverTheEdit)
+{
+    AppState state;
+    QList<ChatMessage> entries = replies(2000);
+    entries.insert(1000, userEntry(QStringLiteral("p1"), QStringLiteral("first prompt"), MessageStatus::Sending));
+    entries.insert(1500, toolEntry(QStringLiteral("t1"), QStringLiteral("Bash"), false));
+    const QUuid session = addSession(state, entries);
+    ChatTranscriptModel model(&state, session);
+    ChatEventHandler chat(&state);
+    const auto sameAsState = [&]() -> ::testing::AssertionResult {
+        const QList<ChatMessage> expected = state.messages(session);
+        if (model.messages() != expected)
+            return ::testing::AssertionFailure() << "rows differ";
+        qsizetype complete = 0;
+        for (const ChatMessage& entry : expected)
+            complete += entry.isComplete ? 1 : 0;
+        if (model.completeCount() != complete)
+            return ::testing::AssertionFailure() << "complete count " << model.completeCount() << " instead of " << complete;
+        bool animated = false;
+        for (const ChatMessage& entry : expected)
+            animated = animated || ChatTranscriptModel::isAnimated(entry);
+        if (model.hasAnimatedEntries() != animated)
+            return ::testing::AssertionFailure() << "animated entries " << model.hasAnimatedEntries();
+        return ::testing::AssertionSuccess();
+    };
+    const std::pair<const char*, std::function<void()>> edits[] = {
+        { "thinking shown", [&] { state.showThinking(session); } },
+        { "answer before thinking", [&] { state.appendMessageBeforeThinking(assistantEntry(QStringLiteral("r1"), QStringLiteral("answer")), session); } },
+        { "status by text", [&] { chat.updateMessageStatusByText(session, QStringLiteral("first prompt"), MessageStatus::Sent); } },
+        { "delivered", [&] { state.markPendingAsDelivered(session); } },
+        { "tool completes", [&] { state.replaceMessage(QStringLiteral("t1"), session, toolEntry(QStringLiteral("t1"), QStringLiteral("Bash"), true)); } },
+        { "early entry edited", [&] { state.replaceMessage(QStringLiteral("m3"), session, assistantEntry(QStringLiteral("m3"), QStringLiteral("edited"))); } },
+        { "middle removed", [&] { state.removeMessages(session, 700, 5); } },
+        { "inserted early", [&] { state.insertMessage(assistantEntry(QStringLiteral("x1"), QStringLiteral("early")), session, 2); } },
+        { "thinking hidden", [&] { state.hideThinking(session); } },
+        { "replaced through updateSession", [&] { state.updateSession(session, [](SessionSnapshot& s) { s.messages.remove(0, 10); }); } },
+    };
+    for (const auto& [name, edit] : edits) {
+        edit();
+        EXPECT_TRUE(sameAsState()) << name;
+    }
 }

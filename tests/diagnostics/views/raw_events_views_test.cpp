@@ -2,6 +2,7 @@
 #include "diagnostics/views/raw_events_compact_section.h"
 #include "diagnostics/views/raw_events_model.h"
 #include "diagnostics/views/raw_events_view.h"
+#include "redraw_wait.h"
 #include "test_printers.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -155,17 +157,29 @@ TEST(RawEventsCompactSection, ShowsTheLastEightAndDrivesTheLog)
 {
     RawEventLogger log;
     RawEventsCompactSection section(&log);
+    section.show();
     auto* count = section.findChild<QLabel*>(QStringLiteral("countLabel"));
     EXPECT_EQ(count->text(), "0 events");
     EXPECT_TRUE(section.shownTypes().isEmpty());
 
     for (int i = 1; i <= 3; ++i)
         log.log(Source::claudeCode, QString::number(i), {});
+    ASSERT_TRUE(test::waitForRedraws(section));
     EXPECT_EQ(section.shownTypes(), (QStringList { "1", "2", "3" }));
+    // A flood of records redraws the lines it has; it does not make new ones for each record.
+    const QList<QPointer<QLabel>> lines = [&] {
+        QList<QPointer<QLabel>> labels;
+        for (QLabel* label : section.findChildren<QLabel*>(QStringLiteral("recordType")))
+            labels.append(label);
+        return labels;
+    }();
     for (int i = 4; i <= 200; ++i)
         log.log(Source::claudeCode, QString::number(i), {});
+    ASSERT_TRUE(test::waitForRedraws(section));
     EXPECT_EQ(section.shownTypes(), (QStringList { "193", "194", "195", "196", "197", "198", "199", "200" }));
     EXPECT_EQ(count->text(), "200 events");
+    for (const QPointer<QLabel>& line : lines)
+        EXPECT_FALSE(line.isNull()) << "a record line was made again";
 
     auto* recording = section.findChild<QToolButton*>(QStringLiteral("recordingSwitch"));
     EXPECT_EQ(recording->text(), "OFF");
@@ -177,7 +191,9 @@ TEST(RawEventsCompactSection, ShowsTheLastEightAndDrivesTheLog)
     section.findChild<QToolButton*>(QStringLiteral("clearButton"))->click();
     EXPECT_TRUE(log.events().isEmpty());
     EXPECT_TRUE(log.isActive());
+    ASSERT_TRUE(test::waitForRedraws(section));
     EXPECT_EQ(count->text(), "0 events");
+    EXPECT_TRUE(section.shownTypes().isEmpty());
 
 }
 

@@ -8,6 +8,7 @@
 #include "state/app_state.h"
 #include "statemachines/session_machine_adapter.h"
 #include "statemachines/voice_conversation_adapter.h"
+#include "redraw_wait.h"
 #include "test_printers.h"
 #include "test_support.h"
 
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -37,9 +39,20 @@ QString labelText(const QWidget& root, const QString& name)
 QStringList contextValues(const QWidget& root)
 {
     QStringList values;
-    for (QLabel* label : root.findChildren<QLabel*>(QStringLiteral("value")))
-        values << label->text();
+    for (QLabel* label : root.findChildren<QLabel*>(QStringLiteral("value"))) {
+        if (label->isVisibleTo(&root))
+            values << label->text();
+    }
     return values;
+}
+
+// A card redraws at the next frame after its controller changed: waits for that frame.
+::testing::AssertionResult shows(const QWidget& root, const QString& name, const QString& text)
+{
+    if (test::waitFor([&] { return labelText(root, name) == text; }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << name.toStdString() << " shows " << labelText(root, name).toStdString()
+                                         << ", not " << text.toStdString();
 }
 
 class StateMachineCardsTest : public testing::Test {
@@ -60,6 +73,7 @@ TEST_F(StateMachineCardsTest, SessionCardWithoutSessionOrControllerSaysSo)
     EXPECT_EQ(none.borderColor().alphaF(), 0.2f);
 
     SessionFSMDebugView unknown(&sessionAdapter, sessionId);
+    unknown.show();
     EXPECT_EQ(labelText(unknown, "badge"), "ACTIVE");
     EXPECT_EQ(labelText(unknown, "noControllerLabel"), "No session controller");
     EXPECT_EQ(unknown.borderColor().blue(), 255);
@@ -70,7 +84,7 @@ TEST_F(StateMachineCardsTest, SessionCardWithoutSessionOrControllerSaysSo)
     ASSERT_NE(unknown.content(), nullptr) << "the card still says there is no controller";
     EXPECT_EQ(unknown.findChild<QLabel*>(QStringLiteral("noControllerLabel")), nullptr);
     controller->start();
-    EXPECT_EQ(labelText(unknown, "stateName"), toString(controller->state()));
+    EXPECT_TRUE(shows(unknown, "stateName", toString(controller->state())));
     EXPECT_EQ(none.content(), nullptr) << "a card without a session stays as it is";
     sessionAdapter.removeController(sessionId);
     EXPECT_EQ(unknown.content(), nullptr);
@@ -81,6 +95,7 @@ TEST_F(StateMachineCardsTest, SessionCardFollowsItsControllerLive)
 {
     SessionController* controller = sessionAdapter.controller(sessionId);
     SessionFSMDebugView card(&sessionAdapter, sessionId);
+    card.show();
     ASSERT_NE(card.content(), nullptr);
     EXPECT_EQ(labelText(card, "stateName"), "disconnected");
     EXPECT_EQ(contextValues(card), QStringList { sessionId.toString(QUuid::WithoutBraces).left(12) + "..." });
@@ -89,7 +104,7 @@ TEST_F(StateMachineCardsTest, SessionCardFollowsItsControllerLive)
     controller->connected(QStringLiteral("abc"));
     controller->send(S::UserPromptSubmitted {});
     controller->send(S::ToolStarted { QStringLiteral("Bash") });
-    EXPECT_EQ(labelText(card, "stateName"), "processing");
+    ASSERT_TRUE(shows(card, "stateName", "processing"));
     EXPECT_EQ(contextValues(card).mid(1), (QStringList { "abc...", "Bash" }));
     EXPECT_EQ(labelText(card, "lastEvent"), "on: " + controller->transitionHistory().last().event.shortName());
     EXPECT_EQ(labelText(card, "transitionCount"),
@@ -97,6 +112,52 @@ TEST_F(StateMachineCardsTest, SessionCardFollowsItsControllerLive)
 
     card.content()->copyDump();
     EXPECT_TRUE(QApplication::clipboard()->text().startsWith("## Session FSM\nState: processing\nTool: Bash"));
+}
+
+TEST_F(StateMachineCardsTest, AFloodOfEventsRedrawsEachCardOnceAFrameAndOnlyOnScreen)
+{
+    SessionController* session = sessionAdapter.controller(sessionId);
+    session->start();
+    session->connected(QStringLiteral("abc"));
+    SessionFSMDebugView sessionCard(&sessionAdapter, sessionId);
+    VoiceFSMDebugView voiceCard(&voiceAdapter, sessionId);
+    VoiceConversationController* voice = voiceAdapter.existingController(sessionId);
+    ASSERT_NE(voice, nullptr);
+    voice->setEnabled(true);
+    sessionCard.show();
+    voiceCard.show();
+    ASSERT_TRUE(test::waitForRedraws(sessionCard) && test::waitForRedraws(voiceCard));
+    const quint64 sessionRedraws = sessionCard.content()->redrawCount();
+    const quint64 voiceRedraws = voiceCard.content()->redrawCount();
+    const QPointer<QLabel> sessionRow = sessionCard.findChild<QLabel*>(QStringLiteral("value"));
+    const QPointer<QWidget> voiceLight = voiceCard.findChild<QWidget*>(QStringLiteral("stateName"));
+    ASSERT_FALSE(sessionRow.isNull());
+
+    // Between two frames, as a flood of agent events delivers them: every one changes the
+    // session machine, and the inactive voice machine ignores every one.
+    for (int i = 0; i < 500; ++i) {
+        session->send(S::UserPromptSubmitted {});
+        session->send(S::ProcessingFinished {});
+        voice->send(V::AgentResponseReceived { QStringLiteral("line %1").arg(i) });
+    }
+    ASSERT_TRUE(test::waitForRedraws(sessionCard) && test::waitForRedraws(voiceCard));
+    EXPECT_EQ(sessionCard.content()->redrawCount(), sessionRedraws + 1);
+    EXPECT_EQ(voiceCard.content()->redrawCount(), voiceRedraws + 1);
+    EXPECT_FALSE(sessionRow.isNull()) << "the context rows were made again";
+    EXPECT_FALSE(voiceLight.isNull());
+    EXPECT_EQ(labelText(sessionCard, "stateName"), "ready");
+    EXPECT_EQ(labelText(sessionCard, "transitionCount"), QStringLiteral("Transitions: %1").arg(session->context().transitionCount));
+    EXPECT_EQ(voiceCard.findChild<QWidget*>(QStringLiteral("ignoredBadge"))->isVisible(), true);
+
+    // Off screen the card does nothing for its controller's changes, and shows them as it
+    // comes back, before it paints.
+    sessionCard.hide();
+    session->send(S::UserPromptSubmitted {});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sessionCard.content()->redrawCount(), sessionRedraws + 1);
+    sessionCard.show();
+    EXPECT_EQ(sessionCard.content()->redrawCount(), sessionRedraws + 2);
+    EXPECT_EQ(labelText(sessionCard, "stateName"), "processing");
 }
 
 TEST_F(StateMachineCardsTest, HistoryPopoverListsTheNewestTwentyAndClears)
@@ -134,14 +195,14 @@ TEST_F(StateMachineCardsTest, HistoryPopoverListsTheNewestTwentyAndClears)
     EXPECT_EQ(QApplication::clipboard()->text(), controller->exportIgnoredEvents());
     popover->findChild<QPushButton*>(QStringLiteral("clearButton"))->click();
     EXPECT_TRUE(controller->ignoredEvents().isEmpty());
-    EXPECT_NE(popover->findChild<QLabel*>(QStringLiteral("noIgnoredLabel")), nullptr);
-    EXPECT_FALSE(card.findChild<QWidget*>(QStringLiteral("ignoredBadge"))->isVisible());
+    EXPECT_TRUE(test::waitFor([&] { return popover->findChild<QLabel*>(QStringLiteral("noIgnoredLabel")) != nullptr; }));
+    EXPECT_TRUE(test::waitFor([&] { return !card.findChild<QWidget*>(QStringLiteral("ignoredBadge"))->isVisible(); }));
 
     popover->setShowingIgnored(false);
     const qint64 counted = controller->context().transitionCount;
     popover->findChild<QPushButton*>(QStringLiteral("clearButton"))->click();
     EXPECT_TRUE(controller->transitionHistory().isEmpty());
-    EXPECT_FALSE(card.findChild<QLabel*>(QStringLiteral("lastTransition"))->isVisible());
+    EXPECT_TRUE(test::waitFor([&] { return !card.findChild<QLabel*>(QStringLiteral("lastTransition"))->isVisible(); }));
     EXPECT_EQ(labelText(card, "transitionCount"), QStringLiteral("Transitions: %1").arg(counted));
 }
 
@@ -152,6 +213,7 @@ TEST_F(StateMachineCardsTest, VoiceCardCreatesTheControllerAndShowsWhetherItRuns
     EXPECT_EQ(labelText(none, "noControllerLabel"), "No voice controller");
 
     VoiceFSMDebugView card(&voiceAdapter, sessionId);
+    card.show();
     VoiceConversationController* controller = voiceAdapter.existingController(sessionId);
     ASSERT_NE(controller, nullptr);
     EXPECT_EQ(card.badgeText(), "OFF");
@@ -161,14 +223,17 @@ TEST_F(StateMachineCardsTest, VoiceCardCreatesTheControllerAndShowsWhetherItRuns
     controller->send(V::UserActivatedVoice {});
     EXPECT_EQ(card.badgeText(), "ON");
     EXPECT_EQ(card.borderColor().green(), 255);
-    EXPECT_EQ(labelText(card, "stateName"), "initializing");
+    EXPECT_TRUE(shows(card, "stateName", "initializing"));
     controller->send(V::UserToggledMute {});
-    QStringList lit;
-    for (QWidget* row : card.findChildren<QWidget*>()) {
-        if (row->property("isOn").toBool())
-            lit << row->findChildren<QLabel*>().value(0)->text();
-    }
-    EXPECT_EQ(lit, QStringList { "Mic Muted" });
+    const auto lit = [&] {
+        QStringList names;
+        for (QWidget* row : card.findChildren<QWidget*>()) {
+            if (row->property("isOn").toBool())
+                names << row->findChildren<QLabel*>().value(0)->text();
+        }
+        return names;
+    };
+    EXPECT_TRUE(test::waitFor([&] { return lit() == QStringList { "Mic Muted" }; })) << lit().join(", ").toStdString();
 }
 
 TEST_F(StateMachineCardsTest, DebugPanelCapturesAndOffersTheReport)
