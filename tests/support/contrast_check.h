@@ -55,10 +55,10 @@ inline double strongestContrast(const QImage& picture)
 }
 
 // Every visible label with text and every visible button with text or a symbol under `root`
-// that reads at less than `minimum`, one per line as "name (class) 'text': ratio"; empty
-// when all read. Each is measured in the picture of the whole of `root`, so it sits on what
-// is really drawn behind it.
-inline QString unreadableWidgets(QWidget* root, double minimum)
+// (only those inside `part`, when given) that reads at less than `minimum`, one per line as
+// "name (class) 'text': ratio"; empty when all read. Each is measured in the picture of the
+// whole of `root`, so it sits on what is really drawn behind it.
+inline QString unreadableWidgets(QWidget* root, double minimum, const QWidget* part = nullptr)
 {
     QApplication::processEvents();
     const QImage picture = root->grab().toImage();
@@ -67,6 +67,8 @@ inline QString unreadableWidgets(QWidget* root, double minimum)
     for (QWidget* widget : root->findChildren<QWidget*>()) {
         // Hidden, or clipped away by its parents (a panel sliding out).
         if (!widget->isVisibleTo(root) || widget->visibleRegion().isEmpty())
+            continue;
+        if (part && widget != part && !part->isAncestorOf(widget))
             continue;
         QString text;
         if (auto* label = qobject_cast<QLabel*>(widget)) {
@@ -80,7 +82,12 @@ inline QString unreadableWidgets(QWidget* root, double minimum)
         } else {
             continue;
         }
-        const QRect area(widget->mapTo(root, QPoint(0, 0)) * scale, widget->size() * scale);
+        QRect area(widget->mapTo(root, QPoint(0, 0)) * scale, widget->size() * scale);
+        // A button's frame is no part of its face: the face behind the title is what the
+        // title must read on, and a dark or light outline is not the title.
+        const int frame = qRound(3 * scale);
+        if (qobject_cast<QAbstractButton*>(widget) && area.width() > 4 * frame && area.height() > 4 * frame)
+            area.adjust(frame, frame, -frame, -frame);
         const double ratio = strongestContrast(picture.copy(area));
         if (ratio < minimum)
             found << QStringLiteral("%1 (%2 in %3) '%4': %5")

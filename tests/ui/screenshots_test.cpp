@@ -67,8 +67,8 @@ TEST(Screenshots, TheScriptSavesPicturesThatShowTheWindow)
     EXPECT_GT(coveredShare(app), 0.3);
 
     // The window's views in their main states: real content, not a flat fill.
-    for (const char* name : { "empty", "shell-session", "agent-chat", "tips", "voice", "debug-panel", "settings-general",
-                              "settings-conversation", "onboarding" }) {
+    for (const char* name : { "empty", "shell-session", "agent-chat", "question-card", "tips", "voice", "debug-panel",
+                              "settings-general", "settings-conversation", "onboarding", "dark", "question-card-dark" }) {
         const QImage picture(QDir(out).filePath(QLatin1String(name) + QStringLiteral(".png")));
         ASSERT_FALSE(picture.isNull()) << name;
         EXPECT_GE(picture.width(), 900) << name;
@@ -87,6 +87,16 @@ TEST(Screenshots, TheScriptSavesPicturesThatShowTheWindow)
     const QImage chat(QDir(out).filePath(QStringLiteral("agent-chat.png")));
     EXPECT_NE(empty, shell);
     EXPECT_NE(shell, chat);
+    // Both cards in both themes: the question is not the permission, and dark is dark.
+    const QImage question(QDir(out).filePath(QStringLiteral("question-card.png")));
+    const QImage chatDark(QDir(out).filePath(QStringLiteral("dark.png")));
+    const QImage questionDark(QDir(out).filePath(QStringLiteral("question-card-dark.png")));
+    EXPECT_NE(question, chat);
+    EXPECT_NE(questionDark, chatDark);
+    EXPECT_GT(meanLightness(chat), 150);
+    EXPECT_GT(meanLightness(question), 150);
+    EXPECT_LT(meanLightness(chatDark), 100);
+    EXPECT_LT(meanLightness(questionDark), 100);
     // Each page shows itself, not the window it was opened from.
     const QImage debug(QDir(out).filePath(QStringLiteral("debug-panel.png")));
     const QImage general(QDir(out).filePath(QStringLiteral("settings-general.png")));

@@ -74,6 +74,12 @@ void ChatCapsuleButton::setTextColor(const QColor& color)
     update();
 }
 
+void ChatCapsuleButton::setFill(const QColor& fill)
+{
+    m_fill = fill;
+    update();
+}
+
 void ChatCapsuleButton::setFontPixelSize(int pixels, QFont::Weight weight)
 {
     setFont(ChatStyle::systemFont(pixels, weight));
@@ -136,7 +142,7 @@ void ChatCapsuleButton::paintEvent(QPaintEvent*)
     painter.scale(scale, scale);
     painter.translate(-base.center());
     const double radius = base.height() / 2;
-    QColor fill = style.material;
+    QColor fill = m_fill.isValid() ? m_fill : style.material;
     if (isDown())
         fill = fill.darker(110);
     painter.setBrush(fill);
@@ -163,7 +169,8 @@ void ChatCapsuleButton::paintEvent(QPaintEvent*)
     painter.drawText(QRectF(left + checkSize + gap, base.top(), contentWidth - checkSize - gap + 1, base.height()),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);
     if (hasFocus()) {
-        painter.setPen(QPen(ChatStyle::withAlpha(style.blue, 0.8), 1.5));
+        // On a fill of its own the ring takes the title's colour, which reads on that fill.
+        painter.setPen(QPen(ChatStyle::withAlpha(m_fill.isValid() ? m_textColor : style.blue, 0.8), 1.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(base.adjusted(1.5, 1.5, -1.5, -1.5), radius - 1.5, radius - 1.5);
     }

@@ -34,8 +34,8 @@ private:
 };
 
 // A capsule button: a title (and, when highlighted, a check mark before it) in its colour on
-// the card's material, outlined in that colour; a highlighted one is drawn 5% larger with a
-// stronger outline.
+// the card's material, or on a fill of its own, outlined in that colour; a highlighted one is
+// drawn 5% larger with a stronger outline.
 class ChatCapsuleButton : public QAbstractButton {
     Q_OBJECT
 
@@ -48,6 +48,10 @@ public:
     // The colour of title and check mark; the button's colour unless set.
     void setTextColor(const QColor& color);
     QColor textColor() const { return m_textColor; }
+    // A capsule filled with `fill` instead of the card's material (an invalid colour: the
+    // material again).
+    void setFill(const QColor& fill);
+    QColor fill() const { return m_fill; }
     void setFontPixelSize(int pixels, QFont::Weight weight);
     void setVerticalPadding(int padding);
     void setOutlineOpacity(double normal, double highlighted);
@@ -66,6 +70,7 @@ protected:
 private:
     QColor m_color;
     QColor m_textColor;
+    QColor m_fill;
     int m_padding = 12;
     double m_outlineOpacity = 0.4;
     double m_highlightedOutlineOpacity = 0.6;

@@ -28,6 +28,9 @@ ChatStyle ChatStyle::fromPalette(const QPalette& palette)
     style.diffAdditionText = dark ? QColor::fromRgbF(0.35f, 0.8f, 0.35f) : QColor::fromRgbF(0.2f, 0.6f, 0.2f);
     style.diffDeletionText = dark ? QColor::fromRgbF(0.95f, 0.4f, 0.4f) : QColor::fromRgbF(0.7f, 0.2f, 0.2f);
     style.material = withAlpha(palette.color(QPalette::Window).lighter(dark ? 130 : 103), 0.96);
+    style.redTitle = dark ? QColor(0xff, 0x69, 0x61) : QColor(0xd7, 0x00, 0x15);
+    style.greenTitle = dark ? QColor(0x30, 0xd1, 0x58) : QColor(0x1e, 0x7b, 0x34);
+    style.prominentBlue = QColor(0x00, 0x62, 0xcc);
 
     // The text styles follow the desktop's font size; sizes given in points elsewhere are
     // pixels at the usual 96 dpi, as the desktop's default text is about 13 pixels tall.

@@ -27,6 +27,12 @@ struct ChatStyle {
     QColor diffDeletionText;
     // The translucent background of the floating cards.
     QColor material;
+    // Red and green for titles on the material: deeper in the light theme and lighter in the
+    // dark one than the named colours, so that the words read at 4.5:1 on it.
+    QColor redTitle;
+    QColor greenTitle;
+    // The fill behind the white title of a card's leading answer, for the same contrast.
+    QColor prominentBlue;
 
     QFont callout;
     QFont caption;

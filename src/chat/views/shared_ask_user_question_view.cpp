@@ -134,6 +134,7 @@ void SharedAskUserQuestionView::rebuild()
     layout->addLayout(options);
 
     m_cancel = new ChatCapsuleButton(L10n::cancel(), style.red, this);
+    m_cancel->setTextColor(style.redTitle);
     m_cancel->setObjectName(QStringLiteral("cancel"));
     m_cancel->setFontPixelSize(14, QFont::Medium);
     m_cancel->setVerticalPadding(8);

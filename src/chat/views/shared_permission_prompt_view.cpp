@@ -90,11 +90,16 @@ void SharedPermissionPromptView::applyColors()
     QPalette secondary = m_messageText->palette();
     secondary.setColor(QPalette::WindowText, style.secondary);
     m_messageText->setPalette(secondary);
+    // Outlines in the named colours, titles in tones that read on the material.
     m_deny->setColor(style.red);
+    m_deny->setTextColor(style.redTitle);
+    // The allow title and check mark are white in both themes, so the allow capsule is filled
+    // with blue: white on the light material could not be read. The outline stays blue.
     m_allow->setColor(style.blue);
-    // The allow title and check mark are white in both themes; the outline stays blue.
     m_allow->setTextColor(style.white);
+    m_allow->setFill(style.prominentBlue);
     m_always->setColor(style.green);
+    m_always->setTextColor(style.greenTitle);
 }
 
 void SharedPermissionPromptView::setPermission(const QString& tool, const QString& message)

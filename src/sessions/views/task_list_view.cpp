@@ -30,6 +30,8 @@ QFrame* divider(QWidget* parent)
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
+    // A plain line takes the text colour by default: a white rule in a dark window.
+    line->setForegroundRole(QPalette::Mid);
     line->setFixedHeight(1);
     return line;
 }

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -64,7 +65,7 @@ AdvancedSettingsView::AdvancedSettingsView(SettingsResetTargets resetTargets, QS
                                     QStringLiteral("generalSection"), QStringLiteral("gear"));
     m_resetButton = new QPushButton(text("reset_to_defaults"));
     m_resetButton->setObjectName(QStringLiteral("resetButton"));
-    m_resetButton->setStyleSheet(QStringLiteral("color: #d70015;"));
+    applyResetColor();
     rows(general)->addWidget(m_resetButton);
 
     QGroupBox* licences = addSection(layout, {}, {}, QStringLiteral("licensesSection"));
@@ -80,6 +81,21 @@ AdvancedSettingsView::AdvancedSettingsView(SettingsResetTargets resetTargets, QS
     });
     connect(m_resetButton, &QPushButton::clicked, this, &AdvancedSettingsView::askToReset);
     connect(m_licensesButton, &QPushButton::clicked, this, &AdvancedSettingsView::showLicenses);
+}
+
+void AdvancedSettingsView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_resetButton)
+        applyResetColor();
+}
+
+void AdvancedSettingsView::applyResetColor()
+{
+    // The destructive red of its title, deep on a light button face and light on a dark one,
+    // so that it reads on either.
+    const bool dark = palette().color(QPalette::Button).lightness() < 128;
+    m_resetButton->setStyleSheet(QStringLiteral("color: %1;").arg(dark ? QStringLiteral("#ff8a80") : QStringLiteral("#d70015")));
 }
 
 QMessageBox* AdvancedSettingsView::resetConfirmation() const

@@ -45,7 +45,11 @@ public:
     // Runs after each completed reset.
     std::function<void()> onResetCompleted;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void applyResetColor();
     void askToReset();
     void showLicenses();
 

@@ -108,7 +108,8 @@ AgentPane::AgentPane(const ContentViewServices& services, WindowNavigationState*
     m_noSession->setAlignment(Qt::AlignCenter);
     m_noSession->setStyleSheet(QStringLiteral("color: %1;").arg(ui::Theme::secondary(palette()).name(QColor::HexArgb)));
     chatColumn->addWidget(m_noSession, 1);
-    // The card floats over the transcript, outside the column's layout.
+    // The card floats outside the column's layout; the column's bottom margin keeps the
+    // transcript above it.
     m_chatFace->installEventFilter(this);
     m_faces->addWidget(m_chatFace);
 
@@ -274,6 +275,25 @@ void AgentPane::placeCard(QWidget* holder)
     holder->setGeometry(geometry);
     if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(holder->graphicsEffect()))
         effect->setOpacity(progress);
+    leaveRoomForCards();
+}
+
+void AgentPane::leaveRoomForCards()
+{
+    // The transcript ends where the highest card begins, following the cards as they enter
+    // and leave: nothing of it lies under a card, where its last lines would be hidden and
+    // show faintly through the card's material.
+    int room = 0;
+    QList<QWidget*> holders = m_leavingCards;
+    holders.append(m_cardHolder);
+    for (QWidget* holder : holders) {
+        if (holder && !holder->isHidden())
+            room = std::max(room, m_chatFace->height() - (holder->y() + kCardShadowRoom.top()));
+    }
+    room = std::clamp(room, 0, m_chatFace->height());
+    QLayout* column = m_chatFace->layout();
+    if (column->contentsMargins().bottom() != room)
+        column->setContentsMargins(0, 0, 0, room);
 }
 
 void AgentPane::moveCard(QWidget* holder, bool entering)
@@ -304,7 +324,9 @@ void AgentPane::moveCard(QWidget* holder, bool entering)
             return;
         }
         m_leavingCards.removeOne(holder);
+        holder->hide();
         holder->deleteLater();
+        leaveRoomForCards();
     });
     move->start(QAbstractAnimation::DeleteWhenStopped);
 }
@@ -320,6 +342,7 @@ void AgentPane::removeCard(bool animated)
     if (!animated || !isVisible()) {
         holder->hide();
         holder->deleteLater();
+        leaveRoomForCards();
         return;
     }
     holder->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -18,8 +18,9 @@ class WindowNavigationState;
 // The agent tab's content, with two faces. The terminal face stacks the terminals of all
 // running sessions and shows only the active one (the others stay alive, hidden), under a
 // loading cover while the terminal comes back from the phone. The chat face shows the active
-// session's transcript with, floating over its foot, the card that answers a pending
-// permission or question; a card enters from the bottom edge and leaves the same way.
+// session's transcript with, floating at its foot, the card that answers a pending
+// permission or question; a card enters from the bottom edge and leaves the same way, and
+// the transcript ends where the card begins, so its last lines are never under the card.
 class AgentPane : public QWidget {
     Q_OBJECT
 
@@ -54,6 +55,7 @@ private:
     void placeCard(QWidget* holder);
     void moveCard(QWidget* holder, bool entering);
     void removeCard(bool animated);
+    void leaveRoomForCards();
     std::optional<QUuid> activeSessionId() const;
 
     ContentViewServices m_services;

@@ -29,7 +29,12 @@ EndedSessionView::EndedSessionView(std::function<void(const QUuid& sessionId)> o
     QFont titleFont = m_title->font();
     titleFont.setPixelSize(qRound(Theme::textStyleSize(QStringLiteral("title2"))));
     m_title->setFont(titleFont);
-    column->addWidget(m_title, 0, Qt::AlignHCenter);
+    // The whole width of the column, its lines centred in it: a wrapped label placed by
+    // alignment gets a narrow width of its own choosing and the height of fewer lines than
+    // it then needs.
+    m_title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    column->addWidget(m_title);
 
     m_status = new QLabel(this);
     m_status->setTextFormat(Qt::PlainText);

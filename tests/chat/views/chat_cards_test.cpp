@@ -234,10 +234,14 @@ TEST(ChatCardsTheme, ASwitchToTheDarkThemeRecoloursTheCards)
     dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
     SharedPermissionPromptView permission;
     EXPECT_EQ(permission.allowButton()->textColor(), QColor(Qt::white)) << "the allow title is white in the light theme too";
-    EXPECT_EQ(permission.denyButton()->textColor(), ChatStyle::fromPalette(permission.palette()).red);
+    EXPECT_EQ(permission.denyButton()->textColor(), ChatStyle::fromPalette(permission.palette()).redTitle);
+    EXPECT_EQ(permission.allowButton()->fill(), ChatStyle::fromPalette(permission.palette()).prominentBlue)
+        << "a white title needs a fill of its own to read on";
     permission.setPalette(dark);
     EXPECT_EQ(permission.allowButton()->textColor(), QColor(Qt::white));
     EXPECT_EQ(permission.allowButton()->color(), ChatStyle::fromPalette(dark).blue);
+    EXPECT_EQ(permission.denyButton()->textColor(), ChatStyle::fromPalette(dark).redTitle);
+    EXPECT_EQ(permission.alwaysButton()->textColor(), ChatStyle::fromPalette(dark).greenTitle);
 
     SharedAskUserQuestionView question;
     question.setQuestionData(questionSet(2));

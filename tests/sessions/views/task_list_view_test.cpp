@@ -1,5 +1,6 @@
 // The task list offscreen over a real store and task file: adding, sections and counts,
-// clearing, priority order, dragging open tasks, and handing a task to the agent.
+// clearing, priority order, dragging open tasks, handing a task to the agent, and its rules
+// in a dark palette.
 
 #include "sessions/views/task_list_view.h"
 
@@ -9,10 +10,14 @@
 #include "sessions/views/task_row_view.h"
 #include "sessions/views/task_section_header_view.h"
 #include "sessions/views/task_status_button.h"
+#include "contrast_check.h"
 #include "test_support.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
+#include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -288,3 +293,34 @@ TEST_F(TaskListViewTest, RowsKeepTheirEditingAcrossChangesAndCommitNotesWhenThey
 }
 
 } // namespace
+
+TEST_F(TaskListViewTest, TheRulesAreFaintLinesInADarkPaletteNotText)
+{
+    QPalette dark;
+    const QColor window(0x1e, 0x1e, 0x1e);
+    const QColor text(0xe8, 0xe8, 0xea);
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::Base, QColor(0x26, 0x26, 0x28));
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Light, Qt::white);
+    dark.setColor(QPalette::Mid, QColor(0x78, 0x78, 0x7e));
+    dark.setColor(QPalette::Dark, QColor(0x15, 0x15, 0x15));
+    show();
+    view->setPalette(dark);
+    QApplication::processEvents();
+    const QImage picture = view->grab().toImage();
+    const qreal scale = picture.devicePixelRatio();
+    int rules = 0;
+    for (QFrame* frame : view->findChildren<QFrame*>()) {
+        if (frame->frameShape() != QFrame::HLine || !frame->isVisible())
+            continue;
+        ++rules;
+        const QPoint middle = frame->mapTo(view.get(), frame->rect().center()) * scale;
+        const QColor drawn = picture.pixelColor(middle);
+        EXPECT_GT(test::contrastRatio(drawn, window), 1.2) << "a rule that shows";
+        EXPECT_LT(test::contrastRatio(drawn, window), test::contrastRatio(text, window) / 2)
+            << "a line, not a stroke of text colour: " << drawn.name().toStdString();
+    }
+    EXPECT_EQ(rules, 2) << "under the header and above the new-task row";
+}

@@ -1,9 +1,9 @@
 // Shows the main window's content with a few sessions, as the application would, and saves
 // pictures of its main states: `zelvio_ui_preview <folder>` writes empty.png,
-// shell-session.png, agent-chat.png, tips.png, voice.png, debug-panel.png,
-// settings-general.png, settings-conversation.png, onboarding.png and dark.png, then
-// settings-dark.png and terminal-colors.png, into the
-// folder and exits.
+// shell-session.png, agent-chat.png (a permission card), question-card.png, tips.png,
+// voice.png, debug-panel.png, settings-general.png, settings-conversation.png, onboarding.png
+// and dark.png (the permission card, dark), then question-card-dark.png, settings-dark.png
+// and terminal-colors.png, into the folder and exits.
 // With --show it stays open on the running shell session instead.
 //
 // `zelvio_ui_preview --seed-home <home>` instead writes, under that home folder's XDG config
@@ -12,6 +12,7 @@
 
 #include "../world/window_world.h"
 
+#include "core/ask_user_question_data.h"
 #include "core/uuid_text.h"
 #include "platform/synced/synced_store.h"
 #include "state/cloud_settings_service.h"
@@ -56,6 +57,39 @@ bool waitForOutput(ZelvioSession* session, int timeoutMs, const QByteArray& mark
             return true;
     }
     return false;
+}
+
+// The agent waits on a permission for a command, or asks the user a question.
+void askPermission(test::WindowWorld& world, const QUuid& session)
+{
+    world.setSnapshot(session, [](SessionSnapshot& s) {
+        s.isWaitingPermission = true;
+        s.pendingPermissionTool = QStringLiteral("Bash");
+        s.pendingPermissionMessage = QStringLiteral("npm test -- checkout");
+        s.pendingPermissionAllowAlways = true;
+        s.pendingAskUserQuestion.reset();
+        s.currentToolName = QStringLiteral("Bash");
+    });
+}
+
+void askQuestion(test::WindowWorld& world, const QUuid& session)
+{
+    AskUserQuestionData question;
+    question.questions = {
+        AskUserQuestionItem { QStringLiteral("Where should the checkout total live?"), QStringLiteral("Order total"),
+                              { { QStringLiteral("OrderService"), QStringLiteral("One place for the total; checkout asks it.") },
+                                { QStringLiteral("A shared helper"), QStringLiteral("Both callers keep their code and call one function.") },
+                                { QStringLiteral("Leave it as it is"), std::nullopt } } },
+        AskUserQuestionItem { QStringLiteral("Run the whole test suite afterwards?"), std::nullopt,
+                              { { QStringLiteral("Yes"), std::nullopt }, { QStringLiteral("Only checkout"), std::nullopt } } },
+    };
+    world.setSnapshot(session, [question](SessionSnapshot& s) {
+        s.isWaitingPermission = true;
+        s.pendingPermissionTool = QStringLiteral("AskUserQuestion");
+        s.pendingPermissionMessage.reset();
+        s.pendingAskUserQuestion = question;
+        s.currentToolName = QStringLiteral("AskUserQuestion");
+    });
 }
 
 bool save(QWidget* window, const QString& folder, const QString& name)
@@ -184,18 +218,21 @@ int main(int argc, char** argv)
             ChatMessage(QStringLiteral("Move the checkout total into the order service and keep the tests green."), true, now, false, MessageStatus::Delivered),
             ChatMessage(QStringLiteral("I'll read the checkout module first, then move the total calculation."), false, now, false, MessageStatus::Delivered),
             ChatMessage(QStringLiteral("Read src/checkout/total.ts"), false, now, true, MessageStatus::Delivered),
+            ChatMessage(QStringLiteral("Also drop the rounding helper nobody calls any more."), true, now, false, MessageStatus::Delivered),
+            ChatMessage(QStringLiteral("Read src/checkout/rounding.ts"), false, now, true, MessageStatus::Delivered),
+            ChatMessage(QStringLiteral("The rounding helper has no callers left; I'll remove it with the move."), false, now, false, MessageStatus::Delivered),
+            ChatMessage(QStringLiteral("Edit src/orders/order_service.ts"), false, now, true, MessageStatus::Delivered),
             ChatMessage(QStringLiteral("The total is computed in two places. I'll keep one in OrderService and run the tests."), false, now, false, MessageStatus::Delivered),
         };
         s.isProcessing = true;
-        s.isWaitingPermission = true;
-        s.pendingPermissionTool = QStringLiteral("Bash");
-        s.pendingPermissionMessage = QStringLiteral("npm test -- checkout");
-        s.pendingPermissionAllowAlways = true;
-        s.currentToolName = QStringLiteral("Bash");
     });
+    askPermission(world, agent.id);
     world.state.setVoiceFSMState(VoiceConversationState::ListeningReady);
     view.navigation()->setShowingAgentChat(true);
     ok = save(&view, folder, QStringLiteral("agent-chat.png")) && ok;
+    askQuestion(world, agent.id);
+    ok = save(&view, folder, QStringLiteral("question-card.png")) && ok;
+    askPermission(world, agent.id);
 
     view.navigation()->setShowingTips(true);
     ok = save(&view, folder, QStringLiteral("tips.png")) && ok;
@@ -232,6 +269,9 @@ int main(int argc, char** argv)
     world.manager->setActiveSessionId(agent.id);
     view.navigation()->setShowingAgentChat(true);
     ok = save(&view, folder, QStringLiteral("dark.png")) && ok;
+    askQuestion(world, agent.id);
+    ok = save(&view, folder, QStringLiteral("question-card-dark.png")) && ok;
+    askPermission(world, agent.id);
 
     // Dark settings, and the shell's colours on the dark terminal: a coloured listing and
     // one line in each of the 16 system colours.

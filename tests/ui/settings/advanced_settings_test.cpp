@@ -1,7 +1,9 @@
 #include "ui/settings/advanced_settings_view.h"
 
+#include "contrast_check.h"
 #include "sessions/session_manager.h"
 #include "settings_fixture.h"
+#include "ui/settings/desktop_theme.h"
 #include "ui/settings/licenses_view.h"
 #include "ui/settings/general_settings_view.h"
 #include "ui/settings/settings_detail_view.h"
@@ -232,6 +234,17 @@ TEST_F(AdvancedSettingsTest, DetailViewMakesAFreshPagePerCategory)
         EXPECT_STREQ(detail.page()->metaObject()->className(), c.className);
         EXPECT_TRUE(test::waitFor([&] { return before.isNull(); })) << "the old page is discarded";
     }
+}
+
+TEST_F(AdvancedSettingsTest, EveryTextReadsInBothThemesTheResetButtonToo)
+{
+    makePage();
+    page->resize(700, 700);
+    for (const AppTheme chosen : { AppTheme::Dark, AppTheme::Light }) {
+        ui::DesktopTheme::instance().setAppTheme(chosen);
+        EXPECT_EQ(test::unreadableWidgets(page.get(), 3.0).toStdString(), "") << toString(chosen).toStdString();
+    }
+    ui::DesktopTheme::instance().setAppTheme(AppTheme::System);
 }
 
 } // namespace
