@@ -174,13 +174,18 @@ QStringList piecesOf(const QString& normalised)
 }
 
 // One language's reading of the text: "always" wins over a yes ("yes always" allows for
-// good) and a refusal over both, so a sentence that refuses ("no, not always", "never") never
-// grants anything, let alone for good.
+// good) and a refusal over "always", so a sentence that refuses ("no, not always", "never")
+// never grants anything, let alone for good. A refusal said together with a plain yes
+// ("yes no", "yeah no") is no answer at all: either word may be the recogniser's guess at a
+// breath or a noise, and refusing on a guess loses what the user granted. It is asked again.
 PermissionAnswer readIn(const QString& text, const QString& code)
 {
     const AnswerWords& words = wordsFor(code);
-    if (VoiceLocalization::matchesWords(text, toList(words.negative)))
+    if (VoiceLocalization::matchesWords(text, toList(words.negative))) {
+        if (VoiceLocalization::matchesWords(text, toList(words.affirmative)))
+            return {};
         return { false, true, false };
+    }
     if (VoiceLocalization::matchesWords(text, toList(words.always)))
         return { false, false, true };
     if (VoiceLocalization::matchesWords(text, toList(words.affirmative)))

@@ -47,7 +47,8 @@ public:
     // An affirmative word outside any "always" words.
     static bool isAffirmative(const QString& text, const QString& language);
 
-    // Reads an answer in the given language (English without one). A refusal always wins;
+    // Reads an answer in the given language (English without one). A refusal wins over
+    // "always"; a refusal and a yes together are no answer (the question is asked again).
     // "always" counts only when no answer word of another kind is said with it. A one-word
     // answer that the language does not know is tried in every other voice language.
     static PermissionAnswer detectPermissionResponse(const QString& text, const std::optional<QString>& language);

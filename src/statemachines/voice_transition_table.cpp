@@ -471,7 +471,10 @@ Result fromSpeaking(const E& event, const VoiceContext& c, const SessionSnapshot
         return go(State::Speaking, {}, noteRequest(e->tool, s, false));
     }
     if (const auto* e = event.as<E::AgentResponseReceived>()) {
-        if (!c.isSpeakerMuted)
+        // Once a question waits it is the last thing said before listening resumes: text of
+        // the same turn arriving after it (the agent's "I will run a command.") would play
+        // over the user's answer. It stays in the chat.
+        if (!c.isSpeakerMuted && !c.isWaitingPermission)
             return go(State::Speaking, { F::SpeakResponse { e->text } }, agentResponse(e->text));
         return go(State::Speaking, {}, agentResponse(e->text));
     }

@@ -318,6 +318,9 @@ const std::vector<Row> rows = {
       { F::SpeakResponse { QStringLiteral("More.") } }, reply(QStringLiteral("More.")), 1 },
     { "speak reply muted", State::Speaking, E::AgentResponseReceived { QStringLiteral("More.") }, speakerMuted(), State::Speaking,
       {}, reply(QStringLiteral("More.")), 1 },
+    // The question is the last thing said: text of its turn arriving after it stays silent.
+    { "speak reply after the question", State::Speaking, E::AgentResponseReceived { QStringLiteral("I will run a command.") }, waiting(),
+      State::Speaking, {}, reply(QStringLiteral("I will run a command.")), 1 },
     { "speak tool", State::Speaking, E::ToolStarted { bash }, hasReply(), State::Speaking, { F::PlayToolTone {} }, reply(std::nullopt), 1 },
     { "speak tool finished matches", State::Speaking, bashDone, waiting(), State::WaitingForAgent,
       { F::StopTTS {}, F::ConfigureVADNormal {}, F::PauseVAD {}, F::StartProcessingFeedback {} }, both({ work(true), cleared() }), 3 },

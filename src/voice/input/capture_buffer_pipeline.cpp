@@ -26,12 +26,14 @@ std::size_t CaptureBufferPipeline::ringSamples(std::size_t leadInSamples, std::s
     //   to one chunk later;
     // - by then the audio thread has put the rest of the device buffer that completed that
     //   chunk into the ring, and more buffers while the chunk queued for the detector and its
-    //   result queued for the main thread: half a second is allowed for a busy main thread.
+    //   result queued for the main thread. On a loaded machine (a recognition or a build
+    //   running beside it) the detector's answer has come well over a second after the speech
+    //   began: two seconds are allowed.
     // The lead-in in front of the start must still be in the ring after all that. At 16 kHz
-    // the whole ring is well under a second of floats.
+    // the whole ring is about 200 KB of floats.
     const vad::VadSegmentationConfig detector;
     const auto minimumSpeech = std::size_t(std::ceil(detector.minSpeechSeconds * kRate / 512.0)) * 512;
-    const std::size_t lateness = kRate / 2;
+    const std::size_t lateness = 2 * kRate;
     return leadInSamples + minimumSpeech + kChunkSamples + deviceBufferSamples + lateness;
 }
 

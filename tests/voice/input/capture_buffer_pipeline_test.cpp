@@ -152,6 +152,30 @@ TEST(CaptureBufferPipeline, LeadInIsThePaddingBeforeTheStartAtAnyRateAndBufferSi
     }
 }
 
+// A detector running late on a loaded machine confirms speech well over a second after it
+// began; the start it places is still led in by the whole padding, so the first word stays.
+TEST(CaptureBufferPipeline, AStartConfirmedLateStillGetsItsWholeLeadIn)
+{
+    constexpr std::size_t kLeadIn = 6400; // the default 0.4 s
+    CaptureBufferPipeline pipeline;
+    ASSERT_TRUE(pipeline.start(audio::AudioFormat { 16000, 1 }, settingsOf(kLeadIn, 4096)));
+    pipeline.setCollectsPreSpeech(true);
+    for (int i = 0; i < 80; ++i)
+        pipeline.process(numbered(float(i * 1000), 1000));
+    for (const double late : { 0.9, 1.4, 1.9 }) {
+        SCOPED_TRACE(late);
+        const std::int64_t start = pipeline.position() - std::int64_t(late * 16000);
+        auto stream = std::make_shared<CollectingStream>();
+        EXPECT_EQ(pipeline.beginUtterance(stream, start), std::size_t(pipeline.position() - start) + kLeadIn);
+        ASSERT_FALSE(stream->fed.empty());
+        EXPECT_EQ(stream->fed.front(), float(start - std::int64_t(kLeadIn)));
+        pipeline.endUtterance();
+        pipeline.setCollectsPreSpeech(true);
+        for (int i = 0; i < 80; ++i)
+            pipeline.process(numbered(float(pipeline.position()), 1000));
+    }
+}
+
 // A start handled so late that the ring no longer reaches back to its lead-in gives the
 // whole ring: the newest audio, never a gap.
 TEST(CaptureBufferPipeline, LateStartGetsTheWholeRing)
