@@ -210,6 +210,21 @@ QStringList VoiceLocalization::alwaysWords(const QString& language)
     return toList(wordsFor(language).always);
 }
 
+QStringList VoiceLocalization::answerHints(const QString& language, const QStringList& optionLabels)
+{
+    QStringList hints = affirmativeWords(language) + negativeWords(language) + alwaysWords(language);
+    // The recogniser's model is English: the numbers are said in English.
+    static const char* const numbers[] = { "one", "two", "three", "four", "five" };
+    for (qsizetype index = 0; index < optionLabels.size(); ++index) {
+        hints.append(optionLabels.at(index));
+        if (index < qsizetype(std::size(numbers))) {
+            hints.append(QStringLiteral("option ") + QLatin1String(numbers[index]));
+            hints.append(QLatin1String(numbers[index]));
+        }
+    }
+    return hints;
+}
+
 bool VoiceLocalization::matchesWords(const QString& text, const QStringList& words)
 {
     const QString t = normalise(text);

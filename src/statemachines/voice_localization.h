@@ -39,6 +39,10 @@ public:
     static QStringList negativeWords(const QString& language);
     static QStringList alwaysWords(const QString& language);
 
+    // What a spoken answer may be, as the recogniser's hints: the answer words, and for a
+    // question with options each option's label and its number ("option two", "two").
+    static QStringList answerHints(const QString& language, const QStringList& optionLabels = {});
+
     // The text names one of the words (whole text, a phrase inside it, or one of its
     // blank-separated pieces).
     static bool matchesWords(const QString& text, const QStringList& words);
