@@ -444,6 +444,56 @@ TEST_P(RealAudioAnswers, APermissionAskedAloudTakesEachSpokenAnswer)
     }
 }
 
+// The agent says what it will do and asks, and its sentence may reach the application after
+// the question. The question is the last thing said: an answer given a second after it has
+// been spoken is heard and carried out.
+TEST_F(RealAudioTest, AnAnswerGivenASecondAfterTheQuestionIsHeard)
+{
+    startListening(PulseRoom::Loop::Direct);
+    if (HasFatalFailure())
+        return;
+    const QString file = path(QStringLiteral("quick.txt"));
+    const QString spoken = test::fliteWave(folder, QStringLiteral("allow"), QStringLiteral("allow"));
+    ASSERT_FALSE(spoken.isEmpty()) << "flite is not installed";
+    const std::size_t asked = steps.size();
+    dispatcher().dispatch(action::SendPrompt { session.id, QStringLiteral("say I will run a command. then run bash: touch ") + file, false });
+    // The question has been spoken: what played after it began is over, or the next text began.
+    std::optional<std::size_t> questionEnd;
+    bool wasQuestionPlaying = false;
+    int queuedDuringQuestion = 0;
+    ASSERT_TRUE(test::waitFor([&] {
+        recorder->take();
+        const bool questionAsked = findStep(asked, [](const TransitionRecord& record) {
+                                       return effect<VoiceSideEffect::SpeakPermissionPrompt>(record) != nullptr;
+                                   }).has_value();
+        if (!questionAsked)
+            return false;
+        if (speech().isSpeaking() && !wasQuestionPlaying) {
+            wasQuestionPlaying = true;
+            return false;
+        }
+        queuedDuringQuestion = std::max(queuedDuringQuestion, speech().queuedTextCount());
+        const bool over = wasQuestionPlaying && (!speech().isSpeaking() || (queuedDuringQuestion > 0 && speech().queuedTextCount() == 0));
+        if (over)
+            questionEnd = recorder->position();
+        return over;
+    }, agentCeilingMs)) << "the permission was never asked aloud";
+    ASSERT_TRUE(test::waitFor([&] {
+        recorder->take();
+        return recorder->position() >= *questionEnd + RoomRecorder::kRate;
+    }, voiceCeilingMs));
+    const std::size_t answered = steps.size();
+    ASSERT_TRUE(room.say(spoken));
+    const bool applied = test::waitFor([&] {
+        recorder->take();
+        return findStep(answered, [](const TransitionRecord& record) { return effect<VoiceSideEffect::SendPermissionResponse>(record); })
+            .has_value();
+    }, voiceCeilingMs);
+    EXPECT_EQ(queuedDuringQuestion, 0) << "something more was said after the question";
+    ASSERT_TRUE(applied) << "the \"allow\" said a second after the question was never heard";
+    ASSERT_TRUE(test::waitFor([&] { return QFile::exists(file); }, agentCeilingMs)) << "the granted command did not run";
+}
+
 INSTANTIATE_TEST_SUITE_P(Rooms, RealAudioAnswers,
                          testing::Values(RoomCase { "Quiet", PulseRoom::kQuietRoomDb },
                                          RoomCase { "Humming", PulseRoom::kHummingRoomDb }),
