@@ -271,6 +271,7 @@ void CaptureBufferPipeline::noteRoomLevelLocked(const std::vector<float>& frameL
 bool CaptureBufferPipeline::isInEchoLocked(const audio::AudioBuffer& buffer, const std::vector<float>& microphone)
 {
     const std::vector<float> levels = frameLevelsOf(microphone);
+    m_isEchoFading = false;
     const std::optional<double> soundEnd = m_played && buffer.captureTime >= 0 ? m_played->lastSoundEnd() : std::nullopt;
     // Sound is stamped a device latency and a buffer ahead of the capture, a second or so at
     // most; much further ahead, the two devices' clocks do not agree (a host API with an
@@ -318,8 +319,10 @@ bool CaptureBufferPipeline::isInEchoLocked(const audio::AudioBuffer& buffer, con
         m_quietSince.reset();
         m_echoLowest.reset();
     }
-    if (!diedAway && !rose)
+    if (!diedAway && !rose) {
+        m_isEchoFading = buffer.captureTime + double(microphone.size()) / kRate > earliest;
         return true;
+    }
     if (rose)
         qCDebug(lcAudioCapture, "Listening again %.2f s after the last sound: a new sound rose over its echo", buffer.captureTime - *soundEnd);
     else
@@ -362,10 +365,12 @@ CaptureBufferPipeline::Output CaptureBufferPipeline::process(const audio::AudioB
     const std::int64_t first = m_position;
     m_position += std::int64_t(samples.size());
     // No new utterance can start from the application's own sound: until it has died away
-    // nothing is kept for a lead-in and the detector hears nothing.
+    // the detector hears nothing, and nothing is kept for a lead-in but the fading echo's
+    // faint tail, in front of which a user who speaks into it may begin.
     const bool inEcho = !m_stream && echoing;
     if (inEcho) {
-        m_preSpeech.clear();
+        if (!m_isEchoFading)
+            m_preSpeech.clear();
         m_chunkBuffer.clear();
     }
 
@@ -386,7 +391,7 @@ CaptureBufferPipeline::Output CaptureBufferPipeline::process(const audio::AudioB
     if (m_stream) {
         if (!heard.empty())
             m_stream->feed(heard.data(), qsizetype(heard.size()));
-    } else if (m_collectsPreSpeech && !inEcho) {
+    } else if (m_collectsPreSpeech && (!inEcho || m_isEchoFading)) {
         m_preSpeech.insert(m_preSpeech.end(), heard.begin(), heard.end());
         if (m_preSpeech.size() > m_ringSamples)
             m_preSpeech.erase(m_preSpeech.begin(), m_preSpeech.begin() + std::ptrdiff_t(m_preSpeech.size() - m_ringSamples));

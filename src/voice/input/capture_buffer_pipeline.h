@@ -129,6 +129,7 @@ private:
     double m_roomLevelSeconds = 0;            // heard to learn it
     std::optional<double> m_quietSince;       // capture time the room fell quiet after a sound
     std::optional<float> m_echoLowest;        // the echo's faintest since it began to decay
+    bool m_isEchoFading = false;              // the last buffer in echo came after its decay
     std::optional<double> m_diedAwaySoundEnd; // the last sound whose echo has died away
     bool m_needsConversion = false;
     bool m_isRunning = false;

@@ -358,6 +358,14 @@ TEST(CaptureBufferPipeline, AReverberationIsWaitedOutUntilTheRoomIsBackToItsOwnL
         const auto output = pipeline.process(buffer);
         if (!output.chunks.empty() && !firstHeard && time > soundStart)
             firstHeard = double(output.firstChunkPosition) / 16000;
+        if (userSpeaks && time >= *userSpeaks + 0.3) {
+            // The detector places the start where the words began: they are led in by the
+            // echo's faint tail, not cut at the moment they rose over it.
+            auto stream = std::make_shared<CollectingStream>();
+            const auto start = std::int64_t(*userSpeaks * 16000);
+            EXPECT_EQ(pipeline.beginUtterance(stream, start), std::size_t(pipeline.position() - start + 1600));
+            break;
+        }
     }
     ASSERT_TRUE(firstHeard.has_value()) << "the microphone never heard again";
     if (userSpeaks) {
