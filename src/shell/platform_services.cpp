@@ -19,6 +19,7 @@
 #include "shell/shared_services.h"
 #include "shell/speech_context_feeder.h"
 #include "state/app_state.h"
+#include "statemachines/voice_localization.h"
 #include "state/cloud_settings_service.h"
 #include "statemachines/session_machine_adapter.h"
 #include "statemachines/voice_conversation_adapter.h"
@@ -123,6 +124,18 @@ void PlatformServices::setupServices()
     dispatcher.onAnswerAskUserQuestion = [self](const QUuid& sessionId, qint64 optionIndex, bool isFirst) {
         if (self)
             self->answerAskUserQuestion(sessionId, optionIndex, isFirst);
+    };
+
+    // A question of the agent's is answered with one of its options: they are heard for.
+    shared.voiceManager()->permissionAnswerWords = [state = QPointer<AppState>(m_appState.get())](const QString& language) {
+        QStringList labels;
+        const std::optional<QUuid> active = state ? state->activeSessionId() : std::nullopt;
+        const std::optional<AskUserQuestionData> question = active ? state->sessions().value(*active).pendingAskUserQuestion : std::nullopt;
+        if (question && question->currentIndex < question->questions.size()) {
+            for (const AskUserQuestionOption& option : question->questions.at(question->currentIndex).options)
+                labels.append(option.label);
+        }
+        return VoiceLocalization::answerHints(language, labels);
     };
 
     FeedbackSounds* tones = shared.feedbackSounds();

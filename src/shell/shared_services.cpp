@@ -36,10 +36,7 @@ SharedServices::SharedServices(SharedServicesConfig config, QObject* parent)
                                                               m_feedbackSounds.get(), m_settings);
     // A spoken permission answer is one of the words the conversation matches it against:
     // the recogniser takes them as hints for short answers.
-    m_voiceManager->permissionAnswerWords = [](const QString& language) {
-        return VoiceLocalization::affirmativeWords(language) + VoiceLocalization::negativeWords(language)
-            + VoiceLocalization::alwaysWords(language);
-    };
+    m_voiceManager->permissionAnswerWords = [](const QString& language) { return VoiceLocalization::answerHints(language); };
     m_feedbackSounds->configure(m_audioCapture.get());
 }
 

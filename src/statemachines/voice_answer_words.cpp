@@ -174,13 +174,18 @@ QStringList piecesOf(const QString& normalised)
 }
 
 // One language's reading of the text: "always" wins over a yes ("yes always" allows for
-// good) and a refusal over both, so a sentence that refuses ("no, not always", "never") never
-// grants anything, let alone for good.
+// good) and a refusal over "always", so a sentence that refuses ("no, not always", "never")
+// never grants anything, let alone for good. A refusal said together with a plain yes
+// ("yes no", "yeah no") is no answer at all: either word may be the recogniser's guess at a
+// breath or a noise, and refusing on a guess loses what the user granted. It is asked again.
 PermissionAnswer readIn(const QString& text, const QString& code)
 {
     const AnswerWords& words = wordsFor(code);
-    if (VoiceLocalization::matchesWords(text, toList(words.negative)))
+    if (VoiceLocalization::matchesWords(text, toList(words.negative))) {
+        if (VoiceLocalization::matchesWords(text, toList(words.affirmative)))
+            return {};
         return { false, true, false };
+    }
     if (VoiceLocalization::matchesWords(text, toList(words.always)))
         return { false, false, true };
     if (VoiceLocalization::matchesWords(text, toList(words.affirmative)))
@@ -203,6 +208,21 @@ QStringList VoiceLocalization::negativeWords(const QString& language)
 QStringList VoiceLocalization::alwaysWords(const QString& language)
 {
     return toList(wordsFor(language).always);
+}
+
+QStringList VoiceLocalization::answerHints(const QString& language, const QStringList& optionLabels)
+{
+    QStringList hints = affirmativeWords(language) + negativeWords(language) + alwaysWords(language);
+    // The recogniser's model is English: the numbers are said in English.
+    static const char* const numbers[] = { "one", "two", "three", "four", "five" };
+    for (qsizetype index = 0; index < optionLabels.size(); ++index) {
+        hints.append(optionLabels.at(index));
+        if (index < qsizetype(std::size(numbers))) {
+            hints.append(QStringLiteral("option ") + QLatin1String(numbers[index]));
+            hints.append(QLatin1String(numbers[index]));
+        }
+    }
+    return hints;
 }
 
 bool VoiceLocalization::matchesWords(const QString& text, const QStringList& words)

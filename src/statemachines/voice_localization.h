@@ -39,6 +39,10 @@ public:
     static QStringList negativeWords(const QString& language);
     static QStringList alwaysWords(const QString& language);
 
+    // What a spoken answer may be, as the recogniser's hints: the answer words, and for a
+    // question with options each option's label and its number ("option two", "two").
+    static QStringList answerHints(const QString& language, const QStringList& optionLabels = {});
+
     // The text names one of the words (whole text, a phrase inside it, or one of its
     // blank-separated pieces).
     static bool matchesWords(const QString& text, const QStringList& words);
@@ -47,7 +51,8 @@ public:
     // An affirmative word outside any "always" words.
     static bool isAffirmative(const QString& text, const QString& language);
 
-    // Reads an answer in the given language (English without one). A refusal always wins;
+    // Reads an answer in the given language (English without one). A refusal wins over
+    // "always"; a refusal and a yes together are no answer (the question is asked again).
     // "always" counts only when no answer word of another kind is said with it. A one-word
     // answer that the language does not know is tried in every other voice language.
     static PermissionAnswer detectPermissionResponse(const QString& text, const std::optional<QString>& language);

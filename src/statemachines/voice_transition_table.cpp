@@ -116,6 +116,12 @@ Update takeSnapshotPermission(const SessionSnapshot& session)
     return permission(true, session.pendingPermissionTool, session.pendingPermissionToolUseId, true);
 }
 
+// A question whose speech was cut off before its end is to be said again.
+Update cutQuestion(const VoiceContext& context)
+{
+    return permission(true, context.pendingPermissionTool, context.pendingPermissionToolUseId, false);
+}
+
 Update noteRequest(const QString& tool, const SessionSnapshot* session, bool hasSpoken)
 {
     return permission(true, tool, session ? session->pendingPermissionToolUseId : std::nullopt, hasSpoken);
@@ -471,7 +477,10 @@ Result fromSpeaking(const E& event, const VoiceContext& c, const SessionSnapshot
         return go(State::Speaking, {}, noteRequest(e->tool, s, false));
     }
     if (const auto* e = event.as<E::AgentResponseReceived>()) {
-        if (!c.isSpeakerMuted)
+        // Once a question waits it is the last thing said before listening resumes: text of
+        // the same turn arriving after it (the agent's "I will run a command.") would play
+        // over the user's answer. It stays in the chat.
+        if (!c.isSpeakerMuted && !c.isWaitingPermission)
             return go(State::Speaking, { F::SpeakResponse { e->text } }, agentResponse(e->text));
         return go(State::Speaking, {}, agentResponse(e->text));
     }
@@ -528,8 +537,10 @@ Result fromSpeaking(const E& event, const VoiceContext& c, const SessionSnapshot
         return go(State::WaitingForAgent,
                   { F::StopTTS {}, F::PauseVAD {}, F::MarkMessageSent {}, F::StartProcessingFeedback {} }, startWork());
     if (event.is<E::SessionSuspended>()) {
+        // Speaking while a question waits is saying it (or its ready tone, or what came
+        // before it): cut off here, it is said again when the user comes back.
         if (c.isWaitingPermission)
-            return go(State::AwaitingPermission, { F::StopTTS {}, F::PauseVAD {} }, suspended(true));
+            return go(State::AwaitingPermission, { F::StopTTS {}, F::PauseVAD {} }, steps({ suspended(true), cutQuestion(c) }));
         if (c.isAgentProcessing)
             return go(State::WaitingForAgent, { F::StopTTS {}, F::PauseVAD {} }, suspended(true));
         return go(State::ListeningReady, { F::StopTTS {}, F::PauseVAD {} }, suspended(true));
@@ -542,7 +553,7 @@ Result fromSpeaking(const E& event, const VoiceContext& c, const SessionSnapshot
     return std::nullopt;
 }
 
-Result fromAwaitingPermission(const E& event, const VoiceContext& c)
+Result fromAwaitingPermission(const E& event, const VoiceContext& c, const SessionSnapshot* s)
 {
     if (const auto* e = event.as<E::UserToggledSpeakerMute>())
         return go(State::AwaitingPermission, {}, speakerSet(e->muted));
@@ -593,8 +604,14 @@ Result fromAwaitingPermission(const E& event, const VoiceContext& c)
                   steps({ startWork(), clearPermission() }));
     if (event.is<E::SessionSuspended>())
         return go(State::AwaitingPermission, { F::StopTTS {}, F::PauseVAD {} }, suspended(true));
-    if (event.is<E::SessionResumed>())
+    if (event.is<E::SessionResumed>()) {
+        if (!c.hasSpokenPermissionPrompt && !c.isSpeakerMuted && c.pendingPermissionTool)
+            return go(State::Speaking,
+                      { F::ConfigureVADForPermission {},
+                        F::SpeakPermissionPrompt { *c.pendingPermissionTool, s ? s->pendingPermissionAllowAlways : true } },
+                      steps({ suspended(false), holdPermission(c) }));
         return go(State::AwaitingPermission, { F::ResumeVAD {} }, suspended(false));
+    }
     if (event.is<E::SessionEnded>())
         return go(State::ListeningReady,
                   { F::StopTTS {}, F::StopProcessingFeedback {}, F::ConfigureVADNormal {}, F::PlayReadyTone {} },
@@ -647,7 +664,7 @@ std::optional<TransitionResult> VoiceTransitionTable::transition(VoiceConversati
     case State::Speaking:
         return fromSpeaking(event, context, session);
     case State::AwaitingPermission:
-        return fromAwaitingPermission(event, context);
+        return fromAwaitingPermission(event, context, session);
     case State::Error:
         return fromError(event, context);
     }

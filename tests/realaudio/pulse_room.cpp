@@ -112,6 +112,39 @@ double RoomRecorder::audibleSecondsSince(std::size_t from) const
     return double(frames * kFrame) / kRate;
 }
 
+namespace {
+
+double rmsDb(const std::vector<float>& samples, std::size_t frame)
+{
+    double energy = 0.0;
+    for (std::size_t n = frame; n < frame + kFrame; ++n)
+        energy += double(samples[n]) * double(samples[n]);
+    return 10.0 * std::log10(std::max(energy / double(kFrame), 1e-20));
+}
+
+} // namespace
+
+double RoomRecorder::quietestDbSince(std::size_t from) const
+{
+    double quietest = 0.0;
+    bool heard = false;
+    for (std::size_t at = from; at + kFrame <= m_samples.size(); at += kFrame) {
+        quietest = heard ? std::min(quietest, rmsDb(m_samples, at)) : rmsDb(m_samples, at);
+        heard = true;
+    }
+    return heard ? quietest : -200.0;
+}
+
+std::size_t RoomRecorder::endOfLevelSince(std::size_t from, double db) const
+{
+    std::size_t end = from;
+    for (std::size_t at = from; at + kFrame <= m_samples.size(); at += kFrame) {
+        if (rmsDb(m_samples, at) > db)
+            end = at + kFrame;
+    }
+    return end;
+}
+
 std::size_t RoomRecorder::endOfSoundSince(std::size_t from) const
 {
     std::size_t end = from;
@@ -145,17 +178,22 @@ bool PulseRoom::start(const QString& folder, const QString& alsaHome, Loop loop,
     QByteArray script = "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket.toLocal8Bit() + "\n"
                         "load-module module-null-sink sink_name=room rate=44100 channels=1\n"
                         "set-default-source room.monitor\n";
-    if (loop == Loop::DelayedInARoom) {
-        // The speaker's sound reaches the room through a reverberation (swh's gverb: a 20 m
-        // room, 0.6 s, the dry sound at full level, reflections 15 dB and the tail 20 dB
-        // below it) and a loopback that holds its delay: measured with two recorders, heard
-        // 150 ms late, its reverberation 50 dB down 0.6 s after the sound ends.
-        script += "load-module module-null-sink sink_name=speaker rate=44100 channels=1\n"
-                  "load-module module-ladspa-sink sink_name=reverb sink_master=room plugin=gverb_1216 label=gverb "
-                  "control=20,0.6,0.5,0.75,0,-15,-20 channels=2\n"
-                  "load-module module-loopback source=speaker.monitor sink=reverb latency_msec=140 "
-                  "source_dont_move=true sink_dont_move=true\n"
-                  "set-default-sink speaker\n";
+    if (loop != Loop::Direct) {
+        // The speaker's sound reaches the room through a reverberation (swh's gverb) and a
+        // loopback that holds its delay. DelayedInARoom: a 20 m room, 0.6 s, the dry sound at
+        // full level, reflections 15 dB and the tail 20 dB below it; measured with two
+        // recorders, heard 150 ms late, its reverberation 50 dB down 0.6 s after the sound
+        // ends. FarInALongRoom: an 80 m room, 5 s, reflections 8 dB and the tail 6 dB down, 600 ms
+        // late: the room stays above -50 dBFS for about 2 s after the sound ends.
+        const bool isLong = loop == Loop::FarInALongRoom;
+        script += QByteArray("load-module module-null-sink sink_name=speaker rate=44100 channels=1\n"
+                             "load-module module-ladspa-sink sink_name=reverb sink_master=room plugin=gverb_1216 label=gverb control=")
+            + (isLong ? "80,5,0.2,0.75,0,-8,-6" : "20,0.6,0.5,0.75,0,-15,-20")
+            + " channels=2\n"
+              "load-module module-loopback source=speaker.monitor sink=reverb latency_msec="
+            + (isLong ? "590" : "140")
+            + " source_dont_move=true sink_dont_move=true\n"
+              "set-default-sink speaker\n";
     } else {
         script += "set-default-sink room\n";
     }
@@ -307,11 +345,11 @@ std::unique_ptr<RoomRecorder> PulseRoom::record() const
     return std::make_unique<RoomRecorder>(m_environment, QStringLiteral("room.monitor"));
 }
 
-QString fliteWave(const QString& folder, const QString& name, const QString& text)
+QString fliteWave(const QString& folder, const QString& name, const QString& text, const QString& voice)
 {
     const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".wav");
     QProcess flite;
-    flite.start(QStringLiteral("flite"), { QStringLiteral("-voice"), QStringLiteral("kal16"), QStringLiteral("-t"), text, QStringLiteral("-o"), path });
+    flite.start(QStringLiteral("flite"), { QStringLiteral("-voice"), voice, QStringLiteral("-t"), text, QStringLiteral("-o"), path });
     if (!flite.waitForFinished(30000) || flite.exitCode() != 0 || !QFile::exists(path))
         return QString();
     return path;

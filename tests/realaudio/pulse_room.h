@@ -5,9 +5,9 @@
 // one null sink and its monitor, so everything played comes back into the microphone. ALSA's
 // default device in the test's home goes to it, which is where PortAudio opens its streams.
 //
-// With `Loop::DelayedInARoom` the output is a second null sink instead, carried into the room
-// late and reverberated by the server's own modules, as a speaker a little way from the
-// microphone is heard.
+// With `Loop::DelayedInARoom` or `Loop::FarInALongRoom` the output is a second null sink
+// instead, carried into the room late and reverberated by the server's own modules, as a
+// speaker a little or a long way from the microphone is heard.
 //
 // A user speaks by playing a WAV into the room; a recorder hears the room as the microphone
 // does. Every process started here ends with the room.
@@ -42,6 +42,11 @@ public:
     // Where the first audible frame after `from` begins, if any.
     std::optional<std::size_t> startOfSoundSince(std::size_t from) const;
 
+    // The level of the quietest 20 ms from `from` on, in dBFS (rms); -200 when none was heard.
+    double quietestDbSince(std::size_t from) const;
+    // Where the last 20 ms louder than `db` dBFS (rms) after `from` ends, or `from` when none.
+    std::size_t endOfLevelSince(std::size_t from, double db) const;
+
     // How loud `length` samples from `from` are, as one character for a failure's log:
     // '#' audible, ':' faint (above -50 dBFS), '.' the noise floor or silence.
     char levelMark(std::size_t from, std::size_t length) const;
@@ -65,6 +70,9 @@ public:
         // The output reaches the room about 150 ms late, reverberating for about half a
         // second.
         DelayedInARoom,
+        // A speaker across a long, bare room: heard about 600 ms late, its reverberation
+        // above -50 dBFS for about 2 s after the sound ends.
+        FarInALongRoom,
     };
 
     // How loud the room is when nobody speaks: a microphone never hears exact zeros. White
@@ -103,7 +111,8 @@ private:
     QProcess m_noisePlayer;
 };
 
-// Speech of `text` by flite's 16 kHz voice as a WAV file in `folder`; an empty string when flite failed.
-QString fliteWave(const QString& folder, const QString& name, const QString& text);
+// Speech of `text` by a flite voice (its 16 kHz kal16 unless named) as a WAV file in
+// `folder`; an empty string when flite failed.
+QString fliteWave(const QString& folder, const QString& name, const QString& text, const QString& voice = QStringLiteral("kal16"));
 
 } // namespace zelvio::test

@@ -22,6 +22,7 @@
 
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTimer>
 
 using namespace zelvio;
 using zelvio::test::PulseRoom;
@@ -181,15 +182,37 @@ protected:
     }
 
     // The room has been quiet for a moment, as a user waits after the ready tone before
-    // speaking; its echo, if any, has died away.
+    // speaking; its echo, if any, has died away (below -60 dBFS).
     bool waitForQuietRoom() const
     {
         recorder->take();
         const std::size_t from = recorder->position() > std::size_t(RoomRecorder::kRate) ? recorder->position() - RoomRecorder::kRate : 0;
         return test::waitFor([&] {
             recorder->take();
-            return recorder->position() >= recorder->endOfSoundSince(from) + RoomRecorder::kRate / 2;
+            return recorder->position() >= recorder->endOfLevelSince(from, -60.0) + RoomRecorder::kRate / 2;
         }, voiceCeilingMs);
+    }
+
+    // From now on, every detector chunk cut while the room had been sounding for the last
+    // 0.3 s (above -50 dBFS all along, as the microphone hears it) is the application hearing
+    // its own sound: nobody else speaks meanwhile. Also notes where the first chunk after
+    // `from` was cut.
+    void watchForOwnEcho()
+    {
+        watchedChunks = capture().progress().chunksCut;
+        QObject::connect(&echoWatch, &QTimer::timeout, &echoWatch, [this] {
+            recorder->take();
+            const std::uint64_t cut = capture().progress().chunksCut;
+            const std::size_t window = RoomRecorder::kRate * 3 / 10;
+            if (cut > watchedChunks && recorder->position() > window) {
+                if (recorder->quietestDbSince(recorder->position() - window) > -50.0)
+                    chunksInOwnEcho += int(cut - watchedChunks);
+                if (!firstChunkAt)
+                    firstChunkAt = recorder->position();
+            }
+            watchedChunks = cut;
+        });
+        echoWatch.start(10);
     }
 
     // The index of the first step from `from` on that satisfies `matches`.
@@ -266,6 +289,10 @@ protected:
     SessionConfig session;
     VoiceConversationController* voice = nullptr;
     std::vector<HeardStep> steps;
+    QTimer echoWatch;
+    std::uint64_t watchedChunks = 0;
+    int chunksInOwnEcho = 0;
+    std::optional<std::size_t> firstChunkAt;
 };
 
 struct LoopCase {
@@ -293,6 +320,7 @@ TEST_P(RealAudioLoop, ASpokenRequestIsAnsweredAloudAndTheReplyIsNeverHeardAsAPro
     ASSERT_TRUE(test::waitFor([&] { return !api.turns().isEmpty(); }, agentCeilingMs)) << "the spoken request never reached the agent";
     std::cerr << "\"" << request.toStdString() << "\" reached the agent as \"" << api.turns().constFirst().prompt.toStdString() << "\"\n";
     EXPECT_EQ(wordsOf(api.turns().constFirst().prompt), wordsOf(request));
+    watchForOwnEcho();
 
     const std::optional<std::size_t> listening = expectSpoken(firstStep, QStringLiteral("Reply to:"));
     ASSERT_TRUE(listening);
@@ -309,11 +337,23 @@ TEST_P(RealAudioLoop, ASpokenRequestIsAnsweredAloudAndTheReplyIsNeverHeardAsAPro
     EXPECT_FALSE(heardItself) << "the application heard itself: "
                               << (api.turns().size() > turns ? api.turns().constLast().prompt.toStdString() : "it began capturing");
     EXPECT_EQ(api.turns().size(), turns);
+    // The detector hears nothing of the reply and its echo, and hears the room again once the
+    // echo has died away.
+    EXPECT_EQ(chunksInOwnEcho, 0) << "the detector was given the application's own echo";
+    const std::size_t replyStart = steps[*findStep(firstStep, [](const TransitionRecord& record) {
+                                             return effect<VoiceSideEffect::SpeakResponse>(record) != nullptr;
+                                         })].at;
+    const std::size_t echoEnd = recorder->endOfLevelSince(replyStart, -50.0);
+    ASSERT_TRUE(firstChunkAt) << "the detector never heard the room again";
+    std::cerr << "the reply's echo fell below -50 dBFS " << seconds(echoEnd - replyStart) << " s after the reply began; the detector heard the room again "
+              << (double(*firstChunkAt) - double(echoEnd)) / RoomRecorder::kRate << " s after that\n";
+    EXPECT_LT(seconds(*firstChunkAt - std::min(*firstChunkAt, echoEnd)), 6.0) << "the detector stayed deaf long after the echo";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rooms, RealAudioLoop,
                          testing::Values(LoopCase { "Direct", PulseRoom::Loop::Direct },
-                                         LoopCase { "DelayedInARoom", PulseRoom::Loop::DelayedInARoom }),
+                                         LoopCase { "DelayedInARoom", PulseRoom::Loop::DelayedInARoom },
+                                         LoopCase { "FarInALongRoom", PulseRoom::Loop::FarInALongRoom }),
                          [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
 
 struct RoomCase {
@@ -402,6 +442,56 @@ TEST_P(RealAudioAnswers, APermissionAskedAloudTakesEachSpokenAnswer)
         for (const ScriptedMessagesApi::Request& turn : api.turns())
             EXPECT_NE(wordsOf(turn.prompt), QStringList { QString::fromLatin1(answer.word) }) << "the answer was sent as a prompt";
     }
+}
+
+// The agent says what it will do and asks, and its sentence may reach the application after
+// the question. The question is the last thing said: an answer given a second after it has
+// been spoken is heard and carried out.
+TEST_F(RealAudioTest, AnAnswerGivenASecondAfterTheQuestionIsHeard)
+{
+    startListening(PulseRoom::Loop::Direct);
+    if (HasFatalFailure())
+        return;
+    const QString file = path(QStringLiteral("quick.txt"));
+    const QString spoken = test::fliteWave(folder, QStringLiteral("allow"), QStringLiteral("allow"));
+    ASSERT_FALSE(spoken.isEmpty()) << "flite is not installed";
+    const std::size_t asked = steps.size();
+    dispatcher().dispatch(action::SendPrompt { session.id, QStringLiteral("say I will run a command. then run bash: touch ") + file, false });
+    // The question has been spoken: what played after it began is over, or the next text began.
+    std::optional<std::size_t> questionEnd;
+    bool wasQuestionPlaying = false;
+    int queuedDuringQuestion = 0;
+    ASSERT_TRUE(test::waitFor([&] {
+        recorder->take();
+        const bool questionAsked = findStep(asked, [](const TransitionRecord& record) {
+                                       return effect<VoiceSideEffect::SpeakPermissionPrompt>(record) != nullptr;
+                                   }).has_value();
+        if (!questionAsked)
+            return false;
+        if (speech().isSpeaking() && !wasQuestionPlaying) {
+            wasQuestionPlaying = true;
+            return false;
+        }
+        queuedDuringQuestion = std::max(queuedDuringQuestion, speech().queuedTextCount());
+        const bool over = wasQuestionPlaying && (!speech().isSpeaking() || (queuedDuringQuestion > 0 && speech().queuedTextCount() == 0));
+        if (over)
+            questionEnd = recorder->position();
+        return over;
+    }, agentCeilingMs)) << "the permission was never asked aloud";
+    ASSERT_TRUE(test::waitFor([&] {
+        recorder->take();
+        return recorder->position() >= *questionEnd + RoomRecorder::kRate;
+    }, voiceCeilingMs));
+    const std::size_t answered = steps.size();
+    ASSERT_TRUE(room.say(spoken));
+    const bool applied = test::waitFor([&] {
+        recorder->take();
+        return findStep(answered, [](const TransitionRecord& record) { return effect<VoiceSideEffect::SendPermissionResponse>(record); })
+            .has_value();
+    }, voiceCeilingMs);
+    EXPECT_EQ(queuedDuringQuestion, 0) << "something more was said after the question";
+    ASSERT_TRUE(applied) << "the \"allow\" said a second after the question was never heard";
+    ASSERT_TRUE(test::waitFor([&] { return QFile::exists(file); }, agentCeilingMs)) << "the granted command did not run";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rooms, RealAudioAnswers,

@@ -102,12 +102,16 @@ TEST(SpokenAnswers, Recognition)
     const std::optional<QString> en = QStringLiteral("en");
     const AnswerCase cases[] = {
         { "Yes.", en, 'y' },
-        { "yes no", en, 'n' },
-        // A refusal wins, also when other words follow it; punctuation changes nothing.
-        { "no, yes", en, 'n' },
-        { "no yes", en, 'n' },
-        { "no. yes!", en, 'n' },
+        // A refusal and a yes together are no answer: asked again, never refused on a guess.
+        { "yes no", en, '-' },
+        { "yeah no", en, '-' },
+        { "allow no", en, '-' },
+        { "no, yes", en, '-' },
+        { "no. yes!", en, '-' },
+        // A refusal wins over "always", also when other words follow it.
         { "no, always", en, 'n' },
+        { "cancel", en, 'n' },
+        { "no thanks", en, 'n' },
         { "never, every time", en, 'n' },
         { "yes, please", en, 'y' },
         // "Always" wins over a yes, wherever it stands.

@@ -145,6 +145,7 @@ struct EchoCanceller::Impl {
     std::optional<std::size_t> delayFrames;
     // Frames since something audible was played (large: long ago).
     std::size_t framesSincePlayed = std::size_t(-1) / 2;
+    bool keepsCancelling = false;
 
     void processFrame(std::vector<float>& into);
     void searchDelay();
@@ -266,7 +267,7 @@ void EchoCanceller::Impl::processFrame(std::vector<float>& into)
     // the last played sound and its echo the microphone passes unchanged, exactly what the
     // detector and the recogniser were tuned on. The two are equally late: switching from one
     // to the other never skips or repeats a sample.
-    const bool cancelling = framesSincePlayed <= delay + std::size_t(config.holdSeconds * 100.0);
+    const bool cancelling = keepsCancelling || framesSincePlayed <= delay + std::size_t(config.holdSeconds * 100.0);
     const auto& chosen = cancelling ? microphone : passed;
     into.insert(into.end(), chosen.begin(), chosen.end());
 }
@@ -328,6 +329,11 @@ std::optional<double> EchoCanceller::echoDelaySeconds() const
     if (!m_impl->delayFrames)
         return std::nullopt;
     return double(*m_impl->delayFrames) * double(kFrameSamples) / kSampleRate;
+}
+
+void EchoCanceller::setKeepsCancelling(bool keeps)
+{
+    m_impl->keepsCancelling = keeps;
 }
 
 } // namespace zelvio::audioprocessing

@@ -47,6 +47,9 @@ public:
     std::vector<float> process(std::span<const float> microphone, std::span<const float> played);
     // The delay found between the played audio and its echo, in seconds; none before one is.
     std::optional<double> echoDelaySeconds() const;
+    // Goes on cancelling past the hold while the caller still hears the room sounding with
+    // what was played (a long reverberation): the residual, not the microphone, is passed.
+    void setKeepsCancelling(bool keeps);
 
 private:
     struct Impl;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zelvio {
 
@@ -26,12 +27,14 @@ std::size_t CaptureBufferPipeline::ringSamples(std::size_t leadInSamples, std::s
     //   to one chunk later;
     // - by then the audio thread has put the rest of the device buffer that completed that
     //   chunk into the ring, and more buffers while the chunk queued for the detector and its
-    //   result queued for the main thread: half a second is allowed for a busy main thread.
+    //   result queued for the main thread. On a loaded machine (a recognition or a build
+    //   running beside it) the detector's answer has come well over a second after the speech
+    //   began: two seconds are allowed.
     // The lead-in in front of the start must still be in the ring after all that. At 16 kHz
-    // the whole ring is well under a second of floats.
+    // the whole ring is about 200 KB of floats.
     const vad::VadSegmentationConfig detector;
     const auto minimumSpeech = std::size_t(std::ceil(detector.minSpeechSeconds * kRate / 512.0)) * 512;
-    const std::size_t lateness = kRate / 2;
+    const std::size_t lateness = 2 * kRate;
     return leadInSamples + minimumSpeech + kChunkSamples + deviceBufferSamples + lateness;
 }
 
@@ -74,6 +77,12 @@ bool CaptureBufferPipeline::start(audio::AudioFormat hardware, Settings settings
     m_canceller = std::move(canceller);
     m_played = std::move(settings.played);
     m_echoDecaySeconds = settings.echoDecaySeconds;
+    m_longestEchoDecaySeconds = settings.longestEchoDecaySeconds;
+    m_roomLevel.reset();
+    m_roomLevelSeconds = 0;
+    m_quietSince.reset();
+    m_echoLowest.reset();
+    m_diedAwaySoundEnd.reset();
     m_playedCursor.reset();
     m_playedResampler.reset();
     m_playedRate = 0;
@@ -226,19 +235,103 @@ std::vector<float> CaptureBufferPipeline::playedDuringLocked(const audio::AudioB
     return aligned;
 }
 
-bool CaptureBufferPipeline::isInEchoLocked(const audio::AudioBuffer& buffer) const
+namespace {
+
+constexpr std::size_t kLevelFrame = CaptureBufferPipeline::kRate / 50; // 20 ms
+
+std::vector<float> frameLevelsOf(const std::vector<float>& samples)
 {
-    if (!m_played || buffer.captureTime < 0)
-        return false;
-    const std::optional<double> soundEnd = m_played->lastSoundEnd();
-    if (!soundEnd)
-        return false;
+    std::vector<float> levels;
+    for (std::size_t at = 0; at + kLevelFrame <= samples.size(); at += kLevelFrame) {
+        double energy = 0;
+        for (std::size_t n = at; n < at + kLevelFrame; ++n)
+            energy += double(samples[n]) * double(samples[n]);
+        levels.push_back(float(std::sqrt(energy / double(kLevelFrame))));
+    }
+    return levels;
+}
+
+} // namespace
+
+void CaptureBufferPipeline::noteRoomLevelLocked(const std::vector<float>& frameLevels)
+{
+    // The quietest the room has been lately, while the application's sound was not in it:
+    // down at once, up by about 1 dB a second, so a user's speech hardly moves it and a
+    // quieter room is followed at once.
+    m_roomLevelSeconds += double(frameLevels.size() * kLevelFrame) / kRate;
+    for (const float level : frameLevels) {
+        const float floored = std::max(level, 1e-6f);
+        if (!m_roomLevel || floored < *m_roomLevel)
+            m_roomLevel = floored;
+        else
+            *m_roomLevel *= 1.0023f;
+    }
+}
+
+bool CaptureBufferPipeline::isInEchoLocked(const audio::AudioBuffer& buffer, const std::vector<float>& microphone)
+{
+    const std::vector<float> levels = frameLevelsOf(microphone);
+    m_isEchoFading = false;
+    const std::optional<double> soundEnd = m_played && buffer.captureTime >= 0 ? m_played->lastSoundEnd() : std::nullopt;
     // Sound is stamped a device latency and a buffer ahead of the capture, a second or so at
     // most; much further ahead, the two devices' clocks do not agree (a host API with an
     // epoch of its own per stream), and a microphone deaf until then would be worse.
-    constexpr double kLongestWait = 5.0;
-    const double wait = *soundEnd + m_echoDecaySeconds - buffer.captureTime;
-    return wait > 0 && wait < kLongestWait;
+    constexpr double kLongestLead = 5.0;
+    if (!soundEnd || *soundEnd - buffer.captureTime >= kLongestLead || m_diedAwaySoundEnd == soundEnd) {
+        noteRoomLevelLocked(levels);
+        return false;
+    }
+    // The echo of the last sound arrives the measured delay after it left the speaker; a room
+    // keeps it sounding at least the decay, and then until the microphone's level is back at
+    // the room's own for a moment (its reverberation has died away), however long the room.
+    const double echoEnd = *soundEnd + m_echoDelay.value_or(0.0);
+    const double earliest = echoEnd + m_echoDecaySeconds;
+    const double latest = earliest + m_longestEchoDecaySeconds;
+    constexpr double kQuietSeconds = 0.1;
+    // Within 6 dB of the quiet room, or too faint for any speech (-70 dBFS). A room not yet
+    // heard on its own (the first tone at the start) is taken as quiet after the decay.
+    constexpr double kLearningSeconds = 0.5;
+    const bool knowsRoom = m_roomLevel && m_roomLevelSeconds >= kLearningSeconds;
+    const float quietLevel = knowsRoom ? std::max(2.0f * *m_roomLevel, 3e-4f) : std::numeric_limits<float>::max();
+    // A decaying echo only ever gets fainter: a frame far louder than its faintest so far is a
+    // new sound in the room (the user speaking into the echo's tail), which is heard.
+    constexpr float kRise = 4.0f; // 12 dB
+    bool diedAway = buffer.captureTime >= latest;
+    bool rose = false;
+    if (!diedAway && buffer.captureTime + double(microphone.size()) / kRate > earliest) {
+        for (std::size_t frame = 0; frame < levels.size() && !diedAway && !rose; ++frame) {
+            const double time = buffer.captureTime + double(frame * kLevelFrame) / kRate;
+            if (time < earliest) {
+                m_quietSince.reset();
+                continue;
+            }
+            rose = m_echoLowest && levels[frame] > kRise * std::max(*m_echoLowest, 1e-5f);
+            m_echoLowest = std::min(m_echoLowest.value_or(levels[frame]), levels[frame]);
+            if (levels[frame] > quietLevel) {
+                m_quietSince.reset();
+                continue;
+            }
+            if (!m_quietSince)
+                m_quietSince = time;
+            diedAway = time + double(kLevelFrame) / kRate - *m_quietSince >= kQuietSeconds;
+        }
+    } else {
+        m_quietSince.reset();
+        m_echoLowest.reset();
+    }
+    if (!diedAway && !rose) {
+        m_isEchoFading = buffer.captureTime + double(microphone.size()) / kRate > earliest;
+        return true;
+    }
+    if (rose)
+        qCDebug(lcAudioCapture, "Listening again %.2f s after the last sound: a new sound rose over its echo", buffer.captureTime - *soundEnd);
+    else
+        qCDebug(lcAudioCapture, "Listening again %.2f s after the last sound (its echo %.2f s late)", buffer.captureTime - *soundEnd,
+                m_echoDelay.value_or(0.0));
+    m_diedAwaySoundEnd = soundEnd;
+    m_quietSince.reset();
+    m_echoLowest.reset();
+    return false;
 }
 
 CaptureBufferPipeline::Output CaptureBufferPipeline::process(const audio::AudioBuffer& buffer)
@@ -256,7 +349,9 @@ CaptureBufferPipeline::Output CaptureBufferPipeline::process(const audio::AudioB
     std::vector<float> samples = convertLocked(buffer);
     if (samples.empty())
         return output;
+    const bool echoing = isInEchoLocked(buffer, samples);
     if (m_canceller) {
+        m_canceller->setKeepsCancelling(echoing);
         const std::vector<float> played = playedDuringLocked(buffer, samples.size());
         samples = m_canceller->process(samples, played);
         const std::optional<double> delay = m_canceller->echoDelaySeconds();
@@ -270,10 +365,12 @@ CaptureBufferPipeline::Output CaptureBufferPipeline::process(const audio::AudioB
     const std::int64_t first = m_position;
     m_position += std::int64_t(samples.size());
     // No new utterance can start from the application's own sound: until it has died away
-    // nothing is kept for a lead-in and the detector hears nothing.
-    const bool inEcho = !m_stream && isInEchoLocked(buffer);
+    // the detector hears nothing, and nothing is kept for a lead-in but the fading echo's
+    // faint tail, in front of which a user who speaks into it may begin.
+    const bool inEcho = !m_stream && echoing;
     if (inEcho) {
-        m_preSpeech.clear();
+        if (!m_isEchoFading)
+            m_preSpeech.clear();
         m_chunkBuffer.clear();
     }
 
@@ -294,7 +391,7 @@ CaptureBufferPipeline::Output CaptureBufferPipeline::process(const audio::AudioB
     if (m_stream) {
         if (!heard.empty())
             m_stream->feed(heard.data(), qsizetype(heard.size()));
-    } else if (m_collectsPreSpeech && !inEcho) {
+    } else if (m_collectsPreSpeech && (!inEcho || m_isEchoFading)) {
         m_preSpeech.insert(m_preSpeech.end(), heard.begin(), heard.end());
         if (m_preSpeech.size() > m_ringSamples)
             m_preSpeech.erase(m_preSpeech.begin(), m_preSpeech.begin() + std::ptrdiff_t(m_preSpeech.size() - m_ringSamples));

@@ -28,8 +28,10 @@ class SpeechEnhancer;
 // echo of what the application played, routes it (digital silence dithered, then cleaned by the
 // speech enhancer when it is on) to the utterance being recognised or into the pre-speech ring,
 // and cuts the echo-free audio into detector chunks. Until the application's last sound has
-// left the speaker and died away, no new speech can start: nothing goes to the ring or the
-// detector.
+// left the speaker, reached the microphone (the echo's delay the canceller measured) and died
+// away there (the microphone's level back at the room's own), no new speech can start:
+// nothing goes to the ring or the detector, and the canceller's residual is what an
+// utterance under way hears.
 //
 // Every 16 kHz sample has a position: its index in the stream since the start of the
 // recording. The detector's chunks carry theirs, so a speech start is a position, and the
@@ -55,8 +57,11 @@ public:
         // What the output played, stamped on the clock of the capture buffers: the echo
         // canceller's far end and the end of the application's sound. None: no echo handling.
         std::shared_ptr<audio::PlayedAudio> played;
-        // How long a room keeps sounding after the speaker stopped.
+        // How long a room keeps sounding after the echo of the speaker's last sound has
+        // arrived, at least; after that, until the microphone's level has fallen back to the
+        // room's own, at most `longestEchoDecaySeconds` more.
         double echoDecaySeconds = 0.25;
+        double longestEchoDecaySeconds = 4.0;
     };
 
     // Main thread: a new recording from a device of `hardware` format.
@@ -99,8 +104,10 @@ private:
     std::vector<float> convertLocked(const audio::AudioBuffer& buffer);
     // The played audio of the moments `buffer` was captured in, `count` 16 kHz samples.
     std::vector<float> playedDuringLocked(const audio::AudioBuffer& buffer, std::size_t count);
-    // Whether `buffer` was captured before the application's last sound died away.
-    bool isInEchoLocked(const audio::AudioBuffer& buffer) const;
+    // Whether `buffer` (`microphone` at 16 kHz) was captured before the application's last
+    // sound died away in the room; keeps the room's own level meanwhile.
+    bool isInEchoLocked(const audio::AudioBuffer& buffer, const std::vector<float>& microphone);
+    void noteRoomLevelLocked(const std::vector<float>& frameLevels);
 
     mutable std::mutex m_mutex;
     std::unique_ptr<audio::Resampler> m_resampler;
@@ -117,6 +124,13 @@ private:
     std::unique_ptr<audio::Resampler> m_playedResampler;
     std::deque<float> m_playedQueue;
     std::optional<double> m_echoDelay;
+    double m_longestEchoDecaySeconds = 0;
+    std::optional<float> m_roomLevel;         // the quiet room's level (rms of 20 ms)
+    double m_roomLevelSeconds = 0;            // heard to learn it
+    std::optional<double> m_quietSince;       // capture time the room fell quiet after a sound
+    std::optional<float> m_echoLowest;        // the echo's faintest since it began to decay
+    bool m_isEchoFading = false;              // the last buffer in echo came after its decay
+    std::optional<double> m_diedAwaySoundEnd; // the last sound whose echo has died away
     bool m_needsConversion = false;
     bool m_isRunning = false;
     bool m_collectsPreSpeech = false;

@@ -11,6 +11,9 @@ struct CaptureTiming {
     int maxRestartRetries = 3;            // retry n waits n seconds
     double deviceChangeQuietPeriod = 2.0; // changes right after a start are the start's own
     double finalizeLimit = 5.0;           // longest wait for an utterance's final text
+    // An utterance still going after this long (babble, a television) ends there: the
+    // detector's own longest speech, after which it may start again at once.
+    double maxUtteranceSeconds = 14.0;
 };
 
 } // namespace zelvio

@@ -141,9 +141,34 @@ void UtteranceTracker::startUtterance(std::optional<std::int64_t> position)
     if (flushed > 0)
         qCDebug(lcAudioCapture, "Flushed %zu pre-speech samples to analyzer", flushed);
     m_speechState = SpeechState::Speaking;
+    if (m_lengthTimer)
+        m_lengthTimer->cancel();
+    m_lengthTimer = m_clock->schedule(voiceSeconds(m_timing.maxUtteranceSeconds), m_context, [this] { endOverlongUtterance(); });
     if (onSpeechStart)
         onSpeechStart();
     qCDebug(lcAudioCapture, "Speech started (Silero VAD)");
+}
+
+void UtteranceTracker::endOverlongUtterance()
+{
+    m_lengthTimer.reset();
+    if (m_speechState == SpeechState::Idle || m_isFinalizing)
+        return;
+    qCInfo(lcAudioCapture, "Utterance reached its longest length (%ss), ending it", qPrintable(seconds2(m_timing.maxUtteranceSeconds)));
+    if (m_silenceTimer)
+        m_silenceTimer->cancel();
+    m_silenceTimer.reset();
+    m_speechState = SpeechState::GracePeriod;
+    finalizeUtterance();
+}
+
+void UtteranceTracker::cancelTimers()
+{
+    for (std::shared_ptr<VoiceTimer>* timer : { &m_silenceTimer, &m_lengthTimer }) {
+        if (*timer)
+            (*timer)->cancel();
+        timer->reset();
+    }
 }
 
 void UtteranceTracker::startSilenceTimer()
@@ -161,6 +186,9 @@ void UtteranceTracker::finalizeUtterance()
     const double duration = m_speechStartTime ? secondsBetween(*m_speechStartTime, m_clock->now()) : 0.0;
     setSpeechDetected(false);
     m_isFinalizing = true;
+    if (m_lengthTimer)
+        m_lengthTimer->cancel();
+    m_lengthTimer.reset();
     finalizeAnalyzer([this, duration] {
         m_isFinalizing = false;
         m_speechState = SpeechState::Idle;
@@ -281,9 +309,7 @@ bool UtteranceTracker::prepareAnalyzer(QString* error)
 
 void UtteranceTracker::reset()
 {
-    if (m_silenceTimer)
-        m_silenceTimer->cancel();
-    m_silenceTimer.reset();
+    cancelTimers();
     if (m_finalizeTimer)
         m_finalizeTimer->cancel();
     m_finalizeTimer.reset();
@@ -302,9 +328,7 @@ void UtteranceTracker::reset()
 
 void UtteranceTracker::pause()
 {
-    if (m_silenceTimer)
-        m_silenceTimer->cancel();
-    m_silenceTimer.reset();
+    cancelTimers();
     if (m_speechState == SpeechState::Idle)
         return;
     m_speechState = SpeechState::Idle;

@@ -24,7 +24,8 @@ struct VoiceDetectionConfig;
 // Speaking, with the utterance's audio (pre-speech ring first) streamed to the recogniser;
 // at the detector's end of speech a grace period of `postSpeechSilenceDuration`, which new
 // speech ends; after it the recogniser is finalised (at most `finalizeLimit`) and the
-// utterance decided: too short, or nothing but punctuation, is dropped; anything else is
+// utterance decided. An utterance that goes on for `maxUtteranceSeconds` is finalised then,
+// whatever the detector says. Decided: too short, or nothing but punctuation, is dropped; anything else is
 // confirmed with its text.
 //
 // A recognition stream starts only with speech, so an idle microphone never holds the shared
@@ -65,6 +66,8 @@ private:
 
     void startUtterance(std::optional<std::int64_t> position);
     void startSilenceTimer();
+    void endOverlongUtterance();
+    void cancelTimers();
     void finalizeUtterance();
     void finalizeAnalyzer(std::function<void()> then);
     void finishAnalyzer();
@@ -83,6 +86,7 @@ private:
     SpeechState m_speechState = SpeechState::Idle;
     std::optional<VoiceClock::TimePoint> m_speechStartTime;
     std::shared_ptr<VoiceTimer> m_silenceTimer;
+    std::shared_ptr<VoiceTimer> m_lengthTimer; // the utterance's longest length
     bool m_isFinalizing = false;
     bool m_ignoresSpeechStarts = false;
     QString m_currentTranscription;

@@ -152,6 +152,30 @@ TEST(CaptureBufferPipeline, LeadInIsThePaddingBeforeTheStartAtAnyRateAndBufferSi
     }
 }
 
+// A detector running late on a loaded machine confirms speech well over a second after it
+// began; the start it places is still led in by the whole padding, so the first word stays.
+TEST(CaptureBufferPipeline, AStartConfirmedLateStillGetsItsWholeLeadIn)
+{
+    constexpr std::size_t kLeadIn = 6400; // the default 0.4 s
+    CaptureBufferPipeline pipeline;
+    ASSERT_TRUE(pipeline.start(audio::AudioFormat { 16000, 1 }, settingsOf(kLeadIn, 4096)));
+    pipeline.setCollectsPreSpeech(true);
+    for (int i = 0; i < 80; ++i)
+        pipeline.process(numbered(float(i * 1000), 1000));
+    for (const double late : { 0.9, 1.4, 1.9 }) {
+        SCOPED_TRACE(late);
+        const std::int64_t start = pipeline.position() - std::int64_t(late * 16000);
+        auto stream = std::make_shared<CollectingStream>();
+        EXPECT_EQ(pipeline.beginUtterance(stream, start), std::size_t(pipeline.position() - start) + kLeadIn);
+        ASSERT_FALSE(stream->fed.empty());
+        EXPECT_EQ(stream->fed.front(), float(start - std::int64_t(kLeadIn)));
+        pipeline.endUtterance();
+        pipeline.setCollectsPreSpeech(true);
+        for (int i = 0; i < 80; ++i)
+            pipeline.process(numbered(float(pipeline.position()), 1000));
+    }
+}
+
 // A start handled so late that the ring no longer reaches back to its lead-in gives the
 // whole ring: the newest audio, never a gap.
 TEST(CaptureBufferPipeline, LateStartGetsTheWholeRing)
@@ -289,6 +313,70 @@ TEST(CaptureBufferPipeline, NothingStartsUntilTheAppsLastSoundHasLeftTheSpeakerA
     const std::size_t flushed = pipeline.beginUtterance(stream);
     EXPECT_GT(flushed, 0u);
     EXPECT_LE(std::int64_t(flushed), pipeline.position() - *firstPositionAfter);
+}
+
+// In a long, bare room the application's last sound goes on sounding for seconds after it
+// left the speaker: the microphone is deaf to it until its level has fallen back to the
+// room's own, however long that takes, and hears again at once after that. A user who
+// speaks into the fading echo is heard at once.
+TEST(CaptureBufferPipeline, AReverberationIsWaitedOutUntilTheRoomIsBackToItsOwnLevel)
+{
+    for (const std::optional<double> userSpeaks : { std::optional<double>(), std::optional<double>(2.2) }) {
+    SCOPED_TRACE(userSpeaks ? "the user speaks into the echo" : "nobody speaks");
+    auto played = std::make_shared<audio::PlayedAudio>();
+    CaptureBufferPipeline::Settings settings = settingsOf(1600, 1600);
+    settings.played = played;
+    CaptureBufferPipeline pipeline;
+    ASSERT_TRUE(pipeline.start(audio::AudioFormat { 16000, 1 }, settings));
+    pipeline.setFeedsDetector(true);
+    pipeline.setCollectsPreSpeech(true);
+
+    // The room hums at about -70 dBFS. A sound plays from 1.0 to 1.5 s; the room's echo of it
+    // falls 60 dB in 3 s, to within 6 dB of the hum about 1.8 s after the sound ended.
+    const double soundStart = 1.0;
+    const double soundEnd = 1.5;
+    const double decay = 3.0 / std::log(1000.0); // amplitude falls by e every this long
+    std::uint32_t seed = 7;
+    const auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1u << 24) - 0.5f;
+    };
+    std::optional<double> firstHeard;
+    for (int i = 0; i < 50; ++i) {
+        const double time = 0.1 * i;
+        if (i == 8) { // mixed a little ahead of the speaker
+            std::vector<float> sound(std::size_t((soundEnd - soundStart) * 16000), 0.3f);
+            played->append(sound.data(), sound.size(), audio::AudioFormat { 16000, 1 }, soundStart);
+        }
+        audio::AudioBuffer buffer { audio::AudioFormat { 16000, 1 }, std::vector<float>(1600), 0, time };
+        for (std::size_t n = 0; n < buffer.samples.size(); ++n) {
+            const double t = time + double(n) / 16000;
+            const double echo = t < soundStart ? 0.0 : t < soundEnd ? 0.1 : 0.1 * std::exp(-(t - soundEnd) / decay);
+            const double voice = userSpeaks && t >= *userSpeaks && t < *userSpeaks + 0.5 ? 0.1 : 0.0;
+            buffer.samples[n] = 0.001f * noise() + float(echo) * noise() + float(voice) * noise();
+        }
+        const auto output = pipeline.process(buffer);
+        if (!output.chunks.empty() && !firstHeard && time > soundStart)
+            firstHeard = double(output.firstChunkPosition) / 16000;
+        if (userSpeaks && time >= *userSpeaks + 0.3) {
+            // The detector places the start where the words began: they are led in by the
+            // echo's faint tail, not cut at the moment they rose over it.
+            auto stream = std::make_shared<CollectingStream>();
+            const auto start = std::int64_t(*userSpeaks * 16000);
+            EXPECT_EQ(pipeline.beginUtterance(stream, start), std::size_t(pipeline.position() - start + 1600));
+            break;
+        }
+    }
+    ASSERT_TRUE(firstHeard.has_value()) << "the microphone never heard again";
+    if (userSpeaks) {
+        EXPECT_LE(*firstHeard, *userSpeaks) << "the user's words into the echo were not heard";
+        EXPECT_GE(*firstHeard, soundEnd + 0.5) << "the detector heard the room's echo of the application";
+        continue;
+    }
+    // 1.5 s after the sound its echo is still 10 dB above the hum.
+    EXPECT_GE(*firstHeard, soundEnd + 1.5) << "the detector heard the room's echo of the application";
+    EXPECT_LE(*firstHeard, soundEnd + 2.3) << "the detector stayed deaf long after the echo had died away";
+    }
 }
 
 // Sound stamped far ahead of the capture means the two devices' clocks disagree: the

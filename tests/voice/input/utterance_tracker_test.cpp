@@ -169,6 +169,33 @@ TEST_F(UtteranceTrackerTest, SpeechWithinTheGracePeriodContinuesTheUtterance)
     EXPECT_TRUE(confirmed.empty());
 }
 
+// Babble never falls silent for long: the detector ends its speech at its own longest and
+// starts again at once. The utterance still ends at its longest length, and what follows is
+// the next one.
+TEST_F(UtteranceTrackerTest, SpeechThatNeverFallsSilentEndsAtTheLongestUtterance)
+{
+    tracker.handleDetectorEvent(false);
+    ASSERT_EQ(recognizer->streams.size(), 1u);
+    StreamRecord* first = recognizer->streams.front().get();
+    for (double heard = 0; heard + 1.0 < timing.maxUtteranceSeconds; heard += 1.0) {
+        clock->advanceSeconds(0.9);
+        tracker.handleDetectorEvent(true);
+        clock->advanceSeconds(0.1);
+        tracker.handleDetectorEvent(false);
+    }
+    EXPECT_FALSE(first->isFinished);
+    clock->advanceSeconds(1.0);
+    ASSERT_TRUE(first->isFinished) << "an utterance longer than " << timing.maxUtteranceSeconds << " s was still being heard";
+    EXPECT_FALSE(speechDetected);
+    finalOf(*first)(QStringLiteral("words of the babble"));
+    ASSERT_EQ(confirmed.size(), 1u);
+
+    tracker.handleDetectorEvent(true);
+    tracker.handleDetectorEvent(false);
+    EXPECT_EQ(recognizer->streams.size(), 2u);
+    EXPECT_TRUE(speechDetected);
+}
+
 TEST_F(UtteranceTrackerTest, PauseCancelsTheHalfHeardUtterance)
 {
     tracker.handleDetectorEvent(false);

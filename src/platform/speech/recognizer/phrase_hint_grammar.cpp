@@ -40,7 +40,7 @@ QString PhraseHintGrammar::build(const QStringList& phrases, const KnownWord& is
     if (usable.isEmpty())
         return {};
     return QStringLiteral("#JSGF V1.0;\ngrammar hints;\n"
-                          "public <answer> = <phrase> [<phrase>] [<phrase>];\n"
+                          "public <answer> = <phrase>;\n"
                           "<phrase> = ")
         + usable.join(QStringLiteral(" | ")) + QStringLiteral(";\n");
 }

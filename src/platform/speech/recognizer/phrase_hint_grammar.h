@@ -6,8 +6,9 @@
 
 namespace zelvio {
 
-// Turns phrase hints into a JSGF grammar of short answers: one to three of the phrases in
-// a row. Phrases may come from outside (the options of an agent's question), so only
+// Turns phrase hints into a JSGF grammar of short answers: exactly one of the phrases. A
+// grammar that let phrases follow one another would fill a breath or a noise after the answer
+// with a second one ("allow no"). Phrases may come from outside (the options of an agent's question), so only
 // words made of plain letters and apostrophes that the pronunciation dictionary knows are
 // kept; a phrase with any other word is left out whole.
 class PhraseHintGrammar {
