@@ -375,11 +375,13 @@ TEST_F(ClaudeCodeTest, AQuestionIsAnsweredFromTheChat)
     createAgentSession();
     send(QStringLiteral("ask me Which colour? options Red|Blue|Green"));
     ASSERT_TRUE(test::waitFor([&] { return snapshot().pendingAskUserQuestion.has_value(); }, agentCeilingMs));
-    // The agent asks its own question: the status says so, not that a permission waits.
+    // The agent asks its own question: the status says so, not that a permission waits (by
+    // the next frame: the bars redraw at most once a frame).
     const QList<SharedStatusBarView*> bars = app->window()->findChildren<SharedStatusBarView*>();
     ASSERT_FALSE(bars.isEmpty());
-    EXPECT_TRUE(std::all_of(bars.begin(), bars.end(), [](SharedStatusBarView* bar) { return bar->statusText() == L10n::question(); }))
-        << bars.first()->statusText().toStdString();
+    EXPECT_TRUE(test::waitFor([&] {
+        return std::all_of(bars.begin(), bars.end(), [](SharedStatusBarView* bar) { return bar->statusText() == L10n::question(); });
+    })) << bars.first()->statusText().toStdString();
     dispatcher().dispatch(action::AnswerAskUserQuestion { session.id, 1 });
     ASSERT_TRUE(test::waitFor([&] { return chatShows(QStringLiteral("Tool result:")); }, agentCeilingMs));
     EXPECT_TRUE(api.turns().constLast().toolResults.value(0).first.contains(QLatin1String("Blue")))
