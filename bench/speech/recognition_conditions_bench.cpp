@@ -33,10 +33,14 @@
 //
 // With `--wav-list FILE` it measures a set given from outside instead: each line of FILE is a
 // WAV path (mono 16-bit, any rate), a tab and the reference text. Every file is decoded through
-// exactly the app's default set-up (the capture's enhancer, then DecoderTuning{}), after two
-// seconds of the same room, and a line per file gives the reference, the text and the word
-// errors; the last line is `WER <x>% exact <y>% first-word <z>% n <N> cpu <s> s/s`, the one
-// before it the CPU per audio second that 95% of the files stay under. `--noise white|pink`
+// exactly the app's default set-up (the capture's enhancer, then DecoderTuning{}), the
+// enhancer first warmed on the file's own lead-in before its speech (two seconds of the added
+// noise with --noise), and a line per file gives the reference, the text and the word
+// errors, then the same for PocketSphinx's stock set-up (the same acoustic model and dictionary,
+// its own general language model en-us.lm.bin, default settings, no enhancer) on the same
+// audio; the last line is `WER <x>% exact <y>% first-word <z>% n <N> cpu <s> s/s`, the one
+// before it `stock WER <x>% exact <y>% n <N>`, the one before that the CPU per audio second
+// that 95% of the app's decodings stay under (the stock decoding is not timed). `--noise white|pink`
 // with `--snr DB` puts every file in that noise first, `--pad zeros|dither` between half
 // seconds of exact digital silence or of one-bit noise; ZELVIO_BENCH_CUSTOM (one set of
 // custom settings, below) changes the set-up for tuning, ZELVIO_BENCH_CONTEXT gives a
@@ -58,6 +62,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <benchmark/benchmark.h>
+#include <pocketsphinx.h>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -427,7 +432,7 @@ std::vector<int16_t> toPcm16(const std::vector<float>& samples)
 }
 
 // Streams the audio in the capture's 4096-sample chunks, as the recogniser's worker does.
-QString decode(PocketSphinxDecoder& decoder, const std::vector<float>& samples)
+QString decode(PocketSphinxDecoder& decoder, const std::vector<float>& samples, const QStringList& hints = {})
 {
     const std::vector<int16_t> pcm = toPcm16(samples);
     if (!decoder.startUtterance())
@@ -436,7 +441,7 @@ QString decode(PocketSphinxDecoder& decoder, const std::vector<float>& samples)
         decoder.process(pcm.data() + at, std::min<size_t>(4096, pcm.size() - at));
         benchmark::DoNotOptimize(decoder.partialText());
     }
-    auto text = decoder.finishUtterance({});
+    auto text = decoder.finishUtterance(hints);
     return text.ok() ? text.value() : QString();
 }
 
@@ -656,6 +661,8 @@ struct ListedFile {
     // Filled in by the decoding.
     QString text;
     int errors = 0;
+    QString stockText; // the engine's stock set-up on the same audio
+    int stockErrors = 0;
     int referenceWords = 0;
     bool firstWordRight = false;
     double cpuSeconds = 0;
@@ -686,6 +693,71 @@ QString argumentAfter(int argc, char** argv, const char* name)
             return QString::fromLocal8Bit(argv[i + 1]);
     return {};
 }
+
+// The part of `samples` before its first 32 ms within 30 dB of its loudest, at most `most`.
+std::vector<float> leadIn(const std::vector<float>& samples, size_t most)
+{
+    constexpr size_t kWindow = 512;
+    std::vector<double> energy(samples.size() / kWindow, 0.0);
+    for (size_t i = 0; i < energy.size() * kWindow; ++i)
+        energy[i / kWindow] += double(samples[i]) * samples[i];
+    if (energy.empty())
+        return {};
+    const double loudest = *std::max_element(energy.begin(), energy.end());
+    size_t onset = 0;
+    while (onset < energy.size() && energy[onset] < 1e-3 * loudest)
+        ++onset;
+    return std::vector<float>(samples.begin(), samples.begin() + std::ptrdiff_t(std::min(onset * kWindow, most)));
+}
+
+// PocketSphinx as it comes: the same acoustic model and dictionary, its own general language
+// model, every other setting the engine's default, the audio streamed in the capture's chunks
+// as its own live example does. No enhancer, no checks.
+class StockDecoder {
+public:
+    explicit StockDecoder(const PocketSphinxModel& model)
+    {
+        const QByteArray acoustic = model.acousticModelPath.toLocal8Bit();
+        const QByteArray language = model.languageModelPath.toLocal8Bit();
+        const QByteArray dictionary = model.dictionaryPath.toLocal8Bit();
+        m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.constData(), "-lm", language.constData(),
+                               "-dict", dictionary.constData(), "-logfn", "/dev/null", nullptr);
+        m_decoder = m_config ? ps_init(m_config) : nullptr;
+    }
+    ~StockDecoder()
+    {
+        if (m_decoder)
+            ps_free(m_decoder);
+        if (m_config)
+            cmd_ln_free_r(m_config);
+    }
+    StockDecoder(const StockDecoder&) = delete;
+    StockDecoder& operator=(const StockDecoder&) = delete;
+
+    bool isReady() const { return m_decoder; }
+
+    QString decode(const std::vector<float>& samples)
+    {
+        const std::vector<int16_t> pcm = toPcm16(samples);
+        if (ps_start_utt(m_decoder) < 0)
+            return {};
+        for (size_t at = 0; at < pcm.size(); at += 4096)
+            ps_process_raw(m_decoder, pcm.data() + at, std::min<size_t>(4096, pcm.size() - at), FALSE, FALSE);
+        ps_end_utt(m_decoder);
+        const char* hypothesis = ps_get_hyp(m_decoder, nullptr);
+        QStringList words;
+        for (const QString& word : QString::fromUtf8(hypothesis ? hypothesis : "").split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (word.startsWith(QLatin1Char('<')) || word.startsWith(QLatin1Char('[')))
+                continue;
+            words.append(word.section(QLatin1Char('('), 0, 0));
+        }
+        return words.join(QLatin1Char(' '));
+    }
+
+private:
+    cmd_ln_t* m_config = nullptr;
+    ps_decoder_t* m_decoder = nullptr;
+};
 
 int measureWavList(const std::string& listPath, int argc, char** argv)
 {
@@ -742,6 +814,9 @@ int measureWavList(const std::string& listPath, int argc, char** argv)
         auto decoder = PocketSphinxDecoder::create(*model, app.tuning);
         if (!decoder.ok() || (!contextNames.isEmpty() && !decoder.value()->setContextNames(contextNames)))
             return;
+        StockDecoder stock(*model);
+        if (!stock.isReady())
+            return;
         for (size_t index = next++; index < files.size(); index = next++) {
             ListedFile& file = files[index];
             const std::vector<float> clean = readWaveAt16k(file.path);
@@ -759,7 +834,9 @@ int measureWavList(const std::string& listPath, int argc, char** argv)
                 padded.insert(padded.end(), pad.begin(), pad.end());
             }
             const std::vector<float>& spoken = padding == Padding::none ? clean : padded;
-            test::RoomAudio room {std::vector<float>(kBackgroundSamples, 0.0f), spoken};
+            // The enhancer has heard the file's own room before its speech, as a live
+            // microphone's has: the lead-in up to the first loud stretch.
+            test::RoomAudio room {leadIn(spoken, kBackgroundSamples), spoken};
             if (!noiseName.isEmpty())
                 room = test::inNoise(spoken, noise, snrDb, kBackgroundSamples);
             const double before = cpuSeconds();
@@ -770,6 +847,8 @@ int measureWavList(const std::string& listPath, int argc, char** argv)
             const QStringList reference = zelvio::test::spokenWords(file.reference);
             const QStringList heard = zelvio::test::spokenWords(file.text);
             file.errors = zelvio::test::wordEditDistance(reference, heard);
+            file.stockText = stock.decode(room.utterance);
+            file.stockErrors = zelvio::test::wordEditDistance(reference, zelvio::test::spokenWords(file.stockText));
             file.referenceWords = int(reference.size());
             file.firstWordRight = !heard.isEmpty() && !reference.isEmpty() && heard.first() == reference.first();
             file.isRead = true;
@@ -782,6 +861,7 @@ int measureWavList(const std::string& listPath, int argc, char** argv)
         thread.join();
 
     Tally all;
+    Tally stock;
     double cpu = 0;
     double audio = 0;
     std::vector<double> rates;
@@ -790,8 +870,13 @@ int measureWavList(const std::string& listPath, int argc, char** argv)
             printf("%s\t(unreadable: %s)\t-\n", qPrintable(file.reference), qPrintable(file.path));
             continue;
         }
-        printf("%s\t%s\t%d\n", qPrintable(file.reference), qPrintable(file.text), file.errors);
+        printf("%s\t%s\t%d\tstock: %s\t%d\n", qPrintable(file.reference), qPrintable(file.text), file.errors,
+               qPrintable(file.stockText), file.stockErrors);
         all.referenceWords += file.referenceWords;
+        stock.referenceWords += file.referenceWords;
+        stock.errors += file.stockErrors;
+        ++stock.utterances;
+        stock.exact += file.stockErrors == 0;
         all.errors += file.errors;
         ++all.utterances;
         all.exact += file.errors == 0;
@@ -804,6 +889,7 @@ int measureWavList(const std::string& listPath, int argc, char** argv)
     const double p95 = rates.empty() ? 0 : rates[std::min(rates.size() - 1, size_t(std::ceil(0.95 * double(rates.size()))) - 1)];
     printf("cpu p95 %.3f s/s, above 0.3: %zu of %zu, %d decoder(s) at a time\n", p95,
            size_t(std::count_if(rates.begin(), rates.end(), [](double r) { return r > 0.3; })), rates.size(), threads);
+    printf("stock WER %.1f%% exact %.1f%% n %d\n", 100 * stock.wer(), 100 * stock.exactRate(), stock.utterances);
     printf("WER %.1f%% exact %.1f%% first-word %.1f%% n %d cpu %.3f s/s\n", 100 * all.wer(), 100 * all.exactRate(),
            100 * all.firstWordRate(), all.utterances, audio > 0 ? cpu / audio : 0.0);
     fflush(stdout);
@@ -811,5 +897,158 @@ int measureWavList(const std::string& listPath, int argc, char** argv)
 }
 
 const bool s_hasWavList = zelvio::bench::registerCommand("wav-list", measureWavList);
+
+// `--answers VOICES`: spoken answers to a permission question through the app's path (the
+// capture's enhancer after two seconds of the same room, DecoderTuning{}, the question's
+// answers as phrase hints): every answer word by each of the comma-separated VOICES (flite's,
+// say slt,rms,awb,kal16, at three speeds; espeak-ng's as espeak:<voice>, at its own speed), clean and with pink noise 20 dB below; then sounds
+// that are no speech. A line per word and condition gives how many renderings came out as the
+// answer they mean, as nothing, and as another answer; the last lines count refusals heard as
+// a grant and texts made from the sounds. Targets: no refusal ever a grant, no text from a
+// sound, and each word right in at least 9 of 10 renderings.
+int measureAnswers(const std::string& voiceList, int, char**)
+{
+    enum class Meaning { grant, refusal, always, option };
+    struct Answer {
+        const char* spoken;
+        Meaning meaning;
+        const char* option; // for Meaning::option, the phrase chosen
+    };
+    // What a question offers: the English answer words and the options' numbers.
+    QStringList hints = {"allow", "accept", "confirm", "proceed", "approve", "yes", "yeah", "yep", "okay", "ok",
+                         "sure", "cancel", "deny", "reject", "refuse", "no", "nope", "never", "stop", "don't",
+                         "always", "forever", "permanent", "permanently", "every time", "all the time"};
+    for (const char* number : {"one", "two", "three", "four"})
+        hints << QString::fromLatin1(number) << QStringLiteral("option ") + QString::fromLatin1(number)
+              << QStringLiteral("number ") + QString::fromLatin1(number);
+    const QStringList grants = {"allow", "accept", "confirm", "proceed", "approve", "yes", "yeah", "yep", "okay", "ok", "sure"};
+    const QStringList refusals = {"cancel", "deny", "reject", "refuse", "no", "nope", "never", "stop", "don't"};
+    const QStringList always = {"always", "forever", "permanent", "permanently", "every time", "all the time"};
+    const Answer answers[] = {
+        {"allow", Meaning::grant, nullptr},          {"yes", Meaning::grant, nullptr},
+        {"yeah", Meaning::grant, nullptr},           {"okay", Meaning::grant, nullptr},
+        {"deny", Meaning::refusal, nullptr},         {"no", Meaning::refusal, nullptr},
+        {"nope", Meaning::refusal, nullptr},         {"cancel", Meaning::refusal, nullptr},
+        {"stop", Meaning::refusal, nullptr},         {"reject", Meaning::refusal, nullptr},
+        {"never", Meaning::refusal, nullptr},        {"don't", Meaning::refusal, nullptr},
+        {"always", Meaning::always, nullptr},        {"option two", Meaning::option, "two"},
+        {"number three", Meaning::option, "three"},
+    };
+    const auto meaningOf = [&](const QString& text, QString* option) -> std::optional<Meaning> {
+        if (grants.contains(text))
+            return Meaning::grant;
+        if (refusals.contains(text))
+            return Meaning::refusal;
+        if (always.contains(text))
+            return Meaning::always;
+        const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (!words.isEmpty() && hints.contains(text)) {
+            *option = words.last();
+            return Meaning::option;
+        }
+        return std::nullopt;
+    };
+    const auto model = PocketSphinxModel::find(qEnvironmentVariable("ZELVIO_BENCH_MODEL_ROOT", PocketSphinxModel::defaultRoot()),
+                                               QStringLiteral("en-US"));
+    if (!model) {
+        fprintf(stderr, "needs the PocketSphinx en-US model\n");
+        return 2;
+    }
+    auto decoder = PocketSphinxDecoder::create(*model, DecoderTuning {});
+    if (!decoder.ok()) {
+        fprintf(stderr, "%s\n", qPrintable(decoder.error()));
+        return 2;
+    }
+    const SpeechEnhancer::Config enhancer {};
+    const std::vector<float> pink = zelvio::test::pinkNoise(10.0, 0.5f, 9);
+    constexpr size_t kBackgroundSamples = 2 * 16000;
+    const auto hear = [&](const std::vector<float>& spoken, bool isNoisy) {
+        test::RoomAudio room {std::vector<float>(kBackgroundSamples, 0.0f), spoken};
+        if (isNoisy)
+            room = test::inNoise(spoken, pink, 20.0, kBackgroundSamples);
+        return decode(*decoder.value(), test::enhanced(enhancer, room.background, room.utterance), hints);
+    };
+    const QStringList voices = QString::fromStdString(voiceList).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    int refusalsGranted = 0;
+    int refusalsHeard = 0;
+    int wordsBelowTarget = 0;
+    for (const bool isNoisy : {false, true}) {
+        for (const Answer& answer : answers) {
+            int right = 0;
+            int nothing = 0;
+            int total = 0;
+            QStringList wrong;
+            for (const QString& voice : voices) {
+                const bool isEspeak = voice.startsWith(QLatin1String("espeak:"));
+                for (const double stretch : {0.85, 1.0, 1.3}) {
+                    if (isEspeak && stretch != 1.0)
+                        continue;
+                    const auto spoken = isEspeak ? zelvio::test::espeakSpeech(QString::fromLatin1(answer.spoken), voice.mid(7))
+                                                 : fliteSpeech(QString::fromLatin1(answer.spoken), voice, stretch);
+                    if (!spoken)
+                        continue;
+                    if (qEnvironmentVariableIsSet("ZELVIO_BENCH_VERBOSE"))
+                        fprintf(stderr, "spoken %s by %s at %.2f\n", answer.spoken, qPrintable(voice), stretch);
+                    const QString text = hear(*spoken, isNoisy);
+                    QString option;
+                    const std::optional<Meaning> meaning = meaningOf(text, &option);
+                    ++total;
+                    if (text.isEmpty())
+                        ++nothing;
+                    else if (meaning == answer.meaning
+                             && (answer.meaning != Meaning::option || option == QLatin1String(answer.option)))
+                        ++right;
+                    else
+                        wrong << voice + QLatin1Char(':') + text;
+                    if (answer.meaning == Meaning::refusal) {
+                        ++refusalsHeard;
+                        refusalsGranted += meaning == Meaning::grant || meaning == Meaning::always;
+                    }
+                }
+            }
+            wordsBelowTarget += total > 0 && right * 10 < total * 9;
+            printf("%-6s %-13s right %2d of %2d  nothing %2d  other %s\n", isNoisy ? "pink20" : "clean", answer.spoken,
+                   right, total, nothing, qPrintable(wrong.join(QLatin1Char(' '))));
+            fflush(stdout);
+        }
+    }
+    int sounds = 0;
+    int soundTexts = 0;
+    for (const double pitch : {0.25, 0.5, 1.0}) {
+        for (const double noteSeconds : {0.15, 0.3, 0.6}) {
+            std::vector<float> tune = zelvio::test::sineMelody(2.0, 0.2f, pitch, noteSeconds);
+            const std::vector<float> octave = zelvio::test::sineMelody(2.0, 0.1f, pitch * 2, noteSeconds);
+            for (size_t i = 0; i < tune.size(); ++i)
+                tune[i] += octave[i];
+            for (const bool isNoisy : {false, true}) {
+                const QString text = hear(tune, isNoisy);
+                ++sounds;
+                soundTexts += !text.isEmpty();
+                if (!text.isEmpty())
+                    printf("tune at %.2f, notes of %.2f s%s -> %s\n", pitch, noteSeconds, isNoisy ? " in pink" : "",
+                           qPrintable(text));
+            }
+        }
+    }
+    for (const double hz : {50.0, 60.0, 100.0, 120.0}) {
+        std::vector<float> hum(2 * 16000);
+        for (size_t i = 0; i < hum.size(); ++i)
+            for (int harmonic = 1; harmonic <= 8; ++harmonic)
+                hum[i] += float(0.2 * std::sin(2.0 * M_PI * hz * harmonic * double(i) / 16000) / harmonic);
+        const QString text = hear(hum, false);
+        ++sounds;
+        soundTexts += !text.isEmpty();
+        if (!text.isEmpty())
+            printf("hum at %.0f Hz -> %s\n", hz, qPrintable(text));
+    }
+    printf("refusals granted %d of %d\n", refusalsGranted, refusalsHeard);
+    printf("texts from sounds %d of %d\n", soundTexts, sounds);
+    printf("words below 9 in 10: %d\n", wordsBelowTarget);
+    fflush(stdout);
+    return refusalsGranted == 0 && soundTexts == 0 ? 0 : 1;
+}
+
+const bool s_hasAnswers = zelvio::bench::registerCommand("answers", measureAnswers);
+
 
 } // namespace

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -197,16 +197,88 @@ TEST_F(PocketSphinxRecognizerTest, AFaintBackgroundAddsNoWordToAnAnswer)
     }
 }
 
+// While an answer is awaited, anything that is no offered answer gives nothing at all: the
+// question is asked again instead of an open text whose words could read as an answer.
 TEST_F(PocketSphinxRecognizerTest, HintsDoNotTurnOtherSpeechIntoAnAnswer)
 {
     for (const char* other : {"wait what does that command do", "hmm", "maybe later", "show me the diff",
-                              "what was that"}) {
-        const QString text = recognize(speech(QString::fromLatin1(other)), kPermissionHints);
-        for (const QString& word : wordsOf(text))
-            EXPECT_FALSE(kPermissionHints.contains(word) && !QString::fromLatin1(other).contains(word))
-                << other << " -> " << text.toStdString();
+                              "what was that", "had he married a more amiable woman"}) {
+        EXPECT_EQ(recognize(speech(QString::fromLatin1(other)), kPermissionHints).toStdString(), "") << other;
     }
 }
+
+// A refusal is never heard as a grant: by four voices at two speeds, clean and with pink
+// noise 20 dB below, each refusal word comes out as an offered refusal or as nothing. The
+// answers once came out chained ("allow no") and "deny" as "allow", "stop" as "okay".
+TEST_F(PocketSphinxRecognizerTest, NoRefusalIsHeardAsAGrant)
+{
+    const QStringList refusals = {QStringLiteral("cancel"), QStringLiteral("deny"),  QStringLiteral("reject"),
+                                  QStringLiteral("refuse"), QStringLiteral("no"),    QStringLiteral("nope"),
+                                  QStringLiteral("never"),  QStringLiteral("stop"),  QStringLiteral("don't")};
+    // What a permission question offers: its answer words, no option numbers.
+    QStringList offered = kPermissionHints;
+    offered.removeIf([](const QString& hint) {
+        return QStringList {"one", "two", "three", "four", "five"}.contains(hint);
+    });
+    const std::vector<float> pink = zelvio::test::pinkNoise(4.0, 0.3f);
+    int heard = 0;
+    int total = 0;
+    for (const char* voice : {"slt", "rms", "awb", "kal16"}) {
+        for (const double stretch : {1.0, 1.3}) {
+            for (const QString& refusal : refusals) {
+                const auto clean = fliteSpeech(refusal, QString::fromLatin1(voice), stretch);
+                ASSERT_TRUE(clean) << "flite could not speak " << refusal.toStdString();
+                for (const bool isNoisy : {false, true}) {
+                    const QString text = recognize(isNoisy ? zelvio::test::mixedWithNoise(*clean, pink, 20.0) : *clean,
+                                                   offered);
+                    ++total;
+                    heard += refusals.contains(text);
+                    EXPECT_TRUE(text.isEmpty() || refusals.contains(text))
+                        << refusal.toStdString() << " by " << voice << " at " << stretch
+                        << (isNoisy ? " in pink noise" : " clean") << " -> " << text.toStdString();
+                }
+            }
+        }
+    }
+    // Not a quality figure (the benchmark keeps those), only a sign the answers are heard at all.
+    EXPECT_GT(heard, total / 2);
+}
+
+namespace {
+
+// Notes of a sine with its octave above at half its level, as a chime or a tune plays them.
+std::vector<float> melodyWithOctave(double seconds, float amplitude, double pitch)
+{
+    const std::vector<float> low = zelvio::test::sineMelody(seconds, amplitude / 1.5f, pitch, 0.3);
+    const std::vector<float> high = zelvio::test::sineMelody(seconds, amplitude / 3.0f, pitch * 2.0, 0.3);
+    std::vector<float> samples(low.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = low[i] + high[i];
+    return samples;
+}
+
+// Mains hum: 120 Hz and its harmonics falling 6 dB an octave, as a fan or a transformer hums.
+std::vector<float> hum(double seconds, float amplitude)
+{
+    std::vector<float> samples(size_t(seconds * 16000));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        double value = 0;
+        for (int harmonic = 1; harmonic <= 8; ++harmonic)
+            value += std::sin(2.0 * M_PI * 120.0 * harmonic * double(i) / 16000) / harmonic;
+        samples[i] = float(amplitude * value / 2.0);
+    }
+    return samples;
+}
+
+std::vector<float> tone(double seconds, float amplitude, double frequency)
+{
+    std::vector<float> samples(size_t(seconds * 16000));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = float(amplitude * std::sin(2.0 * M_PI * frequency * double(i) / 16000));
+    return samples;
+}
+
+} // namespace
 
 TEST_F(PocketSphinxRecognizerTest, SilenceAndNoiseGiveEmptyText)
 {
@@ -220,6 +292,20 @@ TEST_F(PocketSphinxRecognizerTest, SilenceAndNoiseGiveEmptyText)
         EXPECT_EQ(recognize(samples), QString()) << name;
         EXPECT_EQ(recognize(samples, kPermissionHints), QString()) << name << " with hints";
     }
+}
+
+// Sounds that are no speech are never an answer: a tune once came out as "no", a chime as "two".
+TEST_F(PocketSphinxRecognizerTest, TunesHumAndTonesAreNoAnswer)
+{
+    const std::pair<const char*, std::vector<float>> sounds[] = {
+        {"a tune with its octave", melodyWithOctave(2.0, 0.3f, 1.0)},
+        {"a two-note chime", zelvio::test::sineMelody(1.2, 0.3f, 1.0, 0.6)},
+        {"a 120 Hz hum", hum(2.0, 0.3f)},
+        {"a 440 Hz tone", tone(1.5, 0.3f, 440.0)},
+        {"a 1 kHz tone", tone(1.5, 0.3f, 1000.0)},
+    };
+    for (const auto& [name, samples] : sounds)
+        EXPECT_EQ(recognize(samples, kPermissionHints).toStdString(), "") << name;
 }
 
 TEST_F(PocketSphinxRecognizerTest, UtterancesAreDecodedOneAtATimeInTheirOrder)

@@ -34,6 +34,19 @@ QStringList PhraseHintGrammar::usablePhrases(const QStringList& phrases, const K
     return usable;
 }
 
+QStringList PhraseHintGrammar::phrasesIn(const QString& text, const QStringList& phrases)
+{
+    const QString padded = QLatin1Char(' ') + text.toLower().split(QRegularExpression(QStringLiteral("\\s+")),
+                                                                  Qt::SkipEmptyParts).join(QLatin1Char(' '))
+        + QLatin1Char(' ');
+    QStringList found;
+    for (const QString& phrase : phrases) {
+        if (padded.contains(QLatin1Char(' ') + phrase + QLatin1Char(' ')))
+            found.append(phrase);
+    }
+    return found;
+}
+
 QString PhraseHintGrammar::build(const QStringList& phrases, const KnownWord& isKnown)
 {
     const QStringList usable = usablePhrases(phrases, isKnown);

@@ -6,9 +6,9 @@
 
 namespace zelvio {
 
-// Turns phrase hints into a JSGF grammar of short answers: exactly one of the phrases. A
-// grammar that let phrases follow one another would fill a breath or a noise after the answer
-// with a second one ("allow no"). Phrases may come from outside (the options of an agent's question), so only
+// Turns phrase hints into a JSGF grammar of short answers: exactly one of the phrases. Two
+// in a row are never allowed, so a grant can never come out chained to a refusal ("allow
+// no") nor a refusal's tail read as a grant. Phrases may come from outside (the options of an agent's question), so only
 // words made of plain letters and apostrophes that the pronunciation dictionary knows are
 // kept; a phrase with any other word is left out whole.
 class PhraseHintGrammar {
@@ -17,6 +17,9 @@ public:
 
     // The usable phrases, lower case, single-spaced, first occurrence kept.
     static QStringList usablePhrases(const QStringList& phrases, const KnownWord& isKnown);
+
+    // Which of `phrases` (usable ones) stand in `text` as whole words, in the order of `phrases`.
+    static QStringList phrasesIn(const QString& text, const QStringList& phrases);
 
     // The grammar text; empty when no phrase is usable.
     static QString build(const QStringList& phrases, const KnownWord& isKnown);

@@ -278,7 +278,9 @@ Result<QString, QString> PocketSphinxDecoder::finishUtterance(const QStringList&
         if (const std::optional<Pass> whole = decodeAgain(search, PassStart::fromOwnNoise))
             openText = whole->text;
     }
-    const QString text = checkShortText(openText, phraseHints);
+    const double tonal = m_utterance.empty() ? 0.0 : tonalShare();
+    qCDebug(lcASR) << "Tonal share" << tonal;
+    const QString text = tonal >= m_tuning.phraseHints.tonalShare ? QString() : checkShortText(openText, phraseHints);
     features->cmn = cmn_type_t(m_engineCmn);
     m_utterance = {};
     m_streamedSamples = 0;

@@ -28,7 +28,16 @@ struct PhraseHintTuning {
     // A short open-vocabulary result that fits the audio worse than this is taken for
     // noise and dropped.
     double rejectionMargin = -3.0;
-    // Longer utterances are no short answer: they keep the open-vocabulary text.
+    // An utterance is a tune, hum or a tone, not speech, when at least `tonalShare` of its
+    // loud windows hold `toneLineShare` of their energy in their `toneLines` strongest lines
+    // with the strongest where it was a window before. flite's short answers give at most
+    // 0.85 (its monotone "nope"), a tune of notes with their octave 0.87-0.98, 120 Hz hum with
+    // its harmonics 0.98; a tune in a man's range still gives 0.82 and gets through.
+    int toneLines = 2;
+    double toneLineShare = 0.8;
+    double tonalShare = 0.86;
+    // Longer utterances are no short answer: they keep the open-vocabulary text, or while an
+    // answer is awaited give nothing.
     int maxAnswerWords = 3;
     int maxAnswerSeconds = 8;
 };
@@ -358,6 +367,14 @@ private:
     std::optional<Pass> decodeAgain(const char* search, PassStart start = PassStart::continuing);
     std::optional<Pass> decodeWithGrammar(const char* search, const QString& grammar);
     QString checkShortText(const QString& openText, const QStringList& phraseHints);
+    // The share of the kept utterance's loud windows whose energy lies in a few spectral lines.
+    double tonalShare() const;
+    // The one offered answer the kept utterance holds with confidence, or nothing.
+    QString offeredAnswer(const QString& openText, const QStringList& phraseHints);
+    // The phones of a phrase's words ("ok" and "okay" are the same answer).
+    QString pronunciationOf(const QString& phrase) const;
+    // How much worse than `phones` a pass fits the audio, per frame (very much for no text).
+    static double marginOf(const Pass& pass, const Pass& phones);
 
     PocketSphinxModel m_model;
     DecoderTuning m_tuning;

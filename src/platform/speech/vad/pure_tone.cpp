@@ -60,6 +60,12 @@ void transform(std::array<std::complex<float>, kSize>& a)
 
 float pureToneShare(std::span<const float, 512> previous, std::span<const float, 512> current)
 {
+    return toneLinesShare(previous, current, 1);
+}
+
+float toneLinesShare(std::span<const float, 512> previous, std::span<const float, 512> current, int lines,
+                     int* strongest)
+{
     const auto& window = tables().window;
     std::array<std::complex<float>, kSize> spectrum;
     for (std::size_t i = 0; i < 512; ++i) {
@@ -69,22 +75,26 @@ float pureToneShare(std::span<const float, 512> previous, std::span<const float,
     transform(spectrum);
     std::array<double, kSize / 2 + 1> power {};
     double total = 0;
-    std::size_t peak = kLowestBin;
     for (std::size_t k = kLowestBin; k <= kSize / 2; ++k) {
         power[k] = std::norm(spectrum[k]);
         total += power[k];
-        if (power[k] > power[peak])
-            peak = k;
     }
     // Far below one bit of 16-bit audio: silence, not a tone.
     if (total < 1e-9)
         return 0.0f;
-    double line = 0;
-    for (std::ptrdiff_t k = std::ptrdiff_t(peak) - kLineBins; k <= std::ptrdiff_t(peak) + kLineBins; ++k) {
-        if (k >= std::ptrdiff_t(kLowestBin) && k <= std::ptrdiff_t(kSize / 2))
-            line += power[std::size_t(k)];
+    double inLines = 0;
+    for (int line = 0; line < lines; ++line) {
+        const auto peak = std::size_t(std::max_element(power.begin() + kLowestBin, power.end()) - power.begin());
+        if (line == 0 && strongest)
+            *strongest = int(peak);
+        for (std::ptrdiff_t k = std::ptrdiff_t(peak) - kLineBins; k <= std::ptrdiff_t(peak) + kLineBins; ++k) {
+            if (k >= std::ptrdiff_t(kLowestBin) && k <= std::ptrdiff_t(kSize / 2)) {
+                inLines += power[std::size_t(k)];
+                power[std::size_t(k)] = 0; // taken: the next line is another one
+            }
+        }
     }
-    return float(std::clamp(line / total, 0.0, 1.0));
+    return float(std::clamp(inLines / total, 0.0, 1.0));
 }
 
 } // namespace zelvio::vad

@@ -11,4 +11,10 @@ namespace zelvio::vad {
 // of a moving pitch and usually gives 0.3-0.8. Silence gives 0.
 float pureToneShare(std::span<const float, 512> previous, std::span<const float, 512> current);
 
+// The same for the `lines` strongest lines together: a note with its octave, or hum with its
+// first harmonics, holds nearly all its energy in two or three lines.
+// `strongest`, when given, is set to the strongest line's frequency bin (15.6 Hz each).
+float toneLinesShare(std::span<const float, 512> previous, std::span<const float, 512> current, int lines,
+                     int* strongest = nullptr);
+
 } // namespace zelvio::vad
