@@ -130,6 +130,19 @@ SessionDetailPane::SessionDetailPane(const ContentViewServices& services, Window
         connect(m_navigation, &WindowNavigationState::changed, this, &SessionDetailPane::refresh);
     if (services.appState)
         connect(services.appState, &AppState::sessionsChanged, this, &SessionDetailPane::refreshTabBar);
+    if (services.sessionManager) {
+        // A capture put aside ends, with its report, when its session stops.
+        connect(services.sessionManager, &SessionManager::runningSessionsChanged, this, [this] {
+            for (auto it = m_asidePanels.begin(); it != m_asidePanels.end();) {
+                if (it.value() && m_services.sessionManager->runningSession(it.key())) {
+                    ++it;
+                    continue;
+                }
+                delete it.value();
+                it = m_asidePanels.erase(it);
+            }
+        });
+    }
     refresh();
 }
 
@@ -162,9 +175,26 @@ void SessionDetailPane::setSession(ZelvioSession* session)
 void SessionDetailPane::rebuildDebugPanel()
 {
     QLayout* layout = m_debugPanel->layout();
+    const std::optional<QUuid> sessionId = m_session ? std::optional(m_session->id()) : std::nullopt;
     while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item->widget();
+        auto* old = qobject_cast<DebugPanelView*>(item->widget());
         delete item;
+        // A capture belongs to the session it was started in: it keeps running, with its
+        // panel put aside, while another session is shown, and ends with that session.
+        if (old && old->sessionId() && old->sessionId() != sessionId
+            && (old->capture()->isCapturing() || old->capture()->isShowingReport())) {
+            old->hide();
+            m_asidePanels.insert(*old->sessionId(), old);
+            continue;
+        }
+        delete old;
+    }
+    if (sessionId) {
+        if (QPointer<DebugPanelView> aside = m_asidePanels.take(*sessionId)) {
+            layout->addWidget(aside);
+            aside->show();
+            return;
+        }
     }
     ActionDispatcher* dispatcher = m_services.actionDispatcher;
     auto* voice = dispatcher ? dynamic_cast<VoiceConversationAdapter*>(dispatcher->voiceFSMAdapter()) : nullptr;
@@ -212,7 +242,8 @@ void SessionDetailPane::changeEvent(QEvent* event)
     m_isDebugRecolourQueued = true;
     QTimer::singleShot(0, this, [this] {
         m_isDebugRecolourQueued = false;
-        auto* panel = m_debugPanel->findChild<DebugPanelView*>();
+        QLayoutItem* item = m_debugPanel->layout()->itemAt(0);
+        auto* panel = item ? qobject_cast<DebugPanelView*>(item->widget()) : nullptr;
         if (!panel || (!panel->capture()->isCapturing() && !panel->capture()->isShowingReport()))
             rebuildDebugPanel();
     });

@@ -5,7 +5,9 @@
 #include "sessions/tasks/task_item.h"
 #include "ui/window/content_view_services.h"
 
+#include <QHash>
 #include <QPointer>
+#include <QUuid>
 #include <QWidget>
 
 class QStackedLayout;
@@ -14,6 +16,7 @@ class QVariantAnimation;
 namespace zelvio {
 
 class AgentPane;
+class DebugPanelView;
 class GitDiffSplitView;
 class SharedSessionTabBar;
 class SharedStatusBarView;
@@ -98,6 +101,8 @@ private:
     TipsView* m_tips = nullptr;
     QWidget* m_debugDivider = nullptr;
     QWidget* m_debugPanel = nullptr;
+    // Panels whose capture or report outlives a switch to another session, by session.
+    QHash<QUuid, QPointer<DebugPanelView>> m_asidePanels;
     bool m_isDebugRecolourQueued = false;
     std::optional<bool> m_debugShown;
     QPointer<QVariantAnimation> m_debugSlide;
