@@ -11,11 +11,15 @@
 #include "agents/hooks/claude_event.h"
 #include "core/app_action.h"
 #include "l10n/l10n.h"
+#include "sessions/tasks/task_run_prompt.h"
+#include "sessions/tasks/task_store.h"
+#include "sessions/zelvio_session.h"
 #include "shell/app_delegate.h"
 #include "shell/zelvio_app.h"
 #include "ui/session/status_bar_view.h"
 #include "ui/window/content_view.h"
 #include "ui/window/ended_session_view.h"
+#include "ui/window/session_detail_pane.h"
 
 #include <QDBusConnection>
 #include <QMainWindow>
@@ -528,6 +532,44 @@ TEST_F(ClaudeCodeTest, PromptsGivenAsTheAgentStartsOrLongOnesAreSubmittedOnce)
     ASSERT_EQ(prompts.size(), 2);
     EXPECT_EQ(prompts.first(), QStringLiteral("say early"));
     EXPECT_TRUE(prompts.last().contains(longPrompt)) << prompts.last().toStdString();
+
+    // The chat shows each prompt once, as it was sent, not in the agent's marks.
+    QStringList userTexts;
+    for (const ChatMessage& message : chat()) {
+        if (message.type.kind() == MessageType::Kind::User)
+            userTexts << message.text;
+    }
+    EXPECT_EQ(userTexts, (QStringList { QStringLiteral("say early"), longPrompt }))
+        << userTexts.join(QStringLiteral("\n----\n")).toStdString();
+}
+
+// A task handed to the agent shows its prompt as sent and stops running when the agent's
+// turn that took it ends.
+TEST_F(ClaudeCodeTest, ARunTaskShowsItsPromptAndEndsWithTheTurn)
+{
+    createAgentSession();
+    ZelvioSession* running = sessions().runningSession(session.id);
+    ASSERT_TRUE(running);
+    TaskStore& tasks = *running->taskStore();
+    tasks.addTask(QStringLiteral("Write the summary"));
+    ASSERT_EQ(tasks.tasks().size(), 1);
+    tasks.updateNotes(tasks.tasks().constFirst().id, QStringLiteral("first line of notes\nsecond line of notes"));
+    const TaskItem task = tasks.tasks().constFirst();
+    auto* content = app->window()->findChild<ContentView*>(QStringLiteral("contentView"));
+    ASSERT_TRUE(content);
+    content->detailPane()->runTask(task);
+    EXPECT_TRUE(tasks.tasks().constFirst().isRunning);
+    ASSERT_TRUE(test::waitFor([&] { return modelPrompts().size() == 1; }, agentCeilingMs)) << "the task was not submitted";
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_TRUE(test::waitFor([&] { return !tasks.tasks().constFirst().isRunning; })) << "the task spins on after its turn";
+    EXPECT_EQ(tasks.tasks().constFirst().status, TaskStatus::Pending);
+
+    QStringList userTexts;
+    for (const ChatMessage& message : chat()) {
+        if (message.type.kind() == MessageType::Kind::User)
+            userTexts << message.text;
+    }
+    EXPECT_EQ(userTexts, QStringList { taskRunPrompt(task) }) << userTexts.join(QStringLiteral("\n----\n")).toUtf8().toPercentEncoding(" ").toStdString() << " vs " << taskRunPrompt(task).toUtf8().toPercentEncoding(" ").toStdString();
 }
 
 // A Return on the permission menu would approve the call, and typed text would go to the menu.

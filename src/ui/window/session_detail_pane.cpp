@@ -27,6 +27,8 @@
 #include "ui/window/window_navigation_state.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <memory>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -269,11 +271,40 @@ void SessionDetailPane::runTask(const TaskItem& task)
     if (!m_session)
         return;
     const QUuid id = m_session->id();
-    zelvio::runTask(*m_session->taskStore(), task, [this, id](const QString& prompt) {
+    TaskStore* store = m_session->taskStore();
+    zelvio::runTask(*store, task, [this, id](const QString& prompt) {
         dispatch(action::SendPrompt { id, prompt, false });
     });
+    endTaskRunWithItsTurn(m_services.appState, id, store, task.id);
     if (m_navigation)
         m_navigation->setSelectedSessionTab(SessionTab::Agent);
+}
+
+void endTaskRunWithItsTurn(AppState* state, const QUuid& sessionId, TaskStore* store, const QUuid& taskId)
+{
+    if (!state || !store)
+        return;
+    // Lives with the store; goes once the turn that ran the task has ended.
+    auto* watch = new QObject(store);
+    auto started = std::make_shared<bool>(false);
+    QObject::connect(state, &AppState::sessionsChanged, watch, [state, sessionId, store, taskId, watch, started] {
+        const auto it = state->sessions().constFind(sessionId);
+        const bool processing = it != state->sessions().cend() && it->isProcessing;
+        if (processing) {
+            *started = true;
+            return;
+        }
+        if (!*started && it != state->sessions().cend())
+            return;
+        // The turn ended (or the session went): a task still marked running is no longer
+        // worked on. A status the agent set meanwhile has cleared the mark already.
+        const QList<TaskItem>& tasks = store->tasks();
+        const auto task = std::find_if(tasks.begin(), tasks.end(), [&](const TaskItem& item) { return item.id == taskId; });
+        if (task != tasks.end() && task->isRunning)
+            store->setRunning(taskId, false);
+        watch->deleteLater();
+        QObject::disconnect(state, nullptr, watch, nullptr);
+    });
 }
 
 void SessionDetailPane::sendAgentCommand(const QString& command)

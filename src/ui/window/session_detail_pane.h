@@ -16,6 +16,8 @@ class QVariantAnimation;
 namespace zelvio {
 
 class AgentPane;
+class AppState;
+class TaskStore;
 class DebugPanelView;
 class GitDiffSplitView;
 class SharedSessionTabBar;
@@ -107,6 +109,10 @@ private:
     std::optional<bool> m_debugShown;
     QPointer<QVariantAnimation> m_debugSlide;
 };
+
+// Clears the running mark of a task handed to the agent of `sessionId` once the agent's turn
+// that took it has ended, or the session went.
+void endTaskRunWithItsTurn(AppState* state, const QUuid& sessionId, TaskStore* store, const QUuid& taskId);
 
 // A one-pixel separator line.
 QWidget* makeDivider(Qt::Orientation orientation, QWidget* parent);
