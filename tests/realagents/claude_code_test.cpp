@@ -18,8 +18,10 @@
 #include "shell/zelvio_app.h"
 #include "ui/session/status_bar_view.h"
 #include "ui/window/content_view.h"
+#include "ui/window/agent_pane.h"
 #include "ui/window/ended_session_view.h"
 #include "ui/window/session_detail_pane.h"
+#include "ui/window/window_navigation_state.h"
 
 #include <QDBusConnection>
 #include <QMainWindow>
@@ -320,6 +322,33 @@ TEST_F(ClaudeCodeTest, TheTrustQuestionOfANewFolderListsNothingOfZelvios)
     EXPECT_FALSE(shown.contains(QLatin1String("settings.local.json"))) << shown.toStdString();
 }
 
+// While the agent asks on its own screen whether to trust a new folder, the chat face says
+// so and leads to the terminal, where the question is.
+TEST_F(ClaudeCodeTest, TheChatFaceSendsTheUserToTheTerminalWhileTheAgentAsksThere)
+{
+    auto* content = app->window()->findChild<ContentView*>(QStringLiteral("contentView"));
+    ASSERT_TRUE(content);
+    app->window()->show();
+    content->navigation()->setShowingAgentChat(true);
+    const QString fresh = QDir(test::makeTempDir(QStringLiteral("fresh"))).canonicalPath();
+    dispatcher().dispatch(action::CreateSession { QStringLiteral("fresh"), SessionConfig::directoryUrl(fresh),
+                                                  QStringLiteral("claude_code") });
+    ASSERT_FALSE(sessions().savedSessions().isEmpty());
+    session = sessions().savedSessions().constLast();
+    AgentPane* pane = content->detailPane()->agentPane();
+    QWidget* notice = pane->ownScreenNotice();
+    ASSERT_TRUE(test::waitFor([&] { return notice->isVisible(); }, agentCeilingMs)) << "the chat face says nothing";
+    EXPECT_TRUE(pane->isShowingChat());
+    EXPECT_FALSE(snapshot().isSessionReady);
+    auto* show = notice->findChild<QPushButton*>(QStringLiteral("showAgentTerminalButton"));
+    ASSERT_TRUE(show);
+    show->click();
+    EXPECT_FALSE(content->navigation()->showingAgentChat());
+    EXPECT_TRUE(test::waitFor([&] { return !pane->isShowingChat(); }));
+    ASSERT_TRUE(test::waitFor([&] { return screen().contains(QLatin1String("Yes, I trust this folder")); }, agentCeilingMs))
+        << "the terminal shows no trust question";
+}
+
 TEST_F(ClaudeCodeTest, AQuestionIsAnsweredFromTheChat)
 {
     createAgentSession();
@@ -563,6 +592,7 @@ TEST_F(ClaudeCodeTest, ARunTaskShowsItsPromptAndEndsWithTheTurn)
     ASSERT_TRUE(waitForIdle());
     EXPECT_TRUE(test::waitFor([&] { return !tasks.tasks().constFirst().isRunning; })) << "the task spins on after its turn";
     EXPECT_EQ(tasks.tasks().constFirst().status, TaskStatus::Pending);
+    EXPECT_TRUE(content->detailPane()->agentPane()->ownScreenNotice()->isHidden()) << "a notice beside a ready agent";
 
     QStringList userTexts;
     for (const ChatMessage& message : chat()) {
