@@ -269,10 +269,12 @@ void WebSocketServer::listen()
         setIsRunning(false);
         m_keepAlive->stop();
         qCCritical(lcWebSocketServer).noquote() << "Error:" << m_listener->errorString();
+        m_listenError = m_listener->errorString();
         scheduleRetry();
         finishStart();
         return;
     }
+    m_listenError.clear();
     setIsRunning(true);
     qCInfo(lcWebSocketServer) << "Listening for TLS on port" << m_listener->serverPort();
     finishStart();

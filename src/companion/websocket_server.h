@@ -133,6 +133,9 @@ public:
     // Observed state.
     bool isRunning() const { return m_isRunning; }
     bool isRetrying() const { return m_isRetrying; }
+    // Why the last try to listen failed, empty once a listener is up (or none was tried).
+    QString listenError() const { return m_listenError; }
+    QHostAddress listenAddress() const { return m_config.address; }
     qint64 connectedClients() const override { return m_connectedClients; }
     QString lastReceivedMessage() const { return m_lastReceivedMessage; }
     std::optional<QUuid> selectedSessionId() const { return m_selectedSessionId; }
@@ -261,6 +264,7 @@ private:
 
     bool m_isRunning = false;
     bool m_isRetrying = false;
+    QString m_listenError;
     bool m_isStarting = false;
     // Bumped by stop(): a start still waiting for its identity then ends without listening.
     quint64 m_startGeneration = 0;

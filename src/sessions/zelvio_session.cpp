@@ -488,6 +488,7 @@ void ZelvioSession::terminalDidShowOutput()
 {
     if (m_typedText || !m_textsToType.empty())
         queueTypingCheck();
+    emit terminalOutputShown();
 }
 
 void ZelvioSession::terminalDidReceiveUserInput()

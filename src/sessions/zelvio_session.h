@@ -167,6 +167,8 @@ signals:
     void tokenUsageChanged();
     void apiPortChanged();
     void shellSessionChanged();
+    // The terminal drew new output.
+    void terminalOutputShown();
     // The task list could not be saved in the session's folder (see TaskStore::saveFailed).
     void tasksNotSaved(const QString& reason);
 

@@ -10,6 +10,7 @@
 #include "agents/hooks/claude_hooks_installer.h"
 #include "companion/certificate_service.h"
 #include "core/log_categories.h"
+#include "core/session_tab.h"
 #include "l10n/l10n.h"
 #include "platform/notify/desktop_notifier.h"
 #include "platform/power/power_management_service.h"
@@ -338,6 +339,49 @@ void ZelvioApp::buildMenus()
     previous->setObjectName(QStringLiteral("previous_session"));
     previous->setShortcuts(shortcuts::previousSessionChords());
     connect(previous, &QAction::triggered, this, [this] { selectAdjacentSession(false); });
+    window->addSeparator();
+    // The active session's tabs, its chat or terminal face and voice mode, each by key; they
+    // need the main view, as New Session does.
+    QList<QAction*> sessionCommands;
+    for (qsizetype i = 0; i < qsizetype(allSessionTabs.size()); ++i) {
+        const SessionTab tab = allSessionTabs.at(i);
+        QAction* show = window->addAction(sessionTabLabel(tab));
+        show->setObjectName(QStringLiteral("show_tab_") + toString(tab));
+        show->setShortcut(shortcuts::sessionTab(int(i)));
+        connect(show, &QAction::triggered, this, [this, tab] {
+            if (ContentView* content = contentView())
+                content->showSessionTab(tab);
+        });
+        sessionCommands << show;
+    }
+    QAction* chat = window->addAction(L10n::lookup(QStringLiteral("menu_toggle_agent_chat")));
+    chat->setObjectName(QStringLiteral("toggle_agent_chat"));
+    chat->setShortcut(shortcuts::toggleAgentChat());
+    connect(chat, &QAction::triggered, this, [this] {
+        if (ContentView* content = contentView())
+            content->toggleAgentChat();
+    });
+    QAction* voice = window->addAction(L10n::lookup(QStringLiteral("voice_mode")));
+    voice->setObjectName(QStringLiteral("toggle_voice_mode"));
+    voice->setShortcut(shortcuts::toggleVoiceMode());
+    connect(voice, &QAction::triggered, this, [this] {
+        if (ContentView* content = contentView())
+            content->toggleVoiceMode();
+    });
+    QAction* sidebar = window->addAction(L10n::lookup(QStringLiteral("menu_focus_sidebar")));
+    sidebar->setObjectName(QStringLiteral("focus_sidebar"));
+    sidebar->setShortcut(shortcuts::focusSidebar());
+    connect(sidebar, &QAction::triggered, this, [this] {
+        if (ContentView* content = contentView())
+            content->focusSidebar();
+    });
+    sessionCommands << chat << voice << sidebar;
+    auto followRootViewInWindow = [this, sessionCommands] {
+        for (QAction* action : sessionCommands)
+            action->setEnabled(contentView() != nullptr);
+    };
+    connect(m_rootStack, &QStackedWidget::currentChanged, this, followRootViewInWindow);
+    followRootViewInWindow();
     window->addSeparator();
     QAction* close = window->addAction(L10n::closeSession());
     close->setObjectName(QStringLiteral("close_session"));

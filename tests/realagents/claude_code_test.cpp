@@ -11,11 +11,17 @@
 #include "agents/hooks/claude_event.h"
 #include "core/app_action.h"
 #include "l10n/l10n.h"
+#include "sessions/tasks/task_run_prompt.h"
+#include "sessions/tasks/task_store.h"
+#include "sessions/zelvio_session.h"
 #include "shell/app_delegate.h"
 #include "shell/zelvio_app.h"
 #include "ui/session/status_bar_view.h"
 #include "ui/window/content_view.h"
+#include "ui/window/agent_pane.h"
 #include "ui/window/ended_session_view.h"
+#include "ui/window/session_detail_pane.h"
+#include "ui/window/window_navigation_state.h"
 
 #include <QDBusConnection>
 #include <QMainWindow>
@@ -370,6 +376,33 @@ TEST_F(ClaudeCodeTest, TheTrustQuestionOfANewFolderListsNothingOfZelvios)
     EXPECT_FALSE(shown.contains(QLatin1String("settings.local.json"))) << shown.toStdString();
 }
 
+// While the agent asks on its own screen whether to trust a new folder, the chat face says
+// so and leads to the terminal, where the question is.
+TEST_F(ClaudeCodeTest, TheChatFaceSendsTheUserToTheTerminalWhileTheAgentAsksThere)
+{
+    auto* content = app->window()->findChild<ContentView*>(QStringLiteral("contentView"));
+    ASSERT_TRUE(content);
+    app->window()->show();
+    content->navigation()->setShowingAgentChat(true);
+    const QString fresh = QDir(test::makeTempDir(QStringLiteral("fresh"))).canonicalPath();
+    dispatcher().dispatch(action::CreateSession { QStringLiteral("fresh"), SessionConfig::directoryUrl(fresh),
+                                                  QStringLiteral("claude_code") });
+    ASSERT_FALSE(sessions().savedSessions().isEmpty());
+    session = sessions().savedSessions().constLast();
+    AgentPane* pane = content->detailPane()->agentPane();
+    QWidget* notice = pane->ownScreenNotice();
+    ASSERT_TRUE(test::waitFor([&] { return notice->isVisible(); }, agentCeilingMs)) << "the chat face says nothing";
+    EXPECT_TRUE(pane->isShowingChat());
+    EXPECT_FALSE(snapshot().isSessionReady);
+    auto* show = notice->findChild<QPushButton*>(QStringLiteral("showAgentTerminalButton"));
+    ASSERT_TRUE(show);
+    show->click();
+    EXPECT_FALSE(content->navigation()->showingAgentChat());
+    EXPECT_TRUE(test::waitFor([&] { return !pane->isShowingChat(); }));
+    ASSERT_TRUE(test::waitFor([&] { return screen().contains(QLatin1String("Yes, I trust this folder")); }, agentCeilingMs))
+        << "the terminal shows no trust question";
+}
+
 TEST_F(ClaudeCodeTest, AQuestionIsAnsweredFromTheChat)
 {
     createAgentSession();
@@ -625,6 +658,45 @@ TEST_F(ClaudeCodeTest, PromptsGivenAsTheAgentStartsOrLongOnesAreSubmittedOnce)
     ASSERT_EQ(prompts.size(), 2);
     EXPECT_EQ(prompts.first(), QStringLiteral("say early"));
     EXPECT_TRUE(prompts.last().contains(longPrompt)) << prompts.last().toStdString();
+
+    // The chat shows each prompt once, as it was sent, not in the agent's marks.
+    QStringList userTexts;
+    for (const ChatMessage& message : chat()) {
+        if (message.type.kind() == MessageType::Kind::User)
+            userTexts << message.text;
+    }
+    EXPECT_EQ(userTexts, (QStringList { QStringLiteral("say early"), longPrompt }))
+        << userTexts.join(QStringLiteral("\n----\n")).toStdString();
+}
+
+// A task handed to the agent shows its prompt as sent and stops running when the agent's
+// turn that took it ends.
+TEST_F(ClaudeCodeTest, ARunTaskShowsItsPromptAndEndsWithTheTurn)
+{
+    createAgentSession();
+    ZelvioSession* running = sessions().runningSession(session.id);
+    ASSERT_TRUE(running);
+    TaskStore& tasks = *running->taskStore();
+    tasks.addTask(QStringLiteral("Write the summary"));
+    ASSERT_EQ(tasks.tasks().size(), 1);
+    tasks.updateNotes(tasks.tasks().constFirst().id, QStringLiteral("first line of notes\nsecond line of notes"));
+    const TaskItem task = tasks.tasks().constFirst();
+    auto* content = app->window()->findChild<ContentView*>(QStringLiteral("contentView"));
+    ASSERT_TRUE(content);
+    content->detailPane()->runTask(task);
+    EXPECT_TRUE(tasks.tasks().constFirst().isRunning);
+    ASSERT_TRUE(test::waitFor([&] { return modelPrompts().size() == 1; }, agentCeilingMs)) << "the task was not submitted";
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_TRUE(test::waitFor([&] { return !tasks.tasks().constFirst().isRunning; })) << "the task spins on after its turn";
+    EXPECT_EQ(tasks.tasks().constFirst().status, TaskStatus::Pending);
+    EXPECT_TRUE(content->detailPane()->agentPane()->ownScreenNotice()->isHidden()) << "a notice beside a ready agent";
+
+    QStringList userTexts;
+    for (const ChatMessage& message : chat()) {
+        if (message.type.kind() == MessageType::Kind::User)
+            userTexts << message.text;
+    }
+    EXPECT_EQ(userTexts, QStringList { taskRunPrompt(task) }) << userTexts.join(QStringLiteral("\n----\n")).toUtf8().toPercentEncoding(" ").toStdString() << " vs " << taskRunPrompt(task).toUtf8().toPercentEncoding(" ").toStdString();
 }
 
 // A Return on the permission menu would approve the call, and typed text would go to the menu.

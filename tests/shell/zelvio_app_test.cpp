@@ -392,6 +392,105 @@ TEST_F(ZelvioAppTest, EveryShortcutWorksByKeyBeforeAnyMenuWasOpened)
     EXPECT_TRUE(test::waitFor([&] { return !exitCodes.isEmpty(); }, 10000));
 }
 
+// The controls a mouse reaches are reached by the keyboard too: Tab walks from the sidebar
+// over each of them, each shows where the focus is, and each has a key in the Window menu.
+TEST_F(ZelvioAppTest, EveryControlIsReachedByTabWithAVisibleFocusAndEachSessionCommandHasAKey)
+{
+    makeApp();
+    ASSERT_TRUE(startAndWaitForLaunch());
+    SessionManager& manager = *app->platform().sessionManager();
+    SessionConfig config = savedSession(QStringLiteral("Keys"));
+    QProcess git;
+    git.setWorkingDirectory(config.workingDirectoryPath());
+    git.start(QStringLiteral("git"), { QStringLiteral("init"), QStringLiteral("-q") });
+    ASSERT_TRUE(git.waitForFinished());
+    ZelvioSession* session = launched(config);
+    ASSERT_TRUE(session);
+    AppState& state = *app->platform().appState();
+    ASSERT_TRUE(test::waitFor([&] { return state.activeSessionId() == config.id; }));
+    ASSERT_TRUE(test::waitFor([&] { return session->isGitRepository(); }));
+    QMainWindow* window = app->window();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* content = window->findChild<ContentView*>(QStringLiteral("contentView"));
+    ASSERT_TRUE(content);
+    WindowNavigationState& nav = *content->navigation();
+    auto press = [&](const QKeySequence& sequence) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        const QKeyCombination chord = sequence[0];
+        QTest::keyClick(target, chord.key(), chord.keyboardModifiers());
+    };
+    QWidget* terminal = session->terminalProvider()->terminalView();
+    ASSERT_TRUE(terminal);
+    terminal->setFocus();
+    ASSERT_TRUE(test::waitFor([&] { return terminal->hasFocus(); }));
+
+    // Out of the terminal, which keeps Tab for its shell.
+    press(shortcuts::focusSidebar());
+    ASSERT_TRUE(test::waitFor([&] { return QApplication::focusWidget() && content->sidebar()->isAncestorOf(QApplication::focusWidget()); }))
+        << "the focus left the terminal for the sidebar";
+
+    const QStringList wanted { "sidebarList", "settingsButton", "deviceConnectionIndicator", "tab_agent", "tab_shell", "tab_tasks", "tab_git", "chatToggleButton", "mainVoiceButton" };
+    QStringList reached;
+    QStringList walk;
+    for (int step = 0; step < 60 && reached.size() < wanted.size(); ++step) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused);
+        walk << focused->objectName() + QLatin1Char(':') + QLatin1String(focused->metaObject()->className());
+        const QString name = focused->objectName();
+        if (wanted.contains(name) && !reached.contains(name)) {
+            reached << name;
+            // The focus shows: the control's place looks different with and without it.
+            const QRect place = QRect(focused->mapTo(window, QPoint(0, 0)), focused->size()).adjusted(-4, -4, 4, 4);
+            const QImage withFocus = window->grab(place).toImage();
+            focused->clearFocus();
+            QCoreApplication::processEvents();
+            const QImage withoutFocus = window->grab(place).toImage();
+            EXPECT_NE(withFocus, withoutFocus) << qPrintable(name) << " shows no focus";
+            focused->setFocus(Qt::TabFocusReason);
+        }
+        if (focused == terminal)
+            break;
+        press(QKeySequence(Qt::Key_Tab));
+    }
+    EXPECT_EQ(QSet<QString>(reached.begin(), reached.end()), QSet<QString>(wanted.begin(), wanted.end()))
+        << qPrintable(walk.join(QStringLiteral(" > ")));
+
+    // Each key does what its entry says, from inside the terminal.
+    const QList<SessionTab> tabs(allSessionTabs.begin(), allSessionTabs.end());
+    for (int i = tabs.size() - 1; i >= 0; --i) {
+        terminal->setFocus();
+        nav.setSelectedSessionTab(i == 0 ? SessionTab::Tasks : SessionTab::Agent);
+        press(shortcuts::sessionTab(i));
+        EXPECT_TRUE(test::waitFor([&] { return nav.selectedSessionTab() == tabs.at(i); })) << qPrintable(toString(tabs.at(i)));
+    }
+    nav.setSelectedSessionTab(SessionTab::Tasks);
+    const bool chat = nav.showingAgentChat();
+    press(shortcuts::toggleAgentChat());
+    EXPECT_TRUE(test::waitFor([&] { return nav.showingAgentChat() != chat && nav.selectedSessionTab() == SessionTab::Agent; }))
+        << "chat and terminal";
+    press(shortcuts::toggleAgentChat());
+    EXPECT_TRUE(test::waitFor([&] { return nav.showingAgentChat() == chat; }));
+    terminal->setFocus();
+    const bool voice = state.isVoiceModeActive();
+    press(shortcuts::toggleVoiceMode());
+    EXPECT_TRUE(test::waitFor([&] { return state.isVoiceModeActive() != voice; })) << "voice mode";
+    press(shortcuts::toggleVoiceMode());
+    EXPECT_TRUE(test::waitFor([&] { return state.isVoiceModeActive() == voice; }));
+
+    // Space on the focused voice button does what its click does.
+    QWidget* voiceButton = window->findChild<QWidget*>(QStringLiteral("mainVoiceButton"));
+    ASSERT_TRUE(voiceButton && voiceButton->isVisible());
+    voiceButton->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(voiceButton, Qt::Key_Space);
+    EXPECT_TRUE(test::waitFor([&] { return state.isVoiceModeActive() != voice; })) << "voice button by Space";
+    QTest::keyClick(voiceButton, Qt::Key_Space);
+    EXPECT_TRUE(test::waitFor([&] { return state.isVoiceModeActive() == voice; }));
+    app->requestQuit();
+    EXPECT_TRUE(test::waitFor([&] { return !exitCodes.isEmpty(); }, 10000));
+}
+
 TEST_F(ZelvioAppTest, TheWindowComesBackWithTheSizeAndPlaceItHadAtQuit)
 {
     makeApp();

@@ -4,6 +4,8 @@
 
 #include "ui/window/content_view.h"
 
+#include "diagnostics/debug_capture.h"
+#include "diagnostics/views/debug_panel_view.h"
 #include "git/views/git_diff_detail_view.h"
 #include "git/views/git_diff_split_view.h"
 #include "git/views/monaco_diff_view.h"
@@ -30,7 +32,10 @@
 #include "window_world.h"
 
 #include <QDialog>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -551,6 +556,52 @@ TEST_F(ContentViewTest, TheDebugPanelStaysOpenAcrossRestarts)
     view->show();
     EXPECT_TRUE(nav().showFSMDebug());
     EXPECT_TRUE(pane().debugPanel()->isVisible());
+}
+
+TEST_F(ContentViewTest, ADebugCaptureBelongsToItsSessionAndOutlivesASwitch)
+{
+    ZelvioSession* first = launchNamed(QStringLiteral("First"));
+    ZelvioSession* second = launchNamed(QStringLiteral("Second"));
+    world.manager->openSession(configs.value(QStringLiteral("First")), false);
+    settle();
+    nav().setShowFSMDebug(true);
+    QTemporaryDir reports;
+    ASSERT_TRUE(reports.isValid());
+    auto shownPanel = [&]() -> DebugPanelView* {
+        QLayoutItem* item = pane().debugPanel()->layout()->itemAt(0);
+        return item ? qobject_cast<DebugPanelView*>(item->widget()) : nullptr;
+    };
+    auto reportCount = [&] { return QDir(reports.path()).entryList(QDir::Files).size(); };
+    QPointer<DebugPanelView> capturing = shownPanel();
+    ASSERT_TRUE(capturing);
+    EXPECT_EQ(capturing->sessionId(), first->id());
+    capturing->capture()->setReportFolderProvider([&]() -> std::optional<QString> { return reports.path(); });
+    capturing->startCapture();
+    ASSERT_TRUE(capturing->capture()->isCapturing());
+
+    world.manager->openSession(configs.value(QStringLiteral("Second")), false);
+    settle();
+    ASSERT_TRUE(capturing) << "the capture went with the switch";
+    EXPECT_TRUE(capturing->capture()->isCapturing());
+    EXPECT_FALSE(capturing->isVisible());
+    EXPECT_NE(shownPanel(), capturing.data());
+    EXPECT_EQ(shownPanel()->sessionId(), second->id());
+    EXPECT_EQ(reportCount(), 0);
+
+    world.manager->openSession(configs.value(QStringLiteral("First")), false);
+    settle();
+    ASSERT_EQ(shownPanel(), capturing.data()) << "coming back shows the running capture";
+    EXPECT_TRUE(capturing->isVisible());
+    EXPECT_EQ(capturing->captureAreaState(), QStringLiteral("capturing"));
+    EXPECT_EQ(reportCount(), 0);
+
+    // Put aside again, the capture ends with one report when its session stops.
+    world.manager->openSession(configs.value(QStringLiteral("Second")), false);
+    settle();
+    ASSERT_TRUE(capturing);
+    world.manager->stopSession(first);
+    EXPECT_TRUE(test::waitFor([&] { return !capturing; }));
+    EXPECT_EQ(reportCount(), 1);
 }
 
 TEST_F(ContentViewTest, EveryTextAndSymbolOfTheWindowReadsInBothThemes)

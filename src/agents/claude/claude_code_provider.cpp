@@ -1,6 +1,7 @@
 #include "agents/claude/claude_code_provider.h"
 
 #include "agents/claude/claude_hook_payload.h"
+#include "agents/claude/claude_pasted_text.h"
 #include "agents/claude/claude_session_filter.h"
 #include "agents/claude/claude_transcript_history.h"
 #include "agents/claude/transcript_line_parser.h"
@@ -284,7 +285,9 @@ void ClaudeCodeProvider::handleUserPromptSubmit(const ClaudeEvent& event)
     m_hasEmittedProcessingStarted = true;
     report(AppEvent::processingStarted(session));
 
-    const QString prompt = event.prompt.value_or(QString());
+    // Shown, and matched to what the application sent, as given: not in the agent's marks
+    // for pasted text.
+    const QString prompt = claudePromptAsGiven(event.prompt.value_or(QString()));
     if (onGetPendingMessageId) {
         if (const std::optional<QString> pendingId = onGetPendingMessageId(prompt)) {
             report(AppEvent::userMessageAck(session, *pendingId, MessageAckStatus::Processing));

@@ -1,6 +1,7 @@
 #include "agents/claude/claude_transcript_history.h"
 
 #include "agents/claude/claude_hook_payload.h"
+#include "agents/claude/claude_pasted_text.h"
 #include "agents/claude/transcript_line_parser.h"
 #include "core/json_reader.h"
 #include "core/tool_detail_data.h"
@@ -89,7 +90,7 @@ private:
             else if (type == QLatin1StringView("tool_result"))
                 addToolResult(line, block);
         }
-        const QString text = texts.join(QLatin1Char('\n')).trimmed();
+        const QString text = claudePromptAsGiven(texts.join(QLatin1Char('\n'))).trimmed();
         // Reminders and command echoes come wrapped in tags; refusals are the agent's own.
         if (text.isEmpty() || text.startsWith(QLatin1Char('<')) || isRefusal(text))
             return;

@@ -3,6 +3,7 @@
 #include "l10n/l10n.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -70,6 +71,7 @@ DeviceConnectionIndicator::DeviceConnectionIndicator(DeviceConnectionState state
     layout->addWidget(m_markLabel);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    setObjectName(QStringLiteral("deviceConnectionIndicator"));
     refresh();
 }
 
@@ -130,13 +132,27 @@ void DeviceConnectionIndicator::resizeEvent(QResizeEvent*)
 void DeviceConnectionIndicator::paintEvent(QPaintEvent*)
 {
     const Look look = lookOf(m_state, palette());
-    if (look.background.alpha() == 0)
-        return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(rect(), 6, 6);
-    painter.fillPath(path, look.background);
+    if (look.background.alpha() > 0) {
+        QPainterPath path;
+        path.addRoundedRect(rect(), 6, 6);
+        painter.fillPath(path, look.background);
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
+    }
+}
+
+void DeviceConnectionIndicator::keyPressEvent(QKeyEvent* event)
+{
+    // Space or Return does what a click does.
+    if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_onTap) {
+        m_onTap();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void DeviceConnectionIndicator::mouseReleaseEvent(QMouseEvent* event)

@@ -26,9 +26,12 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
     return label;
 }
 
-// The first address a phone on the local network can reach.
-QString localAddress()
+// The address a phone on the local network can reach the listener at: its own when it
+// listens on one, else the first of this computer's.
+QString reachableAddress(const QHostAddress& listening)
 {
+    if (listening != QHostAddress::Any && listening != QHostAddress::AnyIPv4 && listening != QHostAddress::AnyIPv6)
+        return listening.toString();
     for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
         if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
             return address.toString();
@@ -121,7 +124,8 @@ PairingSheetView::PairingSheetView(PairingService& pairingService, WebSocketServ
     connect(&pairingService, &PairingService::stateChanged, this, &PairingSheetView::onStateChange);
     connect(&pairingService, &PairingService::bonjourPublishedChanged, this, &PairingSheetView::refresh);
     connect(&pairingService, &PairingService::bonjourUnavailableChanged, this, &PairingSheetView::refresh);
-    connect(&webSocketServer, &WebSocketServer::isRunningChanged, this, &PairingSheetView::refresh);
+    connect(&webSocketServer, &WebSocketServer::isRunningChanged, this, &PairingSheetView::onServerRunningChanged);
+    connect(&webSocketServer, &WebSocketServer::isRetryingChanged, this, &PairingSheetView::refresh);
     connect(&certificateService, &CertificateService::identityErrorChanged, this, &PairingSheetView::refresh);
     refresh();
 }
@@ -185,8 +189,25 @@ void PairingSheetView::startPairingProcess()
             self->refresh();
             return;
         }
+        // A listener that could not be made is tried again by the server; pairing mode
+        // waits for it, and the sheet says why meanwhile.
+        if (!self->m_webSocketServer || !self->m_webSocketServer->isRunning()) {
+            self->m_isWaitingForListener = true;
+            self->refresh();
+            return;
+        }
         self->continuePairingProcess();
     });
+}
+
+void PairingSheetView::onServerRunningChanged()
+{
+    if (m_isWaitingForListener && !m_dismissed && isVisible() && m_webSocketServer && m_webSocketServer->isRunning()) {
+        m_isWaitingForListener = false;
+        continuePairingProcess();
+        return;
+    }
+    refresh();
 }
 
 void PairingSheetView::continuePairingProcess()
@@ -216,6 +237,7 @@ void PairingSheetView::cancelAndDismiss()
 {
     ++m_generation;
     m_dismissed = true;
+    m_isWaitingForListener = false;
     if (m_pairingService)
         m_pairingService->cancelPairing();
     if (m_webSocketServer)
@@ -238,23 +260,31 @@ void PairingSheetView::refresh()
     for (int i = 0; i < m_pinBoxes.size(); ++i)
         m_pinBoxes.at(i)->setText(pin && i < pin->size() ? QString(pin->at(i)) : QString());
     const bool published = m_pairingService && m_pairingService->bonjourPublished();
-    const bool unavailable = m_pairingService && m_pairingService->isBonjourUnavailable();
     const auto identityError = m_certificateService ? m_certificateService->identityError() : std::nullopt;
+    const bool listening = m_webSocketServer && m_webSocketServer->isRunning();
+    const QString listenError = m_webSocketServer ? m_webSocketServer->listenError() : QString();
     if (identityError) {
         m_statusIcon->setText(QStringLiteral("⚠️"));
         m_status->setText(identityError->localizedDescription());
+    } else if (!listening && !listenError.isEmpty()) {
+        m_statusIcon->setText(QStringLiteral("⚠️"));
+        m_status->setText(L10n::lookup(QStringLiteral("pairing_listen_failed")).arg(listenError));
     } else if (published) {
         m_statusIcon->setText(QStringLiteral("📶"));
         m_status->setText(L10n::lookup(QStringLiteral("visible_to_ios")));
+    } else if (listening && pin) {
+        // Not announced (yet, or at all): the phone takes the address below.
+        m_statusIcon->setText(QStringLiteral("⏳"));
+        m_status->setText(L10n::lookup(QStringLiteral("pairing_waiting_for_phone")));
     } else {
         m_statusIcon->setText(QStringLiteral("⏳"));
         m_status->setText(L10n::lookup(QStringLiteral("starting")));
     }
-    const bool showAddress = unavailable && !published && m_webSocketServer && m_webSocketServer->isRunning();
+    const bool showAddress = !identityError && !published && listening && pin;
     m_address->setVisible(showAddress);
     if (showAddress) {
         m_address->setText(L10n::lookup(QStringLiteral("This computer is not announced on the network. Enter this address on the phone: %1:%2"))
-                               .arg(localAddress())
+                               .arg(reachableAddress(m_webSocketServer->listenAddress()))
                                .arg(m_webSocketServer->serverPort()));
     }
 }

@@ -39,6 +39,7 @@ private:
     void startPairingProcess();
     void continuePairingProcess();
     void onStateChange();
+    void onServerRunningChanged();
     void refresh();
 
     QPointer<PairingService> m_pairingService;
@@ -48,6 +49,8 @@ private:
     // mode or the advertisement on again.
     quint64 m_generation = 0;
     bool m_dismissed = false;
+    // The server's start answered without a listener: pairing mode starts once it listens.
+    bool m_isWaitingForListener = false;
     QWidget* m_pinRow = nullptr;
     QHBoxLayout* m_pinLayout = nullptr;
     QList<QLabel*> m_pinBoxes;

@@ -52,6 +52,7 @@ DebugPanelView::DebugPanelView(VoiceConversationAdapter* voiceAdapter, SessionMa
                                RawEventLogger* logger, QWidget* parent)
     : QWidget(parent)
     , m_onClose(std::move(onClose))
+    , m_sessionId(sessionId)
 {
     setObjectName(QStringLiteral("debugPanel"));
     RawEventLogger* log = logger ? logger : &RawEventLogger::shared();

@@ -31,6 +31,7 @@ public:
     ~DebugPanelView() override;
 
     DebugCapture* capture() const { return m_capture; }
+    std::optional<QUuid> sessionId() const { return m_sessionId; }
     // Opens a folder in the desktop's file manager, false when none opened; empty: the
     // desktop's own handler.
     std::function<bool(const QString& folder)> openFolder;
@@ -52,6 +53,7 @@ private:
     void refreshCaptureArea();
 
     std::function<void()> m_onClose;
+    std::optional<QUuid> m_sessionId;
     DebugCapture* m_capture = nullptr;
     QStackedWidget* m_captureArea = nullptr;
     QLabel* m_duration = nullptr;

@@ -12,6 +12,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -58,6 +59,8 @@ SimplifiedVoiceControlView::SimplifiedVoiceControlView(AppState* state, std::fun
     m_main->setObjectName(QStringLiteral("mainVoiceButton"));
     m_main->setFixedHeight(32);
     m_main->setCursor(Qt::PointingHandCursor);
+    // Tab reaches it and Space or Return presses it, as a click does.
+    m_main->setFocusPolicy(Qt::TabFocus);
     m_main->installEventFilter(this);
     m_mainLayout = new QHBoxLayout(m_main);
     m_mainLayout->setContentsMargins(0, 0, 0, 0);
@@ -91,6 +94,15 @@ bool SimplifiedVoiceControlView::eventFilter(QObject* watched, QEvent* event)
             m_dispatch(action::ToggleVoiceMode {});
         return true;
     }
+    if (watched == m_main && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            m_dispatch(action::ToggleVoiceMode {});
+            return true;
+        }
+    }
+    if (watched == m_main && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -107,6 +119,13 @@ void SimplifiedVoiceControlView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), ui::Theme::controlBackground(palette()));
+    // The main button's focus ring, just outside it.
+    if (m_main && m_main->hasFocus()) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        const QRectF ring = QRectF(m_main->geometry()).adjusted(-3, -3, 3, 3);
+        painter.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
+    }
 }
 
 void SimplifiedVoiceControlView::refresh()
@@ -184,6 +203,7 @@ void SimplifiedVoiceControlView::showMainForm(MainForm form)
         m_idleButton->setForeground(ui::Theme::primary(palette()));
         m_idleButton->setOutline(secondaryOutline);
         m_idleButton->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_idleButton->setFocusPolicy(Qt::NoFocus);
         m_mainLayout->addWidget(m_idleButton);
         break;
     }
@@ -194,6 +214,7 @@ void SimplifiedVoiceControlView::showMainForm(MainForm form)
         frame->setBackground(ui::Theme::controlBackground(palette()));
         frame->setOutline(secondaryOutline);
         frame->setAttribute(Qt::WA_TransparentForMouseEvents);
+        frame->setFocusPolicy(Qt::NoFocus);
         auto* layout = new QHBoxLayout(frame);
         layout->setContentsMargins(0, 0, 0, 0);
         m_spinner = new ui::BusySpinner(14, frame);

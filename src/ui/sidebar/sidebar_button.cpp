@@ -20,6 +20,8 @@ SidebarButton::SidebarButton(const QIcon& icon, const QString& text, QWidget* pa
 {
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
+    // Reached by Tab, never taken by a click: a click leaves the focus where the user types.
+    setFocusPolicy(Qt::TabFocus);
     setIconSize(QSize(16, 16));
     // The label ends in a flexible space: the button takes the width it is given.
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -95,6 +97,11 @@ void SidebarButton::paintEvent(QPaintEvent*)
     }
     if (m_labelBackground.alpha() > 0)
         painter.fillPath(shape, m_labelBackground);
+
+    if (hasFocus()) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), cornerRadius - 1, cornerRadius - 1);
+    }
 
     const QRect content = rect().adjusted(paddingX, paddingY, -paddingX, -paddingY);
     int left = content.left();

@@ -31,6 +31,18 @@ void paintBackground(QPainter& painter, const QStyleOptionViewItem& option, bool
     painter.fillPath(path, fill);
 }
 
+// The keyboard's current row, while the list has the focus.
+void paintFocusRing(QPainter& painter, const QStyleOptionViewItem& option)
+{
+    if (!(option.state & QStyle::State_HasFocus))
+        return;
+    painter.save();
+    painter.setPen(QPen(option.palette.color(QPalette::Highlight), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(option.rect).adjusted(3, 2, -3, -2), 7, 7);
+    painter.restore();
+}
+
 void paintDot(QPainter& painter, const QPoint& center, const QColor& color)
 {
     painter.setPen(Qt::NoPen);
@@ -66,12 +78,14 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         // The row's own view (SettingsCategoryRow) draws its label and hover fill over the
         // cell; the list marks the selected row.
         paintBackground(*painter, option, index.data(SidebarListModel::SelectedRole).toBool(), false);
+        paintFocusRing(*painter, option);
         painter->restore();
         return;
     }
     const bool selected = kind == SidebarRow::Kind::Session ? index.data(SidebarListModel::SelectedRole).toBool()
                                                             : bool(option.state & QStyle::State_Selected);
     paintBackground(*painter, option, selected);
+    paintFocusRing(*painter, option);
 
     int left = inner.left();
     int right = inner.right();

@@ -14,7 +14,9 @@ SymbolButton::SymbolButton(const QString& symbol, int frameSize, int symbolSize,
 {
     setFixedSize(frameSize, frameSize);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab, never taken by a click: a click leaves the focus where the user
+    // types (the terminal, the chat's field).
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
     m_foreground = Theme::primary(palette());
 }
@@ -128,6 +130,19 @@ void SymbolButton::paintEvent(QPaintEvent*)
     const QPixmap symbol = Symbols::pixmap(m_symbol, isEnabled() ? m_foreground : Theme::withOpacity(m_foreground, 0.4),
                                            size, devicePixelRatioF());
     painter.drawPixmap(QPointF((m_frame - size) / 2.0, (m_frame - size) / 2.0), symbol);
+
+    if (hasFocus()) {
+        painter.setOpacity(1.0);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath ring;
+        const QRectF inner = frame.adjusted(1, 1, -1, -1);
+        if (m_shape == Shape::Circle)
+            ring.addEllipse(inner);
+        else
+            ring.addRoundedRect(inner, std::max<qreal>(0, m_radius - 1), std::max<qreal>(0, m_radius - 1));
+        painter.drawPath(ring);
+    }
 
     if (!m_badge.isEmpty()) {
         QFont font = this->font();

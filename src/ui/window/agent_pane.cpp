@@ -5,6 +5,8 @@
 #include "dispatch/action_dispatcher.h"
 #include "l10n/l10n.h"
 #include "sessions/session_manager.h"
+#include "sessions/terminal_provider.h"
+#include "sessions/zelvio_session.h"
 #include "state/app_state.h"
 #include "ui/style/busy_spinner.h"
 #include "ui/style/theme.h"
@@ -13,6 +15,10 @@
 #include "ui/window/window_navigation_state.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
 #include <QGraphicsOpacityEffect>
 #include <QJsonDocument>
 #include <QPropertyAnimation>
@@ -102,6 +108,26 @@ AgentPane::AgentPane(const ContentViewServices& services, WindowNavigationState*
     auto* chatColumn = new QVBoxLayout(m_chatFace);
     chatColumn->setContentsMargins(0, 0, 0, 0);
     chatColumn->setSpacing(0);
+    m_ownScreenNotice = new QWidget(m_chatFace);
+    m_ownScreenNotice->setObjectName(QStringLiteral("ownScreenNotice"));
+    m_ownScreenNotice->setAutoFillBackground(true);
+    m_ownScreenNotice->setBackgroundRole(QPalette::AlternateBase);
+    auto* noticeRow = new QHBoxLayout(m_ownScreenNotice);
+    noticeRow->setContentsMargins(16, 10, 16, 10);
+    noticeRow->setSpacing(12);
+    m_ownScreenText = new QLabel(L10n::lookup(QStringLiteral("agent_waits_in_terminal")), m_ownScreenNotice);
+    m_ownScreenText->setTextFormat(Qt::PlainText);
+    m_ownScreenText->setWordWrap(true);
+    noticeRow->addWidget(m_ownScreenText, 1);
+    auto* showTerminal = new QPushButton(L10n::lookup(QStringLiteral("show_agent_terminal")), m_ownScreenNotice);
+    showTerminal->setObjectName(QStringLiteral("showAgentTerminalButton"));
+    connect(showTerminal, &QPushButton::clicked, this, [this] {
+        if (m_navigation)
+            m_navigation->setShowingAgentChat(false);
+    });
+    noticeRow->addWidget(showTerminal);
+    m_ownScreenNotice->hide();
+    chatColumn->addWidget(m_ownScreenNotice);
     m_transcript = ChatFaceViews::makeTranscript(m_services.appState, m_chatFace);
     chatColumn->addWidget(m_transcript, 1);
     m_noSession = new QLabel(L10n::lookup(QStringLiteral("no_sessions")), m_chatFace);
@@ -118,6 +144,7 @@ AgentPane::AgentPane(const ContentViewServices& services, WindowNavigationState*
     if (m_services.appState) {
         connect(m_services.appState, &AppState::activeSessionIdChanged, this, [this] {
             refreshTerminals();
+            watchTerminalOutput();
             refreshChat();
         });
         // Every store of a snapshot signals this, whole-map assignments too. A permission card
@@ -178,6 +205,7 @@ bool AgentPane::isCoverShown() const
 
 void AgentPane::syncTerminals()
 {
+    watchTerminalOutput();
     QList<ZelvioSession*> running;
     if (m_services.sessionManager)
         running = m_services.sessionManager->runningSessions();
@@ -363,6 +391,69 @@ void AgentPane::changeEvent(QEvent* event)
     refreshChat();
 }
 
+// The agent's own selection menu: an entry marked as chosen ("❯ 1. Yes, I trust this
+// folder"), or the menu's key hint ("Enter to confirm · Esc to cancel"), which a narrow
+// terminal wraps anywhere.
+static bool showsOwnMenu(const QString& screen)
+{
+    static const QRegularExpression chosenEntry(QStringLiteral("^\\s*\u276F\\s*\\d+\\.\\s+\\S"),
+                                                QRegularExpression::MultilineOption);
+    if (chosenEntry.match(screen).hasMatch())
+        return true;
+    QString compact;
+    compact.reserve(screen.size());
+    for (const QChar c : screen) {
+        if (!c.isSpace())
+            compact += c.toLower();
+    }
+    return compact.contains(QLatin1StringView("entertoconfirm"));
+}
+
+// The foot of the terminal's contents, where a menu waiting for its answer is, as plain text.
+static QString lastScreenLines(const TerminalProvider& terminal)
+{
+    static const QRegularExpression styles(QStringLiteral("\x1b\\[[0-9;?]*[A-Za-z]"));
+    const QString text = QString::fromUtf8(terminal.serializeBuffer().value_or(QByteArray())).remove(styles);
+    QStringList lines = text.split(QLatin1Char('\n'));
+    while (!lines.isEmpty() && lines.constLast().trimmed().isEmpty())
+        lines.removeLast();
+    constexpr qsizetype kFootLines = 60;
+    return lines.mid(std::max<qsizetype>(0, lines.size() - kFootLines)).join(QLatin1Char('\n'));
+}
+
+void AgentPane::watchTerminalOutput()
+{
+    disconnect(m_outputConnection);
+    const std::optional<QUuid> active = activeSessionId();
+    ZelvioSession* session = active && m_services.sessionManager ? m_services.sessionManager->runningSession(*active) : nullptr;
+    if (!session)
+        return;
+    m_outputConnection = connect(session, &ZelvioSession::terminalOutputShown, this, [this] {
+        // Output comes in bursts: the screen is read once they are in.
+        if (m_isNoticeCheckQueued)
+            return;
+        m_isNoticeCheckQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_isNoticeCheckQueued = false;
+            refreshOwnScreenNotice();
+        });
+    });
+}
+
+void AgentPane::refreshOwnScreenNotice()
+{
+    const std::optional<QUuid> active = activeSessionId();
+    ZelvioSession* session = active && m_services.sessionManager ? m_services.sessionManager->runningSession(*active) : nullptr;
+    bool waits = false;
+    if (session && session->config().type != SessionType::Shell && m_services.appState) {
+        const auto it = m_services.appState->sessions().constFind(*active);
+        // A permission or question has its card; during a turn a menu is the card's too.
+        const bool answeredHere = it != m_services.appState->sessions().cend() && (it->isWaitingPermission || it->isProcessing);
+        waits = !answeredHere && showsOwnMenu(lastScreenLines(*session->terminalProvider()));
+    }
+    m_ownScreenNotice->setVisible(waits);
+}
+
 void AgentPane::refreshChat()
 {
     const std::optional<QUuid> active = activeSessionId();
@@ -375,6 +466,7 @@ void AgentPane::refreshChat()
     }
     m_transcript->setVisible(snapshot);
     m_noSession->setVisible(!snapshot);
+    refreshOwnScreenNotice();
     // The transcript follows the state by itself; it only needs to know whose it is.
     if (snapshot)
         ChatFaceViews::setTranscriptSession(m_transcript, *active);

@@ -39,6 +39,9 @@ public:
     QList<QWidget*> leavingCards() const { return m_leavingCards; }
     QWidget* transcript() const { return m_transcript; }
     QLabel* noSessionLabel() const { return m_noSession; }
+    // Shown over the chat while the agent waits on its own screen for something the chat
+    // cannot show (a menu of its own, such as whether to trust a new folder).
+    QWidget* ownScreenNotice() const { return m_ownScreenNotice; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -50,6 +53,8 @@ private:
     void refreshTerminals();
     void refreshChat();
     void refreshCover();
+    void refreshOwnScreenNotice();
+    void watchTerminalOutput();
     void fadeIn(QWidget* face);
     QRect cardGeometry(QWidget* holder) const;
     void placeCard(QWidget* holder);
@@ -67,6 +72,10 @@ private:
     QWidget* m_chatFace = nullptr;
     QWidget* m_transcript = nullptr;
     QLabel* m_noSession = nullptr;
+    QWidget* m_ownScreenNotice = nullptr;
+    QLabel* m_ownScreenText = nullptr;
+    QMetaObject::Connection m_outputConnection;
+    bool m_isNoticeCheckQueued = false;
     QWidget* m_cardHolder = nullptr;
     QWidget* m_card = nullptr;
     QList<QWidget*> m_leavingCards;

@@ -41,6 +41,30 @@ inline QKeySequence settings()
     return QKeySequence(Qt::CTRL | Qt::Key_Comma);
 }
 
+// The session tabs in the tab bar's order: Ctrl+1 the agent, Ctrl+2 the shell, Ctrl+3 the
+// tasks, Ctrl+4 the git changes.
+inline QKeySequence sessionTab(int position)
+{
+    return QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + position));
+}
+
+inline QKeySequence toggleAgentChat()
+{
+    return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_J);
+}
+
+inline QKeySequence toggleVoiceMode()
+{
+    return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M);
+}
+
+// A terminal keeps Tab for its shell: this key takes the focus out of it, to the sidebar,
+// from where Tab walks the window again.
+inline QKeySequence focusSidebar()
+{
+    return QKeySequence(Qt::CTRL | Qt::Key_F6);
+}
+
 // The key caps of a one-chord shortcut: "⌃" for Control, "⇧" for Shift, "⌥" for Alt, then
 // the key's own name ("Tab" also for the back-tab that Shift+Tab reports).
 inline QStringList keyCaps(const QKeySequence& sequence)

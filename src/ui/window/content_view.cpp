@@ -38,6 +38,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -341,6 +342,39 @@ void ContentView::settingsTapped()
     m_navigation->setCurrentDetailView(DetailView::Settings);
 }
 
+void ContentView::showSessionTab(SessionTab tab)
+{
+    ZelvioSession* session = m_detailPane->session();
+    if (!session || (tab == SessionTab::Git && !session->isGitRepository()))
+        return;
+    m_navigation->setCurrentDetailView(DetailView::Terminal);
+    m_navigation->setShowingTips(false);
+    m_navigation->setSelectedSessionTab(tab);
+}
+
+void ContentView::toggleAgentChat()
+{
+    if (!m_detailPane->session())
+        return;
+    m_navigation->setCurrentDetailView(DetailView::Terminal);
+    m_navigation->setShowingTips(false);
+    m_navigation->setSelectedSessionTab(SessionTab::Agent);
+    m_navigation->setShowingAgentChat(!m_navigation->showingAgentChat());
+}
+
+void ContentView::toggleVoiceMode()
+{
+    if (m_services.actionDispatcher)
+        m_services.actionDispatcher->dispatch(action::ToggleVoiceMode {});
+}
+
+void ContentView::focusSidebar()
+{
+    auto* list = qobject_cast<sidebar::SessionListView*>(m_sidebar);
+    QWidget* target = list ? static_cast<QWidget*>(list->listView()) : m_sidebar;
+    target->setFocus(Qt::ShortcutFocusReason);
+}
+
 void ContentView::sessionTapped()
 {
     m_navigation->setCurrentDetailView(DetailView::Terminal);
@@ -618,6 +652,43 @@ void ContentView::refreshToolbar()
         return;
     }
     m_toolbarKey = key;
+    // A keyboard user who pressed a toolbar button keeps the focus in the toolbar: on the
+    // button of the same name when the new set has one, else on its first button.
+    struct KeepToolbarFocus {
+        ContentView* view;
+        bool hadFocus = false;
+        QString name;
+        ~KeepToolbarFocus()
+        {
+            if (!hadFocus || view->m_toolbarButtons.isEmpty())
+                return;
+            QWidget* target = view->m_toolbarButtons.constFirst();
+            for (QWidget* button : std::as_const(view->m_toolbarButtons)) {
+                if (button->objectName() == name)
+                    target = button;
+            }
+            target->setFocus(Qt::TabFocusReason);
+        }
+    } keepFocus { this };
+    // Tab reaches the toolbar's buttons after the sidebar and before the session pane, whose
+    // terminal keeps Tab for its shell.
+    struct ToolbarTabOrder {
+        ContentView* view;
+        ~ToolbarTabOrder()
+        {
+            QWidget* previous = view->m_detailPane->previousInFocusChain();
+            for (QWidget* button : std::as_const(view->m_toolbarButtons)) {
+                QWidget::setTabOrder(previous, button);
+                previous = button;
+            }
+        }
+    } tabOrder { this };
+    for (QWidget* button : std::as_const(m_toolbarButtons)) {
+        if (button->hasFocus()) {
+            keepFocus.hadFocus = true;
+            keepFocus.name = button->objectName();
+        }
+    }
     qDeleteAll(m_toolbarButtons);
     m_toolbarButtons.clear();
     const QPalette pal = palette();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/session_tab.h"
 #include "ui/session/session_title_view.h"
 #include "ui/window/content_view_services.h"
 
@@ -66,6 +67,14 @@ public:
     void requestNewSession();
     // The companion link's pairing sheet (nothing without the link).
     void openPairingSheet();
+
+    // The window's keyboard commands for the active session: show one of its tabs (a tab
+    // the session hides stays hidden), switch the agent tab between chat and terminal, turn
+    // voice mode on or off, and move the keyboard focus out of a terminal to the sidebar.
+    void showSessionTab(SessionTab tab);
+    void toggleAgentChat();
+    void toggleVoiceMode();
+    void focusSidebar();
 
     void requestCloseSession(ZelvioSession* session);
     void confirmCloseSession();

@@ -29,6 +29,8 @@
 #include "ui/window/window_navigation_state.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <memory>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -134,6 +136,19 @@ SessionDetailPane::SessionDetailPane(const ContentViewServices& services, Window
         auto* tabBarRefresh = new ui_base::FrameRefresh(this, [this] { refreshTabBar(); });
         connect(services.appState, &AppState::sessionsChanged, tabBarRefresh, &ui_base::FrameRefresh::request);
     }
+    if (services.sessionManager) {
+        // A capture put aside ends, with its report, when its session stops.
+        connect(services.sessionManager, &SessionManager::runningSessionsChanged, this, [this] {
+            for (auto it = m_asidePanels.begin(); it != m_asidePanels.end();) {
+                if (it.value() && m_services.sessionManager->runningSession(it.key())) {
+                    ++it;
+                    continue;
+                }
+                delete it.value();
+                it = m_asidePanels.erase(it);
+            }
+        });
+    }
     refresh();
 }
 
@@ -166,9 +181,26 @@ void SessionDetailPane::setSession(ZelvioSession* session)
 void SessionDetailPane::rebuildDebugPanel()
 {
     QLayout* layout = m_debugPanel->layout();
+    const std::optional<QUuid> sessionId = m_session ? std::optional(m_session->id()) : std::nullopt;
     while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item->widget();
+        auto* old = qobject_cast<DebugPanelView*>(item->widget());
         delete item;
+        // A capture belongs to the session it was started in: it keeps running, with its
+        // panel put aside, while another session is shown, and ends with that session.
+        if (old && old->sessionId() && old->sessionId() != sessionId
+            && (old->capture()->isCapturing() || old->capture()->isShowingReport())) {
+            old->hide();
+            m_asidePanels.insert(*old->sessionId(), old);
+            continue;
+        }
+        delete old;
+    }
+    if (sessionId) {
+        if (QPointer<DebugPanelView> aside = m_asidePanels.take(*sessionId)) {
+            layout->addWidget(aside);
+            aside->show();
+            return;
+        }
     }
     ActionDispatcher* dispatcher = m_services.actionDispatcher;
     auto* voice = dispatcher ? dynamic_cast<VoiceConversationAdapter*>(dispatcher->voiceFSMAdapter()) : nullptr;
@@ -216,7 +248,8 @@ void SessionDetailPane::changeEvent(QEvent* event)
     m_isDebugRecolourQueued = true;
     QTimer::singleShot(0, this, [this] {
         m_isDebugRecolourQueued = false;
-        auto* panel = m_debugPanel->findChild<DebugPanelView*>();
+        QLayoutItem* item = m_debugPanel->layout()->itemAt(0);
+        auto* panel = item ? qobject_cast<DebugPanelView*>(item->widget()) : nullptr;
         if (!panel || (!panel->capture()->isCapturing() && !panel->capture()->isShowingReport()))
             rebuildDebugPanel();
     });
@@ -242,11 +275,40 @@ void SessionDetailPane::runTask(const TaskItem& task)
     if (!m_session)
         return;
     const QUuid id = m_session->id();
-    zelvio::runTask(*m_session->taskStore(), task, [this, id](const QString& prompt) {
+    TaskStore* store = m_session->taskStore();
+    zelvio::runTask(*store, task, [this, id](const QString& prompt) {
         dispatch(action::SendPrompt { id, prompt, false });
     });
+    endTaskRunWithItsTurn(m_services.appState, id, store, task.id);
     if (m_navigation)
         m_navigation->setSelectedSessionTab(SessionTab::Agent);
+}
+
+void endTaskRunWithItsTurn(AppState* state, const QUuid& sessionId, TaskStore* store, const QUuid& taskId)
+{
+    if (!state || !store)
+        return;
+    // Lives with the store; goes once the turn that ran the task has ended.
+    auto* watch = new QObject(store);
+    auto started = std::make_shared<bool>(false);
+    QObject::connect(state, &AppState::sessionsChanged, watch, [state, sessionId, store, taskId, watch, started] {
+        const auto it = state->sessions().constFind(sessionId);
+        const bool processing = it != state->sessions().cend() && it->isProcessing;
+        if (processing) {
+            *started = true;
+            return;
+        }
+        if (!*started && it != state->sessions().cend())
+            return;
+        // The turn ended (or the session went): a task still marked running is no longer
+        // worked on. A status the agent set meanwhile has cleared the mark already.
+        const QList<TaskItem>& tasks = store->tasks();
+        const auto task = std::find_if(tasks.begin(), tasks.end(), [&](const TaskItem& item) { return item.id == taskId; });
+        if (task != tasks.end() && task->isRunning)
+            store->setRunning(taskId, false);
+        watch->deleteLater();
+        QObject::disconnect(state, nullptr, watch, nullptr);
+    });
 }
 
 void SessionDetailPane::sendAgentCommand(const QString& command)

@@ -5,7 +5,9 @@
 #include "sessions/tasks/task_item.h"
 #include "ui/window/content_view_services.h"
 
+#include <QHash>
 #include <QPointer>
+#include <QUuid>
 #include <QWidget>
 
 class QStackedLayout;
@@ -14,6 +16,9 @@ class QVariantAnimation;
 namespace zelvio {
 
 class AgentPane;
+class AppState;
+class TaskStore;
+class DebugPanelView;
 class GitDiffSplitView;
 class SharedSessionTabBar;
 class SharedStatusBarView;
@@ -98,10 +103,16 @@ private:
     TipsView* m_tips = nullptr;
     QWidget* m_debugDivider = nullptr;
     QWidget* m_debugPanel = nullptr;
+    // Panels whose capture or report outlives a switch to another session, by session.
+    QHash<QUuid, QPointer<DebugPanelView>> m_asidePanels;
     bool m_isDebugRecolourQueued = false;
     std::optional<bool> m_debugShown;
     QPointer<QVariantAnimation> m_debugSlide;
 };
+
+// Clears the running mark of a task handed to the agent of `sessionId` once the agent's turn
+// that took it has ended, or the session went.
+void endTaskRunWithItsTurn(AppState* state, const QUuid& sessionId, TaskStore* store, const QUuid& taskId);
 
 // A one-pixel separator line.
 QWidget* makeDivider(Qt::Orientation orientation, QWidget* parent);

@@ -95,3 +95,14 @@ TEST(ClaudeTranscriptHistory, ALongTranscriptIsReadFromItsNewestPart)
 }
 
 } // namespace
+
+// Pasted text comes back as it was given, not in the agent's marks, and is not mistaken
+// for one of the agent's own tagged notes.
+TEST(ClaudeTranscriptHistory, APastedPromptComesBackAsItWasGiven)
+{
+    const QByteArray pasted =
+        R"({"type":"user","uuid":"p-1","message":{"role":"user","content":"\n\n<pasted_content id=\"cb6f\">\nfirst line\nsecond line\n</pasted_content id=\"cb6f\">"}})" "\n"
+        R"({"type":"user","uuid":"p-2","message":{"role":"user","content":"look at this\n\n<pasted_content id=\"a1\">\none\ntwo\n</pasted_content id=\"a1\">"}})" "\n";
+    EXPECT_EQ(describe(ClaudeTranscriptHistory::entries(pasted, QStringLiteral("/work/app"))),
+              (QStringList { "user|first line\nsecond line", "user|look at this\n\none\ntwo" }));
+}

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -58,8 +59,9 @@ TEST_F(PairingSheetTest, OpeningStartsTheServerThenPairingModeAndShowsTheAddress
     for (QChar c : pin)
         expected << QString(c);
     EXPECT_EQ(sheet.pinBoxTexts(), expected);
-    EXPECT_EQ(sheet.statusText(), L10n::lookup(QStringLiteral("starting")));
-    EXPECT_TRUE(sheet.addressText().contains(QString::number(harness.server->serverPort())));
+    EXPECT_EQ(sheet.statusText(), L10n::lookup(QStringLiteral("pairing_waiting_for_phone")));
+    EXPECT_TRUE(sheet.addressText().contains(QStringLiteral("127.0.0.1:%1").arg(harness.server->serverPort())))
+        << qPrintable(sheet.addressText());
 
     // Reopening keeps the PIN.
     sheet.hide();
@@ -126,6 +128,38 @@ TEST_F(PairingSheetTest, APairedPhoneClosesTheSheetAndTheServerKeepsRunning)
     EXPECT_TRUE(test::waitFor([&] { return !sheet.isVisible(); }));
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
     EXPECT_TRUE(harness.server->isRunning());
+}
+
+// A port another program holds: the sheet names the failure, offers no PIN for a server
+// nobody can reach, and shows the PIN once a later try listens.
+TEST_F(PairingSheetTest, AListenerThatCannotBeMadeIsNamedUntilATryListens)
+{
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, 0));
+    WebSocketServerConfig config;
+    config.address = QHostAddress::LocalHost;
+    config.port = squatter.serverPort();
+    config.retryInterval = std::chrono::milliseconds(20);
+    WebSocketServer server(config);
+    server.setCertificateService(harness.certificates.get());
+    server.setPairingService(harness.pairing.get());
+
+    PairingSheetView sheet(*harness.pairing, server, *harness.certificates);
+    sheet.show();
+    ASSERT_TRUE(test::waitFor([&] { return !server.listenError().isEmpty(); }, 20000));
+    EXPECT_TRUE(sheet.statusText().contains(server.listenError())) << qPrintable(sheet.statusText());
+    EXPECT_NE(sheet.statusText(), L10n::lookup(QStringLiteral("starting")));
+    EXPECT_FALSE(harness.pairing->currentPin()) << "a PIN for a server that does not listen";
+    EXPECT_TRUE(sheet.addressText().isEmpty());
+
+    squatter.close();
+    ASSERT_TRUE(test::waitFor([&] { return server.isRunning(); }, 20000));
+    ASSERT_TRUE(test::waitFor([&] { return harness.pairing->currentPin().has_value(); }));
+    EXPECT_EQ(sheet.pinBoxTexts().join(QString()), *harness.pairing->currentPin());
+    EXPECT_EQ(sheet.statusText(), L10n::lookup(QStringLiteral("pairing_waiting_for_phone")));
+    EXPECT_TRUE(sheet.addressText().contains(QStringLiteral("127.0.0.1:%1").arg(config.port)));
+    sheet.cancelAndDismiss();
+    EXPECT_FALSE(server.isRunning());
 }
 
 TEST_F(PairingSheetTest, AnIdentityThatCannotBeReadIsShownInsteadOfAPin)
