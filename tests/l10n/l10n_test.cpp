@@ -358,6 +358,8 @@ const char* const directKeys[] = {
     "permission_run_bash_command", "permission_write_file", "permission_edit_file",
     "opencode_unknown_error", "opencode_connection_failed", "opencode_connection_lost",
     "opencode_permission_reply_failed", "opencode_new_conversation_failed", "waiting_opencode_server",
+    "agent_waits_in_terminal", "show_agent_terminal", "menu_toggle_agent_chat", "menu_focus_sidebar",
+    "pairing_waiting_for_phone",
 };
 
 // Keys looked up directly whose texts take values (%1, %2 ...), with how many.
@@ -366,7 +368,7 @@ const std::pair<const char*, int> directCountKeys[] = {
     { "git_save_outside_repository", 1 }, { "git_save_cancelled_changed_on_disk", 1 }, { "git_save_failed", 2 },
     { "git_remove_untracked_message", 1 }, { "git_unsaved_message", 1 },
     { "git_discard_message", 1 },
-    { "agent_ended", 1 }, { "agent_exit_status", 1 },
+    { "agent_ended", 1 }, { "agent_exit_status", 1 }, { "pairing_listen_failed", 1 },
 };
 
 QHash<QString, int> valueCountByKey()
