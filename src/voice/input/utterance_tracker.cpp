@@ -239,11 +239,14 @@ void UtteranceTracker::handleTranscriberResult(std::uint64_t utterance, const QS
         return;
     }
     qCDebug(lcAudioCapture, "Transcriber: final '%s'", qPrintable(text));
+    // The final text is the recogniser's verdict on the whole utterance: an empty one is its
+    // "nothing" (noise, or no answer it is sure of), which the live guess before it must not
+    // overturn. Only an utterance whose final never came falls back to that guess.
+    m_lastVolatileText.clear();
     const QString trimmed = trimmedSpacesAndTabs(text);
     if (trimmed.isEmpty())
         return;
     m_currentTranscription = m_currentTranscription.isEmpty() ? trimmed : m_currentTranscription + QLatin1Char(' ') + trimmed;
-    m_lastVolatileText.clear();
     qCDebug(lcAudioCapture, "Final segment: '%s'", qPrintable(trimmed));
 }
 

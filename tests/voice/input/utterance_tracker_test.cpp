@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecisionCase { "FinalTextTrimmedOfLeadingPunctuation", std::nullopt, QStringLiteral(" ., turn left "), QStringLiteral("turn left") },
         DecisionCase { "PunctuationOnlyIsDropped", std::nullopt, QStringLiteral("..."), std::nullopt },
-        DecisionCase { "EmptyFinalFallsBackToThePartial", QStringLiteral("open the file"), QString(), QStringLiteral("open the file") },
+        DecisionCase { "AnEmptyFinalIsTheRecognisersNothingAndDropsThePartial", QStringLiteral("no he"), QString(), std::nullopt },
         DecisionCase { "NoAnswerWithinTheLimitKeepsThePartial", QStringLiteral("stop"), std::nullopt, QStringLiteral("stop") },
         DecisionCase { "NoAnswerAndNoPartialIsDropped", std::nullopt, std::nullopt, std::nullopt }),
     [](const ::testing::TestParamInfo<DecisionCase>& info) { return std::string(info.param.name); });
