@@ -9,7 +9,9 @@
 # `<x>_views` (a subsystem's own widgets) sits on its row, below ui, but reaches down only into
 # its own subsystem `<x>` and what `<x>` may use: never into dispatch or a sibling subsystem.
 set(ZELVIO_LAYERS
-    "l10n"
+    # Libraries that need none of ours: the text catalog, and the terminal model (libvterm's
+    # screen state, Qt Core only) that the sessions and their terminal view build on.
+    "l10n terminal"
     "core"
     # View helpers shared by every view library (tinted symbols): Qt only.
     "ui_base"

@@ -17,7 +17,7 @@
 #include "sessions/pty/pty_manager.h"
 #include "sessions/terminal/embedded_terminal_provider.h"
 #include "sessions/terminal/terminal_emulator_view.h"
-#include "sessions/terminal/terminal_screen.h"
+#include "terminal/terminal_screen.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

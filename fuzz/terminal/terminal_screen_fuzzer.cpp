@@ -2,8 +2,8 @@
 // with resizes in between, must never crash or hang, and reading the result back (as the view
 // and the mirroring do) must stay bounded.
 
-#include "sessions/terminal/sgr_text.h"
-#include "sessions/terminal/terminal_screen.h"
+#include "terminal/sgr_text.h"
+#include "terminal/terminal_screen.h"
 
 #include <cstddef>
 #include <cstdint>

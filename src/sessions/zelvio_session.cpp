@@ -5,8 +5,8 @@
 #include "core/protocols/tts_service_protocol.h"
 #include "core/uuid_text.h"
 #include "sessions/agent_command_config.h"
-#include "sessions/pty/outside_text.h"
 #include "sessions/tasks/task_store.h"
+#include "terminal/outside_text.h"
 
 #include <QFutureWatcher>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 // scripts/screenshots end to end: the real application and the window's views under a
 // private X server, and pictures that really show a window.
 
-#include "sessions/terminal/xterm_palette.h"
+#include "terminal/xterm_palette.h"
 #include "test_support.h"
 
 #include <QColor>

@@ -1,8 +1,8 @@
 #include "sessions/terminal/embedded_terminal_provider.h"
 
-#include "sessions/terminal/sgr_text.h"
 #include "sessions/terminal/terminal_emulator_view.h"
-#include "sessions/terminal/terminal_screen.h"
+#include "terminal/sgr_text.h"
+#include "terminal/terminal_screen.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,7 +1,7 @@
 #include "sessions/terminal/terminal_emulator_view.h"
 
-#include "sessions/terminal/terminal_screen.h"
-#include "sessions/terminal/xterm_palette.h"
+#include "terminal/terminal_screen.h"
+#include "terminal/xterm_palette.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>

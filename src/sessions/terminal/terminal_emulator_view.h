@@ -1,8 +1,8 @@
 #pragma once
 
-#include "sessions/terminal/row_damage.h"
-#include "sessions/terminal/shared_terminal_screen.h"
-#include "sessions/terminal/terminal_cell.h"
+#include "terminal/row_damage.h"
+#include "terminal/shared_terminal_screen.h"
+#include "terminal/terminal_cell.h"
 
 #include <QColor>
 #include <QElapsedTimer>

@@ -1,11 +1,11 @@
 // The built-in terminal with real children: /bin/sh and a stub agent on a pseudo-terminal,
 // shown in the offscreen emulator view.
 
-#include "sessions/pty/outside_text.h"
 #include "sessions/terminal/embedded_terminal_provider.h"
-#include "sessions/terminal/sgr_text.h"
 #include "sessions/terminal/terminal_emulator_view.h"
-#include "sessions/terminal/terminal_screen.h"
+#include "terminal/outside_text.h"
+#include "terminal/sgr_text.h"
+#include "terminal/terminal_screen.h"
 
 #include "test_support.h"
 

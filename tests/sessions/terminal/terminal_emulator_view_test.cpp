@@ -1,7 +1,7 @@
 // The emulator widget: what it draws, scrolling back, and repaint coalescing.
 
 #include "sessions/terminal/terminal_emulator_view.h"
-#include "sessions/terminal/terminal_screen.h"
+#include "terminal/terminal_screen.h"
 #include "test_support.h"
 
 #include <QAction>

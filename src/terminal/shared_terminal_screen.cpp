@@ -1,4 +1,4 @@
-#include "sessions/terminal/shared_terminal_screen.h"
+#include "terminal/shared_terminal_screen.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -1,7 +1,7 @@
 // The guard in front of libvterm: what it passes on unchanged, what it mends, and that the
 // way output is cut into pieces never changes what libvterm gets.
 
-#include "sessions/terminal/vterm_input_guard.h"
+#include "terminal/vterm_input_guard.h"
 
 #include <gtest/gtest.h>
 

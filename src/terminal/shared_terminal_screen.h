@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sessions/terminal/row_damage.h"
-#include "sessions/terminal/terminal_screen.h"
+#include "terminal/row_damage.h"
+#include "terminal/terminal_screen.h"
 
 #include <QByteArray>
 #include <utility>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "sessions/terminal/row_damage.h"
-#include "sessions/terminal/terminal_cell.h"
-#include "sessions/terminal/terminal_scrollback.h"
-#include "sessions/terminal/vterm_input_guard.h"
+#include "terminal/row_damage.h"
+#include "terminal/terminal_cell.h"
+#include "terminal/terminal_scrollback.h"
+#include "terminal/vterm_input_guard.h"
 
 #include <QByteArray>
 #include <QString>

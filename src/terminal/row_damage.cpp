@@ -1,4 +1,4 @@
-#include "sessions/terminal/row_damage.h"
+#include "terminal/row_damage.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "sessions/terminal/terminal_scrollback.h"
+#include "terminal/terminal_scrollback.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "sessions/terminal/vterm_input_guard.h"
+#include "terminal/vterm_input_guard.h"
 
 #include <QChar>
 

@@ -1,13 +1,14 @@
 // The screen model over libvterm: serialisation with SGR sequences, stable row numbers,
 // the xterm palette and key encoding.
 
-#include "sessions/terminal/sgr_text.h"
-#include "sessions/terminal/terminal_cell.h"
-#include "sessions/terminal/terminal_screen.h"
-#include "sessions/terminal/xterm_palette.h"
+#include "terminal/sgr_text.h"
+#include "terminal/terminal_cell.h"
+#include "terminal/terminal_screen.h"
+#include "terminal/xterm_palette.h"
 
 #include "test_support.h"
 
+#include <QRgb>
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "sessions/pty/outside_text.h"
+#include "terminal/outside_text.h"
 
 namespace zelvio {
 

@@ -1,8 +1,8 @@
 // What the terminal sends to the program: encoded keys, typed and pasted text.
 
-#include "sessions/terminal/terminal_screen.h"
+#include "terminal/terminal_screen.h"
 
-#include "sessions/pty/outside_text.h"
+#include "terminal/outside_text.h"
 
 #include <QList>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "sessions/terminal/terminal_screen.h"
+#include "terminal/terminal_screen.h"
 
 #include <algorithm>
 #include <utility>

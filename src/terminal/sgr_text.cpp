@@ -1,7 +1,7 @@
-#include "sessions/terminal/sgr_text.h"
+#include "terminal/sgr_text.h"
 
-#include "sessions/terminal/terminal_cell.h"
-#include "sessions/terminal/terminal_screen.h"
+#include "terminal/terminal_cell.h"
+#include "terminal/terminal_screen.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,8 +1,8 @@
 // The screen buffer's ring and scroll-back: scroll regions, reverse scrolls, resizes with a
 // full scroll-back and the alternate screen, checked against libvterm's own screen layer too.
 
-#include "sessions/terminal/terminal_screen.h"
-#include "sessions/terminal/terminal_scrollback.h"
+#include "terminal/terminal_screen.h"
+#include "terminal/terminal_scrollback.h"
 
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sessions/terminal/terminal_cell.h"
+#include "terminal/terminal_cell.h"
 
 #include <QtGlobal>
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "sessions/pty/outside_text.h"
+#include "terminal/outside_text.h"
 
 namespace {
 
