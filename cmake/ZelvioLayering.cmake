@@ -24,11 +24,13 @@ function(_zelvio_layer_name target out)
     set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
-# zelvio_write_layer_manifest(<file>): for every target of ours built from src/, the files it
-# compiles (relative to the source root) and the targets of ours it links directly.
+# zelvio_write_layer_manifest(<file> <folder>...): for every target of ours built from src/,
+# the files it compiles (relative to the source root), the folder that defines it and the
+# targets of ours it links directly; and the folders of src/ in the order the build adds them.
 function(zelvio_write_layer_manifest file)
     _zelvio_targets_below(${ZELVIO_SOURCE_ROOT}/src targets)
     set(text "# Written by the configure step for cmake/check_layers.cmake.\n")
+    string(APPEND text "set(ZELVIO_SRC_FOLDERS \"${ARGN}\")\n")
     set(names)
     foreach(target IN LISTS targets)
         _zelvio_layer_name(${target} name)
@@ -62,7 +64,9 @@ function(zelvio_write_layer_manifest file)
                 list(APPEND layered_links ${link_name})
             endif()
         endforeach()
+        cmake_path(RELATIVE_PATH dir BASE_DIRECTORY ${ZELVIO_SOURCE_ROOT})
         list(APPEND names ${name})
+        string(APPEND text "set(ZELVIO_TARGET_${name}_DIR \"${dir}\")\n")
         string(APPEND text "set(ZELVIO_TARGET_${name}_FILES \"${files}\")\n")
         string(APPEND text "set(ZELVIO_TARGET_${name}_LINKS \"${layered_links}\")\n")
     endforeach()
