@@ -14,9 +14,12 @@ run: build
 	fi; \
 	exec $(BUILD_DIR)/bin/zelvio
 
+# The unit tests first, then the fuzz run; both run, and either one failing fails the target.
 test: build
-	@scripts/run-fuzz $(FUZZ_DIR)
-	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
+	@status=0; \
+	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600 || status=1; \
+	scripts/run-fuzz $(FUZZ_DIR) || status=1; \
+	exit $$status
 
 bootstrap:
 	@scripts/bootstrap
