@@ -64,7 +64,7 @@ private:
     void evictUnauthenticated(ConnectionId id);
     void takeWebSocketConnections();
 
-    const WebSocketServerConfig& m_config;
+    const WebSocketServerConfig& m_config;   // the server's, which outlives this
     ConnectionRegistry& m_registry;
     QPointer<CertificateService> m_certificateService;
     QTcpServer* m_listener = nullptr;

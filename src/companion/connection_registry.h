@@ -109,7 +109,7 @@ private:
     void keepAliveTimedOut(ConnectionId id);
     void sendPing(ConnectionId id);
 
-    const WebSocketServerConfig& m_config;
+    const WebSocketServerConfig& m_config;   // the server's, which outlives this
     QPointer<CertificateService> m_certificateService;
     QPointer<PairingService> m_pairingService;
     MessageBuffer m_messageBuffer;

@@ -62,7 +62,7 @@ private:
     void countWrongPin(const QString& address);
     void sendPairingStatus(ConnectionId id);
 
-    const WebSocketServerConfig& m_config;
+    const WebSocketServerConfig& m_config;   // the server's, which outlives this
     ConnectionRegistry& m_registry;
     TerminalMirror& m_mirror;
     CompanionRequests* m_requests = nullptr;

@@ -56,7 +56,7 @@ private:
     void scheduleFlush();
 
     ConnectionRegistry& m_registry;
-    QObject* m_ioContext;
+    QObject* m_ioContext;   // the listener's, on the I/O thread: only posted to, never touched here
     CompanionRequests* m_requests = nullptr;
     QHash<QString, QSet<ConnectionId>> m_terminalSubscribers;
     // Output of each watched terminal since the last flush, in arrival order of terminals:
