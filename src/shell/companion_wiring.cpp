@@ -30,9 +30,9 @@ CompanionWiring* CompanionWiring::install(const Services& services, QObject* par
 {
     auto* wiring = new CompanionWiring(services, parent);
     wiring->installFeeds();
-    wiring->installServerCallbacks();
-    wiring->installTerminalCallbacks();
     wiring->installVoiceCallbacks();
+    if (wiring->m_webSocketServer)
+        wiring->m_webSocketServer->setRequests(wiring);
     return wiring;
 }
 
@@ -50,6 +50,18 @@ CompanionWiring::CompanionWiring(const Services& services, QObject* parent)
     , m_setPendingMessage(services.setPendingMessage)
     , m_setLastMessageFromVoice(services.setLastMessageFromVoice)
 {
+}
+
+CompanionWiring::~CompanionWiring()
+{
+    if (m_webSocketServer)
+        m_webSocketServer->setRequests(nullptr);
+}
+
+void CompanionWiring::replyNotRunning()
+{
+    if (m_webSocketServer)
+        m_webSocketServer->replyError(QStringLiteral("session_not_running"), QStringLiteral("La sesión no está en ejecución"));
 }
 
 ZelvioSession* CompanionWiring::runningSession(const QUuid& id) const
@@ -78,14 +90,6 @@ void CompanionWiring::installFeeds()
     QPointer<CompanionWiring> self = this;
     sync->configure(server);
     server->setAppState(m_appState);
-    server->onProcessEvent = [self](const AppEvent& event) {
-        if (self && self->m_dispatcher)
-            self->m_dispatcher->processEvent(event);
-    };
-    server->onDispatch = [self](const AppAction& action) {
-        if (self && self->m_dispatcher)
-            self->m_dispatcher->dispatch(action);
-    };
     if (m_dispatcher)
         m_dispatcher->setRemoteSync(sync);
     // The dispatcher sends the active session's state after the connected event that
@@ -110,173 +114,202 @@ void CompanionWiring::installFeeds()
     }
 }
 
-void CompanionWiring::installServerCallbacks()
+void CompanionWiring::processEvent(const AppEvent& event)
 {
-    WebSocketServer* server = m_webSocketServer;
-    if (!server)
+    if (m_dispatcher)
+        m_dispatcher->processEvent(event);
+}
+
+void CompanionWiring::dispatch(const AppAction& action)
+{
+    if (m_dispatcher)
+        m_dispatcher->dispatch(action);
+}
+
+void CompanionWiring::remotePrompt(const QString& text, std::optional<QUuid> sessionId, bool isVoice, std::optional<QString> messageId)
+{
+    if (!m_sessionManager)
         return;
-    QPointer<CompanionWiring> self = this;
-
-    server->onRemotePrompt = [self](const QString& text, std::optional<QUuid> sessionId, bool isVoice, std::optional<QString> messageId) {
-        if (!self || !self->m_sessionManager)
-            return;
-        SessionManager& manager = *self->m_sessionManager;
-        const QString id = messageId.value_or(upperUuidText(QUuid::createUuid()));
-        if (sessionId && !manager.runningSession(*sessionId)) {
-            for (const SessionConfig& config : manager.savedSessions()) {
-                if (config.id == *sessionId) {
-                    manager.launchSession(config, true);
-                    break;
-                }
-            }
-        }
-        std::optional<QUuid> target = sessionId;
-        if (!target) {
-            if (ZelvioSession* active = manager.activeSession())
-                target = active->id();
-        }
-        // The prompt's origin belongs to the session it goes to, never to another one.
-        if (self->m_setPendingMessage)
-            self->m_setPendingMessage(text, id, isVoice, target);
-        if (self->m_setLastMessageFromVoice && target)
-            self->m_setLastMessageFromVoice(*target, isVoice);
-        if (!target || !self->m_dispatcher)
-            return;
-        self->m_dispatcher->processEvent(AppEvent::userMessage(text, *target, id, MessageSource::Ios, isVoice));
-        self->m_dispatcher->dispatch(action::SendPrompt { *target, text, isVoice });
-    };
-
-    server->onGetSessions = [self]() -> WebSocketServer::SessionList {
-        WebSocketServer::SessionList list;
-        if (!self || !self->m_sessionManager)
-            return list;
-        const SessionManager& manager = *self->m_sessionManager;
-        qint64 position = 0;
+    SessionManager& manager = *m_sessionManager;
+    const QString id = messageId.value_or(upperUuidText(QUuid::createUuid()));
+    if (sessionId && !manager.runningSession(*sessionId)) {
         for (const SessionConfig& config : manager.savedSessions()) {
-            QVariantMap state;
-            if (self->m_appState)
-                state = self->m_appState->sessionToDictionary(config.id).value_or(QVariantMap {});
-            list.sessions.append(QVariantMap {
-                { QStringLiteral("id"), upperUuidText(config.id) },
-                { QStringLiteral("name"), config.name },
-                { QStringLiteral("type"), toString(config.type) },
-                { QStringLiteral("path"), tildePath(config.workingDirectoryPath()) },
-                { QStringLiteral("isRunning"), manager.runningSession(config.id) != nullptr },
-                { QStringLiteral("state"), state },
-                { QStringLiteral("projectId"), config.projectId ? upperUuidText(*config.projectId) : QString() },
-                { QStringLiteral("sortOrder"), position++ },
-            });
-        }
-        for (const Project& project : manager.savedProjects()) {
-            QVariantMap map {
-                { QStringLiteral("id"), upperUuidText(project.id) },
-                { QStringLiteral("name"), project.name },
-                { QStringLiteral("color"), toString(project.color) },
-                { QStringLiteral("icon"), toString(project.icon) },
-            };
-            if (project.customIconPath) {
-                QFile icon(*project.customIconPath);
-                if (icon.open(QIODevice::ReadOnly))
-                    map.insert(QStringLiteral("custom_icon"), QString::fromLatin1(icon.readAll().toBase64()));
-            }
-            list.projects.append(map);
-        }
-        if (AppState* state = manager.appState())
-            list.activeSessionId = state->activeSessionId();
-        return list;
-    };
-
-    server->onGetHistory = [self](const QUuid& id) -> QList<QVariantMap> {
-        if (!self || !self->m_appState)
-            return {};
-        return self->m_appState->exportMessagesAsHistory(id);
-    };
-
-    server->onSelectSession = [self](const QUuid& id) {
-        if (!self || !self->m_sessionManager)
-            return;
-        SessionManager& manager = *self->m_sessionManager;
-        const auto& saved = manager.savedSessions();
-        const auto config = std::find_if(saved.begin(), saved.end(), [&](const SessionConfig& c) { return c.id == id; });
-        if (config == saved.end())
-            return;
-        qCDebug(lcMacServices).noquote() << "Selecting the session chosen on the phone:" << config->name;
-        if (!manager.runningSession(id))
-            manager.launchSession(*config, true);
-        if (!self->m_appState || !self->m_remoteSync)
-            return;
-        const QList<QVariantMap> history = self->m_appState->exportMessagesAsHistory(id);
-        if (history.isEmpty())
-            return;
-        self->m_remoteSync->sendSessionHistory(id, history);
-        qCDebug(lcMacServices) << "Sent a history of" << history.size() << "messages";
-    };
-
-    server->onCancelExecution = [self](std::optional<QUuid> id) {
-        if (!self)
-            return;
-        if (!id) {
-            qCDebug(lcMacServices) << "Cancel from the phone without a session_id";
-            return;
-        }
-        if (self->m_sessionManager && !self->runningSession(*id) && self->m_webSocketServer)
-            self->m_webSocketServer->replyError(QStringLiteral("session_not_running"), QStringLiteral("La sesión no está en ejecución"));
-        if (self->m_dispatcher)
-            self->m_dispatcher->dispatch(action::CancelExecution { *id });
-    };
-
-    server->onPermissionResponse = [self](bool granted, bool always, std::optional<QUuid> id, std::optional<QString> toolUseId) {
-        if (!self)
-            return;
-        if (self->m_ttsObject && self->m_ttsService)
-            self->m_ttsService->stop();
-        if (self->m_voiceManagerObject && self->m_voiceManager)
-            self->m_voiceManager->stopWaitingPermission();
-        if (!id) {
-            qCCritical(lcMacServices) << "onPermissionResponse: no sessionId from iOS";
-            return;
-        }
-        if (!self->m_dispatcher)
-            return;
-        // The phone names the request it showed, when it can; otherwise its answer is for
-        // the request waiting as it arrives.
-        const std::optional<QString> requestId
-            = toolUseId && !toolUseId->isEmpty() ? toolUseId : self->m_dispatcher->state().sessions().value(*id).pendingPermissionRequestId;
-        self->m_dispatcher->dispatch(action::RespondPermission { *id, granted, always, requestId });
-    };
-
-    server->onCloseSession = [self](const QUuid& id) {
-        if (!self || !self->m_sessionManager)
-            return;
-        qCInfo(lcMacServices).noquote() << "Closing session:" << upperUuidText(id);
-        if (ZelvioSession* session = self->runningSession(id))
-            self->m_sessionManager->stopSession(session);
-        else if (self->m_webSocketServer)
-            self->m_webSocketServer->replyError(QStringLiteral("session_not_running"), QStringLiteral("La sesión no está en ejecución"));
-    };
-
-    server->onRestartSession = [self](const QUuid& id) {
-        if (!self || !self->m_dispatcher)
-            return;
-        qCDebug(lcMacServices).noquote() << "Clearing session from the phone:" << upperUuidText(id);
-        if (!self->runningSession(id) && self->m_webSocketServer)
-            self->m_webSocketServer->replyError(QStringLiteral("session_not_running"), QStringLiteral("La sesión no está en ejecución"));
-        self->m_dispatcher->dispatch(action::SendPrompt { id, QStringLiteral("/clear"), false });
-    };
-
-    server->onDeleteSession = [self](const QUuid& id) {
-        if (!self || !self->m_sessionManager)
-            return;
-        qCDebug(lcMacServices).noquote() << "Deleting session:" << upperUuidText(id);
-        for (const SessionConfig& config : self->m_sessionManager->savedSessions()) {
-            if (config.id == id) {
-                self->m_sessionManager->clearSession(config);
+            if (config.id == *sessionId) {
+                manager.launchSession(config, true);
                 break;
             }
         }
-        if (self->m_dispatcher)
-            self->m_dispatcher->processEvent(AppEvent::sessionsUpdated());
-    };
+    }
+    std::optional<QUuid> target = sessionId;
+    if (!target) {
+        if (ZelvioSession* active = manager.activeSession())
+            target = active->id();
+    }
+    // The prompt's origin belongs to the session it goes to, never to another one.
+    if (m_setPendingMessage)
+        m_setPendingMessage(text, id, isVoice, target);
+    if (m_setLastMessageFromVoice && target)
+        m_setLastMessageFromVoice(*target, isVoice);
+    if (!target || !m_dispatcher)
+        return;
+    m_dispatcher->processEvent(AppEvent::userMessage(text, *target, id, MessageSource::Ios, isVoice));
+    m_dispatcher->dispatch(action::SendPrompt { *target, text, isVoice });
+}
+
+CompanionRequests::SessionList CompanionWiring::sessionList()
+{
+    SessionList list;
+    if (!m_sessionManager)
+        return list;
+    const SessionManager& manager = *m_sessionManager;
+    qint64 position = 0;
+    for (const SessionConfig& config : manager.savedSessions()) {
+        QVariantMap state;
+        if (m_appState)
+            state = m_appState->sessionToDictionary(config.id).value_or(QVariantMap {});
+        list.sessions.append(QVariantMap {
+            { QStringLiteral("id"), upperUuidText(config.id) },
+            { QStringLiteral("name"), config.name },
+            { QStringLiteral("type"), toString(config.type) },
+            { QStringLiteral("path"), tildePath(config.workingDirectoryPath()) },
+            { QStringLiteral("isRunning"), manager.runningSession(config.id) != nullptr },
+            { QStringLiteral("state"), state },
+            { QStringLiteral("projectId"), config.projectId ? upperUuidText(*config.projectId) : QString() },
+            { QStringLiteral("sortOrder"), position++ },
+        });
+    }
+    for (const Project& project : manager.savedProjects()) {
+        QVariantMap map {
+            { QStringLiteral("id"), upperUuidText(project.id) },
+            { QStringLiteral("name"), project.name },
+            { QStringLiteral("color"), toString(project.color) },
+            { QStringLiteral("icon"), toString(project.icon) },
+        };
+        if (project.customIconPath) {
+            QFile icon(*project.customIconPath);
+            if (icon.open(QIODevice::ReadOnly))
+                map.insert(QStringLiteral("custom_icon"), QString::fromLatin1(icon.readAll().toBase64()));
+        }
+        list.projects.append(map);
+    }
+    if (AppState* state = manager.appState())
+        list.activeSessionId = state->activeSessionId();
+    return list;
+}
+
+QList<QVariantMap> CompanionWiring::history(const QUuid& id)
+{
+    if (!m_appState)
+        return {};
+    return m_appState->exportMessagesAsHistory(id);
+}
+
+void CompanionWiring::selectSession(const QUuid& id)
+{
+    if (!m_sessionManager)
+        return;
+    SessionManager& manager = *m_sessionManager;
+    const auto& saved = manager.savedSessions();
+    const auto config = std::find_if(saved.begin(), saved.end(), [&](const SessionConfig& c) { return c.id == id; });
+    if (config == saved.end())
+        return;
+    qCDebug(lcMacServices).noquote() << "Selecting the session chosen on the phone:" << config->name;
+    if (!manager.runningSession(id))
+        manager.launchSession(*config, true);
+    if (!m_appState || !m_remoteSync)
+        return;
+    const QList<QVariantMap> history = m_appState->exportMessagesAsHistory(id);
+    if (history.isEmpty())
+        return;
+    m_remoteSync->sendSessionHistory(id, history);
+    qCDebug(lcMacServices) << "Sent a history of" << history.size() << "messages";
+}
+
+void CompanionWiring::cancelExecution(std::optional<QUuid> id)
+{
+    if (!id) {
+        qCDebug(lcMacServices) << "Cancel from the phone without a session_id";
+        return;
+    }
+    if (m_sessionManager && !runningSession(*id))
+        replyNotRunning();
+    if (m_dispatcher)
+        m_dispatcher->dispatch(action::CancelExecution { *id });
+}
+
+void CompanionWiring::permissionResponse(bool granted, bool always, std::optional<QUuid> id, std::optional<QString> toolUseId)
+{
+    if (m_ttsObject && m_ttsService)
+        m_ttsService->stop();
+    if (m_voiceManagerObject && m_voiceManager)
+        m_voiceManager->stopWaitingPermission();
+    if (!id) {
+        qCCritical(lcMacServices) << "permissionResponse: no sessionId from iOS";
+        return;
+    }
+    if (!m_dispatcher)
+        return;
+    // The phone names the request it showed, when it can; otherwise its answer is for
+    // the request waiting as it arrives.
+    const std::optional<QString> requestId
+        = toolUseId && !toolUseId->isEmpty() ? toolUseId : m_dispatcher->state().sessions().value(*id).pendingPermissionRequestId;
+    m_dispatcher->dispatch(action::RespondPermission { *id, granted, always, requestId });
+}
+
+void CompanionWiring::closeSession(const QUuid& id)
+{
+    if (!m_sessionManager)
+        return;
+    qCInfo(lcMacServices).noquote() << "Closing session:" << upperUuidText(id);
+    if (ZelvioSession* session = runningSession(id))
+        m_sessionManager->stopSession(session);
+    else
+        replyNotRunning();
+}
+
+void CompanionWiring::restartSession(const QUuid& id)
+{
+    if (!m_dispatcher)
+        return;
+    qCDebug(lcMacServices).noquote() << "Clearing session from the phone:" << upperUuidText(id);
+    if (!runningSession(id))
+        replyNotRunning();
+    m_dispatcher->dispatch(action::SendPrompt { id, QStringLiteral("/clear"), false });
+}
+
+void CompanionWiring::deleteSession(const QUuid& id)
+{
+    if (!m_sessionManager)
+        return;
+    qCDebug(lcMacServices).noquote() << "Deleting session:" << upperUuidText(id);
+    for (const SessionConfig& config : m_sessionManager->savedSessions()) {
+        if (config.id == id) {
+            m_sessionManager->clearSession(config);
+            break;
+        }
+    }
+    if (m_dispatcher)
+        m_dispatcher->processEvent(AppEvent::sessionsUpdated());
+}
+
+void CompanionWiring::remoteVoiceActivated()
+{
+    if (m_dispatcher)
+        m_dispatcher->dispatch(action::StopVoiceMode {});
+}
+
+void CompanionWiring::remoteHandoffRequest()
+{
+    if (m_dispatcher && m_dispatcher->voiceFSMAdapter())
+        m_dispatcher->voiceFSMAdapter()->processAppAction(action::StopVoiceMode {});
+    if (m_remoteSync)
+        m_remoteSync->sendVoiceHandoffResponse();
+}
+
+void CompanionWiring::remoteHandoffResponse()
+{
+    if (m_dispatcher && m_dispatcher->voiceFSMAdapter())
+        m_dispatcher->voiceFSMAdapter()->handoffResponseReceived();
 }
 
 void CompanionWiring::installVoiceCallbacks()
@@ -292,25 +325,6 @@ void CompanionWiring::installVoiceCallbacks()
             return self && self->m_remoteSync && self->m_remoteSync->sendVoiceHandoffRequest();
         };
     }
-    WebSocketServer* server = m_webSocketServer;
-    if (!server)
-        return;
-    server->onRemoteVoiceActivated = [self] {
-        if (self && self->m_dispatcher)
-            self->m_dispatcher->dispatch(action::StopVoiceMode {});
-    };
-    server->onRemoteHandoffRequest = [self] {
-        if (!self)
-            return;
-        if (self->m_dispatcher && self->m_dispatcher->voiceFSMAdapter())
-            self->m_dispatcher->voiceFSMAdapter()->processAppAction(action::StopVoiceMode {});
-        if (self->m_remoteSync)
-            self->m_remoteSync->sendVoiceHandoffResponse();
-    };
-    server->onRemoteHandoffResponse = [self] {
-        if (self && self->m_dispatcher && self->m_dispatcher->voiceFSMAdapter())
-            self->m_dispatcher->voiceFSMAdapter()->handoffResponseReceived();
-    };
 }
 
 } // namespace zelvio

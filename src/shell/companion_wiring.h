@@ -1,5 +1,6 @@
 #pragma once
 
+#include "companion/companion_requests.h"
 #include "companion/server_keep_alive.h"
 
 #include <QHash>
@@ -23,11 +24,11 @@ class WebSocketServer;
 class ZelvioSession;
 class TerminalProvider;
 
-// The container's side of the companion link: the handlers of every phone request on the
-// WebSocket server, the voice hand-off callbacks of the voice adapter, and the feeds from
-// the dispatcher and the session manager into the remote mirroring. Each handler holds the
-// services weakly and does nothing (returns its empty result) once they are gone.
-class CompanionWiring : public QObject {
+// The container's side of the companion link: the requests of every phone, as the
+// WebSocket server hands them on, the voice hand-off callbacks of the voice adapter, and
+// the feeds from the dispatcher and the session manager into the remote mirroring. It
+// holds the services weakly and does nothing (answers its empty result) once they are gone.
+class CompanionWiring : public QObject, public CompanionRequests {
     Q_OBJECT
 public:
     struct Services {
@@ -49,21 +50,45 @@ public:
         qint64 rows = 0;
     };
 
-    // Installs every callback; the returned object (a child of `parent`) holds the
-    // terminal-size records and must live as long as the services.
+    // Installs every callback and answers the server's requests; the returned object (a
+    // child of `parent`) holds the terminal-size records.
     static CompanionWiring* install(const Services& services, QObject* parent);
+    ~CompanionWiring() override;
 
     const QHash<QString, TerminalSize>& originalTerminalSizes() const { return m_originalTerminalSizes; }
     // Delay before a phone-sized subscription takes the terminal over (the phone sends its
     // size again right after subscribing).
     void setSubscribeResizeDelay(int milliseconds) { m_subscribeResizeDelayMs = milliseconds; }
 
+    // CompanionRequests.
+    void processEvent(const AppEvent& event) override;
+    void dispatch(const AppAction& action) override;
+    void remotePrompt(const QString& text, std::optional<QUuid> sessionId, bool isVoice,
+                      std::optional<QString> messageId) override;
+    SessionList sessionList() override;
+    QList<QVariantMap> history(const QUuid& id) override;
+    void selectSession(const QUuid& id) override;
+    void permissionResponse(bool granted, bool always, std::optional<QUuid> id, std::optional<QString> toolUseId) override;
+    void cancelExecution(std::optional<QUuid> id) override;
+    void closeSession(const QUuid& id) override;
+    void restartSession(const QUuid& id) override;
+    void deleteSession(const QUuid& id) override;
+    std::optional<QByteArray> terminalSubscribe(const QUuid& id, const QString& slot, ConnectionId subscriber,
+                                                std::optional<qint64> cols, std::optional<qint64> rows) override;
+    void terminalUnsubscribe(const QUuid& id, const QString& slot) override;
+    void terminalResize(const QUuid& id, const QString& slot, qint64 cols, qint64 rows) override;
+    void terminalInput(const QUuid& id, const QString& slot, const QString& input) override;
+    void terminalClose(const QUuid& id, const QString& slot) override;
+    void remoteVoiceActivated() override;
+    void remoteHandoffRequest() override;
+    void remoteHandoffResponse() override;
+
 private:
     explicit CompanionWiring(const Services& services, QObject* parent);
-    void installServerCallbacks();
-    void installTerminalCallbacks();
     void installVoiceCallbacks();
     void installFeeds();
+    // Answers the phone's request being handled now: its session does not run.
+    void replyNotRunning();
 
     ZelvioSession* runningSession(const QUuid& id) const;
     // The terminal a slot names: "shell" the session's companion shell when it exists and

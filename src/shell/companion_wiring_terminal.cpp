@@ -42,12 +42,6 @@ bool isKnownSlot(const QString& slot)
     return false;
 }
 
-void replyNotRunning(WebSocketServer* server)
-{
-    if (server)
-        server->replyError(QStringLiteral("session_not_running"), QStringLiteral("La sesión no está en ejecución"));
-}
-
 } // namespace
 
 void CompanionWiring::sendInitialBuffer(const QUuid& sessionId, const QString& slot, TerminalProvider* provider)
@@ -60,134 +54,131 @@ void CompanionWiring::sendInitialBuffer(const QUuid& sessionId, const QString& s
         m_remoteSync->sendTerminalOutput(sessionId, slot, *buffer);
 }
 
-void CompanionWiring::installTerminalCallbacks()
+std::optional<QByteArray> CompanionWiring::terminalSubscribe(const QUuid& id, const QString& slot, ConnectionId,
+                                                             std::optional<qint64> cols, std::optional<qint64> rows)
 {
-    WebSocketServer* server = m_webSocketServer;
-    if (!server)
-        return;
-    QPointer<CompanionWiring> self = this;
-
-    server->onTerminalSubscribe = [self](const QUuid& id, const QString& slot, ConnectionId,
-                                         std::optional<qint64> cols, std::optional<qint64> rows) -> std::optional<QByteArray> {
-        if (!self || !isKnownSlot(slot))
-            return std::nullopt;
-        qCDebug(lcMacServices).noquote() << "Terminal subscribe: slot=" + slot << "session=" + upperUuidText(id);
-        ZelvioSession* session = self->runningSession(id);
-        if (!session) {
-            qCDebug(lcMacServices) << "No session for the terminal subscription";
-            replyNotRunning(self->m_webSocketServer);
-            return std::nullopt;
-        }
-        ZelvioSession* owner = session;
-        if (slot == kShell) {
-            // The shell's output already reaches the phone through the session manager's
-            // terminal output feed, under the agent session's identifier.
-            owner = session->ensureShellSession();
-            qCDebug(lcMacServices).noquote() << "Shell made or activated for session" << upperUuidText(id);
-        }
-        QPointer<ZelvioSession> target = owner;
-        const QString key = AppState::remoteTerminalKey(id, slot);
-        // A new subscription replaces a pending one of the same terminal.
-        if (QObject* pending = self->m_pendingSubscriptions.take(key))
-            pending->deleteLater();
-        auto* task = new QObject(self);
-        self->m_pendingSubscriptions.insert(key, task);
-        if (cols && rows) {
-            self->m_originalTerminalSizes.insert(key, TerminalSize { 0, 0 });
-            if (self->m_appState)
-                self->m_appState->setTerminalRemoteControlled(id, slot, true);
-            qCDebug(lcMacServices) << "Terminal marcado como controlado remotamente";
-            const int width = cappedSize(*cols, kMaxColumns);
-            const int height = cappedSize(*rows, kMaxRows);
-            // The phone settles its layout right after subscribing; resizing at once
-            // would make the agent redraw twice.
-            QTimer::singleShot(self->m_subscribeResizeDelayMs, task, [self, task, target, id, slot, key, width, height] {
-                self->m_pendingSubscriptions.remove(key);
-                task->deleteLater();
-                if (!target || !target->terminalProvider())
-                    return;
-                TerminalProvider* provider = target->terminalProvider();
-                provider->disableAutoFit();
-                provider->resize(width, height);
-                qCDebug(lcMacServices) << "PTY redimensionado a:" << width << "x" << height << ", auto-fit desactivado";
-                self->sendInitialBuffer(id, slot, provider);
-            });
-        } else {
-            QTimer::singleShot(0, task, [self, task, target, id, slot, key] {
-                self->m_pendingSubscriptions.remove(key);
-                task->deleteLater();
-                if (target && target->terminalProvider())
-                    self->sendInitialBuffer(id, slot, target->terminalProvider());
-            });
-        }
+    if (!isKnownSlot(slot))
         return std::nullopt;
-    };
-
-    server->onTerminalUnsubscribe = [self](const QUuid& id, const QString& slot) {
-        if (!self || !isKnownSlot(slot))
-            return;
-        qCDebug(lcMacServices).noquote() << "Terminal unsubscribe: slot=" + slot << "session=" + upperUuidText(id);
-        const QString key = AppState::remoteTerminalKey(id, slot);
-        // The phone left before its sized subscription took the terminal over: the
-        // resize must not happen any more.
-        if (QObject* pending = self->m_pendingSubscriptions.take(key))
-            pending->deleteLater();
-        if (!self->m_originalTerminalSizes.contains(key))
-            return;
-        if (TerminalProvider* provider = self->existingProvider(id, slot)) {
-            provider->enableAutoFit();
-            provider->fit();
-        }
-        self->m_originalTerminalSizes.remove(key);
-        if (self->m_appState)
-            self->m_appState->setTerminalRemoteControlled(id, slot, false);
-    };
-
-    server->onTerminalResize = [self](const QUuid& id, const QString& slot, qint64 cols, qint64 rows) {
-        if (!self || !isKnownSlot(slot))
-            return;
-        if (!self->runningSession(id)) {
-            qCDebug(lcMacServices) << "No session for the terminal resize";
-            replyNotRunning(self->m_webSocketServer);
-            return;
-        }
-        if (TerminalProvider* provider = self->existingProvider(id, slot)) {
-            const int width = cappedSize(cols, kMaxColumns);
-            const int height = cappedSize(rows, kMaxRows);
+    qCDebug(lcMacServices).noquote() << "Terminal subscribe: slot=" + slot << "session=" + upperUuidText(id);
+    ZelvioSession* session = runningSession(id);
+    if (!session) {
+        qCDebug(lcMacServices) << "No session for the terminal subscription";
+        replyNotRunning();
+        return std::nullopt;
+    }
+    ZelvioSession* owner = session;
+    if (slot == kShell) {
+        // The shell's output already reaches the phone through the session manager's
+        // terminal output feed, under the agent session's identifier.
+        owner = session->ensureShellSession();
+        qCDebug(lcMacServices).noquote() << "Shell made or activated for session" << upperUuidText(id);
+    }
+    QPointer<ZelvioSession> target = owner;
+    const QString key = AppState::remoteTerminalKey(id, slot);
+    // A new subscription replaces a pending one of the same terminal.
+    if (QObject* pending = m_pendingSubscriptions.take(key))
+        pending->deleteLater();
+    auto* task = new QObject(this);
+    m_pendingSubscriptions.insert(key, task);
+    if (cols && rows) {
+        m_originalTerminalSizes.insert(key, TerminalSize { 0, 0 });
+        if (m_appState)
+            m_appState->setTerminalRemoteControlled(id, slot, true);
+        qCDebug(lcMacServices) << "Terminal marked as remotely controlled";
+        const int width = cappedSize(*cols, kMaxColumns);
+        const int height = cappedSize(*rows, kMaxRows);
+        // The phone settles its layout right after subscribing; resizing at once
+        // would make the agent redraw twice. The task is ours: it goes with this object.
+        QTimer::singleShot(m_subscribeResizeDelayMs, task, [this, task, target, id, slot, key, width, height] {
+            m_pendingSubscriptions.remove(key);
+            task->deleteLater();
+            if (!target || !target->terminalProvider())
+                return;
+            TerminalProvider* provider = target->terminalProvider();
+            provider->disableAutoFit();
             provider->resize(width, height);
-            qCDebug(lcMacServices) << "PTY redimensionado a:" << width << "x" << height;
-        }
-    };
+            qCDebug(lcMacServices) << "PTY resized to:" << width << "x" << height << "; auto-fit off";
+            sendInitialBuffer(id, slot, provider);
+        });
+    } else {
+        QTimer::singleShot(0, task, [this, task, target, id, slot, key] {
+            m_pendingSubscriptions.remove(key);
+            task->deleteLater();
+            if (target && target->terminalProvider())
+                sendInitialBuffer(id, slot, target->terminalProvider());
+        });
+    }
+    return std::nullopt;
+}
 
-    server->onTerminalInput = [self](const QUuid& id, const QString& slot, const QString& input) {
-        if (!self || !isKnownSlot(slot))
-            return;
-        if (!self->runningSession(id)) {
-            qCDebug(lcMacServices) << "No session for the terminal input";
-            replyNotRunning(self->m_webSocketServer);
-            return;
-        }
-        if (TerminalProvider* provider = self->existingProvider(id, slot))
-            provider->sendInput(input);
-    };
+void CompanionWiring::terminalUnsubscribe(const QUuid& id, const QString& slot)
+{
+    if (!isKnownSlot(slot))
+        return;
+    qCDebug(lcMacServices).noquote() << "Terminal unsubscribe: slot=" + slot << "session=" + upperUuidText(id);
+    const QString key = AppState::remoteTerminalKey(id, slot);
+    // The phone left before its sized subscription took the terminal over: the
+    // resize must not happen any more.
+    if (QObject* pending = m_pendingSubscriptions.take(key))
+        pending->deleteLater();
+    if (!m_originalTerminalSizes.contains(key))
+        return;
+    if (TerminalProvider* provider = existingProvider(id, slot)) {
+        provider->enableAutoFit();
+        provider->fit();
+    }
+    m_originalTerminalSizes.remove(key);
+    if (m_appState)
+        m_appState->setTerminalRemoteControlled(id, slot, false);
+}
 
-    server->onTerminalClose = [self](const QUuid& id, const QString& slot) {
-        if (!self || !isKnownSlot(slot))
-            return;
-        ZelvioSession* session = self->runningSession(id);
-        if (!session) {
-            qCDebug(lcMacServices) << "No session for the terminal to close";
-            replyNotRunning(self->m_webSocketServer);
-            return;
-        }
-        if (slot != kShell) {
-            qCDebug(lcMacServices) << "The agent's own terminal cannot be closed from the phone";
-            return;
-        }
-        if (session->shellSession())
-            session->setShellSession(nullptr);   // stops it
-        qCInfo(lcMacServices).noquote() << "Shell closed for session" << upperUuidText(id);
-    };
+void CompanionWiring::terminalResize(const QUuid& id, const QString& slot, qint64 cols, qint64 rows)
+{
+    if (!isKnownSlot(slot))
+        return;
+    if (!runningSession(id)) {
+        qCDebug(lcMacServices) << "No session for the terminal resize";
+        replyNotRunning();
+        return;
+    }
+    if (TerminalProvider* provider = existingProvider(id, slot)) {
+        const int width = cappedSize(cols, kMaxColumns);
+        const int height = cappedSize(rows, kMaxRows);
+        provider->resize(width, height);
+        qCDebug(lcMacServices) << "PTY resized to:" << width << "x" << height;
+    }
+}
+
+void CompanionWiring::terminalInput(const QUuid& id, const QString& slot, const QString& input)
+{
+    if (!isKnownSlot(slot))
+        return;
+    if (!runningSession(id)) {
+        qCDebug(lcMacServices) << "No session for the terminal input";
+        replyNotRunning();
+        return;
+    }
+    if (TerminalProvider* provider = existingProvider(id, slot))
+        provider->sendInput(input);
+}
+
+void CompanionWiring::terminalClose(const QUuid& id, const QString& slot)
+{
+    if (!isKnownSlot(slot))
+        return;
+    ZelvioSession* session = runningSession(id);
+    if (!session) {
+        qCDebug(lcMacServices) << "No session for the terminal to close";
+        replyNotRunning();
+        return;
+    }
+    if (slot != kShell) {
+        qCDebug(lcMacServices) << "The agent's own terminal cannot be closed from the phone";
+        return;
+    }
+    if (session->shellSession())
+        session->setShellSession(nullptr);   // stops it
+    qCInfo(lcMacServices).noquote() << "Shell closed for session" << upperUuidText(id);
 }
 
 } // namespace zelvio

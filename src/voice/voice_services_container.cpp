@@ -111,7 +111,7 @@ void VoiceServicesContainer::initializeIfNeeded(QObject* context, std::function<
         if (!self)
             return;
         if (error)
-            qCCritical(lcVoiceServices, "Error VAD: %s", qUtf8Printable(*error));
+            qCCritical(lcVoiceServices, "VAD error: %s", qUtf8Printable(*error));
         if (self->isLoadingCancelled(loading))
             return self->finishLoading(loading, false);
         self->m_asrService->initialize(self->settings().ttsLanguage(), [self, loading] {

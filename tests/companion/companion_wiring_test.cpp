@@ -133,6 +133,27 @@ TEST_F(CompanionWiringTest, PromptsAreAcknowledgedEchoedAndSentToTheSession)
     EXPECT_EQ(pending, QStringList { QStringLiteral("list files|m-1") });
 }
 
+// The server keeps running when the container's wiring goes first: the phone's requests
+// are still answered, and reach nothing.
+TEST_F(CompanionWiringTest, RequestsAfterTheWiringIsGoneAreAnsweredAndGoNowhere)
+{
+    delete wiring;
+    wiring = nullptr;
+    phone->send(message(QStringLiteral("user_message"), { { QStringLiteral("text"), QStringLiteral("list files") },
+                                                          { QStringLiteral("message_id"), QStringLiteral("m-2") },
+                                                          { QStringLiteral("session_id"), sessionText() } }));
+    ASSERT_TRUE(phone->waitForMessage(QStringLiteral("user_message_ack")));
+    phone->send(message(QStringLiteral("terminal_subscribe"), { { QStringLiteral("session_id"), sessionText() },
+                                                                { QStringLiteral("slot"), QStringLiteral("agent") },
+                                                                { QStringLiteral("cols"), 80 },
+                                                                { QStringLiteral("rows"), 24 } }));
+    ASSERT_TRUE(phone->waitForMessage(QStringLiteral("terminal_subscribed")));
+    EXPECT_TRUE(phone->sync());
+    EXPECT_TRUE(prompts.isEmpty());
+    EXPECT_TRUE(pending.isEmpty());
+    EXPECT_TRUE(resizes->isEmpty());
+}
+
 TEST_F(CompanionWiringTest, SessionListSelectionCancelPermissionRestartCloseAndDelete)
 {
     phone->send(message(QStringLiteral("get_sessions")));

@@ -2,6 +2,7 @@
 // TLS with certificates made by the openssl command.
 #include "companion_test_support.h"
 
+#include "companion/companion_requests.h"
 #include "core/app_event.h"
 #include "core/uuid_text.h"
 #include "test_support.h"
@@ -25,6 +26,24 @@ QString typeOf(const std::optional<QJsonObject>& msg)
     return msg ? msg->value(QStringLiteral("type")).toString() : QStringLiteral("<none>");
 }
 
+// The application as these tests see it: it records the client counts reported gone and
+// hands out the screen a terminal subscription gets.
+struct RecordingRequests : CompanionRequests {
+    QList<qint64> disconnectedCounts;
+    std::optional<QByteArray> screen;
+
+    void processEvent(const AppEvent& event) override
+    {
+        if (const auto* gone = std::get_if<event::RemoteClientDisconnected>(&event.type))
+            disconnectedCounts.append(gone->clientCount);
+    }
+    std::optional<QByteArray> terminalSubscribe(const QUuid&, const QString&, ConnectionId, std::optional<qint64>,
+                                                std::optional<qint64>) override
+    {
+        return screen;
+    }
+};
+
 class ServerClientTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(harness.start()); }
@@ -39,6 +58,7 @@ protected:
         return phone;
     }
 
+    RecordingRequests requests;   // outlives the server
     CompanionServerHarness harness;
 };
 
@@ -532,28 +552,23 @@ TEST_F(ServerClientTest, StoppingTheServerReportsEveryDeviceDisconnected)
     const ClientCertificate trusted = harness.pairPhone(QStringLiteral("phone"));
     auto phone = trustedPhone(trusted);
     ASSERT_EQ(harness.pairing->connectedDeviceIds().size(), 1);
-    QList<qint64> disconnectedCounts;
-    harness.server->onProcessEvent = [&](const AppEvent& event) {
-        if (const auto* gone = std::get_if<event::RemoteClientDisconnected>(&event.type))
-            disconnectedCounts.append(gone->clientCount);
-    };
+    harness.server->setRequests(&requests);
     harness.server->stop();
     EXPECT_TRUE(harness.pairing->connectedDeviceIds().isEmpty());
     EXPECT_EQ(harness.server->connectedClients(), 0);
     EXPECT_TRUE(phone->waitForClose());
-    EXPECT_TRUE(test::waitFor([&] { return disconnectedCounts == QList<qint64> { 0 }; }));
+    EXPECT_TRUE(test::waitFor([&] { return requests.disconnectedCounts == QList<qint64> { 0 }; }));
 }
 
-// What the subscription callback hands back goes out with "terminal_subscribed" as bytes;
+// What the application hands back for a subscription goes out with "terminal_subscribed" as bytes;
 // nothing, or nothing but an empty screen, leaves "buffer" out.
-TEST_F(ServerClientTest, TheSubscribedReplyCarriesTheScreenTheCallbackGives)
+TEST_F(ServerClientTest, TheSubscribedReplyCarriesTheScreenTheApplicationGives)
 {
     const ClientCertificate trusted = harness.pairPhone(QStringLiteral("phone"));
     auto phone = trustedPhone(trusted);
     const QUuid session = QUuid::createUuid();
-    std::optional<QByteArray> screen;
-    harness.server->onTerminalSubscribe = [&](const QUuid&, const QString&, ConnectionId, std::optional<qint64>,
-                                              std::optional<qint64>) { return screen; };
+    std::optional<QByteArray>& screen = requests.screen;
+    harness.server->setRequests(&requests);
     const auto subscribe = [&](const QString& slot) {
         phone->send(message(QStringLiteral("terminal_subscribe"), { { QStringLiteral("session_id"), upperUuidText(session) },
                                                                     { QStringLiteral("slot"), slot } }));

@@ -163,26 +163,26 @@ void PairingSheetView::startPairingProcess()
 {
     if (!m_pairingService || !m_webSocketServer)
         return;
-    qCDebug(lcPairing).noquote() << "onAppear - estado actual:" << describeWithoutPin(m_pairingService->state())
+    qCDebug(lcPairing).noquote() << "onAppear; state:" << describeWithoutPin(m_pairingService->state())
                                  << "isRunning:" << m_webSocketServer->isRunning();
     if (m_pairingService->currentPin()) {
-        qCDebug(lcPairing) << "Ya en modo pairing, no hacer nada";
+        qCDebug(lcPairing) << "Already in pairing mode; nothing to do";
         refresh();
         return;
     }
     qCDebug(lcPairing) << "Starting pairing";
     if (m_webSocketServer->isRunning()) {
-        qCDebug(lcPairing) << "Servidor ya corriendo";
+        qCDebug(lcPairing) << "The server is already running";
         continuePairingProcess();
         return;
     }
-    qCDebug(lcPairing) << "Servidor no corriendo, iniciando...";
+    qCDebug(lcPairing) << "The server is not running; starting it";
     const quint64 generation = m_generation;
     QPointer<PairingSheetView> self = this;
     m_webSocketServer->start([self, generation] {
         if (!self || self->m_generation != generation || self->m_dismissed)
             return;
-        qCDebug(lcPairing) << "Servidor iniciado, isRunning:" << (self->m_webSocketServer && self->m_webSocketServer->isRunning());
+        qCDebug(lcPairing) << "Server start answered; running:" << (self->m_webSocketServer && self->m_webSocketServer->isRunning());
         // A PIN is no use while the identity the phones know cannot be read: the sheet
         // says why instead.
         if (self->m_certificateService && self->m_certificateService->identityError()) {
@@ -214,11 +214,11 @@ void PairingSheetView::continuePairingProcess()
 {
     if (!m_pairingService || !m_webSocketServer)
         return;
-    qCDebug(lcPairing) << "Llamando startBonjourAdvertising...";
+    qCDebug(lcPairing) << "Calling startBonjourAdvertising";
     m_webSocketServer->startBonjourAdvertising();
-    qCDebug(lcPairing) << "Llamando startPairingMode...";
+    qCDebug(lcPairing) << "Calling startPairingMode";
     m_pairingService->startPairingMode();
-    qCDebug(lcPairing).noquote() << "Proceso completado - estado:" << describeWithoutPin(m_pairingService->state());
+    qCDebug(lcPairing).noquote() << "Pairing process done; state:" << describeWithoutPin(m_pairingService->state());
     refresh();
 }
 

@@ -1,10 +1,11 @@
-// Incoming companion messages: the authentication gate, dispatch by type, the session,
-// prompt, permission, voice and resync requests, and the pairing requests.
-#include "companion/websocket_server.h"
+#include "companion/message_router.h"
 
 #include "companion/certificate_service.h"
+#include "companion/companion_requests.h"
+#include "companion/connection_registry.h"
 #include "companion/incoming_message.h"
 #include "companion/pairing_service.h"
+#include "companion/terminal_mirror.h"
 #include "companion/ws_protocol.h"
 #include "core/app_event.h"
 #include "core/log_categories.h"
@@ -28,15 +29,77 @@ QVariantMap errorReply(const QString& text)
 
 } // namespace
 
-void WebSocketServer::handleMessage(const QVariantMap& message, ConnectionId id)
+MessageRouter::MessageRouter(const WebSocketServerConfig& config, ConnectionRegistry& registry, TerminalMirror& mirror,
+                             QObject* parent)
+    : QObject(parent)
+    , m_config(config)
+    , m_registry(registry)
+    , m_mirror(mirror)
+{
+}
+
+void MessageRouter::setPairingService(PairingService* service)
+{
+    m_pairingService = service;
+}
+
+void MessageRouter::setCertificateService(CertificateService* service)
+{
+    m_certificateService = service;
+}
+
+void MessageRouter::setAppState(AppState* state)
+{
+    m_appState = state;
+}
+
+void MessageRouter::queueEvent(const AppEvent& event)
+{
+    QTimer::singleShot(0, this, [this, event] {
+        requests().processEvent(event);
+    });
+}
+
+void MessageRouter::receive(ConnectionId id, const QByteArray& bytes, bool isBinary)
+{
+    if (!m_registry.contains(id))
+        return;
+    IncomingMessage incoming = decodeIncomingMessage(bytes, isBinary);
+    if (incoming.text && incoming.outcome != IncomingMessage::Outcome::NotUtf8) {
+        m_lastReceivedMessage = *incoming.text;
+        emit lastReceivedMessageChanged();
+    }
+    switch (incoming.outcome) {
+    case IncomingMessage::Outcome::Message:
+        handleMessage(incoming.message, id);
+        return;
+    case IncomingMessage::Outcome::NotUtf8:
+        return;
+    case IncomingMessage::Outcome::PlainText:
+        qCDebug(lcWebSocketServer) << "Plain text message ignored (JSON with a session_id is required)";
+        return;
+    case IncomingMessage::Outcome::TooDeep:
+        qCWarning(lcWebSocketServer) << "Message nested too deeply; closing the connection";
+        m_registry.closeConnection(id, QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("nesting too deep"));
+        return;
+    case IncomingMessage::Outcome::BadMessagePack:
+        qCCritical(lcWebSocketServer) << "Could not parse MessagePack";
+        // Before authentication, anything but a well-formed request ends the connection.
+        if (!m_registry.isAuthenticated(id))
+            m_registry.closeConnection(id, QWebSocketProtocol::CloseCodeWrongDatatype, QStringLiteral("malformed message"));
+        return;
+    }
+}
+
+void MessageRouter::handleMessage(const QVariantMap& message, ConnectionId id)
 {
     const QString typeText = messageTypeText(message);
-    const bool authenticated = isAuthenticated(id);
+    const bool authenticated = m_registry.isAuthenticated(id);
     if (authenticated)
-        m_keepAlive->recordActivity(id);
+        m_registry.keepAlive().recordActivity(id);
     if (!authenticated && typeText != QLatin1String("pairing_verify") && typeText != QLatin1String("pairing_status")) {
-        qCDebug(lcWebSocketServer).noquote() << "Mensaje '" + typeText.left(64) + "' rechazado - no autenticado";
-        send(errorReply(QStringLiteral("Autenticación requerida")), id);
+        qCDebug(lcWebSocketServer).noquote() << "Message '" + typeText.left(64) + "' refused: not authenticated";
+        m_registry.send(errorReply(QStringLiteral("Autenticación requerida")), id);
         return;
     }
     m_currentRequester = id;
@@ -44,22 +107,22 @@ void WebSocketServer::handleMessage(const QVariantMap& message, ConnectionId id)
     m_currentRequester.reset();
 }
 
-void WebSocketServer::replyError(const QString& code, const QString& text)
+void MessageRouter::replyError(const QString& code, const QString& text)
 {
     if (!m_currentRequester)
         return;
     QVariantMap reply = errorReply(text);
     reply.insert(QStringLiteral("code"), code);
-    send(reply, *m_currentRequester);
+    m_registry.send(reply, *m_currentRequester);
 }
 
-void WebSocketServer::dispatchMessage(const QVariantMap& message, const QString& typeText, ConnectionId id)
+void MessageRouter::dispatchMessage(const QVariantMap& message, const QString& typeText, ConnectionId id)
 {
     using Type = WSProtocolMessageType;
     const Type type = wsProtocolMessageTypeFromString(typeText);
     switch (type) {
     case Type::Unknown:
-        qCDebug(lcWebSocketServer).noquote() << "Tipo desconocido:" << typeText.left(64);
+        qCDebug(lcWebSocketServer).noquote() << "Unknown message type:" << typeText.left(64);
         return;
     case Type::Hello:
         return handleHello(message, id);
@@ -68,7 +131,7 @@ void WebSocketServer::dispatchMessage(const QVariantMap& message, const QString&
     case Type::PairingStatus:
         return sendPairingStatus(id);
     case Type::UnpairRequest:
-        return handleUnpairRequest(id);
+        return m_registry.unpairConnection(id);
     case Type::UserMessage:
         return handleUserMessage(message, id);
     case Type::CancelExecution: {
@@ -77,8 +140,7 @@ void WebSocketServer::dispatchMessage(const QVariantMap& message, const QString&
             qCDebug(lcWebSocketServer) << "cancelExecution without a session_id";
             return;
         }
-        if (onCancelExecution)
-            onCancelExecution(*sessionId);
+        requests().cancelExecution(*sessionId);
         return;
     }
     case Type::GetSessions:
@@ -89,8 +151,7 @@ void WebSocketServer::dispatchMessage(const QVariantMap& message, const QString&
         if (!sessionId)
             return;
         m_selectedSessionId = sessionId;
-        if (onSelectSession)
-            onSelectSession(*sessionId);
+        requests().selectSession(*sessionId);
         queueEvent(AppEvent::remoteSessionSelected(*sessionId));
         return;
     }
@@ -99,14 +160,13 @@ void WebSocketServer::dispatchMessage(const QVariantMap& message, const QString&
         if (!sessionId)
             return;
         m_selectedSessionId.reset();
-        if (onCloseSession)
-            onCloseSession(*sessionId);
+        requests().closeSession(*sessionId);
         return;
     }
     case Type::RestartSession: {
         const auto sessionId = readSessionId(message, kSessionId);
-        if (sessionId && onRestartSession)
-            onRestartSession(*sessionId);
+        if (sessionId)
+            requests().restartSession(*sessionId);
         return;
     }
     case Type::DeleteSession: {
@@ -114,8 +174,7 @@ void WebSocketServer::dispatchMessage(const QVariantMap& message, const QString&
         if (!sessionId)
             return;
         m_selectedSessionId.reset();
-        if (onDeleteSession)
-            onDeleteSession(*sessionId);
+        requests().deleteSession(*sessionId);
         return;
     }
     case Type::PermissionResponse:
@@ -127,23 +186,22 @@ void WebSocketServer::dispatchMessage(const QVariantMap& message, const QString&
         const qint64 optionIndex = readWholeNumber(message, QStringLiteral("option_index")).value_or(0);
         const AppAction action = action::AnswerAskUserQuestion { *sessionId, optionIndex };
         QTimer::singleShot(0, this, [this, action] {
-            if (onDispatch)
-                onDispatch(action);
+            requests().dispatch(action);
         });
         return;
     }
     case Type::VoiceState:
         return handleVoiceState(message);
     case Type::TerminalSubscribe:
-        return handleTerminalSubscribe(message, id);
+        return m_mirror.subscribe(message, id);
     case Type::TerminalUnsubscribe:
-        return handleTerminalUnsubscribe(message, id);
+        return m_mirror.unsubscribe(message, id);
     case Type::TerminalResize:
-        return handleTerminalResize(message);
+        return m_mirror.resize(message);
     case Type::TerminalUserInput:
-        return handleTerminalInput(message);
+        return m_mirror.input(message);
     case Type::TerminalClose:
-        return handleTerminalClose(message, id);
+        return m_mirror.close(message, id);
     case Type::Resync: {
         const qint64 last = readWholeNumber(message, QStringLiteral("last_seq")).value_or(0);
         return resync(quint64(std::max<qint64>(last, 0)), id);
@@ -156,17 +214,17 @@ void WebSocketServer::dispatchMessage(const QVariantMap& message, const QString&
     }
 }
 
-void WebSocketServer::handleHello(const QVariantMap& message, ConnectionId id)
+void MessageRouter::handleHello(const QVariantMap& message, ConnectionId id)
 {
     const qint64 protocol = readWholeNumber(message, QStringLiteral("protocol_version")).value_or(1);
     const qint64 minimum = readWholeNumber(message, QStringLiteral("min_protocol_version")).value_or(1);
-    qCDebug(lcWebSocketServer) << "Hello: protocolo=" << protocol << "min=" << minimum;
+    qCDebug(lcWebSocketServer) << "Hello: protocol" << protocol << "min" << minimum;
     QString text;
     if (protocol < WSProtocol::minProtocolVersion) {
-        qCCritical(lcWebSocketServer) << "Cliente incompatible: protocolo" << protocol << "< min" << WSProtocol::minProtocolVersion;
+        qCCritical(lcWebSocketServer) << "Incompatible client: protocol" << protocol << "< min" << WSProtocol::minProtocolVersion;
         text = QStringLiteral("Actualiza la app móvil para conectar con esta versión de Zelvio");
     } else if (minimum > WSProtocol::protocolVersion) {
-        qCCritical(lcWebSocketServer) << "Servidor incompatible: protocolo" << WSProtocol::protocolVersion << "< client min" << minimum;
+        qCCritical(lcWebSocketServer) << "Incompatible server: protocol" << WSProtocol::protocolVersion << "< client min" << minimum;
         text = QStringLiteral("Actualiza Zelvio en tu Mac para conectar con esta versión de la app móvil");
     } else {
         return;
@@ -175,11 +233,11 @@ void WebSocketServer::handleHello(const QVariantMap& message, ConnectionId id)
     reply.insert(QStringLiteral("code"), QStringLiteral("protocol_incompatible"));
     reply.insert(QStringLiteral("server_protocol"), WSProtocol::protocolVersion);
     reply.insert(QStringLiteral("server_min_protocol"), WSProtocol::minProtocolVersion);
-    send(reply, id);
-    closeConnection(id, QWebSocketProtocol::CloseCodeProtocolError, QStringLiteral("protocol_incompatible"));
+    m_registry.send(reply, id);
+    m_registry.closeConnection(id, QWebSocketProtocol::CloseCodeProtocolError, QStringLiteral("protocol_incompatible"));
 }
 
-void WebSocketServer::handleUserMessage(const QVariantMap& message, ConnectionId id)
+void MessageRouter::handleUserMessage(const QVariantMap& message, ConnectionId id)
 {
     const auto text = readText(message, QStringLiteral("text"));
     const auto messageId = readText(message, QStringLiteral("message_id"));
@@ -189,18 +247,17 @@ void WebSocketServer::handleUserMessage(const QVariantMap& message, ConnectionId
     const auto sessionId = readSessionId(message, kSessionId);
     if (!sessionId)
         qCDebug(lcWebSocketServer) << "userMessage without a session_id; the phone always sends one";
-    send(QVariantMap {
+    m_registry.send(QVariantMap {
              { QStringLiteral("type"), QStringLiteral("user_message_ack") },
              { QStringLiteral("message_id"), *messageId },
              { kSessionId, sessionId ? upperUuidText(*sessionId) : QString() },
              { QStringLiteral("status"), QStringLiteral("received") },
          },
          id);
-    if (onRemotePrompt)
-        onRemotePrompt(*text, sessionId, isVoice, messageId);
+    requests().remotePrompt(*text, sessionId, isVoice, messageId);
 }
 
-void WebSocketServer::handlePermissionResponse(const QVariantMap& message)
+void MessageRouter::handlePermissionResponse(const QVariantMap& message)
 {
     const bool granted = readBool(message, QStringLiteral("granted")).value_or(false);
     const bool always = readBool(message, QStringLiteral("always")).value_or(false);
@@ -221,51 +278,48 @@ void WebSocketServer::handlePermissionResponse(const QVariantMap& message)
             });
         }
     }
-    if (onPermissionResponse)
-        onPermissionResponse(granted, always, sessionId, readText(message, QStringLiteral("tool_use_id")));
+    requests().permissionResponse(granted, always, sessionId, readText(message, QStringLiteral("tool_use_id")));
 }
 
-void WebSocketServer::handleVoiceState(const QVariantMap& message)
+void MessageRouter::handleVoiceState(const QVariantMap& message)
 {
     if (const auto handoff = readText(message, QStringLiteral("handoff"))) {
         if (*handoff == QLatin1String("request")) {
-            if (onRemoteHandoffRequest)
-                onRemoteHandoffRequest();
+            requests().remoteHandoffRequest();
         } else if (*handoff == QLatin1String("response")) {
-            if (onRemoteHandoffResponse)
-                onRemoteHandoffResponse();
+            requests().remoteHandoffResponse();
         }
         return;
     }
-    if (readBool(message, QStringLiteral("active")).value_or(false) && onRemoteVoiceActivated)
-        onRemoteVoiceActivated();
+    if (readBool(message, QStringLiteral("active")).value_or(false))
+        requests().remoteVoiceActivated();
 }
 
-void WebSocketServer::resync(quint64 after, ConnectionId id)
+void MessageRouter::resync(quint64 after, ConnectionId id)
 {
-    const QList<QVariantMap> missed = m_messageBuffer.messages(after);
+    const QList<QVariantMap> missed = m_registry.messageBuffer().messages(after);
     for (const QVariantMap& message : missed)
-        send(message, id);
-    send(QVariantMap {
+        m_registry.send(message, id);
+    m_registry.send(QVariantMap {
              { QStringLiteral("type"), QStringLiteral("resync_complete") },
-             { QStringLiteral("last_seq"), QVariant::fromValue<quint64>(m_messageBuffer.nextSequenceNumber() - 1) },
+             { QStringLiteral("last_seq"), QVariant::fromValue<quint64>(m_registry.messageBuffer().nextSequenceNumber() - 1) },
              { QStringLiteral("missed_count"), qint64(missed.size()) },
          },
          id);
 }
 
-void WebSocketServer::sendSessionList()
+void MessageRouter::sendSessionList()
 {
-    if (!onGetSessions) {
-        qCDebug(lcWebSocketServer) << "sendSessionList: onGetSessions es nil";
+    if (!m_requests) {
+        qCDebug(lcWebSocketServer) << "sendSessionList: nothing answers for the sessions";
         return;
     }
-    const SessionList list = onGetSessions();
+    const CompanionRequests::SessionList list = m_requests->sessionList();
     const std::optional<QUuid> selected = list.activeSessionId ? list.activeSessionId : m_selectedSessionId;
     qCDebug(lcWebSocketServer) << "Sending" << list.sessions.size() << "sessions," << list.projects.size() << "projects";
     QVariantList sessions(list.sessions.begin(), list.sessions.end());
     QVariantList projects(list.projects.begin(), list.projects.end());
-    broadcast(QVariantMap {
+    m_registry.broadcast(QVariantMap {
         { QStringLiteral("type"), QStringLiteral("sessions") },
         { QStringLiteral("sessions"), sessions },
         { QStringLiteral("projects"), projects },
@@ -274,12 +328,10 @@ void WebSocketServer::sendSessionList()
     if (!list.activeSessionId)
         return;
     m_selectedSessionId = list.activeSessionId;
-    if (!onGetHistory)
-        return;
-    const QList<QVariantMap> history = onGetHistory(*list.activeSessionId);
+    const QList<QVariantMap> history = m_requests->history(*list.activeSessionId);
     if (history.isEmpty())
         return;
-    broadcast(QVariantMap {
+    m_registry.broadcast(QVariantMap {
         { QStringLiteral("type"), QStringLiteral("session_history") },
         { kSessionId, upperUuidText(*list.activeSessionId) },
         { QStringLiteral("events"), QVariantList(history.begin(), history.end()) },
@@ -287,20 +339,19 @@ void WebSocketServer::sendSessionList()
     qCDebug(lcWebSocketServer) << "Sent a history of" << history.size() << "messages for the active session";
 }
 
-void WebSocketServer::handlePairingVerify(const QVariantMap& message, ConnectionId id)
+void MessageRouter::handlePairingVerify(const QVariantMap& message, ConnectionId id)
 {
     const auto pin = readText(message, QStringLiteral("pin"));
-    const auto pending = m_pendingPairingCertificates.constFind(id);
+    // A request without a PIN leaves the certificate waiting for the next one.
+    const std::optional<QByteArray> certificate = pin ? m_registry.takePendingCertificate(id) : std::nullopt;
     auto failed = [&](const QString& text) {
-        send(QVariantMap { { QStringLiteral("type"), QStringLiteral("pairing_failed") }, { QStringLiteral("error"), text } }, id);
+        m_registry.send(QVariantMap { { QStringLiteral("type"), QStringLiteral("pairing_failed") }, { QStringLiteral("error"), text } }, id);
     };
-    if (!pin || pending == m_pendingPairingCertificates.constEnd()) {
+    if (!pin || !certificate) {
         qCCritical(lcWebSocketServer) << "pairing_verify with no TLS certificate waiting";
         failed(QStringLiteral("No certificate received during TLS handshake"));
         return;
     }
-    const QByteArray certificate = *pending;
-    m_pendingPairingCertificates.remove(id);
     QString deviceName = readText(message, QStringLiteral("device_name")).value_or(QStringLiteral("Dispositivo iOS"));
     deviceName = deviceName.left(64);
 
@@ -310,7 +361,7 @@ void WebSocketServer::handlePairingVerify(const QVariantMap& message, Connection
         m_wrongPinsByAddress.clear();
         m_wrongPins = 0;
     }
-    const QString address = m_unauthenticated.value(id);
+    const QString address = m_registry.address(id);
     // An address that guessed wrong too often is not heard any more in this pairing, right
     // PIN or not, so it learns nothing from trying.
     const bool barred = m_wrongPinsByAddress.value(address) >= m_config.maxWrongPinsPerAddress;
@@ -322,11 +373,11 @@ void WebSocketServer::handlePairingVerify(const QVariantMap& message, Connection
             countWrongPin(address);
         // A wrong PIN costs the guesser, not the pairing: another try needs a new connection
         // and its own TLS handshake.
-        closeConnection(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("wrong pin"));
+        m_registry.closeConnection(id, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("wrong pin"));
         return;
     }
     const QUuid deviceId = QUuid::createUuid();
-    if (!m_certificateService || !m_certificateService->addTrustedDevice(deviceId, deviceName, certificate)) {
+    if (!m_certificateService || !m_certificateService->addTrustedDevice(deviceId, deviceName, *certificate)) {
         failed(QStringLiteral("Error guardando certificado"));
         return;
     }
@@ -335,7 +386,7 @@ void WebSocketServer::handlePairingVerify(const QVariantMap& message, Connection
         failed(QStringLiteral("Error obteniendo certificado del servidor"));
         return;
     }
-    send(QVariantMap {
+    m_registry.send(QVariantMap {
              { QStringLiteral("type"), QStringLiteral("pairing_success") },
              { QStringLiteral("device_id"), upperUuidText(deviceId) },
              { QStringLiteral("server_certificate"), QString::fromLatin1(serverCertificate->toBase64()) },
@@ -346,10 +397,10 @@ void WebSocketServer::handlePairingVerify(const QVariantMap& message, Connection
          id);
     if (m_pairingService)
         m_pairingService->completePairing();
-    qCInfo(lcWebSocketServer).noquote() << "Pairing completado:" << deviceName;
+    qCInfo(lcWebSocketServer).noquote() << "Pairing completed:" << deviceName;
 }
 
-void WebSocketServer::countWrongPin(const QString& address)
+void MessageRouter::countWrongPin(const QString& address)
 {
     ++m_wrongPinsByAddress[address];
     ++m_wrongPins;
@@ -361,33 +412,14 @@ void WebSocketServer::countWrongPin(const QString& address)
     m_pairingService->cancelPairing();
 }
 
-void WebSocketServer::sendPairingStatus(ConnectionId id)
+void MessageRouter::sendPairingStatus(ConnectionId id)
 {
-    send(QVariantMap {
+    m_registry.send(QVariantMap {
              { QStringLiteral("type"), QStringLiteral("pairing_status") },
-             { QStringLiteral("is_authenticated"), isAuthenticated(id) },
+             { QStringLiteral("is_authenticated"), m_registry.isAuthenticated(id) },
              { QStringLiteral("has_trusted_devices"), m_certificateService && !m_certificateService->trustedDevices().isEmpty() },
          },
          id);
-}
-
-void WebSocketServer::handleUnpairRequest(ConnectionId id)
-{
-    const auto it = m_connectionDeviceMap.constFind(id);
-    if (it == m_connectionDeviceMap.constEnd())
-        return;
-    const QUuid deviceId = *it;
-    if (m_certificateService)
-        m_certificateService->removeTrustedDevice(deviceId);
-    m_authenticatedConnections.remove(id);
-    m_connectionDeviceMap.remove(id);
-    emit connectedDevicesChanged();
-    if (m_pairingService)
-        m_pairingService->deviceDisconnected(deviceId);
-    closeConnection(id, QWebSocketProtocol::CloseCodeNormal, QStringLiteral("unpaired"));
-    // The phone's other connections (a second app on it) lose their rights with it, and are
-    // told so as the desktop's unpairing tells them.
-    unpairDevice(deviceId);
 }
 
 } // namespace zelvio
