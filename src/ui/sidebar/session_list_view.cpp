@@ -80,8 +80,11 @@ bool SessionListView::eventFilter(QObject* watched, QEvent* event)
 void SessionListView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && m_newProjectAction)
-        tintSymbols();
+    if (event->type() != QEvent::PaletteChange || !m_newProjectAction)
+        return;
+    tintSymbols();
+    // The rows' colours are the palette's light or dark values.
+    rebuild();
 }
 
 SessionListView::SessionListView(SessionManager* sessionManager, AgentDetector* detector, QWidget* parent)
