@@ -21,7 +21,7 @@
 #include "state/app_state.h"
 #include "state/cloud_settings_service.h"
 #include "ui/settings/desktop_theme.h"
-#include "ui/window/app_shortcuts.h"
+#include "ui/sheets/app_shortcuts.h"
 #include "ui/window/content_view.h"
 #include "voice/voice_services_container.h"
 

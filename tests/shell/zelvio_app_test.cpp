@@ -22,7 +22,7 @@
 #include "l10n/l10n.h"
 #include "sessions/terminal/embedded_terminal_provider.h"
 #include "ui/sheets/tips_view.h"
-#include "ui/window/app_shortcuts.h"
+#include "ui/sheets/app_shortcuts.h"
 #include "ui/window/content_view.h"
 #include "ui/window/session_detail_pane.h"
 #include "ui/window/window_navigation_state.h"

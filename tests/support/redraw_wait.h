@@ -1,7 +1,7 @@
 #pragma once
 
 #include "test_support.h"
-#include "ui/base/frame_refresh.h"
+#include "ui_base/frame_refresh.h"
 
 #include <QWidget>
 

@@ -1,5 +1,7 @@
 #include "chat/views/chat_style.h"
 
+#include "ui_base/theme.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -10,19 +12,21 @@ namespace zelvio {
 ChatStyle ChatStyle::fromPalette(const QPalette& palette)
 {
     ChatStyle style;
-    style.isDark = palette.color(QPalette::Window).lightnessF() < 0.5;
+    using ui_base::Theme::SystemColor;
+    style.isDark = ui_base::Theme::isDark(palette);
     const bool dark = style.isDark;
+    const auto system = [dark](SystemColor color) { return ui_base::Theme::systemColor(color, dark); };
     style.primary = palette.color(QPalette::WindowText);
     style.secondary = withAlpha(style.primary, dark ? 0.6 : 0.55);
-    style.grey = QColor(0x8e, 0x8e, 0x93);
-    style.systemGrey = QColor(0x8e, 0x8e, 0x93);
-    style.blue = dark ? QColor(0x0a, 0x84, 0xff) : QColor(0x00, 0x7a, 0xff);
-    style.green = dark ? QColor(0x30, 0xd1, 0x58) : QColor(0x28, 0xa7, 0x45);
-    style.red = dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xff, 0x3b, 0x30);
-    style.orange = dark ? QColor(0xff, 0x9f, 0x0a) : QColor(0xff, 0x95, 0x00);
-    style.purple = dark ? QColor(0xbf, 0x5a, 0xf2) : QColor(0xaf, 0x52, 0xde);
+    style.grey = system(SystemColor::gray);
+    style.systemGrey = style.grey;
+    style.blue = system(SystemColor::blue);
+    style.green = system(SystemColor::green);
+    style.red = system(SystemColor::red);
+    style.orange = system(SystemColor::orange);
+    style.purple = system(SystemColor::purple);
     style.cyan = dark ? QColor(0x64, 0xd2, 0xff) : QColor(0x32, 0xad, 0xe6);
-    style.teal = dark ? QColor(0x40, 0xc8, 0xe0) : QColor(0x30, 0xb0, 0xc7);
+    style.teal = system(SystemColor::teal);
     style.white = Qt::white;
     // Diff text: fixed mid tones, lifted a little on dark backgrounds to keep their contrast.
     style.diffAdditionText = dark ? QColor::fromRgbF(0.35f, 0.8f, 0.35f) : QColor::fromRgbF(0.2f, 0.6f, 0.2f);

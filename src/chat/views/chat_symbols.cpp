@@ -1,6 +1,6 @@
 #include "chat/views/chat_symbols.h"
 
-#include "ui/base/tinted_symbol.h"
+#include "ui_base/tinted_symbol.h"
 
 #include <QHash>
 #include <QPainter>

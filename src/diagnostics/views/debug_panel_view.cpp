@@ -70,7 +70,7 @@ DebugPanelView::DebugPanelView(VoiceConversationAdapter* voiceAdapter, SessionMa
     header->setContentsMargins(12, 10, 12, 10);
     header->setSpacing(8);
     auto* bug = new QLabel(this);
-    bug->setPixmap(symbol(QStringLiteral("bug"), QColor(0xff, 0x95, 0x00), 14).pixmap(14, 14));
+    bug->setPixmap(symbol(QStringLiteral("bug"), systemColor(SystemColor::orange), 14).pixmap(14, 14));
     auto* title = new QLabel(this);
     QFont titleFont = font();
     titleFont.setBold(true);
@@ -143,7 +143,7 @@ DebugPanelView::DebugPanelView(VoiceConversationAdapter* voiceAdapter, SessionMa
     reportLayout->setSpacing(8);
     auto* reportTitle = new QHBoxLayout;
     auto* doc = new QLabel(report);
-    doc->setPixmap(symbol(QStringLiteral("file-text"), QColor(0xff, 0x95, 0x00), 12).pixmap(12, 12));
+    doc->setPixmap(symbol(QStringLiteral("file-text"), systemColor(SystemColor::orange), 12).pixmap(12, 12));
     auto* reportName = new QLabel(report);
     reportName->setFont(captionFont(true));
     setPlainText(reportName, L10n::debugBugReport());

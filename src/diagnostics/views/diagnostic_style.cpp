@@ -1,11 +1,10 @@
 #include "diagnostics/views/diagnostic_style.h"
 
 #include "l10n/text_catalog.h"
-#include "ui/base/tinted_symbol.h"
+#include "ui_base/tinted_symbol.h"
 
 #include <QApplication>
 #include <QFontDatabase>
-#include <QLabel>
 #include <QPalette>
 
 namespace zelvio::diagnostics {
@@ -39,21 +38,15 @@ QColor secondaryColor()
     return QApplication::palette().color(QPalette::PlaceholderText);
 }
 
+QColor systemColor(SystemColor color)
+{
+    return ui_base::Theme::systemColor(color, QApplication::palette());
+}
+
 QColor withAlpha(QColor color, double opacity)
 {
     color.setAlphaF(opacity);
     return color;
-}
-
-void setPlainText(QLabel* label, const QString& text, const QColor& color)
-{
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    if (!color.isValid())
-        return;
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
 }
 
 QString catalogText(const QString& key)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "ui_base/plain_text.h"
+#include "ui_base/theme.h"
+
 #include <QColor>
 #include <QFont>
 #include <QIcon>
 #include <QString>
 
-class QLabel;
 
 namespace zelvio::diagnostics {
 
@@ -19,9 +21,11 @@ QFont caption2Font(bool bold = false, bool monospaced = false);
 // The palette's secondary text colour.
 QColor secondaryColor();
 QColor withAlpha(QColor color, double opacity);
+// A named colour of the palette, its dark value while the application's palette is dark.
+using ui_base::Theme::SystemColor;
+QColor systemColor(SystemColor color);
 
-// Sets a label's text as plain text (outside text never becomes markup) and its colour.
-void setPlainText(QLabel* label, const QString& text, const QColor& color = QColor());
+using ui_base::setPlainText;
 
 // The text the catalog gives for `key`, or the key itself.
 QString catalogText(const QString& key);

@@ -3,7 +3,7 @@
 #include "core/raw_event_logger.h"
 #include "diagnostics/views/diagnostic_style.h"
 #include "diagnostics/views/raw_events_view.h"
-#include "ui/base/frame_refresh.h"
+#include "ui_base/frame_refresh.h"
 #include "statemachines/text_prefix.h"
 
 #include <QHBoxLayout>

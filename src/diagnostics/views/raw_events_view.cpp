@@ -35,9 +35,9 @@ QColor sourceColor(RawEvent::EventSource source)
 {
     switch (source) {
     case RawEvent::EventSource::claudeCode:
-        return QColor(0xff, 0x95, 0x00);
+        return systemColor(SystemColor::orange);
     case RawEvent::EventSource::openCode:
-        return QColor(0x00, 0x7a, 0xff);
+        return systemColor(SystemColor::blue);
     case RawEvent::EventSource::system:
         break;
     }

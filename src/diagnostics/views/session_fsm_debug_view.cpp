@@ -20,15 +20,15 @@ QColor dotColorOf(SessionState state)
 {
     switch (state) {
     case SessionState::Starting:
-        return QColor(0xff, 0x95, 0x00);
+        return systemColor(SystemColor::orange);
     case SessionState::Ready:
-        return QColor(Qt::green);
+        return systemColor(SystemColor::green);
     case SessionState::Processing:
         return QColor(Qt::blue);
     case SessionState::AwaitingPermission:
         return QColor(Qt::yellow);
     case SessionState::Compacting:
-        return QColor(0xaf, 0x52, 0xde);
+        return systemColor(SystemColor::purple);
     case SessionState::Disconnected:
     case SessionState::Ended:
         break;
@@ -120,8 +120,8 @@ SessionFSMDebugView::SessionFSMDebugView(SessionMachineAdapter* adapter, std::op
     badge->setObjectName(QStringLiteral("badge"));
     badge->setFont(caption2Font(false, true));
     if (sessionId) {
-        title->addWidget(makeDot(Qt::green, 8, this));
-        setPlainText(badge, QStringLiteral("ACTIVE"), Qt::green);
+        title->addWidget(makeDot(systemColor(SystemColor::green), 8, this));
+        setPlainText(badge, QStringLiteral("ACTIVE"), systemColor(SystemColor::green));
     } else {
         setPlainText(badge, QStringLiteral("NO SESSION"), secondaryColor());
     }

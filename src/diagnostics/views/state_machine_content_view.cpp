@@ -2,7 +2,7 @@
 
 #include "diagnostics/views/debug_card.h"
 #include "diagnostics/views/diagnostic_style.h"
-#include "ui/base/frame_refresh.h"
+#include "ui_base/frame_refresh.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -17,8 +17,6 @@ namespace zelvio {
 using namespace diagnostics;
 
 namespace {
-
-const QColor orange(0xff, 0x95, 0x00);
 
 class Dot : public QWidget {
 public:
@@ -119,7 +117,7 @@ struct StateMachineContentView::RowWidgets {
             return;
         if (kind == Row::Kind::indicator) {
             row->setProperty("isOn", wanted.isOn);
-            setDotColor(dot, wanted.isOn ? QColor(Qt::green) : withAlpha(Qt::gray, 0.3));
+            setDotColor(dot, wanted.isOn ? systemColor(SystemColor::green) : withAlpha(Qt::gray, 0.3));
             setPlainText(label, wanted.label, wanted.isOn ? row->palette().color(QPalette::WindowText) : secondaryColor());
         } else {
             setPlainText(label, wanted.label + QLatin1Char(':'));
@@ -171,6 +169,7 @@ void StateMachineContentView::updateRows(const QList<Row>& rows)
 
 void StateMachineContentView::build(const QString& bodyTitle, const QString& copyHelp, HistorySource history)
 {
+    const QColor orange = systemColor(SystemColor::orange);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);

@@ -102,7 +102,6 @@ void StateMachineHistoryPopover::setShowingIgnored(bool ignored)
 void StateMachineHistoryPopover::refresh()
 {
     const QColor primary = palette().color(QPalette::WindowText);
-    const QColor orange(0xff, 0x95, 0x00);
     auto tint = [](QPushButton* button, const QColor& color) {
         QPalette palette = button->palette();
         palette.setColor(QPalette::ButtonText, color);
@@ -125,7 +124,7 @@ void StateMachineHistoryPopover::refresh()
 void StateMachineHistoryPopover::fillRows(int ignoredCount)
 {
     const QColor primary = palette().color(QPalette::WindowText);
-    const QColor orange(0xff, 0x95, 0x00);
+    const QColor orange = systemColor(SystemColor::orange);
     QWidget* content = m_rows->parentWidget();
     if (!m_showIgnored) {
         for (const HistoryRow& row : m_source.newestTransitions ? m_source.newestTransitions() : QList<HistoryRow>()) {

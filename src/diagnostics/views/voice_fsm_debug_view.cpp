@@ -21,13 +21,13 @@ QColor dotColorOf(VoiceConversationState state)
     switch (state) {
     case VoiceConversationState::Initializing:
     case VoiceConversationState::WaitingForAgent:
-        return QColor(0xff, 0x95, 0x00);
+        return systemColor(SystemColor::orange);
     case VoiceConversationState::ListeningReady:
-        return QColor(Qt::green);
+        return systemColor(SystemColor::green);
     case VoiceConversationState::Capturing:
         return QColor(Qt::blue);
     case VoiceConversationState::Transcribing:
-        return QColor(0xaf, 0x52, 0xde);
+        return systemColor(SystemColor::purple);
     case VoiceConversationState::Speaking:
         return QColor(Qt::cyan);
     case VoiceConversationState::AwaitingPermission:
@@ -149,10 +149,10 @@ void VoiceFSMDebugView::updateBadge()
         return;
     }
     const bool running = isActive(m_controller->state());
-    setDotColor(m_badgeDot, running ? QColor(Qt::green) : QColor(Qt::gray));
+    setDotColor(m_badgeDot, running ? systemColor(SystemColor::green) : QColor(Qt::gray));
     setPlainText(m_badge, running ? QStringLiteral("ON") : QStringLiteral("OFF"),
-                 running ? QColor(Qt::green) : secondaryColor());
-    setBorderColor(running ? withAlpha(Qt::green, 0.3) : withAlpha(Qt::white, 0.2));
+                 running ? systemColor(SystemColor::green) : secondaryColor());
+    setBorderColor(running ? withAlpha(systemColor(SystemColor::green), 0.3) : withAlpha(Qt::white, 0.2));
 }
 
 } // namespace zelvio

@@ -4,6 +4,8 @@
 #include "git/views/git_style.h"
 #include "git/views/monaco_diff_view.h"
 #include "git/views/monaco_web_view.h"
+#include "ui_base/theme.h"
+#include "ui_base/divider.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -34,16 +36,11 @@ struct LoadedSides {
     std::optional<QString> current;
 };
 
-bool isDarkAppearance()
-{
-    return QApplication::palette().color(QPalette::Window).lightness() < 128;
-}
-
 MonacoConfig configFor(const QString& path)
 {
     MonacoConfig config;
     config.language = MonacoConfig::languageForFile(path);
-    config.theme = isDarkAppearance() ? QStringLiteral("vs-dark") : QStringLiteral("vs-light");
+    config.theme = ui_base::Theme::isDark(QApplication::palette()) ? QStringLiteral("vs-dark") : QStringLiteral("vs-light");
     config.lineNumbers = true;
     config.minimap = false;
     config.readOnly = false;
@@ -189,9 +186,7 @@ GitDiffDetailView::GitDiffDetailView(DiffFile file, QString repositoryPath, std:
     layout->addWidget(header);
     m_error = errorLabel(this);
     layout->addWidget(m_error);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    layout->addWidget(divider);
+    layout->addWidget(ui_base::divider(this));
 
     m_body = new QStackedWidget(this);
     m_body->addWidget(loadingPage(m_body, true));
@@ -381,9 +376,7 @@ UntrackedDetailView::UntrackedDetailView(GitDiffService::UntrackedFile file, QSt
     layout->addWidget(header);
     m_error = errorLabel(this);
     layout->addWidget(m_error);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    layout->addWidget(divider);
+    layout->addWidget(ui_base::divider(this));
     m_body = new QStackedWidget(this);
     m_body->addWidget(loadingPage(m_body, false));
     m_body->addWidget(new QWidget(m_body));   // a file that cannot be read shows nothing

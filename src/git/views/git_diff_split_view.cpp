@@ -3,6 +3,7 @@
 #include "git/views/git_diff_detail_view.h"
 #include "git/views/git_style.h"
 #include "l10n/l10n.h"
+#include "ui_base/divider.h"
 
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -171,9 +172,7 @@ GitDiffSplitView::GitDiffSplitView(QString repositoryPath, std::function<void()>
     reload->setToolTip(text(QStringLiteral("Recargar")));
     header->addWidget(reload);
     column->addLayout(header);
-    auto* divider = new QFrame(sidebar);
-    divider->setFrameShape(QFrame::HLine);
-    column->addWidget(divider);
+    column->addWidget(ui_base::divider(sidebar));
 
     m_sidebar = new QStackedWidget(sidebar);
     auto* progress = new QProgressBar;

@@ -1,11 +1,10 @@
 #include "git/views/git_style.h"
 
 #include "l10n/text_catalog.h"
-#include "ui/base/tinted_symbol.h"
+#include "ui_base/tinted_symbol.h"
 
 #include <QApplication>
 #include <QFontDatabase>
-#include <QLabel>
 
 namespace zelvio::gitviews {
 
@@ -83,17 +82,6 @@ QFont scaled(qreal factor, QFont::Weight weight)
 QString text(const QString& key)
 {
     return TextCatalog::shared()->text(key);
-}
-
-void setPlainText(QLabel* label, const QString& text, const QColor& color)
-{
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    if (!color.isValid())
-        return;
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
 }
 
 } // namespace zelvio::gitviews

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "git/diff_model.h"
+#include "ui_base/plain_text.h"
+#include "ui_base/theme.h"
 
 #include <QColor>
 #include <QFont>
 #include <QIcon>
 
-class QLabel;
 
 namespace zelvio::gitviews {
 
@@ -23,14 +24,14 @@ QFont scaled(qreal factor, QFont::Weight weight = QFont::Normal);
 
 // The catalog's text for a key, or the key itself.
 QString text(const QString& key);
-// Plain text (outside text never becomes markup) in an optional colour.
-void setPlainText(QLabel* label, const QString& text, const QColor& color = QColor());
+using ui_base::setPlainText;
 
-const QColor green(0x34, 0xc7, 0x59);
-const QColor blue(0x00, 0x7a, 0xff);
-const QColor red(0xff, 0x3b, 0x30);
-const QColor orange(0xff, 0x95, 0x00);
-const QColor purple(0xaf, 0x52, 0xde);
-const QColor yellow(0xff, 0xcc, 0x00);
+// The changes panel's status colours: the palette's light values.
+const QColor green = ui_base::Theme::systemColor(ui_base::Theme::SystemColor::green, false);
+const QColor blue = ui_base::Theme::systemColor(ui_base::Theme::SystemColor::blue, false);
+const QColor red = ui_base::Theme::systemColor(ui_base::Theme::SystemColor::red, false);
+const QColor orange = ui_base::Theme::systemColor(ui_base::Theme::SystemColor::orange, false);
+const QColor purple = ui_base::Theme::systemColor(ui_base::Theme::SystemColor::purple, false);
+const QColor yellow = ui_base::Theme::systemColor(ui_base::Theme::SystemColor::yellow, false);
 
 } // namespace zelvio::gitviews

@@ -1,5 +1,7 @@
 #include "sessions/views/task_colors.h"
 
+#include "ui_base/theme.h"
+
 #include <QPalette>
 #include <QWidget>
 
@@ -22,17 +24,18 @@ void setTextColor(QWidget* widget, const QColor& color)
 
 QColor taskColor(TaskColor color, const QPalette& palette)
 {
+    using ui_base::Theme::SystemColor;
     switch (color) {
     case TaskColor::Secondary:
         return secondaryTextColor(palette);
     case TaskColor::Green:
-        return QColor(0x34, 0xc7, 0x59);
+        return ui_base::Theme::systemColor(SystemColor::green, palette);
     case TaskColor::Blue:
-        return QColor(0x0a, 0x84, 0xff);
+        return ui_base::Theme::systemColor(SystemColor::blue, palette);
     case TaskColor::Red:
-        return QColor(0xff, 0x3b, 0x30);
+        return ui_base::Theme::systemColor(SystemColor::red, palette);
     case TaskColor::Orange:
-        return QColor(0xff, 0x95, 0x00);
+        return ui_base::Theme::systemColor(SystemColor::orange, palette);
     case TaskColor::Clear:
         return QColor(Qt::transparent);
     }

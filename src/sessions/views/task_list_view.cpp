@@ -7,6 +7,7 @@
 #include "sessions/views/task_row_view.h"
 #include "sessions/views/task_section_header_view.h"
 #include "sessions/views/task_title_text.h"
+#include "ui_base/divider.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -24,17 +25,6 @@ namespace zelvio {
 namespace {
 
 constexpr std::array<TaskStatus, 3> sectionOrder { TaskStatus::Pending, TaskStatus::Done, TaskStatus::Verified };
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    // A plain line takes the text colour by default: a white rule in a dark window.
-    line->setForegroundRole(QPalette::Mid);
-    line->setFixedHeight(1);
-    return line;
-}
 
 QString sectionTitle(TaskStatus status)
 {
@@ -68,9 +58,9 @@ TaskListView::TaskListView(TaskStore* taskStore, std::function<void(const TaskIt
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     buildHeader(layout);
-    layout->addWidget(divider(this));
+    layout->addWidget(ui_base::divider(this));
     buildBody(layout);
-    layout->addWidget(divider(this));
+    layout->addWidget(ui_base::divider(this));
     buildNewTaskRow(layout);
 
     if (m_store)

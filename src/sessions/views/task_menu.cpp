@@ -1,6 +1,6 @@
 #include "sessions/views/task_menu.h"
 
-#include "ui/base/tinted_symbol.h"
+#include "ui_base/tinted_symbol.h"
 
 #include <QAction>
 #include <QHash>

@@ -5,6 +5,7 @@
 
 #include "l10n/l10n.h"
 #include "voice/input/shared_audio_capture.h"
+#include "ui_base/theme.h"
 #include "voice/output/shared_tts_service.h"
 
 #include <QComboBox>
@@ -52,31 +53,32 @@ enum ContentPage { Checklist, Ready, Listening, Busy, Transcription, ErrorPage, 
 
 struct StateLook {
     const char* symbol;
-    const char* colour;
+    ui_base::Theme::SystemColor colour;
 };
 
 StateLook lookOf(VoiceTestState state)
 {
+    using ui_base::Theme::SystemColor;
     switch (state) {
     case VoiceTestState::Idle:
     case VoiceTestState::LoadingModels:
-        return { "↓", "#0a84ff" };
+        return { "↓", SystemColor::blue };
     case VoiceTestState::ModelsReady:
-        return { "♪", "#0a84ff" };
+        return { "♪", SystemColor::blue };
     case VoiceTestState::Listening:
-        return { "∿", "#0a84ff" };
+        return { "∿", SystemColor::blue };
     case VoiceTestState::Transcribing:
-        return { "✉", "#ff9f0a" };
+        return { "✉", SystemColor::orange };
     case VoiceTestState::Speaking:
-        return { "♫", "#30d158" };
+        return { "♫", SystemColor::green };
     case VoiceTestState::Completed:
-        return { "", "#30d158" };
+        return { "", SystemColor::green };
     case VoiceTestState::VoiceUnavailable:
-        return { "⊘", "#8e8e93" };
+        return { "⊘", SystemColor::gray };
     case VoiceTestState::Error:
-        return { "!", "#ff453a" };
+        return { "!", SystemColor::red };
     }
-    return { "", "#000000" };
+    return { "", SystemColor::gray };
 }
 
 } // namespace
@@ -209,7 +211,7 @@ void VoiceTestView::refreshScreen()
     const bool completed = m_state == VoiceTestState::Completed;
     m_stateIcon->setVisible(!completed);
     m_stateIcon->setText(QString::fromUtf8(look.symbol));
-    m_stateIcon->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromLatin1(look.colour)));
+    m_stateIcon->setStyleSheet(QStringLiteral("color: %1;").arg(ui_base::Theme::systemColor(look.colour, palette()).name()));
     // Made anew for every finished test: the mark springs in each time.
     m_check->setVisible(completed);
 

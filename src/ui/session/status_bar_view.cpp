@@ -5,7 +5,8 @@
 #include "state/app_state.h"
 #include "ui/style/symbols.h"
 #include "ui/style/theme.h"
-#include "ui/base/frame_refresh.h"
+#include "ui_base/divider.h"
+#include "ui_base/frame_refresh.h"
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
@@ -90,14 +91,6 @@ private:
     QColor m_color;
 };
 
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(Theme::withOpacity(Theme::separator(parent->palette()), 0.5 / 0.5))));
-    return line;
-}
-
 } // namespace
 
 UsagePopoverContent::UsagePopoverContent(const TokenUsage& usage, std::function<void()> onShowUsage, QWidget* parent)
@@ -128,7 +121,7 @@ UsagePopoverContent::UsagePopoverContent(const TokenUsage& usage, std::function<
         header->addWidget(m_model);
     }
     layout->addLayout(header);
-    layout->addWidget(divider(this));
+    layout->addWidget(ui_base::divider(this));
 
     const qreal caption2 = Theme::textStyleSize(QStringLiteral("caption2"));
     auto addRow = [&](QBoxLayout* into, const QString& symbol, const QString& label, const QString& value, bool bold) {
@@ -160,12 +153,12 @@ UsagePopoverContent::UsagePopoverContent(const TokenUsage& usage, std::function<
     addRow(counts, QStringLiteral("square.and.arrow.down"), QStringLiteral("Cache write"),
            TokenUsage::formatCount(usage.cacheCreateTokens()), false);
     layout->addLayout(counts);
-    layout->addWidget(divider(this));
+    layout->addWidget(ui_base::divider(this));
     addRow(layout, QString(), L10n::lookup(QStringLiteral("Messages")),
            L10n::lookup(QStringLiteral("%lld")).replace(QStringLiteral("%lld"), QString::number(usage.messageCount)), true);
 
     if (onShowUsage) {
-        layout->addWidget(divider(this));
+        layout->addWidget(ui_base::divider(this));
         m_fullUsage = new QPushButton(Symbols::icon(QStringLiteral("chart.bar"), Theme::primary(pal), 10),
                                       L10n::lookup(QStringLiteral("View full usage")), this);
         m_fullUsage->setFont(sizedFont(font(), caption2));

@@ -1,6 +1,6 @@
 #include "ui/session/voice_control_view.h"
 
-#include "ui/base/frame_refresh.h"
+#include "ui_base/frame_refresh.h"
 
 #include "l10n/l10n.h"
 #include "state/app_state.h"

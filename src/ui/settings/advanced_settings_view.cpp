@@ -3,6 +3,7 @@
 #include "l10n/l10n.h"
 #include "ui/settings/licenses_view.h"
 #include "ui/settings/settings_form.h"
+#include "ui_base/theme.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -94,7 +95,7 @@ void AdvancedSettingsView::applyResetColor()
 {
     // The destructive red of its title, deep on a light button face and light on a dark one,
     // so that it reads on either.
-    const bool dark = palette().color(QPalette::Button).lightness() < 128;
+    const bool dark = ui_base::Theme::isDark(palette());
     m_resetButton->setStyleSheet(QStringLiteral("color: %1;").arg(dark ? QStringLiteral("#ff8a80") : QStringLiteral("#d70015")));
 }
 

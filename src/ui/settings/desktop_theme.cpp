@@ -1,5 +1,7 @@
 #include "ui/settings/desktop_theme.h"
 
+#include "ui_base/theme.h"
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
@@ -88,7 +90,7 @@ public:
 private:
     static bool isDark(const QStyleOption* option)
     {
-        return option && option->palette.color(QPalette::Window).lightness() < 128;
+        return option && ui_base::Theme::isDark(option->palette);
     }
 
     // Fusion's outline is the window colour darkened by 140%: a window colour of Mid
@@ -168,7 +170,7 @@ QPalette DesktopTheme::lightPalette() const
 {
     // The platform's own palette where it is light; a dark desktop theme gives no light
     // palette of its own, so the style's standard one stands in.
-    if (m_platformPalette.color(QPalette::Window).lightness() >= 128)
+    if (!ui_base::Theme::isDark(m_platformPalette))
         return m_platformPalette;
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         return app->style()->standardPalette();

@@ -1,6 +1,6 @@
 #include "ui/settings/settings_form.h"
 
-#include "ui/base/tinted_symbol.h"
+#include "ui_base/tinted_symbol.h"
 
 #include <QColor>
 #include <QEvent>

@@ -1,7 +1,7 @@
 #include "ui/sheets/folder_field.h"
 
 #include "core/path_text.h"
-#include "ui/base/tinted_symbol.h"
+#include "ui_base/tinted_symbol.h"
 
 #include <QGuiApplication>
 #include <QPainter>

@@ -1,7 +1,8 @@
 #include "ui/sheets/provider_row_button.h"
 
 #include "l10n/l10n.h"
-#include "ui/base/tinted_symbol.h"
+#include "ui_base/theme.h"
+#include "ui_base/tinted_symbol.h"
 #include "ui/sheets/new_session_view.h"
 
 #include <QApplication>
@@ -112,7 +113,7 @@ void ProviderRowButton::paintEvent(QPaintEvent*)
         painter.setFont(small);
         QColor detailColor = palette().color(QPalette::Text);
         detailColor.setAlphaF(0.45);
-        painter.setPen(m_version ? detailColor : QColor(0xFF, 0x95, 0x00));
+        painter.setPen(m_version ? detailColor : ui_base::Theme::systemColor(ui_base::Theme::SystemColor::orange, palette()));
         painter.drawText(QRect(textLeft, top + metrics.height() + 1, inner.width() - 60, metrics.height()),
                          Qt::AlignLeft, detail);
     }

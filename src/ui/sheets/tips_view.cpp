@@ -1,9 +1,9 @@
 #include "ui/sheets/tips_view.h"
 
 #include "l10n/l10n.h"
-#include "ui/style/symbols.h"
-#include "ui/window/app_shortcuts.h"
-#include "ui/style/theme.h"
+#include "ui/sheets/app_shortcuts.h"
+#include "ui_base/theme.h"
+#include "ui_base/tinted_symbol.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -12,7 +12,7 @@
 
 namespace zelvio {
 
-using namespace ui;
+using namespace ui_base;
 
 namespace {
 
@@ -34,10 +34,12 @@ QLabel* textLabel(const QString& text, const QString& style, const QColor& color
     return label;
 }
 
+// `symbol` names one of the sheets' bundled icons ("keyboard").
 QLabel* symbolLabel(const QString& symbol, const QColor& color, int size, QWidget* parent)
 {
     auto* label = new QLabel(parent);
-    label->setPixmap(Symbols::pixmap(symbol, color, size));
+    const QString file = QStringLiteral(":/sheets/icons/") + symbol + QStringLiteral(".svg");
+    label->setPixmap(tintedSymbol(file, color, size).pixmap(size, size));
     label->setFixedSize(size, size);
     return label;
 }
@@ -138,7 +140,7 @@ QWidget* TipsView::buildPage()
                              "tips_voice_create_task", "tips_voice_list_tasks" }) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
-        row->addWidget(symbolLabel(QStringLiteral("quote.opening"), tertiary, 10, content));
+        row->addWidget(symbolLabel(QStringLiteral("quote"), tertiary, 10, content));
         row->addWidget(textLabel(L10n::lookup(QLatin1String(key)), QStringLiteral("callout"), secondary, content, true), 1);
         voice->addLayout(row);
     }
@@ -148,7 +150,7 @@ QWidget* TipsView::buildPage()
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         row->setAlignment(Qt::AlignTop);
-        QLabel* arrow = symbolLabel(QStringLiteral("arrow.right.circle.fill"), tertiary, 11, content);
+        QLabel* arrow = symbolLabel(QStringLiteral("circle-arrow-right"), tertiary, 11, content);
         arrow->setContentsMargins(0, 2, 0, 0);
         arrow->setFixedSize(11, 13);
         row->addWidget(arrow, 0, Qt::AlignTop);

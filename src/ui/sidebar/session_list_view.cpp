@@ -1,6 +1,6 @@
 #include "ui/sidebar/session_list_view.h"
 
-#include "ui/base/frame_refresh.h"
+#include "ui_base/frame_refresh.h"
 
 #include "agents/agent_detector.h"
 #include "core/path_text.h"
@@ -14,6 +14,7 @@
 #include "ui/sidebar/sidebar_list_model.h"
 #include "ui/sidebar/sidebar_row_delegate.h"
 #include "ui/sidebar/sidebar_style.h"
+#include "ui_base/divider.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -29,19 +30,6 @@
 #include <QVBoxLayout>
 
 namespace zelvio::sidebar {
-
-namespace {
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
-
-} // namespace
 
 void SessionListView::tintSymbols()
 {
@@ -92,8 +80,11 @@ bool SessionListView::eventFilter(QObject* watched, QEvent* event)
 void SessionListView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && m_newProjectAction)
-        tintSymbols();
+    if (event->type() != QEvent::PaletteChange || !m_newProjectAction)
+        return;
+    tintSymbols();
+    // The rows' colours are the palette's light or dark values.
+    rebuild();
 }
 
 SessionListView::SessionListView(SessionManager* sessionManager, AgentDetector* detector, QWidget* parent)
@@ -155,7 +146,7 @@ SessionListView::SessionListView(SessionManager* sessionManager, AgentDetector* 
     headerLayout->addStretch();
     headerLayout->addWidget(m_plusButton);
     root->addWidget(header);
-    root->addWidget(divider(this));
+    root->addWidget(ui_base::divider(this));
 
     m_icons = new CustomIconCache(96, this);
     m_model = new SidebarListModel(m_icons, this);
@@ -190,7 +181,7 @@ SessionListView::SessionListView(SessionManager* sessionManager, AgentDetector* 
     connect(m_list, &QListView::activated, this, &SessionListView::openRow);
     m_list->installEventFilter(this);
     root->addWidget(m_list, 1);
-    root->addWidget(divider(this));
+    root->addWidget(ui_base::divider(this));
 
     m_footer = new SidebarBottomView(this);
     m_footer->onSettingsTapped = [this] {

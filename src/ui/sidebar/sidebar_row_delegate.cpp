@@ -105,7 +105,7 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         right -= 18;
     }
     if (kind == SidebarRow::Kind::Project && running) {
-        paintDot(*painter, QPoint(right - 4, inner.center().y()), QColor(0x34, 0xC7, 0x59));
+        paintDot(*painter, QPoint(right - 4, inner.center().y()), systemColor(QStringLiteral("green")));
         right -= 14;
     }
     if (kind == SidebarRow::Kind::Session) {

@@ -1,7 +1,9 @@
 #include "ui/sidebar/sidebar_style.h"
 
-#include "ui/base/tinted_symbol.h"
+#include "ui_base/theme.h"
+#include "ui_base/tinted_symbol.h"
 
+#include <QGuiApplication>
 #include <QHash>
 
 namespace zelvio::sidebar {
@@ -67,14 +69,7 @@ QIcon symbol(const QString& designName, const QColor& color, int size)
 
 QColor systemColor(const QString& name)
 {
-    static const QHash<QString, QColor> colors {
-        { QStringLiteral("blue"), QColor(0x00, 0x7A, 0xFF) },   { QStringLiteral("purple"), QColor(0xAF, 0x52, 0xDE) },
-        { QStringLiteral("pink"), QColor(0xFF, 0x2D, 0x55) },   { QStringLiteral("red"), QColor(0xFF, 0x3B, 0x30) },
-        { QStringLiteral("orange"), QColor(0xFF, 0x95, 0x00) }, { QStringLiteral("yellow"), QColor(0xFF, 0xCC, 0x00) },
-        { QStringLiteral("green"), QColor(0x34, 0xC7, 0x59) },  { QStringLiteral("teal"), QColor(0x30, 0xB0, 0xC7) },
-        { QStringLiteral("gray"), QColor(0x8E, 0x8E, 0x93) },
-    };
-    return colors.value(name, QColor(0x8E, 0x8E, 0x93));
+    return ui_base::Theme::systemColor(name, QGuiApplication::palette());
 }
 
 QString cappedName(const QString& name)

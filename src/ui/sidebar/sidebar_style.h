@@ -12,7 +12,8 @@ QIcon symbol(const QString& designName, const QColor& color, int size = 16);
 // The bundled SVG that stands for a design symbol name; empty when none does.
 QString symbolFile(const QString& designName);
 
-// The system colour of a colour name ("blue", "teal", ...); any other name gives gray.
+// The palette's colour of a colour name ("blue", "teal", ...) for the application's light or
+// dark palette; any other name gives gray.
 QColor systemColor(const QString& name);
 
 // Names from outside are shown as plain text of at most this many characters; the whole

@@ -1,6 +1,6 @@
 #include "ui/window/content_view.h"
 
-#include "ui/base/frame_refresh.h"
+#include "ui_base/frame_refresh.h"
 
 #include "core/uuid_text.h"
 

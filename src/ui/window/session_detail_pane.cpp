@@ -1,6 +1,7 @@
 #include "ui/window/session_detail_pane.h"
 
-#include "ui/base/frame_refresh.h"
+#include "ui_base/divider.h"
+#include "ui_base/frame_refresh.h"
 
 #include "agents/agent_detector.h"
 #include "diagnostics/debug_capture.h"
@@ -22,7 +23,6 @@
 #include "ui/session/status_bar_view.h"
 #include "ui/session/voice_control_view.h"
 #include "ui/sheets/tips_view.h"
-#include "ui/style/theme.h"
 #include "ui/window/agent_pane.h"
 #include "ui/window/placeholder_view.h"
 #include "ui/window/terminal_container_view.h"
@@ -34,7 +34,6 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QStackedLayout>
 #include <QSysInfo>
 #include <QTimer>
@@ -43,35 +42,6 @@
 
 namespace zelvio {
 
-namespace {
-
-// A one-pixel line in the palette's separator colour.
-class Divider : public QWidget {
-public:
-    Divider(Qt::Orientation orientation, QWidget* parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("divider"));
-        if (orientation == Qt::Horizontal)
-            setFixedHeight(1);
-        else
-            setFixedWidth(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), ui::Theme::separator(palette()));
-    }
-};
-
-} // namespace
-
-QWidget* makeDivider(Qt::Orientation orientation, QWidget* parent)
-{
-    return new Divider(orientation, parent);
-}
-
 SessionDetailPane::SessionDetailPane(const ContentViewServices& services, WindowNavigationState* navigation, QWidget* parent)
     : QWidget(parent), m_services(services), m_navigation(navigation)
 {
@@ -79,12 +49,12 @@ SessionDetailPane::SessionDetailPane(const ContentViewServices& services, Window
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(makeDivider(Qt::Horizontal, this));
+    column->addWidget(ui_base::divider(this));
     m_statusBar = new SharedStatusBarView(services.appState, std::nullopt, [this] { sendAgentCommand(QStringLiteral("/usage")); }, this);
     if (services.voiceManager)
         m_statusBar->setAudioCapture(services.voiceManager->audioCapture());
     column->addWidget(m_statusBar);
-    column->addWidget(makeDivider(Qt::Horizontal, this));
+    column->addWidget(ui_base::divider(this));
 
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
@@ -96,7 +66,7 @@ SessionDetailPane::SessionDetailPane(const ContentViewServices& services, Window
         },
         {}, this);
     row->addWidget(m_tabBar);
-    row->addWidget(makeDivider(Qt::Vertical, this));
+    row->addWidget(ui_base::divider(this, Qt::Vertical));
 
     m_body = new QWidget(this);
     m_bodyStack = new QStackedLayout(m_body);
@@ -109,7 +79,7 @@ SessionDetailPane::SessionDetailPane(const ContentViewServices& services, Window
     m_agentPane = new AgentPane(services, navigation, tabHolder);
     m_tabStack->addWidget(m_agentPane);
     content->addWidget(tabHolder, 1);
-    content->addWidget(makeDivider(Qt::Horizontal, m_contentColumn));
+    content->addWidget(ui_base::divider(m_contentColumn));
     AudioLevelState* levels = services.audioLevelState ? services.audioLevelState : &AudioLevelState::shared();
     m_voiceBar = new SimplifiedVoiceControlView(services.appState, [this](const AppAction& action) { dispatch(action); },
                                                 levels, m_contentColumn);
@@ -119,7 +89,7 @@ SessionDetailPane::SessionDetailPane(const ContentViewServices& services, Window
     m_bodyStack->addWidget(m_tips);
     row->addWidget(m_body, 1);
 
-    m_debugDivider = makeDivider(Qt::Vertical, this);
+    m_debugDivider = ui_base::divider(this, Qt::Vertical);
     row->addWidget(m_debugDivider);
     // Holds the session's debug panel, made anew for each session.
     m_debugPanel = new QWidget(this);

@@ -114,7 +114,4 @@ private:
 // that took it has ended, or the session went.
 void endTaskRunWithItsTurn(AppState* state, const QUuid& sessionId, TaskStore* store, const QUuid& taskId);
 
-// A one-pixel separator line.
-QWidget* makeDivider(Qt::Orientation orientation, QWidget* parent);
-
 } // namespace zelvio

@@ -1,6 +1,7 @@
 #include "core/raw_event_logger.h"
 #include "diagnostics/debug_capture.h"
 #include "diagnostics/views/debug_panel_view.h"
+#include "diagnostics/views/diagnostic_style.h"
 #include "diagnostics/views/session_fsm_debug_view.h"
 #include "diagnostics/views/state_machine_content_view.h"
 #include "diagnostics/views/voice_fsm_debug_view.h"
@@ -222,7 +223,7 @@ TEST_F(StateMachineCardsTest, VoiceCardCreatesTheControllerAndShowsWhetherItRuns
     controller->setEnabled(true);
     controller->send(V::UserActivatedVoice {});
     EXPECT_EQ(card.badgeText(), "ON");
-    EXPECT_EQ(card.borderColor().green(), 255);
+    EXPECT_EQ(card.borderColor().rgb(), diagnostics::systemColor(diagnostics::SystemColor::green).rgb()) << "a green border";
     EXPECT_TRUE(shows(card, "stateName", "initializing"));
     controller->send(V::UserToggledMute {});
     const auto lit = [&] {

@@ -1,9 +1,6 @@
 #include "git/views/changes_list.h"
 #include "git/views/git_diff_detail_view.h"
-#include "git/views/git_diff_file_view.h"
 #include "git/views/git_diff_split_view.h"
-#include "git/views/git_diff_view.h"
-#include "git/unified_diff_parser.h"
 #include "git_test_repository.h"
 #include "test_printers.h"
 #include "test_support.h"
@@ -11,7 +8,6 @@
 #include <QFile>
 
 #include <cstdio>
-#include <QLabel>
 #include <QListView>
 #include <QTest>
 
@@ -19,23 +15,9 @@
 
 using namespace zelvio;
 using test::GitTestRepository;
-using Side = GitDiffColumnView::DiffSide;
 using Kind = ChangesListModel::EntryKind;
 
 namespace {
-
-DiffFile fileFromDiff(const char* diff)
-{
-    const QList<DiffFile> files = UnifiedDiffParser::parseDiffOutput(QString::fromUtf8(diff));
-    EXPECT_EQ(files.size(), 1);
-    return files.value(0);
-}
-
-QString labelText(const QWidget& root, const char* name)
-{
-    auto* label = root.findChild<QLabel*>(QString::fromLatin1(name));
-    return label && label->isVisibleTo(&root) ? label->text() : QString();
-}
 
 QList<Kind> kinds(const ChangesListModel& model)
 {
@@ -56,40 +38,6 @@ bool loadOnce(GitDiffSplitView& panel)
 }
 
 } // namespace
-
-TEST(GitDiffFileView, ColumnsHoldEachSidesLinesAndTheHeaderTheCounts)
-{
-    const DiffFile file = fileFromDiff("diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n"
-                                       "@@ -1,2 +1,4 @@\n ctx\n-old\n+a\n+b\n+c\n");
-    GitDiffFileView view(file);
-    EXPECT_EQ(labelText(view, "additions"), "+3");
-    EXPECT_EQ(labelText(view, "deletions"), "-1");
-    EXPECT_EQ(view.findChild<GitDiffColumnView*>("beforeColumn")->rowCount(), 3);   // header, ctx, old
-    EXPECT_EQ(view.findChild<GitDiffColumnView*>("afterColumn")->rowCount(), 5);    // header, ctx, a, b, c
-
-    const DiffLine& context = file.hunks[0].lines[0];
-    EXPECT_EQ(GitDiffColumnView::lineNumberText(context, Side::left), "1");
-    EXPECT_EQ(GitDiffColumnView::lineNumberText(context, Side::right), "1");
-    EXPECT_EQ(GitDiffColumnView::lineNumberText(file.hunks[0].lines[1], Side::right), "");
-    EXPECT_NEAR(GitDiffColumnView::rowBackground(DiffLine::LineType::deletion, Side::right).alphaF(), 0.05, 0.01);
-
-    view.show();
-    QTest::mouseClick(view.findChild<QWidget*>("fileHeader"), Qt::LeftButton);
-    EXPECT_FALSE(view.isExpanded());
-    EXPECT_FALSE(view.findChild<QWidget*>("columns")->isVisible());
-    QTest::mouseClick(view.findChild<QWidget*>("fileHeader"), Qt::LeftButton);
-    EXPECT_TRUE(view.isExpanded());
-}
-
-TEST(GitDiffFileView, RenamesShowBothPathsAndFilesWithoutHunksOnlyTheTitles)
-{
-    const DiffFile file = fileFromDiff("diff --git a/old.txt b/new.txt\nsimilarity index 100%\n"
-                                       "rename from old.txt\nrename to new.txt\n");
-    GitDiffFileView view(file);
-    EXPECT_EQ(labelText(view, "displayPath"), "old.txt \u2192 new.txt");
-    EXPECT_EQ(labelText(view, "additions"), "");
-    EXPECT_EQ(view.findChild<GitDiffColumnView*>("beforeColumn")->rowCount(), 0);
-}
 
 TEST(SaveEditedFile, WritesOnlyInsideTheRepositoryAndNeverOverAnOutsideChangeUnasked)
 {
@@ -294,20 +242,4 @@ TEST(GitDiffSplitView, NamesThatAreNotUtf8AreListedWithTheirBytesShown)
     for (int row = 1; row < panel.model()->rowCount(); ++row)
         shown << panel.model()->index(row).data().toString();
     EXPECT_EQ(shown, (QStringList { "caf\\xE9.txt", "plain.txt" }));
-}
-
-TEST(GitDiffView, ListsEveryChangedFileAgainstTheLastCommit)
-{
-    GitTestRepository repo;
-    repo.write("README.md", "changed\n");
-    repo.write("a.txt", "a\n");
-    repo.git({ "add", "a.txt" });
-    GitDiffView view(repo.path(""));
-    bool done = false;
-    QObject::connect(&view, &GitDiffView::loadFinished, [&] { done = true; });
-    view.show();
-    ASSERT_TRUE(test::waitFor([&] { return done; }, 30000));
-    EXPECT_EQ(view.files().size(), 2);
-    EXPECT_EQ(view.countText(), "2 file(s)");
-    EXPECT_EQ(view.findChildren<GitDiffFileView*>().size(), 2);
 }

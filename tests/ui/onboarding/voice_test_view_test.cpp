@@ -2,6 +2,7 @@
 
 #include "l10n/l10n.h"
 #include "statemachines/voice_localization.h"
+#include "ui_base/theme.h"
 #include "voice/input/speech_locale_resolver.h"
 #include "voice/input/voice_detection_config.h"
 #include "voice_chain_fixture.h"
@@ -193,6 +194,12 @@ TEST_F(VoiceTestViewTest, SilenceAfterTheStartIsAnErrorWithARetry)
     harness->capture->onSpeechEnd();
     ASSERT_TRUE(test::waitFor([&] { return view->state() == VoiceTestState::Error; }));
     EXPECT_EQ(view->errorMessage(), L10n::lookup(QStringLiteral("could_not_transcribe")));
+    // The error mark is the palette's red, its light value in this light window.
+    auto* mark = view->findChild<QLabel*>(QStringLiteral("stateIcon"));
+    ASSERT_NE(mark, nullptr);
+    ASSERT_FALSE(ui_base::Theme::isDark(view->palette()));
+    EXPECT_EQ(mark->styleSheet(),
+              QStringLiteral("color: %1;").arg(ui_base::Theme::systemColor(ui_base::Theme::SystemColor::red, false).name()));
     EXPECT_TRUE(view->retryButton()->isVisible());
     EXPECT_FALSE(harness->capture->isRecording());
     EXPECT_TRUE(view->canContinue()) << "stays true after a later error";

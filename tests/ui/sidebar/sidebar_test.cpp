@@ -17,6 +17,7 @@
 #include "ui/sidebar/sidebar_button.h"
 #include "ui/sidebar/sidebar_bottom_view.h"
 #include "ui/sidebar/sidebar_list_model.h"
+#include "ui_base/theme.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -794,6 +795,23 @@ TEST_F(SidebarTest, HeaderRowsAndFooterReadInBothThemes)
     for (const AppTheme chosen : { AppTheme::Dark, AppTheme::Light }) {
         ui::DesktopTheme::instance().setAppTheme(chosen);
         EXPECT_EQ(test::unreadableWidgets(view.get(), 3.0).toStdString(), "") << toString(chosen).toStdString();
+    }
+    ui::DesktopTheme::instance().setAppTheme(AppTheme::System);
+}
+
+TEST_F(SidebarTest, ProjectColoursTakeTheLightOrDarkValueOfTheTheme)
+{
+    const Project project = manager->createProject(QStringLiteral("Blog"));
+    triggerMenu(view->buildProjectMenu(project, view.get()), QStringLiteral("color_teal"));
+    for (const AppTheme chosen : { AppTheme::Dark, AppTheme::Light }) {
+        ui::DesktopTheme::instance().setAppTheme(chosen);
+        // The application's palette reaches the widgets by event.
+        const bool dark = chosen == AppTheme::Dark;
+        ASSERT_TRUE(test::waitFor([&] { return ui_base::Theme::isDark(view->palette()) == dark; }));
+        const SidebarRow* blog = row(QStringLiteral("Blog"));
+        ASSERT_NE(blog, nullptr);
+        const QColor teal = ui_base::Theme::systemColor(ui_base::Theme::SystemColor::teal, dark);
+        EXPECT_EQ(blog->color.name(), teal.name()) << toString(chosen).toStdString();
     }
     ui::DesktopTheme::instance().setAppTheme(AppTheme::System);
 }

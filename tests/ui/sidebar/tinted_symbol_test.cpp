@@ -1,4 +1,4 @@
-#include "ui/base/tinted_symbol.h"
+#include "ui_base/tinted_symbol.h"
 #include "ui/sidebar/sidebar_style.h"
 
 #include <QColor>

@@ -1,4 +1,4 @@
-#include "ui/base/frame_refresh.h"
+#include "ui_base/frame_refresh.h"
 
 #include <QEvent>
 #include <QWidget>

@@ -1,34 +1,68 @@
-#include "ui/style/theme.h"
+#include "ui_base/theme.h"
 
 #include <QHash>
-#include <optional>
 
-namespace zelvio::ui::Theme {
+namespace zelvio::ui_base::Theme {
 
 bool isDark(const QPalette& palette)
 {
     return palette.color(QPalette::Window).lightness() < 128;
 }
 
+namespace {
+
+struct ColorValues {
+    QRgb light;
+    QRgb dark;
+};
+
+ColorValues values(SystemColor color)
+{
+    switch (color) {
+    case SystemColor::blue:
+        return { 0x007AFF, 0x0A84FF };
+    case SystemColor::green:
+        return { 0x34C759, 0x30D158 };
+    case SystemColor::orange:
+        return { 0xFF9500, 0xFF9F0A };
+    case SystemColor::red:
+        return { 0xFF3B30, 0xFF453A };
+    case SystemColor::purple:
+        return { 0xAF52DE, 0xBF5AF2 };
+    case SystemColor::pink:
+        return { 0xFF2D55, 0xFF375F };
+    case SystemColor::yellow:
+        return { 0xFFCC00, 0xFFD60A };
+    case SystemColor::teal:
+        return { 0x5AC8FA, 0x64D2FF };
+    case SystemColor::gray:
+        break;
+    }
+    return { 0x8E8E93, 0x98989D };
+}
+
+} // namespace
+
+QColor systemColor(SystemColor color, bool dark)
+{
+    const ColorValues pair = values(color);
+    return QColor::fromRgb(dark ? pair.dark : pair.light);
+}
+
+QColor systemColor(SystemColor color, const QPalette& palette)
+{
+    return systemColor(color, isDark(palette));
+}
+
 QColor systemColor(const QString& name, const QPalette& palette)
 {
-    struct Pair {
-        const char* light;
-        const char* dark;
+    static const QHash<QString, SystemColor> names {
+        { QStringLiteral("blue"), SystemColor::blue },     { QStringLiteral("green"), SystemColor::green },
+        { QStringLiteral("orange"), SystemColor::orange }, { QStringLiteral("red"), SystemColor::red },
+        { QStringLiteral("purple"), SystemColor::purple }, { QStringLiteral("pink"), SystemColor::pink },
+        { QStringLiteral("yellow"), SystemColor::yellow }, { QStringLiteral("teal"), SystemColor::teal },
     };
-    static const QHash<QString, Pair> colors {
-        { QStringLiteral("blue"), { "#007AFF", "#0A84FF" } },
-        { QStringLiteral("green"), { "#34C759", "#30D158" } },
-        { QStringLiteral("orange"), { "#FF9500", "#FF9F0A" } },
-        { QStringLiteral("red"), { "#FF3B30", "#FF453A" } },
-        { QStringLiteral("purple"), { "#AF52DE", "#BF5AF2" } },
-        { QStringLiteral("pink"), { "#FF2D55", "#FF375F" } },
-        { QStringLiteral("yellow"), { "#FFCC00", "#FFD60A" } },
-        { QStringLiteral("teal"), { "#5AC8FA", "#64D2FF" } },
-        { QStringLiteral("gray"), { "#8E8E93", "#98989D" } },
-    };
-    const Pair pair = colors.value(name, colors.value(QStringLiteral("gray")));
-    return QColor(QLatin1String(isDark(palette) ? pair.dark : pair.light));
+    return systemColor(names.value(name, SystemColor::gray), palette);
 }
 
 QColor accent(const QPalette& palette)
@@ -106,4 +140,4 @@ qreal textStyleSize(const QString& style)
     return sizes.value(style, 13);
 }
 
-} // namespace zelvio::ui::Theme
+} // namespace zelvio::ui_base::Theme
