@@ -5,6 +5,7 @@
 #include "sessions/session_config.h"
 #include "sessions/session_scheduler.h"
 #include "sessions/terminal_provider.h"
+#include "sessions/terminal_typing.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -13,7 +14,6 @@
 #include <QString>
 #include <QUuid>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -107,8 +107,8 @@ public:
     void setSettingsPath(const QString& path) { m_settingsPath = path; }
     std::unique_ptr<QSettings> openSettings() const;
 
-    void setTimings(const ZelvioSessionTimings& timings) { m_timings = timings; }
-    void setScheduler(ScheduleFunction scheduler) { m_schedule = std::move(scheduler); }
+    void setTimings(const ZelvioSessionTimings& timings);
+    void setScheduler(ScheduleFunction scheduler);
     void setGitStatusProbe(GitStatusProbe probe) { m_gitStatusProbe = std::move(probe); }
 
     std::function<void(const QUuid&)> onSessionClosed;
@@ -173,25 +173,8 @@ signals:
     void tasksNotSaved(const QString& reason);
 
 private:
-    // Typed text whose Return waits for the text to show.
-    struct TypedText {
-        // The end of the text as the screen shows it, without blanks.
-        QString tail;
-        // How often the screen showed the tail and a collapsed paste before the text went out.
-        qsizetype tailsBefore = 0;
-        qsizetype pasteMarksBefore = 0;
-        quint64 number = 0;
-    };
-
     bool startTerminal(const LaunchSpec& spec, const char* what);
     void startAgentWith(const LaunchSpec& spec, quint64 start);
-    void typeNextText();
-    void armTypingCeiling(quint64 number);
-    void armKeyWaitCeiling();
-    void queueTypingCheck();
-    void checkTypedText();
-    bool hasTypedTextShown() const;
-    void dropTyping();
     void handleTerminalExit();
     void schedule(std::chrono::milliseconds delay, std::function<void()> work);
 
@@ -202,14 +185,7 @@ private:
     bool m_isStopping = false;
     // Counts starts, so that a login environment read for an earlier one starts nothing.
     quint64 m_startNumber = 0;
-    std::deque<QString> m_textsToType;
-    // Waiting for the agent to read its keys itself: armed while text waits for it, given up
-    // (for this run of the program) once the wait passed the ceiling.
-    bool m_isKeyWaitArmed = false;
-    bool m_isKeyWaitGivenUp = false;
-    std::optional<TypedText> m_typedText;
-    quint64 m_typedTextNumber = 0;
-    bool m_isTypingCheckQueued = false;
+    TerminalTyping m_typing;
     std::optional<int> m_exitCode;
     bool m_isGitRepository = false;
     int m_gitChangesCount = 0;
