@@ -126,14 +126,9 @@ public:
     bool startAgent();
     bool startShell();
     // Types outside text (a prompt, a transcript, a task) without its control characters,
-    // as one bracketed paste when the program takes them and else with its line breaks as
-    // spaces, then presses Return once the text shows on the screen.
-    //
-    // Texts are typed one after the other, each once the previous one's Return went. An
-    // agent gets its text only once it reads keys itself (it has enabled bracketed paste):
-    // before that the terminal's line discipline takes them and the Return is lost. The
-    // Return waits while the session waits for a permission answer, where it would approve,
-    // and is given up when the text never shows.
+    // then presses Return once the text shows on the screen (see TerminalTyping): one text
+    // after the other, an agent's only once it reads its keys itself, and nothing while the
+    // session waits for a permission answer.
     void sendText(const QString& text);
     // The agent's permission state may have changed: text held back for it may go now.
     void permissionStateChanged();
