@@ -20,14 +20,10 @@
 
 namespace zelvio {
 
-namespace {
-
 bool isOpenCodeSession(const SessionConfig& config)
 {
     return config.type == SessionType::Agent && config.agentProvider == AgentProviderType::OpenCode;
 }
-
-} // namespace
 
 SessionLauncher::SessionLauncher(const SessionManagerWiring& wiring, const SessionManagerConfig& config, QObject* parent)
     : QObject(parent)

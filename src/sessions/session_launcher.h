@@ -19,6 +19,10 @@ class TTSServiceProtocol;
 class ZelvioSession;
 struct AppEvent;
 
+// An OpenCode agent takes its tools through its own configuration, not the folder's Claude
+// Code files.
+bool isOpenCodeSession(const SessionConfig& config);
+
 // Makes the session object of a saved record: its agent's files, port and executable, its
 // agent provider and the callbacks that tie both to the application; then starts its program
 // a moment later. What happens to the session afterwards is its owner's business, told

@@ -16,15 +16,6 @@
 
 namespace zelvio {
 
-namespace {
-
-bool isOpenCodeSession(const SessionConfig& config)
-{
-    return config.type == SessionType::Agent && config.agentProvider == AgentProviderType::OpenCode;
-}
-
-} // namespace
-
 SessionManager::SessionManager(SessionStore store, SessionManagerConfig config, QObject* parent)
     : QObject(parent)
     , m_config(std::move(config))
