@@ -1,27 +1,44 @@
+// What takes more than one of the manager's parts: launching a record, stopping, closing,
+// clearing and deleting a session, and the running set across a quit.
+
 #include "sessions/session_manager.h"
 
 #include "core/app_event.h"
 #include "core/log_categories.h"
 #include "core/protocols/agent_provider.h"
-#include "core/protocols/tts_service_protocol.h"
 #include "core/uuid_text.h"
+#include "sessions/agent_session_id.h"
 #include "state/app_state.h"
 
-#include <QFile>
-#include <QSet>
+#include <QCoreApplication>
+#include <QSettings>
 #include <QTimer>
-#include <limits>
 
 namespace zelvio {
 
 SessionManager::SessionManager(SessionStore store, SessionManagerConfig config, QObject* parent)
     : QObject(parent)
-    , m_store(std::move(store))
     , m_config(std::move(config))
-    , m_nextOpenCodePort(m_config.firstOpenCodePort)
+    , m_library(std::move(store), m_config.homeDir)
+    , m_running(m_config.sessionTimings.terminalStopDelay * 2)
+    , m_launcher(*this, m_config)
 {
-    m_savedProjects = m_store.loadProjects();
-    loadSessions();
+    connect(&m_library, &SessionLibrary::savedProjectsChanged, this, &SessionManager::savedProjectsChanged);
+    connect(&m_library, &SessionLibrary::savedSessionsChanged, this, &SessionManager::savedSessionsChanged);
+    connect(&m_library, &SessionLibrary::selectedProjectIdChanged, this, &SessionManager::selectedProjectIdChanged);
+    connect(&m_running, &RunningSessions::sessionsChanged, this, &SessionManager::runningSessionsChanged);
+    connect(&m_running, &RunningSessions::endedSessionsChanged, this, &SessionManager::endedSessionsChanged);
+
+    m_running.onConfirmLeavingSession = [this](const QUuid& id) {
+        return !onConfirmLeavingSession || onConfirmLeavingSession(id);
+    };
+    m_launcher.setSettingsPath(m_library.store().settingsPath());
+    m_launcher.onSessionClosed = [this](const QUuid& id) { sessionDidClose(id); };
+    m_launcher.onStartFailed = [this](const QUuid& id, const QString& reason) { sessionStartFailed(id, reason); };
+    m_launcher.onProviderEvent = [this](const AppEvent& event) { forwardProviderEvent(event); };
+    m_launcher.onProviderSessionIdUpdated = [this](const QUuid& id, const QString& providerSessionId) {
+        updateProviderSessionId(id, providerSessionId);
+    };
 }
 
 SessionManager::~SessionManager() = default;
@@ -29,6 +46,8 @@ SessionManager::~SessionManager() = default;
 void SessionManager::setAppState(AppState* state)
 {
     m_appState = state;
+    m_running.setAppState(state);
+    m_launcher.setAppState(state);
 }
 
 AppState* SessionManager::appState() const
@@ -38,7 +57,13 @@ AppState* SessionManager::appState() const
 
 void SessionManager::setTtsService(TTSServiceProtocol* service)
 {
-    m_ttsService.reset(service);
+    m_launcher.setTtsService(service);
+}
+
+void SessionManager::setScheduler(ScheduleFunction scheduler)
+{
+    m_schedule = scheduler;
+    m_launcher.setScheduler(std::move(scheduler));
 }
 
 void SessionManager::processEvent(const AppEvent& event)
@@ -52,165 +77,17 @@ void SessionManager::schedule(std::chrono::milliseconds delay, QObject* context,
     m_schedule(delay, context, std::move(work));
 }
 
-void SessionManager::setSavedProjects(const QList<Project>& projects)
-{
-    if (m_savedProjects == projects)
-        return;
-    m_savedProjects = projects;
-    emit savedProjectsChanged();
-}
-
-void SessionManager::setSavedSessions(const QList<SessionConfig>& sessions)
-{
-    if (m_savedSessions == sessions)
-        return;
-    m_savedSessions = sessions;
-    emit savedSessionsChanged();
-}
-
-void SessionManager::setRunningSessions(QList<ZelvioSession*> sessions)
-{
-    m_runningSessions = std::move(sessions);
-    emit runningSessionsChanged();
-}
-
-void SessionManager::setSelectedProjectId(std::optional<QUuid> id)
-{
-    if (m_selectedProjectId == id)
-        return;
-    m_selectedProjectId = id;
-    emit selectedProjectIdChanged();
-}
-
-std::optional<QUuid> SessionManager::activeSessionId() const
-{
-    return m_appState ? m_appState->activeSessionId() : std::nullopt;
-}
-
-bool SessionManager::confirmLeavingSession(const QUuid& id) const
-{
-    return !onConfirmLeavingSession || onConfirmLeavingSession(id);
-}
-
-bool SessionManager::setActiveSessionId(std::optional<QUuid> id)
-{
-    if (!m_appState)
-        return false;
-    const std::optional<QUuid> old = m_appState->activeSessionId();
-    // Only a session still running has work of the user's to lose; one on its way out
-    // was asked about when it was stopped.
-    const ZelvioSession* leaving = old && old != id ? runningSession(*old) : nullptr;
-    if (leaving && leaving->isRunning() && !confirmLeavingSession(*old))
-        return false;
-    if (old && old != id && m_appState->sessions().contains(*old))
-        m_appState->updateSession(*old, [](SessionSnapshot& snapshot) { snapshot.isSessionActive = false; });
-    m_appState->setActiveSessionId(id);
-    if (id && m_appState->sessions().contains(*id))
-        m_appState->updateSession(*id, [](SessionSnapshot& snapshot) { snapshot.isSessionActive = true; });
-    return true;
-}
-
-ZelvioSession* SessionManager::activeSession() const
-{
-    if (m_appState && m_appState->activeSessionId())
-        return runningSession(*m_appState->activeSessionId());
-    return m_runningSessions.isEmpty() ? nullptr : m_runningSessions.first();
-}
-
-ZelvioSession* SessionManager::runningSession(const QUuid& id) const
-{
-    for (ZelvioSession* session : m_runningSessions) {
-        if (session->id() == id)
-            return session;
-    }
-    return nullptr;
-}
-
-ZelvioSession* SessionManager::runningSession(const QString& agentSessionId) const
-{
-    if (!m_appState)
-        return nullptr;
-    const auto& sessions = m_appState->sessions();
-    for (auto it = sessions.cbegin(); it != sessions.cend(); ++it) {
-        if (it->agentSessionId == agentSessionId)
-            return runningSession(it.key());
-    }
-    return nullptr;
-}
-
-void SessionManager::selectFirstRunningSession()
-{
-    setActiveSessionId(m_runningSessions.isEmpty() ? std::nullopt : std::optional(m_runningSessions.first()->id()));
-}
-
 Project SessionManager::createProject(const QString& name, std::optional<ProjectColor> color)
 {
-    if (!color) {
-        QList<ProjectColor> used;
-        for (const Project& project : m_savedProjects)
-            used.append(project.color);
-        color = nextAvailableProjectColor(used);
-    }
-    Project project;
-    project.id = QUuid::createUuid();
-    project.name = name;
-    project.createdAt = m_clock();
-    project.color = *color;
-    project.icon = ProjectIcon::Folder;
-    m_store.saveProject(project);
-    setSavedProjects(m_store.loadProjects());
+    const Project project = m_library.createProject(name, color);
     processEvent(AppEvent::sessionsUpdated());
     return project;
 }
 
 void SessionManager::deleteProject(const Project& project, bool deleteSessions)
 {
-    if (project.customIconPath)
-        QFile::remove(*project.customIconPath);
-    m_store.deleteProject(project.id, deleteSessions);
-    setSavedProjects(m_store.loadProjects());
-    setSavedSessions(m_store.loadSessions());
-    if (m_selectedProjectId == project.id)
-        setSelectedProjectId(std::nullopt);
+    m_library.deleteProject(project, deleteSessions);
     processEvent(AppEvent::sessionsUpdated());
-}
-
-void SessionManager::moveProjects(const QList<int>& from, int to)
-{
-    QList<Project> projects = m_savedProjects;
-    moveElements(projects, from, to);
-    for (int i = 0; i < projects.size(); ++i)
-        projects[i].sortOrder = i;
-    setSavedProjects(projects);
-    m_store.saveProjects(m_savedProjects);
-}
-
-void SessionManager::loadSessions()
-{
-    QList<SessionConfig> sessions = m_store.loadSessions();
-    QSet<qint64> orders;
-    for (const SessionConfig& session : sessions)
-        orders.insert(session.sortOrder.value_or(std::numeric_limits<qint64>::max()));
-    if (orders.size() != sessions.size()) {
-        for (int i = 0; i < sessions.size(); ++i)
-            sessions[i].sortOrder = i;
-        m_store.saveSessions(sessions);
-    }
-    setSavedSessions(sessions);
-}
-
-void SessionManager::moveSessions(const QList<int>& from, int to, const QUuid& projectId)
-{
-    QList<SessionConfig> group;
-    QList<SessionConfig> others;
-    for (const SessionConfig& session : m_savedSessions)
-        (session.projectId == projectId ? group : others).append(session);
-    moveElements(group, from, to);
-    QList<SessionConfig> sessions = others + group;
-    for (int i = 0; i < sessions.size(); ++i)
-        sessions[i].sortOrder = i;
-    setSavedSessions(sessions);
-    m_store.saveSessions(m_savedSessions);
 }
 
 void SessionManager::setupActivityListener()
@@ -228,7 +105,7 @@ void SessionManager::handleDispatchedEvent(const AppEvent& event)
         return;
     if (const auto* started = std::get_if<event::AgentSessionStarted>(&event.type)) {
         if (started->info.transcriptPath)
-            m_reportedTranscripts.insert(*event.sessionId, *started->info.transcriptPath);
+            m_library.noteReportedTranscript(*event.sessionId, *started->info.transcriptPath);
         return;
     }
     if (!std::holds_alternative<event::UserMessage>(event.type))
@@ -241,29 +118,311 @@ void SessionManager::handleDispatchedEvent(const AppEvent& event)
 void SessionManager::markActivityForSession(const QUuid& sessionId)
 {
     qCDebug(lcSessionManager, "markActivityForSession: sessionId: %s", qPrintable(upperUuidText(sessionId)));
-    ZelvioSession* session = runningSession(sessionId);
-    if (!session) {
+    if (!runningSession(sessionId)) {
         qCDebug(lcSessionManager, "markActivityForSession: no session with sessionId %s",
                 qPrintable(upperUuidText(sessionId)));
         return;
     }
-    const auto saved = std::find_if(m_savedSessions.cbegin(), m_savedSessions.cend(),
-                                    [&](const SessionConfig& config) { return config.id == sessionId; });
-    if (saved == m_savedSessions.cend()) {
-        qCDebug(lcSessionManager, "markActivityForSession: no config for session.id %s",
-                qPrintable(upperUuidText(sessionId)));
+    m_library.markFirstActivity(sessionId);
+}
+
+void SessionManager::createSession(const SessionConfig& config)
+{
+    if (onInstallHooks && !isOpenCodeSession(config))
+        onInstallHooks(config.workingDirectoryPath());
+    const SessionConfig saved = m_library.addSession(config);
+    processEvent(AppEvent::sessionsUpdated());
+    launchSession(saved, false);
+}
+
+void SessionManager::openSession(const SessionConfig& config, bool fromRemote)
+{
+    ZelvioSession* session = runningSession(config.id);
+    if (!session) {
+        launchSession(config, fromRemote);
         return;
     }
-    if (saved->lastActivityAt) {
-        qCDebug(lcSessionManager, "markActivityForSession: session already has activity: %s",
-                qPrintable(saved->lastActivityAt->toDateTime().toString(Qt::ISODate)));
+    if (fromRemote)
+        return;
+    const std::optional<QUuid> previous = activeSessionId();
+    if (!setActiveSessionId(session->id()))
+        return;
+    session->terminalProvider()->scrollToBottom();
+    processEvent(AppEvent::sessionChanged(session->id(), previous));
+    processEvent(AppEvent::sessionsUpdated());
+}
+
+void SessionManager::launchSession(const SessionConfig& config, bool fromRemote)
+{
+    if (ZelvioSession* running = runningSession(config.id)) {
+        if (!fromRemote)
+            setActiveSessionId(running->id());
         return;
     }
-    SessionConfig updated = *saved;
-    updated.lastActivityAt = m_clock();
-    m_store.saveSession(updated);
-    setSavedSessions(m_store.loadSessions());
-    qCDebug(lcSessionManager, "Marked activity for session: %s", qPrintable(session->config().name));
+    m_running.forgetEnd(config.id);
+
+    ZelvioSession* session = m_launcher.makeSession(config, this);
+    if (onSessionRegistered)
+        onSessionRegistered(config.id);
+    m_running.add(session);
+
+    qCDebug(lcSessionManager, "launchSession: Creating snapshot for session %s, fromRemote=%d",
+            qPrintable(upperUuidText(config.id)), fromRemote);
+    qCDebug(lcSessionManager, "appState is nil: %d", m_appState.isNull());
+    if (m_appState) {
+        SessionSnapshot snapshot(config.id);
+        snapshot.name = config.name;
+        snapshot.path = config.workingDirectoryPath();
+        snapshot.sessionType = toString(config.agentProvider.value_or(AgentProviderType::ClaudeCode));
+        snapshot.projectId = config.projectId;
+        if (config.sortOrder)
+            snapshot.sortOrder = *config.sortOrder;
+        snapshot.isSessionStarting = true;
+        snapshot.launchedFromRemote = fromRemote;
+        m_appState->upsertSession(snapshot);
+    }
+    if (!fromRemote || !activeSessionId())
+        setActiveSessionId(config.id);
+    qCDebug(lcSessionManager, "Session snapshot created: %d", m_appState && m_appState->sessions().contains(config.id));
+    qCDebug(lcSessionManager, "activeSessionId set to: %s",
+            activeSessionId() ? qPrintable(upperUuidText(*activeSessionId())) : "nil");
+
+    m_launcher.scheduleStart(session);
+
+    processEvent(AppEvent::sessionStarting(config.id));
+    qCDebug(lcSessionManager, "sessionStarting event dispatched");
+    processEvent(AppEvent::sessionsUpdated());
+}
+
+void SessionManager::sessionStartFailed(const QUuid& sessionId, const QString& reason)
+{
+    const ZelvioSession* session = runningSession(sessionId);
+    if (!session)
+        return;
+    qCCritical(lcSessionManager, "Session %s did not start: %s", qPrintable(session->config().name), qPrintable(reason));
+    processEvent(AppEvent::error(QStringLiteral("%1: %2").arg(session->config().name, reason)));
+    m_running.recordEnd(*session, reason);
+    sessionDidClose(sessionId);
+}
+
+void SessionManager::forwardProviderEvent(const AppEvent& event)
+{
+    // The transcript the agent names at its start is the one to delete with the session.
+    if (const auto* started = std::get_if<event::AgentSessionStarted>(&event.type); started && event.sessionId) {
+        if (started->info.transcriptPath)
+            m_library.noteReportedTranscript(*event.sessionId, *started->info.transcriptPath);
+    }
+    processEvent(event);
+}
+
+void SessionManager::associateAgentSession(const QUuid& sessionId, const QString& agentSessionId)
+{
+    const ZelvioSession* session = runningSession(sessionId);
+    if (!session) {
+        qCDebug(lcSessionManager, "associateAgentSession: no session %s", qPrintable(upperUuidText(sessionId)));
+        return;
+    }
+    if (!m_appState) {
+        qCDebug(lcSessionManager, "associateAgentSession: no app state");
+        return;
+    }
+    if (!isAcceptableAgentSessionId(agentSessionId)) {
+        qCWarning(lcSessionManager, "associateAgentSession: refused an agent session id that is not plain text");
+        return;
+    }
+    const auto it = m_appState->sessions().constFind(sessionId);
+    const bool hasSnapshot = it != m_appState->sessions().cend();
+    const std::optional<QString> current = hasSnapshot ? it->agentSessionId : std::nullopt;
+    const bool isReady = hasSnapshot && it->isSessionReady;
+    qCDebug(lcSessionManager, "associateAgentSession: sessionId=%s, currentAgentId=%s, isSessionReady=%d",
+            qPrintable(upperUuidText(sessionId)), current ? qPrintable(*current) : "nil", isReady);
+    if (current == agentSessionId && isReady) {
+        qCDebug(lcSessionManager, "associateAgentSession: not saved (agent id already known or session ready)");
+        return;
+    }
+    if (hasSnapshot)
+        m_appState->updateSession(sessionId, [&](SessionSnapshot& snapshot) { snapshot.agentSessionId = agentSessionId; });
+    updateProviderSessionId(sessionId, agentSessionId);
+    qCInfo(lcSessionManager, "Associated agentSessionId %s with session %s", qPrintable(agentSessionId),
+           qPrintable(session->config().name));
+}
+
+void SessionManager::stopSession(ZelvioSession* session, std::function<void()> completion)
+{
+    if (!session)
+        return;
+    // The user may stay with unsaved work instead; nothing is stopped then, and what was
+    // to follow the stop does not happen either.
+    if (session->isRunning() && !confirmLeavingSession(session->id()))
+        return;
+    session->setIsRunning(false);
+    if (m_appState && m_appState->sessions().contains(session->id()))
+        m_appState->updateSession(session->id(), [](SessionSnapshot& snapshot) { snapshot.isClosing = true; });
+    session->stop();
+    // The completion runs even when the manager is gone by then, so the context is the
+    // application, not the manager.
+    QObject* context = QCoreApplication::instance();
+    schedule(m_config.unregisterDelay, context,
+             [self = QPointer(this), weakSession = QPointer(session), id = session->id(), completion] {
+                 // A second stop of the same session finds it already unregistered.
+                 if (self && weakSession && self->runningSession(id) == weakSession)
+                     self->unregisterSession(weakSession);
+                 if (completion)
+                     completion();
+             });
+}
+
+void SessionManager::unregisterSession(ZelvioSession* session)
+{
+    const QUuid id = session->id();
+    cleanupAgentProvider(session);
+    processEvent(AppEvent::sessionClosed(id));
+    if (onSessionUnregistered)
+        onSessionUnregistered(id);
+    const bool wasActive = activeSessionId() == id;
+    m_running.remove(id);
+    if (wasActive)
+        m_running.selectFirst();
+    if (m_appState)
+        m_appState->removeSession(id);
+    processEvent(AppEvent::sessionsUpdated());
+}
+
+void SessionManager::sessionDidClose(const QUuid& sessionId)
+{
+    ZelvioSession* session = runningSession(sessionId);
+    if (!session)
+        return;
+    if (!m_running.hasEnded(sessionId))
+        m_running.recordEnd(*session, {});
+    cleanupAgentProvider(session);
+    processEvent(AppEvent::sessionClosed(sessionId));
+    processEvent(AppEvent::sessionsUpdated());
+    const bool wasActive = activeSessionId() == sessionId;
+    if (m_appState)
+        m_appState->removeSession(sessionId);
+    if (onSessionUnregistered)
+        onSessionUnregistered(sessionId);
+    m_running.remove(sessionId);
+    // The user watching the agent sees why it ended rather than another session.
+    if (wasActive && m_running.hasEnded(sessionId))
+        setActiveSessionId(sessionId);
+    else if (wasActive)
+        m_running.selectFirst();
+}
+
+void SessionManager::cleanupAgentProvider(ZelvioSession* session)
+{
+    std::shared_ptr<AgentProvider> provider = session->agentProvider();
+    if (!provider)
+        return;
+    session->setAgentProvider(nullptr);
+    provider->stop();
+    qCDebug(lcSessionManager, "AgentProvider cleaned up for session %s", qPrintable(session->config().name));
+    // Dropped on a later pass: the provider may be in the middle of a call of its own.
+    QTimer::singleShot(0, QCoreApplication::instance(), [provider] { });
+}
+
+void SessionManager::changeAfterStop(const SessionConfig& config, std::function<void()> completion,
+                                     std::function<void(SessionManager& self)> change)
+{
+    auto run = [self = QPointer(this), completion = std::move(completion), change = std::move(change)] {
+        if (!self)
+            return;
+        change(*self);
+        self->processEvent(AppEvent::sessionsUpdated());
+        if (completion)
+            completion();
+    };
+    if (ZelvioSession* session = runningSession(config.id)) {
+        stopSession(session, std::move(run));
+        return;
+    }
+    run();
+}
+
+void SessionManager::deleteSession(const SessionConfig& config, std::function<void()> completion)
+{
+    changeAfterStop(config, std::move(completion), [config](SessionManager& self) {
+        self.m_library.deleteSession(config);
+        self.m_running.forgetEnd(config.id);
+        if (self.activeSessionId() == config.id)
+            self.m_running.selectFirst();
+    });
+}
+
+void SessionManager::clearSession(const SessionConfig& config, std::function<void()> completion)
+{
+    changeAfterStop(config, std::move(completion),
+                    [config](SessionManager& self) { self.m_library.clearAgentSession(config); });
+}
+
+void SessionManager::saveRunningSessionIds()
+{
+    QStringList ids;
+    for (const ZelvioSession* session : runningSessions())
+        ids.append(upperUuidText(session->id()));
+    auto settings = store().openSettings();
+    settings->setValue(QLatin1String(lastRunningSessionIdsKey), ids);
+    if (const auto active = activeSessionId())
+        settings->setValue(QLatin1String(lastActiveSessionIdKey), upperUuidText(*active));
+    else
+        settings->remove(QLatin1String(lastActiveSessionIdKey));
+    settings->sync();
+}
+
+void SessionManager::stopAllSessions()
+{
+    saveRunningSessionIds();
+    const QList<ZelvioSession*> sessions = runningSessions();
+    for (ZelvioSession* session : sessions) {
+        session->setIsRunning(false);
+        session->stop();
+    }
+    for (const ZelvioSession* session : sessions)
+        processEvent(AppEvent::sessionClosed(session->id()));
+    m_running.takeAll();
+    for (ZelvioSession* session : sessions)
+        m_running.retire(session);
+    setActiveSessionId(std::nullopt);
+}
+
+void SessionManager::restoreSessions()
+{
+    auto settings = store().openSettings();
+    const QStringList ids = settings->value(QLatin1String(lastRunningSessionIdsKey)).toStringList();
+    if (ids.isEmpty())
+        return;
+    const QString activeText = settings->value(QLatin1String(lastActiveSessionIdKey)).toString();
+    settings->remove(QLatin1String(lastRunningSessionIdsKey));
+    settings->remove(QLatin1String(lastActiveSessionIdKey));
+    settings->sync();
+
+    QList<SessionConfig> configs;
+    for (const QString& text : ids) {
+        const auto id = uuidFromText(text);
+        if (!id)
+            continue;
+        if (const std::optional<SessionConfig> saved = m_library.savedSession(*id))
+            configs.append(*saved);
+    }
+    if (configs.isEmpty())
+        return;
+    schedule(std::chrono::milliseconds(0), this, [this, configs, active = uuidFromText(activeText)] {
+        restoreNext(configs, active);
+    });
+}
+
+void SessionManager::restoreNext(QList<SessionConfig> remaining, std::optional<QUuid> activeId)
+{
+    const SessionConfig next = remaining.takeFirst();
+    launchSession(next, false);
+    if (!remaining.isEmpty()) {
+        schedule(m_config.restoreSpacing, this, [this, remaining, activeId] { restoreNext(remaining, activeId); });
+        return;
+    }
+    if (activeId && runningSession(*activeId))
+        setActiveSessionId(*activeId);
 }
 
 } // namespace zelvio

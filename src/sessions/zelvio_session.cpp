@@ -45,31 +45,6 @@ private:
     TerminalProviderDelegate* m_delegate = nullptr;
 };
 
-// How much of the end of a typed text must show before its Return goes: enough not to be
-// found by chance elsewhere on the screen.
-constexpr qsizetype typedTailLength = 16;
-
-// Agents show a long or many-line paste collapsed ("[Pasted text #1 +12 lines]",
-// "[Pasted ~3 lines]") instead of its text.
-const QString collapsedPasteMark = QStringLiteral("[Pasted");
-
-const QString pasteStart = QStringLiteral("\x1b[200~");
-const QString pasteEnd = QStringLiteral("\x1b[201~");
-
-// Text without blanks and box-drawing characters: a line the program wrapped, or drew inside
-// a frame, reads as it was typed.
-QString compactText(const QString& text)
-{
-    QString result;
-    result.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.isSpace() || (c.unicode() >= 0x2500 && c.unicode() <= 0x257f))
-            continue;
-        result += c;
-    }
-    return result;
-}
-
 std::unique_ptr<TerminalProvider> makeTerminal(const ZelvioSession::TerminalFactory& factory)
 {
     std::unique_ptr<TerminalProvider> terminal = factory ? factory() : nullptr;
@@ -85,8 +60,13 @@ ZelvioSession::ZelvioSession(SessionConfig config, TerminalFactory terminalFacto
     , m_config(std::move(config))
     , m_terminalFactory(std::move(terminalFactory))
     , m_terminal(makeTerminal(m_terminalFactory))
+    , m_typing(*m_terminal)
 {
     m_terminal->setDelegate(this);
+    m_typing.setName(m_config.name);
+    m_typing.setCeiling(m_timings.typedTextCeiling);
+    m_typing.setWaitsForKeyReading(m_config.type == SessionType::Agent);
+    m_typing.isWaitingPermission = [this] { return onIsWaitingPermission && onIsWaitingPermission(m_config.id); };
 }
 
 ZelvioSession::~ZelvioSession()
@@ -149,6 +129,18 @@ std::unique_ptr<QSettings> ZelvioSession::openSettings() const
     return std::make_unique<QSettings>(m_settingsPath, QSettings::IniFormat);
 }
 
+void ZelvioSession::setTimings(const ZelvioSessionTimings& timings)
+{
+    m_timings = timings;
+    m_typing.setCeiling(timings.typedTextCeiling);
+}
+
+void ZelvioSession::setScheduler(ScheduleFunction scheduler)
+{
+    m_schedule = std::move(scheduler);
+    m_typing.setScheduler(m_schedule);
+}
+
 void ZelvioSession::schedule(std::chrono::milliseconds delay, std::function<void()> work)
 {
     m_schedule(delay, this, std::move(work));
@@ -157,7 +149,7 @@ void ZelvioSession::schedule(std::chrono::milliseconds delay, std::function<void
 bool ZelvioSession::startTerminal(const LaunchSpec& spec, const char* what)
 {
     m_isStopping = false;
-    m_isKeyWaitGivenUp = false;
+    m_typing.programStarted();
     m_terminal->start(spec.executable, spec.arguments, spec.environment, spec.workingDirectory);
     if (!m_terminal->isRunning()) {
         const QString reason = QStringLiteral("%1 could not be started in %2").arg(spec.executable, spec.workingDirectory);
@@ -175,6 +167,7 @@ bool ZelvioSession::startAgent()
 {
     const AgentCommandConfig command = AgentCommandConfig::forSession(*this);
     const quint64 start = ++m_startNumber;
+    m_typing.programStarting();
     const std::optional<QString> shell = command.environmentShell();
     if (!shell) {
         startAgentWith(command.launchSpec(std::nullopt), start);
@@ -220,126 +213,12 @@ bool ZelvioSession::startShell()
 
 void ZelvioSession::sendText(const QString& text)
 {
-    m_textsToType.push_back(text);
-    typeNextText();
-}
-
-void ZelvioSession::typeNextText()
-{
-    if (m_typedText || m_textsToType.empty())
-        return;
-    const bool isPasteEnabled = m_terminal->isBracketedPasteEnabled();
-    // Until the agent reads its keys itself, the terminal's line discipline takes them: the
-    // text shows, but the Return ends a line the agent never sees as one. Its output says
-    // when it is ready.
-    // An agent that never shows it does (an older or another program) still gets the text
-    // after the ceiling, as it is, rather than never.
-    if (m_config.type == SessionType::Agent && !isPasteEnabled && !m_isKeyWaitGivenUp) {
-        armKeyWaitCeiling();
-        return;
-    }
-    // Keys typed into a permission menu would pick one of its entries.
-    if (onIsWaitingPermission && onIsWaitingPermission(m_config.id))
-        return;
-    const QString typed = outsideTextForTerminal(m_textsToType.front(), isPasteEnabled);
-    m_textsToType.pop_front();
-    const QString shown = isPasteEnabled ? typed.sliced(pasteStart.size(), typed.size() - pasteStart.size() - pasteEnd.size())
-                                         : typed;
-    const QString screen = compactText(m_terminal->screenText());
-    TypedText typedText;
-    typedText.tail = compactText(shown).right(typedTailLength);
-    typedText.tailsBefore = typedText.tail.isEmpty() ? 0 : screen.count(typedText.tail);
-    typedText.pasteMarksBefore = screen.count(collapsedPasteMark);
-    typedText.number = ++m_typedTextNumber;
-    m_typedText = typedText;
-    m_terminal->sendInput(typed);
-    armTypingCeiling(typedText.number);
-    // Text without anything to see has nothing to wait for.
-    if (typedText.tail.isEmpty())
-        queueTypingCheck();
-}
-
-void ZelvioSession::armKeyWaitCeiling()
-{
-    if (m_isKeyWaitArmed)
-        return;
-    m_isKeyWaitArmed = true;
-    const quint64 start = m_startNumber;
-    schedule(m_timings.typedTextCeiling, [this, start] {
-        m_isKeyWaitArmed = false;
-        if (start != m_startNumber || m_textsToType.empty() || m_terminal->isBracketedPasteEnabled())
-            return;
-        qCWarning(lcZelvioSession, "The agent of %s never showed that it reads its keys; typing the text as it is",
-                  qPrintable(m_config.name));
-        m_isKeyWaitGivenUp = true;
-        typeNextText();
-    });
-}
-
-void ZelvioSession::armTypingCeiling(quint64 number)
-{
-    schedule(m_timings.typedTextCeiling, [this, number] {
-        if (!m_typedText || m_typedText->number != number)
-            return;
-        // Shown, and held only by a permission question: the Return goes once it is answered.
-        if (hasTypedTextShown()) {
-            armTypingCeiling(number);
-            return;
-        }
-        qCWarning(lcZelvioSession, "Typed text did not show in the terminal of %s; Return not pressed",
-                  qPrintable(m_config.name));
-        m_typedText.reset();
-        typeNextText();
-    });
+    m_typing.type(text);
 }
 
 void ZelvioSession::permissionStateChanged()
 {
-    if (m_typedText || !m_textsToType.empty())
-        queueTypingCheck();
-}
-
-void ZelvioSession::queueTypingCheck()
-{
-    if (m_isTypingCheckQueued)
-        return;
-    m_isTypingCheckQueued = true;
-    // Once per pass of the event loop, however many pieces of output came.
-    QTimer::singleShot(0, this, [this] {
-        m_isTypingCheckQueued = false;
-        checkTypedText();
-    });
-}
-
-void ZelvioSession::checkTypedText()
-{
-    if (m_typedText) {
-        if (!hasTypedTextShown())
-            return;
-        // On a permission menu the Return would approve.
-        if (onIsWaitingPermission && onIsWaitingPermission(m_config.id))
-            return;
-        m_typedText.reset();
-        m_terminal->sendInput(QStringLiteral("\r"));
-    }
-    typeNextText();
-}
-
-bool ZelvioSession::hasTypedTextShown() const
-{
-    if (m_typedText->tail.isEmpty())
-        return true;
-    const QString screen = compactText(m_terminal->screenText());
-    return screen.count(m_typedText->tail) > m_typedText->tailsBefore
-        || screen.count(collapsedPasteMark) > m_typedText->pasteMarksBefore;
-}
-
-void ZelvioSession::dropTyping()
-{
-    if (!m_textsToType.empty() || m_typedText)
-        qCDebug(lcZelvioSession, "Dropped %zu text(s) waiting to be typed", m_textsToType.size() + (m_typedText ? 1 : 0));
-    m_textsToType.clear();
-    m_typedText.reset();
+    m_typing.permissionStateChanged();
 }
 
 void ZelvioSession::sendMessage(const QString& text, bool isVoice)
@@ -375,7 +254,7 @@ void ZelvioSession::stop()
     if (m_isStopping)
         return;
     m_isStopping = true;
-    dropTyping();
+    m_typing.drop();
     setShellSession(nullptr);
     m_terminal->sendInterrupt();
     m_terminal->sendInterrupt();
@@ -476,7 +355,7 @@ QString ZelvioSession::lastTerminalLines(int count) const
 
 void ZelvioSession::handleTerminalExit()
 {
-    dropTyping();
+    m_typing.drop();
     if (!m_isRunning)
         return;
     setIsRunning(false);
@@ -486,8 +365,7 @@ void ZelvioSession::handleTerminalExit()
 
 void ZelvioSession::terminalDidShowOutput()
 {
-    if (m_typedText || !m_textsToType.empty())
-        queueTypingCheck();
+    m_typing.outputShown();
     emit terminalOutputShown();
 }
 

@@ -5,6 +5,7 @@
 #include "sessions/session_config.h"
 #include "sessions/session_scheduler.h"
 #include "sessions/terminal_provider.h"
+#include "sessions/terminal_typing.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -13,7 +14,6 @@
 #include <QString>
 #include <QUuid>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -107,8 +107,8 @@ public:
     void setSettingsPath(const QString& path) { m_settingsPath = path; }
     std::unique_ptr<QSettings> openSettings() const;
 
-    void setTimings(const ZelvioSessionTimings& timings) { m_timings = timings; }
-    void setScheduler(ScheduleFunction scheduler) { m_schedule = std::move(scheduler); }
+    void setTimings(const ZelvioSessionTimings& timings);
+    void setScheduler(ScheduleFunction scheduler);
     void setGitStatusProbe(GitStatusProbe probe) { m_gitStatusProbe = std::move(probe); }
 
     std::function<void(const QUuid&)> onSessionClosed;
@@ -126,14 +126,9 @@ public:
     bool startAgent();
     bool startShell();
     // Types outside text (a prompt, a transcript, a task) without its control characters,
-    // as one bracketed paste when the program takes them and else with its line breaks as
-    // spaces, then presses Return once the text shows on the screen.
-    //
-    // Texts are typed one after the other, each once the previous one's Return went. An
-    // agent gets its text only once it reads keys itself (it has enabled bracketed paste):
-    // before that the terminal's line discipline takes them and the Return is lost. The
-    // Return waits while the session waits for a permission answer, where it would approve,
-    // and is given up when the text never shows.
+    // then presses Return once the text shows on the screen (see TerminalTyping): one text
+    // after the other, an agent's only once it reads its keys itself, and nothing while the
+    // session waits for a permission answer.
     void sendText(const QString& text);
     // The agent's permission state may have changed: text held back for it may go now.
     void permissionStateChanged();
@@ -173,25 +168,8 @@ signals:
     void tasksNotSaved(const QString& reason);
 
 private:
-    // Typed text whose Return waits for the text to show.
-    struct TypedText {
-        // The end of the text as the screen shows it, without blanks.
-        QString tail;
-        // How often the screen showed the tail and a collapsed paste before the text went out.
-        qsizetype tailsBefore = 0;
-        qsizetype pasteMarksBefore = 0;
-        quint64 number = 0;
-    };
-
     bool startTerminal(const LaunchSpec& spec, const char* what);
     void startAgentWith(const LaunchSpec& spec, quint64 start);
-    void typeNextText();
-    void armTypingCeiling(quint64 number);
-    void armKeyWaitCeiling();
-    void queueTypingCheck();
-    void checkTypedText();
-    bool hasTypedTextShown() const;
-    void dropTyping();
     void handleTerminalExit();
     void schedule(std::chrono::milliseconds delay, std::function<void()> work);
 
@@ -202,14 +180,7 @@ private:
     bool m_isStopping = false;
     // Counts starts, so that a login environment read for an earlier one starts nothing.
     quint64 m_startNumber = 0;
-    std::deque<QString> m_textsToType;
-    // Waiting for the agent to read its keys itself: armed while text waits for it, given up
-    // (for this run of the program) once the wait passed the ceiling.
-    bool m_isKeyWaitArmed = false;
-    bool m_isKeyWaitGivenUp = false;
-    std::optional<TypedText> m_typedText;
-    quint64 m_typedTextNumber = 0;
-    bool m_isTypingCheckQueued = false;
+    TerminalTyping m_typing;
     std::optional<int> m_exitCode;
     bool m_isGitRepository = false;
     int m_gitChangesCount = 0;

@@ -1,14 +1,15 @@
-// Creating, opening and launching sessions, their agent providers and the agent's own
-// session identifier.
+// Making, wiring and starting the session object of a record, with its agent provider.
 
-#include "sessions/session_manager.h"
+#include "sessions/session_launcher.h"
 
 #include "core/app_event.h"
 #include "core/log_categories.h"
 #include "core/protocols/agent_provider.h"
+#include "core/protocols/tts_service_protocol.h"
 #include "core/uuid_text.h"
 #include "l10n/l10n.h"
 #include "sessions/agent_session_id.h"
+#include "sessions/zelvio_session.h"
 #include "state/app_state.h"
 
 #include <QTimer>
@@ -19,72 +20,56 @@
 
 namespace zelvio {
 
-namespace {
-
 bool isOpenCodeSession(const SessionConfig& config)
 {
     return config.type == SessionType::Agent && config.agentProvider == AgentProviderType::OpenCode;
 }
 
-} // namespace
-
-void SessionManager::createSession(const SessionConfig& config)
+SessionLauncher::SessionLauncher(const SessionManagerWiring& wiring, const SessionManagerConfig& config, QObject* parent)
+    : QObject(parent)
+    , m_wiring(wiring)
+    , m_config(config)
+    , m_nextOpenCodePort(config.firstOpenCodePort)
 {
-    SessionConfig copy = config;
-    copy.sortOrder = m_savedSessions.size();
-    if (onInstallHooks && !isOpenCodeSession(copy))
-        onInstallHooks(copy.workingDirectoryPath());
-    m_store.saveSession(copy);
-    setSavedSessions(m_store.loadSessions());
-    processEvent(AppEvent::sessionsUpdated());
-    launchSession(copy, false);
 }
 
-void SessionManager::openSession(const SessionConfig& config, bool fromRemote)
+void SessionLauncher::setAppState(AppState* state)
 {
-    ZelvioSession* session = runningSession(config.id);
-    if (!session) {
-        launchSession(config, fromRemote);
-        return;
-    }
-    if (fromRemote)
-        return;
-    const std::optional<QUuid> previous = activeSessionId();
-    if (!setActiveSessionId(session->id()))
-        return;
-    session->terminalProvider()->scrollToBottom();
-    processEvent(AppEvent::sessionChanged(session->id(), previous));
-    processEvent(AppEvent::sessionsUpdated());
+    m_appState = state;
 }
 
-void SessionManager::launchSession(const SessionConfig& config, bool fromRemote)
+void SessionLauncher::setTtsService(TTSServiceProtocol* service)
 {
-    if (ZelvioSession* running = runningSession(config.id)) {
-        if (!fromRemote)
-            setActiveSessionId(running->id());
-        return;
-    }
-    forgetEnd(config.id);
+    m_ttsService.reset(service);
+}
 
+void SessionLauncher::processEvent(const AppEvent& event) const
+{
+    if (m_wiring.onProcessEvent)
+        m_wiring.onProcessEvent(event);
+}
+
+ZelvioSession* SessionLauncher::makeSession(const SessionConfig& config, QObject* parent)
+{
     const QString directory = config.workingDirectoryPath();
     const QString sessionIdText = upperUuidText(config.id);
     // Only a Claude Code agent is started with its own settings and bridge registration.
     AgentSessionFiles agentFiles;
     if (!isOpenCodeSession(config)) {
-        if (onInstallHooks)
-            onInstallHooks(directory);
-        if (config.type == SessionType::Agent && onInstallAgentFiles)
-            agentFiles = onInstallAgentFiles(directory, sessionIdText);
+        if (m_wiring.onInstallHooks)
+            m_wiring.onInstallHooks(directory);
+        if (config.type == SessionType::Agent && m_wiring.onInstallAgentFiles)
+            agentFiles = m_wiring.onInstallAgentFiles(directory, sessionIdText);
     }
 
-    auto* session = new ZelvioSession(config, terminalFactory, this);
+    auto* session = new ZelvioSession(config, m_wiring.terminalFactory, parent);
     session->setMcpConfigPath(agentFiles.mcpConfigPath);
     session->setAgentSettingsPath(agentFiles.settingsPath);
     session->setTimings(m_config.sessionTimings);
     session->setScheduler(m_schedule);
-    session->setSettingsPath(m_store.settingsPath());
+    session->setSettingsPath(m_settingsPath);
     session->setHookToken(m_hookToken);
-    session->setGitStatusProbe(gitStatusProbe);
+    session->setGitStatusProbe(m_wiring.gitStatusProbe);
 
     // An agent record without a provider kind is a Claude Code session, as its command line is.
     const std::optional<AgentProviderType> agentKind = config.type == SessionType::Agent
@@ -92,8 +77,8 @@ void SessionManager::launchSession(const SessionConfig& config, bool fromRemote)
         : std::nullopt;
     if (agentKind) {
         if (*agentKind == AgentProviderType::OpenCode) {
-            if (onOpenCodeMCPServer) {
-                if (const auto server = onOpenCodeMCPServer(sessionIdText))
+            if (m_wiring.onOpenCodeMCPServer) {
+                if (const auto server = m_wiring.onOpenCodeMCPServer(sessionIdText))
                     session->setOpenCodeConfig(QJsonObject { { QStringLiteral("mcp"), QJsonObject { { QStringLiteral("zelvio"), *server } } } });
             }
             if (const auto port = nextAvailableOpenCodePort()) {
@@ -104,8 +89,8 @@ void SessionManager::launchSession(const SessionConfig& config, bool fromRemote)
                            static_cast<long long>(m_config.firstOpenCodePort));
             }
         }
-        if (onFindAgentExecutable) {
-            if (const auto path = onFindAgentExecutable(*agentKind)) {
+        if (m_wiring.onFindAgentExecutable) {
+            if (const auto path = m_wiring.onFindAgentExecutable(*agentKind)) {
                 session->setExecutablePath(*path);
                 qCDebug(lcSessionManager, "Executable found: %s", qPrintable(*path));
             }
@@ -114,15 +99,15 @@ void SessionManager::launchSession(const SessionConfig& config, bool fromRemote)
 
     session->setTtsService(m_ttsService.get());
     session->onGetSpeechLanguage = [self = QPointer(this)]() -> QString {
-        if (self && self->onGetSpeechLanguage)
-            return self->onGetSpeechLanguage();
+        if (self && self->m_wiring.onGetSpeechLanguage)
+            return self->m_wiring.onGetSpeechLanguage();
         return QStringLiteral("en");
     };
     createProvider(session, config);
 
     session->onSessionClosed = [self = QPointer(this)](const QUuid& id) {
-        if (self)
-            self->sessionDidClose(id);
+        if (self && self->onSessionClosed)
+            self->onSessionClosed(id);
     };
     session->onUserInput = [self = QPointer(this)](const QUuid& id) {
         if (self)
@@ -131,7 +116,7 @@ void SessionManager::launchSession(const SessionConfig& config, bool fromRemote)
     session->onIsWaitingPermission = [self = QPointer(this)](const QUuid& id) {
         if (!self)
             return false;
-        if (self->onIsTypingPermissionAnswer && self->onIsTypingPermissionAnswer(id))
+        if (self->m_wiring.onIsTypingPermissionAnswer && self->m_wiring.onIsTypingPermissionAnswer(id))
             return true;
         if (!self->m_appState)
             return false;
@@ -146,52 +131,32 @@ void SessionManager::launchSession(const SessionConfig& config, bool fromRemote)
         });
     }
     connect(session, &ZelvioSession::tasksNotSaved, this, [self = QPointer(this), directory](const QString& reason) {
-        if (self && self->onTasksNotSaved)
-            self->onTasksNotSaved(directory, reason);
+        if (self && self->m_wiring.onTasksNotSaved)
+            self->m_wiring.onTasksNotSaved(directory, reason);
     });
     session->onStartFailed = [self = QPointer(this)](const QUuid& id, const QString& reason) {
-        if (self)
-            self->sessionStartFailed(id, reason);
+        if (self && self->onStartFailed)
+            self->onStartFailed(id, reason);
     };
     session->onShellOutput = [self = QPointer(this)](const QUuid& id, const QByteArray& bytes) {
-        if (self && self->onTerminalOutput)
-            self->onTerminalOutput(id, QStringLiteral("shell"), bytes);
+        if (self && self->m_wiring.onTerminalOutput)
+            self->m_wiring.onTerminalOutput(id, QStringLiteral("shell"), bytes);
     };
     session->terminalProvider()->onOutputData = [self = QPointer(this), id = config.id](const QByteArray& bytes) {
-        if (self && self->onTerminalOutput)
-            self->onTerminalOutput(id, QStringLiteral("agent"), bytes);
-        if (self && self->onAgentOutput)
-            self->onAgentOutput(id);
+        if (self && self->m_wiring.onTerminalOutput)
+            self->m_wiring.onTerminalOutput(id, QStringLiteral("agent"), bytes);
+        if (self && self->m_wiring.onAgentOutput)
+            self->m_wiring.onAgentOutput(id);
     };
+    return session;
+}
 
-    if (onSessionRegistered)
-        onSessionRegistered(config.id);
-    setRunningSessions(m_runningSessions + QList<ZelvioSession*> { session });
-
-    qCDebug(lcSessionManager, "launchSession: Creating snapshot for session %s, fromRemote=%d",
-            qPrintable(sessionIdText), fromRemote);
-    qCDebug(lcSessionManager, "appState is nil: %d", m_appState.isNull());
-    if (m_appState) {
-        SessionSnapshot snapshot(config.id);
-        snapshot.name = config.name;
-        snapshot.path = directory;
-        snapshot.sessionType = toString(config.agentProvider.value_or(AgentProviderType::ClaudeCode));
-        snapshot.projectId = config.projectId;
-        if (config.sortOrder)
-            snapshot.sortOrder = *config.sortOrder;
-        snapshot.isSessionStarting = true;
-        snapshot.launchedFromRemote = fromRemote;
-        m_appState->upsertSession(snapshot);
-    }
-    if (!fromRemote || !activeSessionId())
-        setActiveSessionId(config.id);
-    qCDebug(lcSessionManager, "Session snapshot created: %d", m_appState && m_appState->sessions().contains(config.id));
-    qCDebug(lcSessionManager, "activeSessionId set to: %s",
-            activeSessionId() ? qPrintable(upperUuidText(*activeSessionId())) : "nil");
-
+void SessionLauncher::scheduleStart(ZelvioSession* session)
+{
+    const SessionConfig& config = session->config();
     const bool isAgent = config.type == SessionType::Agent;
     const QUuid sessionId = config.id;
-    schedule(m_config.startDelay, session, [this, self = QPointer<SessionManager>(this), session, isAgent, sessionId] {
+    m_schedule(m_config.startDelay, session, [this, self = QPointer<SessionLauncher>(this), session, isAgent, sessionId] {
         const bool started = isAgent ? session->startAgent() : session->startShell();
         if (!started)
             return;
@@ -205,36 +170,16 @@ void SessionManager::launchSession(const SessionConfig& config, bool fromRemote)
         }
         QTimer::singleShot(0, session, [session] { session->refreshGitStatus(); });
     });
-
-    processEvent(AppEvent::sessionStarting(config.id));
-    qCDebug(lcSessionManager, "sessionStarting event dispatched");
-    processEvent(AppEvent::sessionsUpdated());
 }
 
-void SessionManager::sessionStartFailed(const QUuid& sessionId, const QString& reason)
-{
-    const ZelvioSession* session = runningSession(sessionId);
-    if (!session)
-        return;
-    qCCritical(lcSessionManager, "Session %s did not start: %s", qPrintable(session->config().name), qPrintable(reason));
-    processEvent(AppEvent::error(QStringLiteral("%1: %2").arg(session->config().name, reason)));
-    recordEnd(*session, reason);
-    sessionDidClose(sessionId);
-}
-
-QString SessionManager::preferredLanguage(const ZelvioSession& session) const
-{
-    return session.speechLanguageCode().value_or(QStringLiteral("en"));
-}
-
-void SessionManager::createProvider(ZelvioSession* session, const SessionConfig& config)
+void SessionLauncher::createProvider(ZelvioSession* session, const SessionConfig& config)
 {
     if (config.type != SessionType::Agent)
         return;
     const AgentProviderType type = config.agentProvider.value_or(AgentProviderType::ClaudeCode);
     const AgentProviderRequest request { type, upperUuidText(config.id), config.workingDirectoryPath(), config.name,
-                                         preferredLanguage(*session) };
-    std::shared_ptr<AgentProvider> provider = providerFactory ? providerFactory(request) : nullptr;
+                                         session->speechLanguageCode().value_or(QStringLiteral("en")) };
+    std::shared_ptr<AgentProvider> provider = m_wiring.providerFactory ? m_wiring.providerFactory(request) : nullptr;
     if (!provider) {
         if (type == AgentProviderType::ClaudeCode)
             qCCritical(lcSessionManager, "Dependencies not available for ClaudeCodeProvider");
@@ -243,18 +188,19 @@ void SessionManager::createProvider(ZelvioSession* session, const SessionConfig&
         return;
     }
 
-    const QPointer<SessionManager> self(this);
+    const QPointer<SessionLauncher> self(this);
     const QUuid sessionId = config.id;
     provider->onGetPendingMessageId = [self](const QString& text) -> std::optional<QString> {
-        if (self && self->onGetPendingMessageId)
-            return self->onGetPendingMessageId(text);
+        if (self && self->m_wiring.onGetPendingMessageId)
+            return self->m_wiring.onGetPendingMessageId(text);
         return std::nullopt;
     };
     if (type == AgentProviderType::OpenCode) {
         provider->onProviderSessionIdUpdated = [self, sessionId](const QString& providerSessionId) {
             if (!self)
                 return;
-            self->updateProviderSessionId(sessionId, providerSessionId);
+            if (self->onProviderSessionIdUpdated)
+                self->onProviderSessionIdUpdated(sessionId, providerSessionId);
             QTimer::singleShot(0, self, [self, sessionId, providerSessionId] {
                 if (self->m_appState && self->m_appState->sessions().contains(sessionId)) {
                     self->m_appState->updateSession(sessionId, [&](SessionSnapshot& snapshot) {
@@ -265,8 +211,8 @@ void SessionManager::createProvider(ZelvioSession* session, const SessionConfig&
         };
     } else {
         provider->onSetLastMessageFromVoice = [self, sessionId](bool fromVoice) {
-            if (self && self->onSetLastMessageFromVoice)
-                self->onSetLastMessageFromVoice(sessionId, fromVoice);
+            if (self && self->m_wiring.onSetLastMessageFromVoice)
+                self->m_wiring.onSetLastMessageFromVoice(sessionId, fromVoice);
         };
         provider->onIsWaitingPermission = [self, sessionId] {
             if (!self || !self->m_appState)
@@ -289,8 +235,8 @@ void SessionManager::createProvider(ZelvioSession* session, const SessionConfig&
     // The stream is opened before the provider starts, so none of its reports is lost.
     provider->openEventStream({
         [self](const AppEvent& event) {
-            if (self)
-                self->forwardProviderEvent(event);
+            if (self && self->onProviderEvent)
+                self->onProviderEvent(event);
         },
         [name = config.name] { qCDebug(lcSessionManager, "Event stream of %s ended", qPrintable(name)); },
     });
@@ -298,9 +244,9 @@ void SessionManager::createProvider(ZelvioSession* session, const SessionConfig&
     if (type == AgentProviderType::OpenCode) {
         if (const auto port = session->apiPort()) {
             const std::weak_ptr<AgentProvider> weakProvider = provider;
-            schedule(m_config.openCodeConnectDelay, session, [self, weakProvider, port = *port, config] {
+            m_schedule(m_config.openCodeConnectDelay, session, [self, weakProvider, port = *port, config] {
                 const auto provider = weakProvider.lock();
-                if (!self || !provider || !self->onConnectOpenCode)
+                if (!self || !provider || !self->m_wiring.onConnectOpenCode)
                     return;
                 OpenCodeConnection connection;
                 connection.port = port;
@@ -321,7 +267,7 @@ void SessionManager::createProvider(ZelvioSession* session, const SessionConfig&
                                                         : std::nullopt;
                     });
                 };
-                self->onConnectOpenCode(*provider, connection);
+                self->m_wiring.onConnectOpenCode(*provider, connection);
             });
         }
         qCInfo(lcSessionManager, "OpenCodeProvider created for session %s", qPrintable(config.name));
@@ -334,17 +280,7 @@ void SessionManager::createProvider(ZelvioSession* session, const SessionConfig&
     qCInfo(lcSessionManager, "ClaudeCodeProvider created for session %s", qPrintable(config.name));
 }
 
-void SessionManager::forwardProviderEvent(const AppEvent& event)
-{
-    // The transcript the agent names at its start is the one to delete with the session.
-    if (const auto* started = std::get_if<event::AgentSessionStarted>(&event.type); started && event.sessionId) {
-        if (started->info.transcriptPath)
-            m_reportedTranscripts.insert(*event.sessionId, *started->info.transcriptPath);
-    }
-    processEvent(event);
-}
-
-std::optional<qint64> SessionManager::nextAvailableOpenCodePort()
+std::optional<qint64> SessionLauncher::nextAvailableOpenCodePort()
 {
     while (m_nextOpenCodePort <= 65535) {
         const qint64 candidate = m_nextOpenCodePort++;
@@ -354,7 +290,7 @@ std::optional<qint64> SessionManager::nextAvailableOpenCodePort()
     return std::nullopt;
 }
 
-bool SessionManager::isPortAvailable(qint64 port)
+bool SessionLauncher::isPortAvailable(qint64 port)
 {
     if (port < 1 || port > 65535)
         return false;
@@ -368,59 +304,6 @@ bool SessionManager::isPortAvailable(qint64 port)
     const bool isFree = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return isFree;
-}
-
-void SessionManager::associateAgentSession(const QUuid& sessionId, const QString& agentSessionId)
-{
-    const ZelvioSession* session = runningSession(sessionId);
-    if (!session) {
-        qCDebug(lcSessionManager, "associateAgentSession: no session %s", qPrintable(upperUuidText(sessionId)));
-        return;
-    }
-    if (!m_appState) {
-        qCDebug(lcSessionManager, "associateAgentSession: no app state");
-        return;
-    }
-    if (!isAcceptableAgentSessionId(agentSessionId)) {
-        qCWarning(lcSessionManager, "associateAgentSession: refused an agent session id that is not plain text");
-        return;
-    }
-    const auto it = m_appState->sessions().constFind(sessionId);
-    const bool hasSnapshot = it != m_appState->sessions().cend();
-    const std::optional<QString> current = hasSnapshot ? it->agentSessionId : std::nullopt;
-    const bool isReady = hasSnapshot && it->isSessionReady;
-    qCDebug(lcSessionManager, "associateAgentSession: sessionId=%s, currentAgentId=%s, isSessionReady=%d",
-            qPrintable(upperUuidText(sessionId)), current ? qPrintable(*current) : "nil", isReady);
-    if (current == agentSessionId && isReady) {
-        qCDebug(lcSessionManager, "associateAgentSession: not saved (agent id already known or session ready)");
-        return;
-    }
-    if (hasSnapshot)
-        m_appState->updateSession(sessionId, [&](SessionSnapshot& snapshot) { snapshot.agentSessionId = agentSessionId; });
-    updateProviderSessionId(sessionId, agentSessionId);
-    qCInfo(lcSessionManager, "Associated agentSessionId %s with session %s", qPrintable(agentSessionId),
-           qPrintable(session->config().name));
-}
-
-void SessionManager::updateProviderSessionId(const QUuid& sessionId, const QString& providerSessionId)
-{
-    if (!isAcceptableAgentSessionId(providerSessionId)) {
-        qCWarning(lcSessionManager, "Refused to save an agent session id that is not plain text");
-        return;
-    }
-    const auto saved = std::find_if(m_savedSessions.cbegin(), m_savedSessions.cend(),
-                                    [&](const SessionConfig& config) { return config.id == sessionId; });
-    if (saved == m_savedSessions.cend()) {
-        qCDebug(lcSessionManager, "No config to update providerSessionId for: %s",
-                qPrintable(upperUuidText(sessionId)));
-        return;
-    }
-    SessionConfig updated = *saved;
-    updated.providerSessionId = providerSessionId;
-    m_store.saveSession(updated);
-    setSavedSessions(m_store.loadSessions());
-    qCDebug(lcSessionManager, "Updated providerSessionId for %s: %s", qPrintable(updated.name),
-            qPrintable(providerSessionId));
 }
 
 } // namespace zelvio
