@@ -1,7 +1,7 @@
 #include "sessions/terminal_typing.h"
 
 #include "core/log_categories.h"
-#include "sessions/pty/outside_text.h"
+#include "terminal/outside_text.h"
 #include "sessions/terminal_provider.h"
 
 #include <QTimer>
