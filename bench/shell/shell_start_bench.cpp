@@ -276,7 +276,7 @@ int runVoiceChild(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Zelvio"));
     QCoreApplication::setApplicationName(QStringLiteral("Zelvio"));
     zelvio::ZelvioAppOptions options;
-    options.platform.hookToken = HookToken::establish();
+    options.platform.hookToken = zelvio::HookToken::establish();
     options.companionPort = 0;
     zelvio::ZelvioApp app(std::move(options));
     QObject::connect(&app, &zelvio::ZelvioApp::servicesStarted, &app, [&app] {

@@ -16,10 +16,10 @@
 #include <memory>
 #include <optional>
 
+namespace zelvio {
+
 class AgentHookServer;
 struct ClaudeEvent;
-
-namespace zelvio {
 
 struct ClaudeCodeProviderConfig {
     ClaudeTranscriptWatcherConfig watcher {};

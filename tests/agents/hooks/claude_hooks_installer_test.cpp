@@ -14,6 +14,7 @@
 #include "agents/hooks/claude_hooks_installer.h"
 #include "test_support.h"
 
+using namespace zelvio;
 using namespace zelvio::test;
 
 namespace {
