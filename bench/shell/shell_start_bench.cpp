@@ -228,7 +228,7 @@ struct BenchHome {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         // Only the line that says the services are up.
         environment.insert(QStringLiteral("QT_LOGGING_RULES"),
-                           QStringLiteral("*.debug=false;ai.zelvio.*.info=false;ai.zelvio.MacServices.info=true"));
+                           QStringLiteral("*.debug=false;ai.zelvio.*.info=false;ai.zelvio.PlatformServices.info=true"));
         return environment;
     }
 };

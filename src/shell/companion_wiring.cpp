@@ -200,7 +200,7 @@ void CompanionWiring::installServerCallbacks()
         const auto config = std::find_if(saved.begin(), saved.end(), [&](const SessionConfig& c) { return c.id == id; });
         if (config == saved.end())
             return;
-        qCDebug(lcMacServices).noquote() << "Selecting the session chosen on the phone:" << config->name;
+        qCDebug(lcPlatformServices).noquote() << "Selecting the session chosen on the phone:" << config->name;
         if (!manager.runningSession(id))
             manager.launchSession(*config, true);
         if (!self->m_appState || !self->m_remoteSync)
@@ -209,14 +209,14 @@ void CompanionWiring::installServerCallbacks()
         if (history.isEmpty())
             return;
         self->m_remoteSync->sendSessionHistory(id, history);
-        qCDebug(lcMacServices) << "Sent a history of" << history.size() << "messages";
+        qCDebug(lcPlatformServices) << "Sent a history of" << history.size() << "messages";
     };
 
     server->onCancelExecution = [self](std::optional<QUuid> id) {
         if (!self)
             return;
         if (!id) {
-            qCDebug(lcMacServices) << "Cancel from the phone without a session_id";
+            qCDebug(lcPlatformServices) << "Cancel from the phone without a session_id";
             return;
         }
         if (self->m_sessionManager && !self->runningSession(*id) && self->m_webSocketServer)
@@ -233,7 +233,7 @@ void CompanionWiring::installServerCallbacks()
         if (self->m_voiceManagerObject && self->m_voiceManager)
             self->m_voiceManager->stopWaitingPermission();
         if (!id) {
-            qCCritical(lcMacServices) << "onPermissionResponse: no sessionId from iOS";
+            qCCritical(lcPlatformServices) << "onPermissionResponse: no sessionId from iOS";
             return;
         }
         if (!self->m_dispatcher)
@@ -248,7 +248,7 @@ void CompanionWiring::installServerCallbacks()
     server->onCloseSession = [self](const QUuid& id) {
         if (!self || !self->m_sessionManager)
             return;
-        qCInfo(lcMacServices).noquote() << "Closing session:" << upperUuidText(id);
+        qCInfo(lcPlatformServices).noquote() << "Closing session:" << upperUuidText(id);
         if (ZelvioSession* session = self->runningSession(id))
             self->m_sessionManager->stopSession(session);
         else if (self->m_webSocketServer)
@@ -258,7 +258,7 @@ void CompanionWiring::installServerCallbacks()
     server->onRestartSession = [self](const QUuid& id) {
         if (!self || !self->m_dispatcher)
             return;
-        qCDebug(lcMacServices).noquote() << "Clearing session from the phone:" << upperUuidText(id);
+        qCDebug(lcPlatformServices).noquote() << "Clearing session from the phone:" << upperUuidText(id);
         if (!self->runningSession(id) && self->m_webSocketServer)
             self->m_webSocketServer->replyError(QStringLiteral("session_not_running"), QStringLiteral("La sesión no está en ejecución"));
         self->m_dispatcher->dispatch(action::SendPrompt { id, QStringLiteral("/clear"), false });
@@ -267,7 +267,7 @@ void CompanionWiring::installServerCallbacks()
     server->onDeleteSession = [self](const QUuid& id) {
         if (!self || !self->m_sessionManager)
             return;
-        qCDebug(lcMacServices).noquote() << "Deleting session:" << upperUuidText(id);
+        qCDebug(lcPlatformServices).noquote() << "Deleting session:" << upperUuidText(id);
         for (const SessionConfig& config : self->m_sessionManager->savedSessions()) {
             if (config.id == id) {
                 self->m_sessionManager->clearSession(config);

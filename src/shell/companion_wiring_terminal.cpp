@@ -38,7 +38,7 @@ bool isKnownSlot(const QString& slot)
 {
     if (slot == kAgent || slot == kShell)
         return true;
-    qCWarning(lcMacServices) << "Refusing a terminal request for an unknown terminal";
+    qCWarning(lcPlatformServices) << "Refusing a terminal request for an unknown terminal";
     return false;
 }
 
@@ -55,7 +55,7 @@ void CompanionWiring::sendInitialBuffer(const QUuid& sessionId, const QString& s
     const std::optional<QByteArray> buffer = provider->serializeBuffer();
     if (!buffer || buffer->isEmpty())
         return;
-    qCDebug(lcMacServices) << "Sending the initial screen:" << buffer->size() << "bytes";
+    qCDebug(lcPlatformServices) << "Sending the initial screen:" << buffer->size() << "bytes";
     if (m_remoteSync)
         m_remoteSync->sendTerminalOutput(sessionId, slot, *buffer);
 }
@@ -71,10 +71,10 @@ void CompanionWiring::installTerminalCallbacks()
                                          std::optional<qint64> cols, std::optional<qint64> rows) -> std::optional<QByteArray> {
         if (!self || !isKnownSlot(slot))
             return std::nullopt;
-        qCDebug(lcMacServices).noquote() << "Terminal subscribe: slot=" + slot << "session=" + upperUuidText(id);
+        qCDebug(lcPlatformServices).noquote() << "Terminal subscribe: slot=" + slot << "session=" + upperUuidText(id);
         ZelvioSession* session = self->runningSession(id);
         if (!session) {
-            qCDebug(lcMacServices) << "No session for the terminal subscription";
+            qCDebug(lcPlatformServices) << "No session for the terminal subscription";
             replyNotRunning(self->m_webSocketServer);
             return std::nullopt;
         }
@@ -83,7 +83,7 @@ void CompanionWiring::installTerminalCallbacks()
             // The shell's output already reaches the phone through the session manager's
             // terminal output feed, under the agent session's identifier.
             owner = session->ensureShellSession();
-            qCDebug(lcMacServices).noquote() << "Shell made or activated for session" << upperUuidText(id);
+            qCDebug(lcPlatformServices).noquote() << "Shell made or activated for session" << upperUuidText(id);
         }
         QPointer<ZelvioSession> target = owner;
         const QString key = AppState::remoteTerminalKey(id, slot);
@@ -96,7 +96,7 @@ void CompanionWiring::installTerminalCallbacks()
             self->m_originalTerminalSizes.insert(key, TerminalSize { 0, 0 });
             if (self->m_appState)
                 self->m_appState->setTerminalRemoteControlled(id, slot, true);
-            qCDebug(lcMacServices) << "Terminal marcado como controlado remotamente";
+            qCDebug(lcPlatformServices) << "Terminal marcado como controlado remotamente";
             const int width = cappedSize(*cols, kMaxColumns);
             const int height = cappedSize(*rows, kMaxRows);
             // The phone settles its layout right after subscribing; resizing at once
@@ -109,7 +109,7 @@ void CompanionWiring::installTerminalCallbacks()
                 TerminalProvider* provider = target->terminalProvider();
                 provider->disableAutoFit();
                 provider->resize(width, height);
-                qCDebug(lcMacServices) << "PTY redimensionado a:" << width << "x" << height << ", auto-fit desactivado";
+                qCDebug(lcPlatformServices) << "PTY redimensionado a:" << width << "x" << height << ", auto-fit desactivado";
                 self->sendInitialBuffer(id, slot, provider);
             });
         } else {
@@ -126,7 +126,7 @@ void CompanionWiring::installTerminalCallbacks()
     server->onTerminalUnsubscribe = [self](const QUuid& id, const QString& slot) {
         if (!self || !isKnownSlot(slot))
             return;
-        qCDebug(lcMacServices).noquote() << "Terminal unsubscribe: slot=" + slot << "session=" + upperUuidText(id);
+        qCDebug(lcPlatformServices).noquote() << "Terminal unsubscribe: slot=" + slot << "session=" + upperUuidText(id);
         const QString key = AppState::remoteTerminalKey(id, slot);
         // The phone left before its sized subscription took the terminal over: the
         // resize must not happen any more.
@@ -147,7 +147,7 @@ void CompanionWiring::installTerminalCallbacks()
         if (!self || !isKnownSlot(slot))
             return;
         if (!self->runningSession(id)) {
-            qCDebug(lcMacServices) << "No session for the terminal resize";
+            qCDebug(lcPlatformServices) << "No session for the terminal resize";
             replyNotRunning(self->m_webSocketServer);
             return;
         }
@@ -155,7 +155,7 @@ void CompanionWiring::installTerminalCallbacks()
             const int width = cappedSize(cols, kMaxColumns);
             const int height = cappedSize(rows, kMaxRows);
             provider->resize(width, height);
-            qCDebug(lcMacServices) << "PTY redimensionado a:" << width << "x" << height;
+            qCDebug(lcPlatformServices) << "PTY redimensionado a:" << width << "x" << height;
         }
     };
 
@@ -163,7 +163,7 @@ void CompanionWiring::installTerminalCallbacks()
         if (!self || !isKnownSlot(slot))
             return;
         if (!self->runningSession(id)) {
-            qCDebug(lcMacServices) << "No session for the terminal input";
+            qCDebug(lcPlatformServices) << "No session for the terminal input";
             replyNotRunning(self->m_webSocketServer);
             return;
         }
@@ -176,17 +176,17 @@ void CompanionWiring::installTerminalCallbacks()
             return;
         ZelvioSession* session = self->runningSession(id);
         if (!session) {
-            qCDebug(lcMacServices) << "No session for the terminal to close";
+            qCDebug(lcPlatformServices) << "No session for the terminal to close";
             replyNotRunning(self->m_webSocketServer);
             return;
         }
         if (slot != kShell) {
-            qCDebug(lcMacServices) << "The agent's own terminal cannot be closed from the phone";
+            qCDebug(lcPlatformServices) << "The agent's own terminal cannot be closed from the phone";
             return;
         }
         if (session->shellSession())
             session->setShellSession(nullptr);   // stops it
-        qCInfo(lcMacServices).noquote() << "Shell closed for session" << upperUuidText(id);
+        qCInfo(lcPlatformServices).noquote() << "Shell closed for session" << upperUuidText(id);
     };
 }
 

@@ -298,7 +298,7 @@ void ClaudeCodeProvider::handleUserPromptSubmit(const ClaudeEvent& event)
         return;
     // Typed into the terminal: the application has not seen this prompt yet.
     const QString messageId = upperUuidText(QUuid::createUuid());
-    report(AppEvent::userMessage(prompt, session, messageId, MessageSource::Macos, false));
+    report(AppEvent::userMessage(prompt, session, messageId, MessageSource::Desktop, false));
     report(AppEvent::userMessageAck(session, messageId, MessageAckStatus::Processing));
 }
 

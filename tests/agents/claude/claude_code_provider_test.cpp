@@ -239,7 +239,7 @@ TEST_F(ClaudeCodeProviderTest, AgentTurnOverHooksAndTranscriptBecomesOrderedEven
     for (const AppEvent& e : own.events)
         EXPECT_EQ(e.sessionId, uuidFromText(ownSession));
     const auto& message = std::get<event::UserMessage>(own.events[2].type);
-    EXPECT_EQ(message.source, MessageSource::Macos);
+    EXPECT_EQ(message.source, MessageSource::Desktop);
     EXPECT_FALSE(message.isVoice);
     const auto& ack = std::get<event::UserMessageAck>(own.events[3].type);
     EXPECT_EQ(ack.messageId, message.messageId);
