@@ -1,5 +1,6 @@
 #include "call_pool.h"
 
+#include <pthread.h>
 #include <system_error>
 #include <thread>
 
@@ -18,7 +19,13 @@ std::shared_ptr<CallPool> CallPool::create(std::size_t maxWorkers, ThreadStarter
 
 CallPool::ThreadStarter CallPool::detachedThread()
 {
-    return [](std::function<void()> loop) { std::thread(std::move(loop)).detach(); };
+    return [](std::function<void()> loop) {
+        std::thread([loop = std::move(loop)] {
+            // Named by itself, before the first call it runs.
+            pthread_setname_np(pthread_self(), "zelvio-mcp-call");
+            loop();
+        }).detach();
+    };
 }
 
 void CallPool::submit(Work work)

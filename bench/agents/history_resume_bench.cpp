@@ -29,6 +29,8 @@
 #include "core/uuid_text.h"
 #include "state/app_state.h"
 
+using namespace zelvio;
+
 namespace {
 
 const QByteArray token(64, 'c');

@@ -21,6 +21,8 @@
 #include "agents/hooks/agent_hook_server.h"
 #include "bench_stats.h"
 
+using namespace zelvio;
+
 namespace {
 
 using zelvio::bench::percentile;

@@ -17,6 +17,8 @@
 #include "agents/claude/claude_transcript_watcher.h"
 #include "bench_stats.h"
 
+using namespace zelvio;
+
 namespace {
 
 using zelvio::bench::percentile;

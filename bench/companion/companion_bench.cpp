@@ -167,8 +167,11 @@ struct Rig {
         openssl.waitForFinished(20000);
         QFile file(cert);
         file.open(QIODevice::ReadOnly);
-        certificates->addTrustedDevice(QUuid::createUuid(), QStringLiteral("phone %1").arg(index),
-                                       QSslCertificate::fromData(file.readAll(), QSsl::Pem).first().toDer());
+        const auto trusted = certificates->addTrustedDevice(QUuid::createUuid(), QStringLiteral("phone %1").arg(index),
+                                                            QSslCertificate::fromData(file.readAll(), QSsl::Pem).first().toDer());
+        // An untrusted phone is refused at the handshake, and the run would time nothing.
+        if (!trusted)
+            qFatal("Phone %d could not be trusted: %s", index, qPrintable(trusted.error().localizedDescription()));
         Phone phone { std::make_unique<QProcess>(), {} };
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ZELVIO_NODE_MODULES"), QStringLiteral(ZELVIO_SOURCE_DIR "/node_modules"));

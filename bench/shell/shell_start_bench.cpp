@@ -228,7 +228,7 @@ struct BenchHome {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         // Only the line that says the services are up.
         environment.insert(QStringLiteral("QT_LOGGING_RULES"),
-                           QStringLiteral("*.debug=false;ai.zelvio.*.info=false;ai.zelvio.MacServices.info=true"));
+                           QStringLiteral("*.debug=false;ai.zelvio.*.info=false;ai.zelvio.PlatformServices.info=true"));
         return environment;
     }
 };
@@ -276,7 +276,7 @@ int runVoiceChild(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Zelvio"));
     QCoreApplication::setApplicationName(QStringLiteral("Zelvio"));
     zelvio::ZelvioAppOptions options;
-    options.platform.hookToken = HookToken::establish();
+    options.platform.hookToken = zelvio::HookToken::establish();
     options.companionPort = 0;
     zelvio::ZelvioApp app(std::move(options));
     QObject::connect(&app, &zelvio::ZelvioApp::servicesStarted, &app, [&app] {

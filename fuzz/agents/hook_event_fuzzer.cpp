@@ -5,6 +5,8 @@
 
 #include "agents/hooks/claude_event.h"
 
+using namespace zelvio;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const auto decoded = ClaudeEvent::decode(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));

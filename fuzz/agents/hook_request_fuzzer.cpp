@@ -6,6 +6,8 @@
 
 #include "agents/hooks/hook_request_parser.h"
 
+using namespace zelvio;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));

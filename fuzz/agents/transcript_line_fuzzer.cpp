@@ -8,6 +8,8 @@
 #include "agents/claude/claude_transcript_history.h"
 #include "agents/claude/transcript_line_parser.h"
 
+using namespace zelvio;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const QDateTime watchStart = QDateTime::fromString(QStringLiteral("2030-01-01T10:00:00.000Z"), Qt::ISODateWithMs);

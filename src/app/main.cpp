@@ -56,7 +56,7 @@ void quitOnTerminationSignals(zelvio::ZelvioApp& app)
         while ((count = ::read(terminationSignalPipe[1], bytes, sizeof bytes)) > 0)
             signal = bytes[count - 1];
         // An end that nobody asked for in the window must leave a trace in the log.
-        qCInfo(lcMacServices, "Quitting on signal %d (%s)", signal, ::strsignal(signal));
+        qCInfo(lcPlatformServices, "Quitting on signal %d (%s)", signal, ::strsignal(signal));
         app.quitWithoutAsking();
     });
 }
@@ -93,9 +93,9 @@ int main(int argc, char** argv)
     zelvio::SingleInstance instance;
     // A private folder that is not ours alone, or another user's socket where ours go, means
     // someone could take the token and every event: nothing starts beside them.
-    for (const auto& place : { instance.checkPlace(), HookChannel::checkOwnSocket(HookChannel::defaultSocketPath()) }) {
+    for (const auto& place : { instance.checkPlace(), zelvio::HookChannel::checkOwnSocket(zelvio::HookChannel::defaultSocketPath()) }) {
         if (!place) {
-            qCCritical(lcMacServices).noquote() << QStringLiteral("Not starting: %1").arg(place.error());
+            qCCritical(lcPlatformServices).noquote() << QStringLiteral("Not starting: %1").arg(place.error());
             return 1;
         }
     }
@@ -111,7 +111,7 @@ int main(int argc, char** argv)
     {
         zelvio::ZelvioAppOptions options;
         options.startHidden = startHidden;
-        options.platform.hookToken = HookToken::establish();
+        options.platform.hookToken = zelvio::HookToken::establish();
         zelvio::ZelvioApp app(std::move(options));
         quitOnTerminationSignals(app);
         instance.onActivationRequested = [&app] { app.reopen(); };

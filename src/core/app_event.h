@@ -90,7 +90,7 @@ struct AgentResponse {
 struct UserMessage {
     QString text {};
     QString messageId {};
-    MessageSource source = MessageSource::Macos;
+    MessageSource source = MessageSource::Desktop;
     bool isVoice = false;
     bool operator==(const UserMessage&) const = default;
 };

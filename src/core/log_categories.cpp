@@ -27,7 +27,7 @@ ZELVIO_CATEGORY(lcSessionManager, "SessionManager")
 ZELVIO_CATEGORY(lcClaudeCode, "ClaudeCode")
 ZELVIO_CATEGORY(lcOpenCode, "OpenCode")
 ZELVIO_CATEGORY(lcOpenCodeSSE, "OpenCodeSSE")
-ZELVIO_CATEGORY(lcMacServices, "MacServices")
+ZELVIO_CATEGORY(lcPlatformServices, "PlatformServices")
 ZELVIO_CATEGORY(lcAgentDetector, "AgentDetector")
 ZELVIO_CATEGORY(lcZelvioSession, "ZelvioSession")
 ZELVIO_CATEGORY(lcPTY, "PTY")
@@ -43,7 +43,7 @@ const char* const* logCategoryNames(int* count)
         "HeadphoneControl", "ActionDispatcher", "CloudSettings", "Pairing", "Certificate",
         "RemoteSync", "GitDiff", "VoiceFSM", "SessionFSM", "WebSocketServer", "HookServer",
         "TranscriptWatcher", "HooksInstaller", "SessionManager", "ClaudeCode", "OpenCode",
-        "OpenCodeSSE", "MacServices", "AgentDetector", "ZelvioSession", "PTY", "UI",
+        "OpenCodeSSE", "PlatformServices", "AgentDetector", "ZelvioSession", "PTY", "UI",
     };
     *count = int(std::size(names));
     return names;

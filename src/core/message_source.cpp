@@ -8,7 +8,7 @@ namespace {
 // platform, because the phone keys on that word.
 constexpr detail::EnumTextTable<MessageSource, 2> sourceTexts {{
     { MessageSource::Ios, "ios" },
-    { MessageSource::Macos, "macos" },
+    { MessageSource::Desktop, "macos" },
 }};
 
 constexpr detail::EnumTextTable<MessageAckStatus, 2> ackTexts {{

@@ -5,7 +5,7 @@
 namespace zelvio {
 
 // The device a user message was entered on.
-enum class MessageSource { Ios, Macos };
+enum class MessageSource { Ios, Desktop };
 
 // How far a user message has got.
 enum class MessageAckStatus { Received, Processing };

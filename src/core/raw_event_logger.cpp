@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+namespace zelvio {
+
 QString RawEvent::toString(EventSource source)
 {
     switch (source) {
@@ -96,3 +98,5 @@ QString RawEventLogger::formatEvent(const RawEvent& event)
     return QStringLiteral("[") + time + QStringLiteral("] [") + RawEvent::toString(event.source)
         + QStringLiteral("] ") + event.type + QLatin1Char('\n') + event.content;
 }
+
+} // namespace zelvio

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace zelvio {
+
 // One raw agent event as it reached the application (a hook body, a digest of an
 // OpenCode server event), kept for the diagnostics views.
 struct RawEvent {
@@ -70,3 +72,5 @@ private:
     bool m_isCapturing = false;
     QVector<RawEvent> m_events;
 };
+
+} // namespace zelvio

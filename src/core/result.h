@@ -19,7 +19,7 @@ template<typename E>
 Failure(E) -> Failure<E>;
 
 template<typename T, typename E>
-class Result {
+class [[nodiscard]] Result {
 public:
     Result(T value) : m_value(std::in_place_index<0>, std::move(value)) { }
     Result(Failure<E> failure) : m_value(std::in_place_index<1>, std::move(failure.error)) { }

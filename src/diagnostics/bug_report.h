@@ -7,10 +7,9 @@
 #include <functional>
 #include <optional>
 
-class RawEventLogger;
-
 namespace zelvio {
 
+class RawEventLogger;
 class SessionMachineAdapter;
 class VoiceConversationAdapter;
 

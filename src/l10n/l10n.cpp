@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 
+namespace zelvio {
+
 namespace {
 
 QString lookupKey(const char* key)
@@ -476,3 +478,5 @@ STORED_TEXT(skip, "skip")
 STORED_TEXT(appName, "app_name")
 
 #undef STORED_TEXT
+
+} // namespace zelvio

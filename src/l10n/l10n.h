@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace zelvio {
+
 // The user-visible texts of the application, by key, in the application's language.
 //
 // Stored texts are looked up on their first read and kept for the rest of the run, so views
@@ -330,3 +332,5 @@ public:
     static QString skip();
     static QString appName();
 };
+
+} // namespace zelvio

@@ -2,6 +2,8 @@
 
 #include <unicode/uloc.h>
 
+namespace zelvio {
+
 namespace {
 
 // ICU's name of `language` in `displayLocale`; empty when it has none of its own.
@@ -55,3 +57,5 @@ QString LanguageNames::displayName(const QString& code, const QLocale& user)
         return language.toUpper();
     return capitalisedWords(name, user.language() == QLocale::C ? QLocale(QLocale::English) : user);
 }
+
+} // namespace zelvio

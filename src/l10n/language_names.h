@@ -3,6 +3,8 @@
 #include <QLocale>
 #include <QString>
 
+namespace zelvio {
+
 // What the user calls a language, for the language menus of the conversation settings and
 // the voice test.
 class LanguageNames {
@@ -14,3 +16,5 @@ public:
     // code in capitals when there is no name for it.
     static QString displayName(const QString& code, const QLocale& user = QLocale());
 };
+
+} // namespace zelvio

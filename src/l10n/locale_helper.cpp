@@ -4,6 +4,8 @@
 
 #include <array>
 
+namespace zelvio {
+
 namespace {
 
 // In the order they are tested; the accented letters are precomposed.
@@ -83,3 +85,5 @@ QString LocaleHelper::languageName(const QString& code)
     }
     return QStringLiteral("English");
 }
+
+} // namespace zelvio

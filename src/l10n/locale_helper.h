@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace zelvio {
+
 // Small questions about language: does a text look Spanish, is the system set to Spanish,
 // and what is a language code's English name.
 class LocaleHelper {
@@ -23,3 +25,5 @@ public:
     // (so "ES" is unknown).
     static QString languageName(const QString& code);
 };
+
+} // namespace zelvio

@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+namespace zelvio {
+
 namespace {
 
 QString environmentValue(const char* name)
@@ -79,3 +81,5 @@ QString SystemLanguages::languageCode(const QString& tag)
 {
     return tag.section(u'-', 0, 0).toLower();
 }
+
+} // namespace zelvio

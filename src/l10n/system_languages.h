@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace zelvio {
+
 // The variables a Linux desktop session uses to state the user's languages.
 struct LanguageEnvironment {
     QString language {};   // LANGUAGE: a colon-separated list, most preferred first
@@ -31,3 +33,5 @@ public:
     // The language part of a tag in lower case: "es" for "es-MX"; empty for an empty tag.
     static QString languageCode(const QString& tag);
 };
+
+} // namespace zelvio

@@ -11,6 +11,8 @@
 
 #include <mutex>
 
+namespace zelvio {
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcL10n, "ai.zelvio.L10n")
@@ -139,3 +141,5 @@ void TextCatalog::setShared(std::shared_ptr<const TextCatalog> catalog)
     std::lock_guard lock(sharedMutex);
     sharedCatalog = std::move(catalog);
 }
+
+} // namespace zelvio

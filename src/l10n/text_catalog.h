@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+namespace zelvio {
+
 // The texts of every language the application ships, and the one language chosen for this
 // run. A key missing from the chosen language falls back to English, then to the key itself.
 //
@@ -55,3 +57,5 @@ private:
     Table m_chosen;
     Table m_fallback;
 };
+
+} // namespace zelvio

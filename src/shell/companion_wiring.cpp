@@ -213,7 +213,7 @@ void CompanionWiring::selectSession(const QUuid& id)
     const auto config = std::find_if(saved.begin(), saved.end(), [&](const SessionConfig& c) { return c.id == id; });
     if (config == saved.end())
         return;
-    qCDebug(lcMacServices).noquote() << "Selecting the session chosen on the phone:" << config->name;
+    qCDebug(lcPlatformServices).noquote() << "Selecting the session chosen on the phone:" << config->name;
     if (!manager.runningSession(id))
         manager.launchSession(*config, true);
     if (!m_appState || !m_remoteSync)
@@ -222,13 +222,13 @@ void CompanionWiring::selectSession(const QUuid& id)
     if (history.isEmpty())
         return;
     m_remoteSync->sendSessionHistory(id, history);
-    qCDebug(lcMacServices) << "Sent a history of" << history.size() << "messages";
+    qCDebug(lcPlatformServices) << "Sent a history of" << history.size() << "messages";
 }
 
 void CompanionWiring::cancelExecution(std::optional<QUuid> id)
 {
     if (!id) {
-        qCDebug(lcMacServices) << "Cancel from the phone without a session_id";
+        qCDebug(lcPlatformServices) << "Cancel from the phone without a session_id";
         return;
     }
     if (m_sessionManager && !runningSession(*id))
@@ -244,7 +244,7 @@ void CompanionWiring::permissionResponse(bool granted, bool always, std::optiona
     if (m_voiceManagerObject && m_voiceManager)
         m_voiceManager->stopWaitingPermission();
     if (!id) {
-        qCCritical(lcMacServices) << "permissionResponse: no sessionId from iOS";
+        qCCritical(lcPlatformServices) << "permissionResponse: no sessionId from iOS";
         return;
     }
     if (!m_dispatcher)
@@ -260,7 +260,7 @@ void CompanionWiring::closeSession(const QUuid& id)
 {
     if (!m_sessionManager)
         return;
-    qCInfo(lcMacServices).noquote() << "Closing session:" << upperUuidText(id);
+    qCInfo(lcPlatformServices).noquote() << "Closing session:" << upperUuidText(id);
     if (ZelvioSession* session = runningSession(id))
         m_sessionManager->stopSession(session);
     else
@@ -271,7 +271,7 @@ void CompanionWiring::restartSession(const QUuid& id)
 {
     if (!m_dispatcher)
         return;
-    qCDebug(lcMacServices).noquote() << "Clearing session from the phone:" << upperUuidText(id);
+    qCDebug(lcPlatformServices).noquote() << "Clearing session from the phone:" << upperUuidText(id);
     if (!runningSession(id))
         replyNotRunning();
     m_dispatcher->dispatch(action::SendPrompt { id, QStringLiteral("/clear"), false });
@@ -281,7 +281,7 @@ void CompanionWiring::deleteSession(const QUuid& id)
 {
     if (!m_sessionManager)
         return;
-    qCDebug(lcMacServices).noquote() << "Deleting session:" << upperUuidText(id);
+    qCDebug(lcPlatformServices).noquote() << "Deleting session:" << upperUuidText(id);
     for (const SessionConfig& config : m_sessionManager->savedSessions()) {
         if (config.id == id) {
             m_sessionManager->clearSession(config);

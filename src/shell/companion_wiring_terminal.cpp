@@ -38,7 +38,7 @@ bool isKnownSlot(const QString& slot)
 {
     if (slot == kAgent || slot == kShell)
         return true;
-    qCWarning(lcMacServices) << "Refusing a terminal request for an unknown terminal";
+    qCWarning(lcPlatformServices) << "Refusing a terminal request for an unknown terminal";
     return false;
 }
 
@@ -49,7 +49,7 @@ void CompanionWiring::sendInitialBuffer(const QUuid& sessionId, const QString& s
     const std::optional<QByteArray> buffer = provider->serializeBuffer();
     if (!buffer || buffer->isEmpty())
         return;
-    qCDebug(lcMacServices) << "Sending the initial screen:" << buffer->size() << "bytes";
+    qCDebug(lcPlatformServices) << "Sending the initial screen:" << buffer->size() << "bytes";
     if (m_remoteSync)
         m_remoteSync->sendTerminalOutput(sessionId, slot, *buffer);
 }
@@ -59,10 +59,10 @@ std::optional<QByteArray> CompanionWiring::terminalSubscribe(const QUuid& id, co
 {
     if (!isKnownSlot(slot))
         return std::nullopt;
-    qCDebug(lcMacServices).noquote() << "Terminal subscribe: slot=" + slot << "session=" + upperUuidText(id);
+    qCDebug(lcPlatformServices).noquote() << "Terminal subscribe: slot=" + slot << "session=" + upperUuidText(id);
     ZelvioSession* session = runningSession(id);
     if (!session) {
-        qCDebug(lcMacServices) << "No session for the terminal subscription";
+        qCDebug(lcPlatformServices) << "No session for the terminal subscription";
         replyNotRunning();
         return std::nullopt;
     }
@@ -71,7 +71,7 @@ std::optional<QByteArray> CompanionWiring::terminalSubscribe(const QUuid& id, co
         // The shell's output already reaches the phone through the session manager's
         // terminal output feed, under the agent session's identifier.
         owner = session->ensureShellSession();
-        qCDebug(lcMacServices).noquote() << "Shell made or activated for session" << upperUuidText(id);
+        qCDebug(lcPlatformServices).noquote() << "Shell made or activated for session" << upperUuidText(id);
     }
     QPointer<ZelvioSession> target = owner;
     const QString key = AppState::remoteTerminalKey(id, slot);
@@ -84,7 +84,7 @@ std::optional<QByteArray> CompanionWiring::terminalSubscribe(const QUuid& id, co
         m_originalTerminalSizes.insert(key, TerminalSize { 0, 0 });
         if (m_appState)
             m_appState->setTerminalRemoteControlled(id, slot, true);
-        qCDebug(lcMacServices) << "Terminal marked as remotely controlled";
+        qCDebug(lcPlatformServices) << "Terminal marked as remotely controlled";
         const int width = cappedSize(*cols, kMaxColumns);
         const int height = cappedSize(*rows, kMaxRows);
         // The phone settles its layout right after subscribing; resizing at once
@@ -97,7 +97,7 @@ std::optional<QByteArray> CompanionWiring::terminalSubscribe(const QUuid& id, co
             TerminalProvider* provider = target->terminalProvider();
             provider->disableAutoFit();
             provider->resize(width, height);
-            qCDebug(lcMacServices) << "PTY resized to:" << width << "x" << height << "; auto-fit off";
+            qCDebug(lcPlatformServices) << "PTY resized to:" << width << "x" << height << "; auto-fit off";
             sendInitialBuffer(id, slot, provider);
         });
     } else {
@@ -115,7 +115,7 @@ void CompanionWiring::terminalUnsubscribe(const QUuid& id, const QString& slot)
 {
     if (!isKnownSlot(slot))
         return;
-    qCDebug(lcMacServices).noquote() << "Terminal unsubscribe: slot=" + slot << "session=" + upperUuidText(id);
+    qCDebug(lcPlatformServices).noquote() << "Terminal unsubscribe: slot=" + slot << "session=" + upperUuidText(id);
     const QString key = AppState::remoteTerminalKey(id, slot);
     // The phone left before its sized subscription took the terminal over: the
     // resize must not happen any more.
@@ -137,7 +137,7 @@ void CompanionWiring::terminalResize(const QUuid& id, const QString& slot, qint6
     if (!isKnownSlot(slot))
         return;
     if (!runningSession(id)) {
-        qCDebug(lcMacServices) << "No session for the terminal resize";
+        qCDebug(lcPlatformServices) << "No session for the terminal resize";
         replyNotRunning();
         return;
     }
@@ -145,7 +145,7 @@ void CompanionWiring::terminalResize(const QUuid& id, const QString& slot, qint6
         const int width = cappedSize(cols, kMaxColumns);
         const int height = cappedSize(rows, kMaxRows);
         provider->resize(width, height);
-        qCDebug(lcMacServices) << "PTY resized to:" << width << "x" << height;
+        qCDebug(lcPlatformServices) << "PTY resized to:" << width << "x" << height;
     }
 }
 
@@ -154,7 +154,7 @@ void CompanionWiring::terminalInput(const QUuid& id, const QString& slot, const 
     if (!isKnownSlot(slot))
         return;
     if (!runningSession(id)) {
-        qCDebug(lcMacServices) << "No session for the terminal input";
+        qCDebug(lcPlatformServices) << "No session for the terminal input";
         replyNotRunning();
         return;
     }
@@ -168,17 +168,17 @@ void CompanionWiring::terminalClose(const QUuid& id, const QString& slot)
         return;
     ZelvioSession* session = runningSession(id);
     if (!session) {
-        qCDebug(lcMacServices) << "No session for the terminal to close";
+        qCDebug(lcPlatformServices) << "No session for the terminal to close";
         replyNotRunning();
         return;
     }
     if (slot != kShell) {
-        qCDebug(lcMacServices) << "The agent's own terminal cannot be closed from the phone";
+        qCDebug(lcPlatformServices) << "The agent's own terminal cannot be closed from the phone";
         return;
     }
     if (session->shellSession())
         session->setShellSession(nullptr);   // stops it
-    qCInfo(lcMacServices).noquote() << "Shell closed for session" << upperUuidText(id);
+    qCInfo(lcPlatformServices).noquote() << "Shell closed for session" << upperUuidText(id);
 }
 
 } // namespace zelvio

@@ -41,11 +41,11 @@ bool EscapeKeyMonitor::handleKeyDown(const QKeyEvent& event)
     const std::optional<QUuid> activeId = m_dispatcher->state().activeSessionId();
     switch (controller->state()) {
     case VoiceConversationState::Capturing:
-        qCDebug(lcMacServices, "Escape pressed during capture - cancelling");
+        qCDebug(lcPlatformServices, "Escape pressed during capture - cancelling");
         controller->send(VoiceConversationEvent::UserCancelled {});
         return true;
     case VoiceConversationState::WaitingForAgent:
-        qCDebug(lcMacServices, "Escape pressed during processing - cancelling");
+        qCDebug(lcPlatformServices, "Escape pressed during processing - cancelling");
         if (!activeId)
             return false;
         // The voice machine cancels the agent by typing one Escape into the session's
@@ -54,11 +54,11 @@ bool EscapeKeyMonitor::handleKeyDown(const QKeyEvent& event)
         m_dispatcher->processEvent(AppEvent::userCancelled(*activeId));
         return true;
     case VoiceConversationState::Speaking:
-        qCDebug(lcMacServices, "Escape pressed during TTS - skipping");
+        qCDebug(lcPlatformServices, "Escape pressed during TTS - skipping");
         controller->send(VoiceConversationEvent::UserSkippedTTS {});
         return true;
     case VoiceConversationState::AwaitingPermission:
-        qCDebug(lcMacServices, "Escape pressed during permission - denying");
+        qCDebug(lcPlatformServices, "Escape pressed during permission - denying");
         // The key refuses the request on screen now, not whichever waits once it is handled.
         if (activeId) {
             m_dispatcher->processEvent(AppEvent::permissionResponded(

@@ -352,7 +352,7 @@ void PlatformServices::transcriptionReady(const QString& text, bool fromVoice)
     if (!session)
         return;
     const QUuid sessionId = session->id();
-    m_actionDispatcher->processEvent(AppEvent::userMessage(text, sessionId, messageId, MessageSource::Macos, fromVoice));
+    m_actionDispatcher->processEvent(AppEvent::userMessage(text, sessionId, messageId, MessageSource::Desktop, fromVoice));
     m_actionDispatcher->dispatch(action::SendPrompt { sessionId, text, fromVoice });
 }
 

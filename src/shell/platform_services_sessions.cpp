@@ -166,7 +166,7 @@ void PlatformServices::setupDispatcherCallbacks()
 
     dispatcher.onSendPrompt = [self](const QUuid& sessionId, const QString& text, bool isVoice) {
         if (!self) {
-            qCDebug(lcMacServices, "onSendPrompt: session %s is not running", qPrintable(upperUuidText(sessionId)));
+            qCDebug(lcPlatformServices, "onSendPrompt: session %s is not running", qPrintable(upperUuidText(sessionId)));
             return;
         }
         self->sendPrompt(sessionId, text, isVoice);
@@ -174,7 +174,7 @@ void PlatformServices::setupDispatcherCallbacks()
     dispatcher.onCancelExecution = [self](const QUuid& sessionId) {
         ZelvioSession* session = self ? findRunning(*self->m_sessionManager, sessionId) : nullptr;
         if (!session) {
-            qCDebug(lcMacServices, "onCancelExecution: session %s is not running", qPrintable(upperUuidText(sessionId)));
+            qCDebug(lcPlatformServices, "onCancelExecution: session %s is not running", qPrintable(upperUuidText(sessionId)));
             return;
         }
         session->terminalProvider()->sendInput(escapeKey);
@@ -227,7 +227,7 @@ void PlatformServices::sendPrompt(const QUuid& sessionId, const QString& text, b
 {
     ZelvioSession* session = findRunning(*m_sessionManager, sessionId);
     if (!session) {
-        qCDebug(lcMacServices, "onSendPrompt: session %s is not running", qPrintable(upperUuidText(sessionId)));
+        qCDebug(lcPlatformServices, "onSendPrompt: session %s is not running", qPrintable(upperUuidText(sessionId)));
         return;
     }
     // A session that is still starting has an agent that cannot take the prompt yet: typed
@@ -238,7 +238,7 @@ void PlatformServices::sendPrompt(const QUuid& sessionId, const QString& text, b
         session->sendMessage(text, isVoice);
         return;
     }
-    qCDebug(lcMacServices, "onSendPrompt: waiting for the agent of %s to be ready", qPrintable(upperUuidText(sessionId)));
+    qCDebug(lcPlatformServices, "onSendPrompt: waiting for the agent of %s to be ready", qPrintable(upperUuidText(sessionId)));
     // The session owns the timer: a session that stops meanwhile drops the prompt with it.
     auto* poll = new QTimer(session);
     poll->setInterval(agentReadyPollInterval);
@@ -251,7 +251,7 @@ void PlatformServices::sendPrompt(const QUuid& sessionId, const QString& text, b
         poll->deleteLater();
         poll->stop();
         if (!ready)
-            qCWarning(lcMacServices, "onSendPrompt: the agent did not get ready in time; typing the prompt");
+            qCWarning(lcPlatformServices, "onSendPrompt: the agent did not get ready in time; typing the prompt");
         if (session->isRunning())
             session->sendMessage(text, isVoice);
     });
@@ -262,7 +262,7 @@ void PlatformServices::createSession(const QString& name, const QUrl& path, cons
 {
     const std::optional<RequestedType> kind = requestedType(type);
     if (!kind) {
-        qCWarning(lcMacServices, "onCreateSession: unknown session type \"%s\"", qPrintable(type));
+        qCWarning(lcPlatformServices, "onCreateSession: unknown session type \"%s\"", qPrintable(type));
         m_actionDispatcher->processEvent(AppEvent::error(QStringLiteral("Unknown session type: ") + type));
         return;
     }
@@ -281,10 +281,10 @@ void PlatformServices::respondPermission(const QUuid& sessionId, bool granted, b
     ZelvioSession* session = findRunning(*m_sessionManager, sessionId);
     const QString idText = upperUuidText(sessionId);
     if (!session) {
-        qCDebug(lcMacServices, "onRespondPermission: session %s not found", qPrintable(idText));
+        qCDebug(lcPlatformServices, "onRespondPermission: session %s not found", qPrintable(idText));
         return;
     }
-    qCDebug(lcMacServices, "onRespondPermission: sessionId=%s, granted=%d, always=%d", qPrintable(idText), int(granted), int(always));
+    qCDebug(lcPlatformServices, "onRespondPermission: sessionId=%s, granted=%d, always=%d", qPrintable(idText), int(granted), int(always));
     // An agent with an interface of its own for permission answers takes them there.
     const auto& sessions = m_appState->sessions();
     const auto snapshot = sessions.constFind(sessionId);
@@ -296,7 +296,7 @@ void PlatformServices::respondPermission(const QUuid& sessionId, bool granted, b
     const bool questionOpen = hasSnapshot && snapshot->pendingAskUserQuestion;
     if (!granted) {
         if (questionOpen)
-            qCDebug(lcMacServices, "onRespondPermission: AskUserQuestion cancel -> Escape");
+            qCDebug(lcPlatformServices, "onRespondPermission: AskUserQuestion cancel -> Escape");
         // Escape rejects in every version: the tool never runs and the mode never changes.
         typeWhenMenuSettles(session, [](const QByteArray&) { return escapeKey; });
         return;
@@ -342,7 +342,7 @@ void PlatformServices::readRetryNotice(const QUuid& sessionId)
     if (m_retryNotices.value(sessionId) == *notice)
         return;
     m_retryNotices.insert(sessionId, *notice);
-    qCDebug(lcMacServices, "The agent of %s retries a failed model request", qPrintable(upperUuidText(sessionId)));
+    qCDebug(lcPlatformServices, "The agent of %s retries a failed model request", qPrintable(upperUuidText(sessionId)));
     m_actionDispatcher->processEvent(AppEvent { sessionId, event::Status { *notice } });
 }
 
@@ -351,15 +351,15 @@ void PlatformServices::answerAskUserQuestion(const QUuid& sessionId, qint64 opti
     ZelvioSession* session = findRunning(*m_sessionManager, sessionId);
     const QString idText = upperUuidText(sessionId);
     if (!session) {
-        qCDebug(lcMacServices, "onAnswerAskUserQuestion: session %s not found", qPrintable(idText));
+        qCDebug(lcPlatformServices, "onAnswerAskUserQuestion: session %s not found", qPrintable(idText));
         return;
     }
     if (optionIndex < 0 || optionIndex == std::numeric_limits<qint64>::max()) {
-        qCWarning(lcMacServices, "onAnswerAskUserQuestion: option index %lld out of range", static_cast<long long>(optionIndex));
+        qCWarning(lcPlatformServices, "onAnswerAskUserQuestion: option index %lld out of range", static_cast<long long>(optionIndex));
         return;
     }
     const qint64 option = optionIndex + 1;
-    qCDebug(lcMacServices, "onAnswerAskUserQuestion: sessionId=%s, option=%lld, isFirst=%d", qPrintable(idText),
+    qCDebug(lcPlatformServices, "onAnswerAskUserQuestion: sessionId=%s, option=%lld, isFirst=%d", qPrintable(idText),
             static_cast<long long>(option), int(isFirst));
     typeWhenMenuSettles(session, [option](const QByteArray&) { return QString::number(option); });
 }

@@ -12,7 +12,7 @@ PromptOrigin::PromptOrigin(QObject* parent)
 
 void PromptOrigin::setLastMessageFromVoice(const QUuid& sessionId, bool fromVoice)
 {
-    qCDebug(lcMacServices, "setLastMessageFromVoice(%d) - antes: %d", int(fromVoice),
+    qCDebug(lcPlatformServices, "setLastMessageFromVoice(%d) - antes: %d", int(fromVoice),
             int(isLastMessageFromVoice(sessionId)));
     storeVoiceFlag(sessionId, fromVoice);
 }

@@ -61,7 +61,7 @@ bool SingleInstance::activateRunningInstance(int timeoutMs)
     if (!socket.waitForConnected(timeoutMs))
         return false;
     if (!isPeerThisUser(socket.socketDescriptor())) {
-        qCWarning(lcMacServices, "The program on %s is not this user's; not asking it", qPrintable(m_socketPath));
+        qCWarning(lcPlatformServices, "The program on %s is not this user's; not asking it", qPrintable(m_socketPath));
         return false;
     }
     socket.write(activateRequest);
@@ -77,7 +77,7 @@ bool SingleInstance::listen()
     // The checked folder is never a link, so nothing outside it is created or narrowed; the
     // folder keeps others out, so the socket needs no mode of its own.
     if (const auto place = checkPlace(); !place) {
-        qCWarning(lcMacServices, "Single-instance socket unavailable: %s", qPrintable(place.error()));
+        qCWarning(lcPlatformServices, "Single-instance socket unavailable: %s", qPrintable(place.error()));
         return false;
     }
     if (!m_server) {
@@ -90,7 +90,7 @@ bool SingleInstance::listen()
     QLocalServer::removeServer(m_socketPath);
     if (m_server->listen(m_socketPath))
         return true;
-    qCWarning(lcMacServices, "Single-instance socket unavailable: %s", qPrintable(m_server->errorString()));
+    qCWarning(lcPlatformServices, "Single-instance socket unavailable: %s", qPrintable(m_server->errorString()));
     return false;
 }
 

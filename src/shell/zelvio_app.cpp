@@ -511,7 +511,7 @@ void ZelvioApp::startServices(std::function<void()> done)
     auto started = [self, done = std::move(done)] {
         if (!self)
             return;
-        qCInfo(lcMacServices, "Services started");
+        qCInfo(lcPlatformServices, "Services started");
         emit self->servicesStarted();
         done();
     };
@@ -612,7 +612,7 @@ void ZelvioApp::runQuit(bool askWhenBusy)
         if (!(sessionsGone && programsEnded) && std::chrono::steady_clock::now() < deadline)
             return;
         if (!(sessionsGone && programsEnded))
-            qCWarning(lcMacServices, "Quit: sessions still ending after the wait; quitting anyway");
+            qCWarning(lcPlatformServices, "Quit: sessions still ending after the wait; quitting anyway");
         poll->stop();
         poll->deleteLater();
         finishQuit();
@@ -627,7 +627,7 @@ void ZelvioApp::finishQuit()
     if (VoiceServicesContainer* voice = m_shared->voiceManager())
         voice->stopAll(true);
     m_powerService->releaseAssertion();
-    qCInfo(lcMacServices, "Quit: services stopped");
+    qCInfo(lcPlatformServices, "Quit: services stopped");
     emit quitFinished();
     if (m_options.exitApplication)
         m_options.exitApplication(0);

@@ -3,7 +3,6 @@
 #include "state/transcript_shape.h"
 
 #include "core/uuid_text.h"
-#include "l10n/l10n.h"
 #include "state/companion_dictionaries.h"
 
 #include <algorithm>
@@ -270,53 +269,6 @@ QString AppState::buttonColorName() const
     default:
         return QStringLiteral("orange");
     }
-}
-
-QString AppState::statusText() const
-{
-    const std::optional<SessionSnapshot> active = activeSession();
-    if (!active)
-        return L10n::noSessions();
-    if (active->isSessionStarting)
-        return L10n::startingSession();
-    if (!active->isSessionReady)
-        return L10n::sessionEnded();
-    if (active->isCompacting)
-        return L10n::compactingSession();
-
-    const auto busyText = [&] { return active->currentToolName.value_or(L10n::processing()); };
-
-    switch (m_voiceFSMState) {
-    case VoiceConversationState::Inactive:
-        if (active->isWaitingPermission)
-            return L10n::permissionQuestion();
-        if (!active->isProcessing)
-            return L10n::ready();
-        return busyText();
-    case VoiceConversationState::Initializing:
-        return L10n::startingSession();
-    case VoiceConversationState::Capturing:
-    case VoiceConversationState::Transcribing:
-        return L10n::listening();
-    case VoiceConversationState::WaitingForAgent:
-        if (!active->isProcessing)
-            return L10n::waiting();
-        return busyText();
-    case VoiceConversationState::Speaking:
-        return L10n::reading();
-    case VoiceConversationState::Error:
-        return L10n::connectionError();
-    case VoiceConversationState::ListeningReady:
-    case VoiceConversationState::AwaitingPermission:
-        if (active->isWaitingPermission)
-            return L10n::permissionQuestion();
-        if (m_isSpeechDetected)
-            return L10n::listening();
-        if (!m_isMicMuted)
-            return L10n::ready();
-        return L10n::voiceModePaused();
-    }
-    return QString();
 }
 
 void AppState::notifySessionStored(const QUuid& id)

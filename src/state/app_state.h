@@ -102,8 +102,6 @@ public:
     bool isVoiceSpeaking() const;
     // The voice button's colour: "gray", "green", "blue" or "orange".
     QString buttonColorName() const;
-    // One line about the voice and session state, in the user's language.
-    QString statusText() const;
 
     // Sessions.
     // Stores the snapshot under its id, replacing any previous one.

@@ -54,7 +54,7 @@ TEST(EnumText, StoredTextsAreExactAndCaseSensitive)
                                 AgentSessionStatus::Error },
                    { "waiting_permission", "Idle" }),
           { "idle", "processing", "waitingPermission", "compacting", "error" } },
-        { enumCase("MessageSource", std::array { MessageSource::Ios, MessageSource::Macos }, { "iOS", "linux" }),
+        { enumCase("MessageSource", std::array { MessageSource::Ios, MessageSource::Desktop }, { "iOS", "linux" }),
           { "ios", "macos" } },
         { enumCase("MessageAckStatus", std::array { MessageAckStatus::Received, MessageAckStatus::Processing },
                    { "Received" }),

@@ -17,7 +17,7 @@ QList<const QLoggingCategory*> allCategories()
         &lcPairing(), &lcCertificate(), &lcRemoteSync(), &lcGitDiff(), &lcVoiceFSM(),
         &lcSessionFSM(), &lcWebSocketServer(), &lcHookServer(), &lcTranscriptWatcher(),
         &lcHooksInstaller(), &lcSessionManager(), &lcClaudeCode(), &lcOpenCode(),
-        &lcOpenCodeSSE(), &lcMacServices(), &lcAgentDetector(), &lcZelvioSession(), &lcPTY(),
+        &lcOpenCodeSSE(), &lcPlatformServices(), &lcAgentDetector(), &lcZelvioSession(), &lcPTY(),
         &lcUI(),
     };
 }

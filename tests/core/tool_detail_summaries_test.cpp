@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 
+using zelvio::L10n;
 using zelvio::ToolDetailData;
 
 namespace {

@@ -151,7 +151,7 @@ TEST_F(EventPipeline, SessionNoticesAndUserMessagesInTheTranscript)
 
     chat.clearMessages(session);
     dispatcher->processEvent(AppEvent::userMessage("a", session, "m1", MessageSource::Ios, true));
-    dispatcher->processEvent(AppEvent::userMessage("b", session, "m2", MessageSource::Macos, false));
+    dispatcher->processEvent(AppEvent::userMessage("b", session, "m2", MessageSource::Desktop, false));
     state.updateSession(session, [](SessionSnapshot& s) { s.isProcessing = false; });
     dispatcher->processEvent(AppEvent::userMessage("a again", session, "m1", MessageSource::Ios, true));
     const QList<ChatMessage> messages = state.messages(session);

@@ -51,7 +51,7 @@ TEST_F(SessionScenario, FromStartToEnd)
 
     // Prompt: shown once even when both roads report it; the session is processing.
     const AppEvent prompt = AppEvent::userMessage(QStringLiteral("fix the build"), session, QStringLiteral("m1"),
-                                                  MessageSource::Macos, false);
+                                                  MessageSource::Desktop, false);
     dispatcher->processEvent(prompt);
     dispatcher->processEvent(prompt);
     dispatcher->processEvent(AppEvent::userPromptSubmitted(session, QStringLiteral("fix the build")));

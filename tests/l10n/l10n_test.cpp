@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+using namespace zelvio;
+
 namespace {
 
 struct StoredText {

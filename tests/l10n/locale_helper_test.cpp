@@ -6,6 +6,8 @@
 
 #include <array>
 
+using namespace zelvio;
+
 namespace {
 
 TEST(LocaleHelper, SpanishTextNeedsAMarkerWordBesideASpace)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace zelvio;
+
 namespace {
 
 using Tables = QHash<QString, TextCatalog::Table>;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <future>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -45,6 +48,20 @@ TEST(CallPool, RunsCallsInLineWhenNoThreadCanStart)
         pool->submit([&] { ranOn.push_back(std::this_thread::get_id()); });
     pool->waitUntilIdle();
     EXPECT_EQ(ranOn, (std::vector<std::thread::id>(3, caller)));
+}
+
+// The workers the bridge starts carry a name of their own, for whoever lists its threads.
+TEST(CallPool, WorkersAreNamed)
+{
+    const auto pool = CallPool::create();
+    std::promise<std::string> name;
+    pool->submit([&] {
+        char buffer[16] = {};
+        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+        name.set_value(buffer);
+    });
+    EXPECT_EQ(name.get_future().get(), "zelvio-mcp-call");
+    pool->waitUntilIdle();
 }
 
 } // namespace

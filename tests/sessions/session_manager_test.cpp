@@ -581,11 +581,11 @@ TEST_F(SessionManagerTest, FirstUserMessageMarksActivityOnce)
     manager->setClock([&] { return TaskDate::fromReferenceSeconds(now); });
     const SessionConfig config = saved(QStringLiteral("A"));
     manager->launchSession(config, false);
-    manager->handleDispatchedEvent(AppEvent::userMessage(QStringLiteral("hi"), config.id, QStringLiteral("m1"), MessageSource::Macos, false));
+    manager->handleDispatchedEvent(AppEvent::userMessage(QStringLiteral("hi"), config.id, QStringLiteral("m1"), MessageSource::Desktop, false));
     EXPECT_FALSE(manager->savedSessions().first().lastActivityAt) << "marked later, on the main queue";
     ASSERT_TRUE(test::waitFor([&] { return manager->savedSessions().first().lastActivityAt.has_value(); }));
     now = 200;
-    manager->handleDispatchedEvent(AppEvent::userMessage(QStringLiteral("again"), config.id, QStringLiteral("m2"), MessageSource::Macos, false));
+    manager->handleDispatchedEvent(AppEvent::userMessage(QStringLiteral("again"), config.id, QStringLiteral("m2"), MessageSource::Desktop, false));
     QTest::qWait(20);
     EXPECT_EQ(manager->store().loadSessions().first().lastActivityAt, TaskDate::fromReferenceSeconds(100));
 }

@@ -1,7 +1,5 @@
 #include "state/app_state.h"
 
-#include "l10n/l10n.h"
-
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -403,56 +401,4 @@ TEST_F(AppStateTest, VoiceButtonColour)
         state.setIsSpeechDetected(c.speech);
         EXPECT_EQ(state.buttonColorName(), QLatin1String(c.colour)) << toString(c.voice).toStdString();
     }
-}
-
-TEST_F(AppStateTest, StatusTextFollowsSessionThenVoiceState)
-{
-    using S = VoiceConversationState;
-    struct Case {
-        const char* name;
-        std::function<void(SessionSnapshot&)> session;
-        S voice;
-        bool speech;
-        bool muted;
-        QString expected;
-    };
-    const auto idle = [](SessionSnapshot&) {};
-    const auto busyWithBash = [](SessionSnapshot& s) {
-        s.isProcessing = true;
-        s.currentToolName = QStringLiteral("Bash");
-    };
-    const auto busy = [](SessionSnapshot& s) { s.isProcessing = true; };
-    const auto waiting = [](SessionSnapshot& s) { s.isWaitingPermission = true; };
-    const Case cases[] = {
-        { "starting", [](SessionSnapshot& s) { s.isSessionStarting = true; }, S::Speaking, false, false, L10n::startingSession() },
-        { "ended", [](SessionSnapshot& s) { s.isSessionReady = false; }, S::Speaking, false, false, L10n::sessionEnded() },
-        { "compacting", [](SessionSnapshot& s) { s.isCompacting = true; }, S::Inactive, false, false, L10n::compactingSession() },
-        { "inactive idle", idle, S::Inactive, false, false, L10n::ready() },
-        { "inactive waiting", waiting, S::Inactive, false, false, L10n::permissionQuestion() },
-        { "inactive tool", busyWithBash, S::Inactive, false, false, QStringLiteral("Bash") },
-        { "inactive busy", busy, S::Inactive, false, false, L10n::processing() },
-        { "initializing", idle, S::Initializing, false, false, L10n::startingSession() },
-        { "transcribing", idle, S::Transcribing, false, false, L10n::listening() },
-        { "waiting idle", idle, S::WaitingForAgent, false, false, L10n::waiting() },
-        { "waiting tool", busyWithBash, S::WaitingForAgent, false, false, QStringLiteral("Bash") },
-        { "speaking", idle, S::Speaking, false, false, L10n::reading() },
-        { "error", idle, S::Error, false, false, L10n::connectionError() },
-        { "ready permission", waiting, S::AwaitingPermission, true, false, L10n::permissionQuestion() },
-        { "ready speech", idle, S::ListeningReady, true, false, L10n::listening() },
-        { "ready", idle, S::ListeningReady, false, false, L10n::ready() },
-        { "ready muted", idle, S::ListeningReady, false, true, L10n::voiceModePaused() },
-    };
-    state.setActiveSessionId(session);
-    const SessionSnapshot base = state.session(session);
-    for (const Case& c : cases) {
-        SessionSnapshot s = base;
-        c.session(s);
-        state.upsertSession(s);
-        state.setVoiceFSMState(c.voice);
-        state.setIsSpeechDetected(c.speech);
-        state.setIsMicMuted(c.muted);
-        EXPECT_EQ(state.statusText(), c.expected) << c.name;
-    }
-    state.setActiveSessionId(std::nullopt);
-    EXPECT_EQ(state.statusText(), L10n::noSessions());
 }

@@ -266,7 +266,7 @@ TEST_F(SessionAdapterTest, AgentLifeIsMirroredIntoTheSnapshot)
     EXPECT_FALSE(snapshot().isSessionStarting);
     EXPECT_EQ(snapshot().agentSessionId, QStringLiteral("agent-7"));
 
-    process(AppEvent::userMessage(QStringLiteral("hi"), id, QStringLiteral("m1"), MessageSource::Macos, true));
+    process(AppEvent::userMessage(QStringLiteral("hi"), id, QStringLiteral("m1"), MessageSource::Desktop, true));
     EXPECT_TRUE(snapshot().isProcessing);
     process(AppEvent::toolStarted(id, ToolInfo { QStringLiteral("Read") }));
     EXPECT_EQ(snapshot().currentToolName, QStringLiteral("Read"));
@@ -344,7 +344,7 @@ TEST_F(SessionAdapterTest, ControllersComeAndGo)
 
     // A first event on a ready session syncs the new machine before it is fed.
     state.updateSession(id, [](SessionSnapshot& s) { s.isSessionReady = true; });
-    process(AppEvent::userMessage(QStringLiteral("hi"), id, QStringLiteral("m"), MessageSource::Macos, false));
+    process(AppEvent::userMessage(QStringLiteral("hi"), id, QStringLiteral("m"), MessageSource::Desktop, false));
     EXPECT_EQ(adapter.state(id), S::Processing);
 
     // Ignored in disconnected: the snapshot is left alone.

@@ -149,10 +149,15 @@ QString silentInputFile(double seconds)
 {
     const QString path = makeTempDir(QStringLiteral("mic")) + QStringLiteral("/silence.wav");
     auto writer = audio::AudioFileWriter::create(path, audio::AudioFormat { 16000, 1 });
-    if (!writer)
+    if (!writer) {
+        ADD_FAILURE() << "Could not write " << path.toStdString() << ": " << writer.error().message.toStdString();
         return QString();
+    }
     const std::vector<float> silence(std::size_t(16000 * seconds), 0.0f);
-    writer.value()->write(silence);
+    if (const auto written = writer.value()->write(silence); !written) {
+        ADD_FAILURE() << "Could not write " << path.toStdString() << ": " << written.error().message.toStdString();
+        return QString();
+    }
     return path;
 }
 

@@ -16,6 +16,7 @@
 #include <QMetaObject>
 #include <QStringList>
 
+#include <algorithm>
 #include <utility>
 
 namespace zelvio {
@@ -298,7 +299,7 @@ void ClaudeCodeProvider::handleUserPromptSubmit(const ClaudeEvent& event)
         return;
     // Typed into the terminal: the application has not seen this prompt yet.
     const QString messageId = upperUuidText(QUuid::createUuid());
-    report(AppEvent::userMessage(prompt, session, messageId, MessageSource::Macos, false));
+    report(AppEvent::userMessage(prompt, session, messageId, MessageSource::Desktop, false));
     report(AppEvent::userMessageAck(session, messageId, MessageAckStatus::Processing));
 }
 
@@ -323,9 +324,14 @@ void ClaudeCodeProvider::handlePreToolUse(const ClaudeEvent& event)
         m_unreadToolCalls.append({ *event.tool_use_id, now() });
         if (m_unreadToolCalls.size() > 64)
             m_unreadToolCalls.removeFirst();
-        m_startedTools.insert(*event.tool_use_id, { event.tool_use_id, toolName, event.tool_input, m_promptNumber });
-        if (m_startedTools.size() > 64)
-            m_startedTools.erase(m_startedTools.begin());
+        m_startedTools.insert(*event.tool_use_id, { event.tool_use_id, toolName, event.tool_input, m_promptNumber, ++m_toolsStarted });
+        if (m_startedTools.size() > 64) {
+            // A hash keeps no order: the oldest is the one started first.
+            m_startedTools.erase(std::min_element(m_startedTools.begin(), m_startedTools.end(),
+                                                  [](const PendingToolCall& a, const PendingToolCall& b) {
+                                                      return a.startNumber < b.startNumber;
+                                                  }));
+        }
     }
     while (m_pendingToolCalls.size() > std::max(1, m_config.maxPendingToolCalls))
         m_pendingToolCalls.removeFirst();

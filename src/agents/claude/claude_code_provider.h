@@ -16,10 +16,10 @@
 #include <memory>
 #include <optional>
 
+namespace zelvio {
+
 class AgentHookServer;
 struct ClaudeEvent;
-
-namespace zelvio {
 
 struct ClaudeCodeProviderConfig {
     ClaudeTranscriptWatcherConfig watcher {};
@@ -71,6 +71,8 @@ private:
         std::optional<QJsonObject> input;
         // The prompt whose turn made the call.
         quint64 promptNumber = 0;
+        // Counts the calls started, so that the oldest is known when the map is full.
+        quint64 startNumber = 0;
     };
     // A call whose card the hooks have put in the chat before the transcript reached its line.
     struct UnreadToolCall {
@@ -115,8 +117,9 @@ private:
     quint64 m_promptNumber = 0;
     // Newest last. A permission request is paired with the call of the same tool and input.
     QList<PendingToolCall> m_pendingToolCalls;
-    // Calls started and not yet finished, by tool-use id (bounded).
+    // Calls started and not yet finished, by tool-use id; bounded, the oldest forgotten first.
     QHash<QString, PendingToolCall> m_startedTools;
+    quint64 m_toolsStarted = 0;
     QPointer<ClaudeTranscriptWatcher> m_transcriptWatcher;
     // The event being handled: reports of one hook event carry one session identifier.
     std::optional<QUuid> m_currentEventSessionId;

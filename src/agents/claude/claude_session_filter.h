@@ -3,9 +3,9 @@
 #include <QString>
 #include <optional>
 
-struct ClaudeEvent;
-
 namespace zelvio {
+
+struct ClaudeEvent;
 
 // Decides which hook events belong to one application session, and how a SessionStart
 // changes which agent session that is. Pure: the provider keeps the state.

@@ -10,6 +10,8 @@
 #include "core/log_categories.h"
 #include "core/overloaded.h"
 
+namespace zelvio {
+
 ClaudeTranscriptWatcher::ClaudeTranscriptWatcher(const ClaudeTranscriptWatcherConfig& config, QObject* parent)
     : QObject(parent)
     , m_config(config)
@@ -326,3 +328,5 @@ void ClaudeTranscriptWatcher::checkFileState()
         qCDebug(lcTranscriptWatcher) << "Cursor at the end of the file, as expected";
     }
 }
+
+} // namespace zelvio

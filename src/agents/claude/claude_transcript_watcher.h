@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+namespace zelvio {
+
 struct ClaudeTranscriptWatcherConfig {
     int reconnectDelayMs = 100;
     int retryIntervalMs = 500;
@@ -86,3 +88,5 @@ private:
     quint64 m_openInode = 0;
     quint64 m_generation = 0;   // bumped by every (re)start and stop: stale work checks it
 };
+
+} // namespace zelvio

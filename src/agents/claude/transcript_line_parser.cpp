@@ -9,6 +9,8 @@
 
 #include "core/log_categories.h"
 
+namespace zelvio {
+
 namespace {
 
 // Token counts are whole numbers; anything else (text, fraction, out of range) reads as 0.
@@ -216,3 +218,5 @@ std::optional<QDateTime> TranscriptLineParser::parseTimestamp(const QString& tex
         return std::nullopt;
     return date;
 }
+
+} // namespace zelvio

@@ -10,6 +10,8 @@
 #include <optional>
 #include <variant>
 
+namespace zelvio {
+
 // What one line of a Claude Code transcript (JSON lines) tells the application.
 struct TranscriptAssistantText {
     QString text;
@@ -55,3 +57,5 @@ public:
     // RFC 3339 with fractional seconds and a zone; nothing for any other form.
     static std::optional<QDateTime> parseTimestamp(const QString& text);
 };
+
+} // namespace zelvio

@@ -9,6 +9,8 @@
 #include "core/log_categories.h"
 #include "core/raw_event_logger.h"
 
+namespace zelvio {
+
 AgentHookServer::AgentHookServer(const AgentHookServerConfig& config, QObject* parent)
     : QObject(parent)
     , m_config(config)
@@ -217,3 +219,5 @@ QString AgentHookServer::languageName(const QString& code)
     const QString base = code.section(QLatin1Char('-'), 0, 0);
     return names.value(base, QStringLiteral("English"));
 }
+
+} // namespace zelvio

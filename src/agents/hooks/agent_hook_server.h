@@ -16,6 +16,8 @@
 #include "agents/hooks/claude_event.h"
 #include "agents/hooks/hook_request_parser.h"
 
+namespace zelvio {
+
 class HookConnection;
 class HookServerWorker;
 class RawEventLogger;
@@ -135,3 +137,5 @@ private:
     QThread m_thread;
     HookServerWorker* m_worker;
 };
+
+} // namespace zelvio

@@ -7,8 +7,7 @@
 #include <QJsonParseError>
 #include <QStringList>
 
-using zelvio::Failure;
-using zelvio::Result;
+namespace zelvio {
 
 namespace {
 
@@ -134,3 +133,5 @@ Result<ClaudeEvent, QString> ClaudeEvent::fromJsonObject(const QJsonObject& obje
         return Failure(error);
     return event;
 }
+
+} // namespace zelvio

@@ -9,6 +9,8 @@
 
 #include "core/result.h"
 
+namespace zelvio {
+
 // One Claude Code hook event, as the notify hook script posts it. Field names are the JSON
 // keys. Tool payloads stay untyped JSON: consumers read each member's kind themselves
 // (integers keep their integer kind: QJsonValue::toVariant() gives qlonglong for them).
@@ -48,3 +50,5 @@ struct ClaudeEvent {
     static zelvio::Result<ClaudeEvent, QString> decode(QByteArrayView json);
     static zelvio::Result<ClaudeEvent, QString> fromJsonObject(const QJsonObject& object);
 };
+
+} // namespace zelvio

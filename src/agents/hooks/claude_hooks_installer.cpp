@@ -13,9 +13,7 @@
 #include "agents/hooks/user_json_file.h"
 #include "core/log_categories.h"
 
-using zelvio::Failure;
-using zelvio::Ok;
-using zelvio::Result;
+namespace zelvio {
 
 namespace {
 
@@ -341,3 +339,5 @@ void ClaudeHooksInstaller::setCoAuthorshipDisabled(bool disabled)
         return fail(written.error());
     qCInfo(lcHooksInstaller).noquote() << QStringLiteral("Co-authorship setting updated: disabled=%1").arg(disabled ? 1 : 0);
 }
+
+} // namespace zelvio

@@ -7,6 +7,8 @@
 
 #include "core/result.h"
 
+namespace zelvio {
+
 struct ClaudeHooksInstallerConfig {
     QString homeDir;      // empty: the user's home folder
     QString bridgePath;   // empty: ZelvioMCP beside the running program
@@ -77,3 +79,5 @@ private:
     QString m_bridgePath;
     QString m_runtimeDir;
 };
+
+} // namespace zelvio

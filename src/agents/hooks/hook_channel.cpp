@@ -12,9 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using zelvio::Failure;
-using zelvio::Ok;
-using zelvio::Result;
+namespace zelvio {
 
 namespace {
 
@@ -141,3 +139,5 @@ Result<Ok, QString> HookChannel::checkOwnSocket(const QString& path)
         return Failure(QStringLiteral("%1 belongs to another user; refusing to use it").arg(path));
     return Ok {};
 }
+
+} // namespace zelvio

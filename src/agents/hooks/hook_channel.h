@@ -7,6 +7,8 @@
 
 class QProcessEnvironment;
 
+namespace zelvio {
+
 // Where Zelvio and its own helpers (the hook scripts, ZelvioMCP, Claude Code's per-session
 // settings and bridge registration) meet: a folder that only this user can enter, holding the
 // per-run token, the sockets and every file Zelvio hands to an agent. Nobody else can create,
@@ -43,3 +45,5 @@ public:
     // talks to it hands over the token and what the agents report.
     static zelvio::Result<zelvio::Ok, QString> checkOwnSocket(const QString& path);
 };
+
+} // namespace zelvio

@@ -8,6 +8,8 @@
 
 #include "core/log_categories.h"
 
+namespace zelvio {
+
 namespace {
 
 constexpr qsizetype readPieceBytes = 64 * 1024;
@@ -218,3 +220,5 @@ void HookConnection::process(bool ended)
     if (m_handler)
         m_handler(this, parse.request);
 }
+
+} // namespace zelvio

@@ -11,6 +11,8 @@
 
 class QSocketNotifier;
 
+namespace zelvio {
+
 // One accepted connection of the hook server: reads one request whole (head, then exactly
 // Content-Length bytes) within a time limit, then waits for its single answer and closes.
 // Lives on the server's worker thread.
@@ -70,3 +72,5 @@ private:
     bool m_answered = false;
     bool m_inputEnded = false;
 };
+
+} // namespace zelvio

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+namespace zelvio {
+
 namespace {
 
 using State = HookRequestParse::State;
@@ -156,3 +158,5 @@ HookRequestParse parseHookHttpRequest(QByteArrayView bytes, const HookRequestLim
     parse.state = State::complete;
     return parse;
 }
+
+} // namespace zelvio

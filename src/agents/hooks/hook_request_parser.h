@@ -5,6 +5,8 @@
 #include <QList>
 #include <QPair>
 
+namespace zelvio {
+
 // One HTTP/1.1 request as the hook server reads it: the head, then exactly Content-Length
 // bytes of body. Pure functions over bytes, so the framing is testable and fuzzable alone.
 struct HookHttpRequest {
@@ -41,3 +43,5 @@ struct HookRequestParse {
 // closed its side or the read timed out): a head without its blank line or a short body
 // then fails with 400.
 HookRequestParse parseHookHttpRequest(QByteArrayView bytes, const HookRequestLimits& limits, bool inputEnded);
+
+} // namespace zelvio

@@ -22,8 +22,7 @@
 #include "agents/hooks/hook_token.h"
 #include "core/log_categories.h"
 
-using zelvio::Failure;
-using zelvio::Result;
+namespace zelvio {
 
 namespace {
 
@@ -309,3 +308,5 @@ void HookServerWorker::handleHookEvent(const HookHttpRequest& request)
         },
         Qt::QueuedConnection);
 }
+
+} // namespace zelvio

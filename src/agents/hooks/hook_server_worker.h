@@ -11,9 +11,12 @@
 #include "agents/hooks/hook_request_parser.h"
 #include "core/result.h"
 
+class QSocketNotifier;
+
+namespace zelvio {
+
 class AgentHookServer;
 class HookConnection;
-class QSocketNotifier;
 struct HookHttpRequest;
 
 // The hook server's network side, living on the server's own thread: it accepts connections
@@ -54,3 +57,5 @@ private:
     ino_t m_socketInode = 0;   // the socket we bound, so that we only ever remove our own
     QList<QPointer<HookConnection>> m_connections;   // oldest first
 };
+
+} // namespace zelvio

@@ -8,9 +8,7 @@
 #include "agents/hooks/hook_channel.h"
 #include "core/log_categories.h"
 
-using zelvio::Failure;
-using zelvio::Ok;
-using zelvio::Result;
+namespace zelvio {
 
 QByteArray HookToken::generate()
 {
@@ -87,3 +85,5 @@ bool HookToken::constantTimeEquals(const QByteArray& a, const QByteArray& b)
         difference |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
     return difference == 0;
 }
+
+} // namespace zelvio

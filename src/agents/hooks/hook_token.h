@@ -7,6 +7,8 @@ class QProcessEnvironment;
 
 #include "core/result.h"
 
+namespace zelvio {
+
 // The per-run secret that every request to the hook server must carry. The application
 // makes one at start, writes it where the hook scripts and the bridge find it, and puts it
 // into the prepared environment of each program it starts (never into its own: changing the
@@ -47,3 +49,5 @@ public:
     // Compares in time independent of where the two differ.
     static bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
 };
+
+} // namespace zelvio

@@ -13,9 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using zelvio::Failure;
-using zelvio::Ok;
-using zelvio::Result;
+namespace zelvio {
 
 namespace {
 
@@ -238,3 +236,5 @@ bool ProjectFile::removeEmptyFolder(const QString& projectDir, const QString& re
     // Fails with ENOTEMPTY when anything is left in it, which is what we want.
     return ::unlinkat(place.folder.get(), place.name.constData(), AT_REMOVEDIR) == 0;
 }
+
+} // namespace zelvio

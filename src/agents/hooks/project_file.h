@@ -6,6 +6,8 @@
 
 #include "core/result.h"
 
+namespace zelvio {
+
 // Reads and writes files inside a project folder that may be an untrusted checkout. A
 // repository can ship ".claude", ".claude/hooks" or ".mcp.json" as symbolic links pointing
 // anywhere the user can write; following one would make us rewrite that file. So every path
@@ -34,3 +36,5 @@ public:
     // Deletes the folder when it exists and is empty; true when it was deleted.
     static bool removeEmptyFolder(const QString& projectDir, const QString& relativePath);
 };
+
+} // namespace zelvio

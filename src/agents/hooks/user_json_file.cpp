@@ -6,9 +6,7 @@
 #include <QJsonParseError>
 #include <QSaveFile>
 
-using zelvio::Failure;
-using zelvio::Ok;
-using zelvio::Result;
+namespace zelvio {
 
 Result<QJsonObject, QString> UserJsonFile::read(const QString& path)
 {
@@ -58,3 +56,5 @@ Result<Ok, QString> UserJsonFile::writeBytes(const QString& path, const QByteArr
         return Failure(QStringLiteral("%1 cannot be written: %2").arg(target, file.errorString()));
     return Ok {};
 }
+
+} // namespace zelvio

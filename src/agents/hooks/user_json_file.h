@@ -5,6 +5,8 @@
 
 #include "core/result.h"
 
+namespace zelvio {
+
 // A JSON file that belongs to the user (agent settings, ".mcp.json"), read and written so
 // that nothing of theirs is lost.
 class UserJsonFile {
@@ -27,3 +29,5 @@ public:
     // Atomically replaces `path` with `bytes` and gives it `permissions` (QFileDevice flags).
     static zelvio::Result<zelvio::Ok, QString> writeBytes(const QString& path, const QByteArray& bytes, int permissions = -1);
 };
+
+} // namespace zelvio

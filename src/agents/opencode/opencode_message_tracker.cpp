@@ -142,7 +142,7 @@ void OpenCodeMessageTracker::handleNewUserMessage(const QString& messageId, cons
         qCDebug(lcOpenCode).noquote() << QStringLiteral("Message from the companion device confirmed (ACK): %1...").arg(prefix(value, 50));
     } else {
         const QString newId = upperUuidText(QUuid::createUuid());
-        out.append(AppEvent::userMessage(value, session, newId, MessageSource::Macos, false));
+        out.append(AppEvent::userMessage(value, session, newId, MessageSource::Desktop, false));
         out.append(AppEvent::userMessageAck(session, newId, MessageAckStatus::Processing));
         qCDebug(lcOpenCode).noquote() << QStringLiteral("Message typed on this computer detected (new): %1...").arg(prefix(value, 50));
     }

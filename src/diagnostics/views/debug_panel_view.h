@@ -10,11 +10,11 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
-class RawEventLogger;
 
 namespace zelvio {
 
 class DebugCapture;
+class RawEventLogger;
 class SessionMachineAdapter;
 class VoiceConversationAdapter;
 

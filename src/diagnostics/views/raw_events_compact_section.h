@@ -7,9 +7,10 @@
 
 class QLabel;
 class QToolButton;
-class RawEventLogger;
 
 namespace zelvio {
+
+class RawEventLogger;
 
 // The debug panel's card of the raw event log: a recording switch, the count, the last eight
 // records by time and type, a button that empties the log and one that opens the full viewer.

@@ -41,7 +41,7 @@ void DesktopNotifier::notify(const QString& title, const QString& body,
         watcher->deleteLater();
         const QDBusPendingReply<quint32> reply = *watcher;
         if (reply.isError()) {
-            qCDebug(lcMacServices, "Notification not shown: %s", qPrintable(reply.error().message()));
+            qCDebug(lcPlatformServices, "Notification not shown: %s", qPrintable(reply.error().message()));
             if (done)
                 done(reply.error().message());
             emit dropped(reply.error().message());

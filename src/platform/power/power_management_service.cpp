@@ -107,7 +107,7 @@ void PowerManagementService::reportFailure(const QString& reason)
 {
     if (!m_failureLogged) {
         m_failureLogged = true;
-        qCWarning(lcMacServices, "Sleep prevention unavailable: %s", qPrintable(reason));
+        qCWarning(lcPlatformServices, "Sleep prevention unavailable: %s", qPrintable(reason));
     }
     emit assertionFailed(reason);
 }

@@ -239,7 +239,7 @@ TEST_F(ClaudeCodeProviderTest, AgentTurnOverHooksAndTranscriptBecomesOrderedEven
     for (const AppEvent& e : own.events)
         EXPECT_EQ(e.sessionId, uuidFromText(ownSession));
     const auto& message = std::get<event::UserMessage>(own.events[2].type);
-    EXPECT_EQ(message.source, MessageSource::Macos);
+    EXPECT_EQ(message.source, MessageSource::Desktop);
     EXPECT_FALSE(message.isVoice);
     const auto& ack = std::get<event::UserMessageAck>(own.events[3].type);
     EXPECT_EQ(ack.messageId, message.messageId);
@@ -436,10 +436,42 @@ TEST_F(ClaudeCodeProviderTest, ARefusalAnswersTheCallItNamesAndEndsOnlyThatCalls
     EXPECT_EQ(own.described().mid(before), QStringList { "processingFinished" });
 }
 
+// The provider remembers 64 started calls for the refusals the transcript reports late; past
+// that it forgets the oldest, so the calls of the turn going on keep their cards.
+TEST_F(ClaudeCodeProviderTest, PastTheLimitTheOldestStartedCallsAreForgotten)
+{
+    startAgentSession();
+    post("UserPromptSubmit", { { "prompt", "many calls" } });
+    constexpr int remembered = 64, extra = 6;
+    QByteArray refusals;
+    QStringList newest;
+    for (int i = 0; i < remembered + extra; ++i) {
+        const QString id = QStringLiteral("call%1").arg(i);
+        post("PreToolUse", { { "tool_name", QStringLiteral("Tool%1").arg(i) }, { "tool_use_id", id },
+                             { "tool_input", QJsonObject { { "command", id } } } });
+        refusals += R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":")" + id.toUtf8()
+            + R"(","is_error":true,"content":"The tool use was rejected."}]}})" "\n";
+        if (i >= extra)
+            newest << QStringLiteral("toolFinished:Tool%1:failed").arg(i);
+    }
+    const qsizetype before = own.events.size();
+    append(transcript, refusals);
+    ASSERT_TRUE(waitFor([&] { return own.described().mid(before).filter("permissionResponded").size() == remembered + extra; }));
+    EXPECT_EQ(own.described().mid(before).filter("toolFinished"), newest)
+        << "a call was forgotten while older ones were kept";
+}
+
 // Where the provider's "History of ..." log line was written: the thread that parsed it.
 class HistoryThreadProbe {
 public:
-    HistoryThreadProbe() { s_previous = qInstallMessageHandler(&HistoryThreadProbe::handle); }
+    HistoryThreadProbe()
+    {
+        {
+            QMutexLocker lock(&s_mutex);
+            s_onMainThread.clear();   // one probe's lines only, also when the test runs again
+        }
+        s_previous = qInstallMessageHandler(&HistoryThreadProbe::handle);
+    }
     ~HistoryThreadProbe() { qInstallMessageHandler(s_previous); }
 
     static QList<bool> onMainThread()

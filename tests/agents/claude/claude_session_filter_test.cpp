@@ -3,6 +3,7 @@
 #include "agents/claude/claude_session_filter.h"
 #include "agents/hooks/claude_event.h"
 
+using zelvio::ClaudeEvent;
 using zelvio::ClaudeSessionFilter;
 using Change = ClaudeSessionFilter::IdentityChange;
 

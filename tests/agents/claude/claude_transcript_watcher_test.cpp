@@ -9,6 +9,7 @@
 #include "agents/claude/claude_transcript_watcher.h"
 #include "test_support.h"
 
+using namespace zelvio;
 using namespace zelvio::test;
 
 namespace {

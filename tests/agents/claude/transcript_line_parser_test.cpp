@@ -6,6 +6,8 @@
 #include "agents/claude/transcript_line_parser.h"
 #include "test_support.h"
 
+using namespace zelvio;
+
 namespace {
 
 const QDateTime watchStart = QDateTime::fromString("2030-01-01T10:00:01.000Z", Qt::ISODateWithMs);

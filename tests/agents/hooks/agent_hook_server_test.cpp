@@ -12,6 +12,7 @@
 #include "raw_http_client.h"
 #include "test_support.h"
 
+using namespace zelvio;
 using namespace zelvio::test;
 
 namespace {

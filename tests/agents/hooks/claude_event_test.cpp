@@ -5,6 +5,8 @@
 #include "agents/hooks/claude_event.h"
 #include "test_support.h"
 
+using namespace zelvio;
+
 namespace {
 
 QByteArray withRequired(const QByteArray& extra)

@@ -14,6 +14,7 @@
 #include "agents/hooks/claude_hooks_installer.h"
 #include "test_support.h"
 
+using namespace zelvio;
 using namespace zelvio::test;
 
 namespace {
@@ -365,7 +366,9 @@ TEST_F(InstallerTest, NeverWritesThroughALinkInsideTheProject)
         ASSERT_TRUE(QFile::link(c.linksFolder ? outside : victim, linkPath));
         const QByteArray before = readBytes(victim);
 
-        installer().cleanProject(checkout);
+        const auto cleaned = installer().cleanProject(checkout);
+        ASSERT_FALSE(cleaned) << "the link was used, not refused";
+        EXPECT_TRUE(cleaned.error().contains(QLatin1String("refusing"))) << cleaned.error().toStdString();
         installer().uninstallFromProject(checkout);
         EXPECT_TRUE(installer().installSessionFiles("S1"));
 

@@ -2,6 +2,7 @@
 
 #include "agents/hooks/hook_request_parser.h"
 
+using namespace zelvio;
 using State = HookRequestParse::State;
 
 namespace {

@@ -19,6 +19,7 @@
 #include "core/raw_event_logger.h"
 #include "test_support.h"
 
+using namespace zelvio;
 using namespace zelvio::test;
 
 namespace {

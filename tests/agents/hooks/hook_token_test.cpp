@@ -10,6 +10,8 @@
 #include "agents/hooks/hook_token.h"
 #include "test_support.h"
 
+using namespace zelvio;
+
 namespace {
 
 unsigned modeOf(const QString& path)

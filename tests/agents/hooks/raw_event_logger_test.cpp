@@ -4,6 +4,8 @@
 
 #include "core/raw_event_logger.h"
 
+using namespace zelvio;
+
 TEST(RawEventLogger, KeepsTheNewestEventsWithinTheLimitInForce)
 {
     RawEventLogger log;

@@ -173,7 +173,9 @@ bool CaptureHarness::waitForRecognizerToCatchUp()
 QString writeTestWave(const QString& name, const std::vector<float>& samples, double rate)
 {
     const QString path = makeTempDir(QStringLiteral("wave")) + QLatin1Char('/') + name;
-    audio::AudioFile::writeWav(path, audio::AudioBuffer { audio::AudioFormat { rate, 1 }, samples, 0 });
+    const auto written = audio::AudioFile::writeWav(path, audio::AudioBuffer { audio::AudioFormat { rate, 1 }, samples, 0 });
+    if (!written)
+        ADD_FAILURE() << "Could not write " << path.toStdString() << ": " << written.error().message.toStdString();
     return path;
 }
 
