@@ -2,7 +2,7 @@
 #include "platform/speech/recognizer/speech_recognizer.h"
 #include "voice/input/capture_buffer_pipeline.h"
 #include "voice/input/capture_timing.h"
-#include "voice/input/manual_voice_clock.h"
+#include "doubles/manual_voice_clock.h"
 #include "voice/input/utterance_tracker.h"
 #include "voice/input/voice_detection_config.h"
 
