@@ -6,12 +6,12 @@
 
 #include "core/process_shutdown.h"
 #include "platform/audio/audio_file.h"
-#include "platform/audio/file_audio_backend.h"
+#include "doubles/file_audio_backend.h"
 #include "platform/audio/manual_audio_clock.h"
 #include "platform/audio/resampler.h"
 #include "platform/speech/recognizer/pocket_sphinx_recognizer.h"
 #include "state/cloud_settings_service.h"
-#include "voice/input/manual_voice_clock.h"
+#include "doubles/manual_voice_clock.h"
 #include "voice/input/shared_asr_service.h"
 #include "voice/input/shared_audio_capture.h"
 

@@ -4,9 +4,9 @@
 // should grow in proportion to the length). Run: build/bench/zelvio_voiceout_bench
 
 #include "core/process_shutdown.h"
-#include "platform/audio/file_audio_backend.h"
+#include "doubles/file_audio_backend.h"
 #include "state/cloud_settings_service.h"
-#include "voice/input/manual_voice_clock.h"
+#include "doubles/manual_voice_clock.h"
 #include "voice/input/shared_audio_capture.h"
 #include "voice/output/shared_tts_service.h"
 #include "voice/output/speech_player.h"

@@ -111,6 +111,13 @@ VoiceContext VoiceContext::withAudioInterrupted(bool interrupted) const
     return next;
 }
 
+VoiceContext VoiceContext::withNextUtterance(bool hasNext) const
+{
+    VoiceContext next = incrementTransition();
+    next.hasNextUtterance = hasNext;
+    return next;
+}
+
 QString VoiceContext::description() const
 {
     QStringList parts;
@@ -126,6 +133,8 @@ QString VoiceContext::description() const
         parts.append(QStringLiteral("compacting"));
     if (isAudioInterrupted)
         parts.append(QStringLiteral("audioInterrupted"));
+    if (hasNextUtterance)
+        parts.append(QStringLiteral("nextUtterance"));
     if (isMicMuted)
         parts.append(QStringLiteral("micMuted"));
     if (isSpeakerMuted)

@@ -28,6 +28,9 @@ struct VoiceContext {
     // The agent's turn ended before the reply that closes it arrived (its Stop hook can
     // beat the transcript): that reply is still to be spoken when it comes.
     bool awaitsFinalReply = false;
+    // The user began the next utterance while the last one was still being transcribed: it
+    // is heard as soon as the last one has gone to the agent.
+    bool hasNextUtterance = false;
     QDateTime lastTransitionTimestamp = QDateTime::currentDateTimeUtc();
     qint64 transitionCount = 0;
 
@@ -49,6 +52,7 @@ struct VoiceContext {
     VoiceContext withAgentResponse(const std::optional<QString>& text) const;
     VoiceContext withFinalReplyAwaited() const;
     VoiceContext withAudioInterrupted(bool interrupted) const;
+    VoiceContext withNextUtterance(bool hasNext) const;
     VoiceContext incrementTransition() const;
 
     // "Context[session:abcdefgh, ready, permission:Bash]"

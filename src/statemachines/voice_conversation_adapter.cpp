@@ -6,6 +6,7 @@
 #include "state/app_state.h"
 #include "state/cloud_settings_service.h"
 #include "statemachines/conversation_clock.h"
+#include "statemachines/voice_side_effect_executor.h"
 #include "core/protocols/voice_service_ports.h"
 
 namespace zelvio {
@@ -21,10 +22,10 @@ VoiceConversationAdapter::VoiceConversationAdapter(AppState* appState, QObject* 
     : QObject(parent)
     , m_appState(appState)
     , m_clock(&ConversationClock::system())
+    , m_executor(std::make_unique<VoiceSideEffectExecutor>(*this, appState))
 {
     if (!appState)
         return;
-    m_lastSoundTime = m_clock->now();
     for (auto it = appState->sessions().cbegin(); it != appState->sessions().cend(); ++it)
         m_snapshotWaiting.insert(it.key(), it->isWaitingPermission);
     connect(appState, &AppState::sessionChanged, this, &VoiceConversationAdapter::forgetStalePermission);
@@ -44,7 +45,26 @@ VoiceConversationAdapter::~VoiceConversationAdapter()
 void VoiceConversationAdapter::setClock(ConversationClock* clock)
 {
     m_clock = clock ? clock : &ConversationClock::system();
-    m_lastSoundTime = m_clock->now();
+    m_executor->resetSoundTime();
+}
+
+bool VoiceConversationAdapter::isProcessingFeedbackOn() const
+{
+    return m_executor->isProcessingFeedbackOn();
+}
+
+void VoiceConversationAdapter::voiceControllerExecute(VoiceConversationController* controller,
+                                                      const VoiceSideEffect& effect)
+{
+    // Only the active session's machine may act; the others only keep their state.
+    if (!controller || controller != activeController())
+        return;
+    m_executor->execute(controller, effect);
+}
+
+void VoiceConversationAdapter::speakAskUserQuestion(const QUuid& sessionId)
+{
+    m_executor->speakAskUserQuestion(sessionId);
 }
 
 void VoiceConversationAdapter::setCloudSettings(CloudSettingsService* settings)
@@ -257,7 +277,7 @@ void VoiceConversationAdapter::cancelHandoff()
 void VoiceConversationAdapter::handleSessionChanged(const std::optional<QUuid>& from, const std::optional<QUuid>& to)
 {
     cancelHandoff();
-    stopProcessingFeedbackTimer();
+    m_executor->stopProcessingFeedbackTimer();
 
     VoiceConversationController* previous = from ? existingController(*from) : nullptr;
     bool voiceWasOn = false;
@@ -299,7 +319,7 @@ void VoiceConversationAdapter::handleSessionChanged(const std::optional<QUuid>& 
         if (next->state() == State::Initializing) {
             VoiceCaptureServices* services = capture();
             if (services && services->servicesLoaded()) {
-                cancelInitialization();
+                m_executor->cancelInitialization();
                 next->send(E::ServicesReady {});
             }
         }

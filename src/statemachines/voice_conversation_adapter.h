@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/ask_user_question_data.h"
 #include "core/protocols/feedback_sounds_protocol.h"
 #include "core/protocols/tts_service_protocol.h"
 #include "core/protocols/voice_manager_protocol.h"
@@ -16,7 +15,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <map>
 
 namespace zelvio {
 
@@ -27,6 +25,7 @@ class ScheduledWork;
 class SpeechOutputLanguage;
 class VoiceCaptureServices;
 class ConversationClock;
+class VoiceSideEffectExecutor;
 
 // The waits of the voice conversation.
 struct VoiceTimings {
@@ -45,8 +44,8 @@ struct VoiceTimings {
 
 // The one owner of the sessions' voice-conversation machines: feeds them from application
 // events, user actions and the voice services, moves voice mode between sessions, mirrors
-// the active machine into AppState and carries out the side effects of the active machine.
-// Main thread only.
+// the active machine into AppState and hands the side effects of the active machine to its
+// executor. Main thread only.
 class VoiceConversationAdapter : public QObject, public VoiceServicesAdapter, public VoiceConversationDelegate {
     Q_OBJECT
 
@@ -83,7 +82,7 @@ public:
     VoiceConversationController* activeController() const;
     QList<QUuid> sessionIds() const { return m_controllers.keys(); }
     bool isHandoffPending() const { return m_handoffTimeoutTask != nullptr; }
-    bool isProcessingFeedbackOn() const { return m_processingFeedbackTimer != nullptr; }
+    bool isProcessingFeedbackOn() const;
 
     // VoiceConversationDelegate
     void voiceControllerDidTransition(VoiceConversationController* controller, VoiceConversationState from,
@@ -91,37 +90,18 @@ public:
     void voiceControllerDidEncounterError(VoiceConversationController* controller, const QString& error) override;
     void voiceControllerExecute(VoiceConversationController* controller, const VoiceSideEffect& effect) override;
 
-    // "1. Red", "2. Blue"
-    static QStringList numberedOptionLines(const QList<AskUserQuestionOption>& options);
-    // The question, a blank line, and the numbered options separated by blank lines.
-    static QString questionText(const AskUserQuestionItem& item);
+    // What the executor works with.
+    std::optional<QUuid> sessionIdOf(const VoiceConversationController* controller) const;
+    VoiceManagerProtocol* voiceManager() const { return m_voiceManager.get(); }
+    TTSServiceProtocol* ttsService() const { return m_ttsService.get(); }
+    FeedbackSoundsProtocol* feedbackSounds() const { return m_feedbackSounds.get(); }
+    VoiceCaptureServices* capture() const;
+    FeedbackTones* tones() const;
+    CloudSettingsService& cloudSettings() const;
+    ConversationClock& clock() const { return *m_clock; }
+    const VoiceTimings& timings() const { return m_timings; }
 
 private:
-    // Side effects (voice_side_effect_executor.cpp).
-    void startInitialization(VoiceConversationController* controller);
-    void cancelInitialization();
-    void startTranscription(VoiceConversationController* controller, const QList<float>& samples);
-    void finishTranscription(VoiceConversationController* controller, const std::optional<QString>& text);
-    void speakPermissionPrompt(const QString& tool, bool allowAlways);
-    void deliverPermissionAnswer(VoiceConversationController* controller,
-                                 const VoiceSideEffect::SendPermissionResponse& answer);
-    void processPermissionTranscription(VoiceConversationController* controller, const QString& text);
-    void cancelAgentOperation(VoiceConversationController* controller);
-    void logAnswerNotApplied(const QUuid& sessionId) const;
-    void playReadyTone(VoiceConversationController* controller);
-    void playProcessingTone();
-    void startProcessingFeedbackTimer();
-    void stopProcessingFeedbackTimer();
-    void processingFeedbackTick();
-    std::chrono::milliseconds readyToneDelay() const;
-    std::optional<QString> spokenLanguage() const;
-    std::optional<AskUserQuestionData> pendingAskUserQuestion(const QUuid& sessionId) const;
-    std::optional<bool> pendingPermissionAllowAlways(const QUuid& sessionId) const;
-    void speak(const QString& text);
-    void runLater(std::chrono::milliseconds delay, std::function<void()> work);
-
-    // Adapter.
-    std::optional<QUuid> sessionIdOf(const VoiceConversationController* controller) const;
     void installServiceCallbacks();
     void sendToActive(const VoiceConversationEvent& event);
     void activateWithHandoff(VoiceConversationController* controller);
@@ -129,9 +109,6 @@ private:
     void mirror(const VoiceConversationController& controller);
     void respondPermission(const action::RespondPermission& answer);
     void forgetStalePermission(const QUuid& sessionId);
-    CloudSettingsService& cloudSettings() const;
-    VoiceCaptureServices* capture() const;
-    FeedbackTones* tones() const;
 
     QHash<QUuid, std::shared_ptr<VoiceConversationController>> m_controllers;
     QPointer<AppState> m_appState;
@@ -143,18 +120,13 @@ private:
     std::unique_ptr<ScheduledWork> m_handoffTimeoutTask;
     QMetaObject::Connection m_ttsObservation;
     std::optional<bool> m_lastSpeakingFlag;
-    // The running service load; its flag is set when the load is cancelled.
-    std::shared_ptr<bool> m_initCancelled;
-    std::unique_ptr<ScheduledWork> m_processingFeedbackTimer;
-    std::chrono::milliseconds m_lastSoundTime { 0 };
-    // One-off delayed work (answer deliveries, ready tones), dropped once it has run.
-    std::map<quint64, std::unique_ptr<ScheduledWork>> m_pendingWork;
-    quint64 m_nextWorkKey = 0;
     // Per session, whether its snapshot waited for a permission when last seen.
     QHash<QUuid, bool> m_snapshotWaiting;
     ConversationClock* m_clock = nullptr;
     VoiceTimings m_timings;
     QPointer<CloudSettingsService> m_cloudSettings;
+    // Declared last: its pending work goes before anything it reads.
+    std::unique_ptr<VoiceSideEffectExecutor> m_executor;
 };
 
 } // namespace zelvio

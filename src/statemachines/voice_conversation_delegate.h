@@ -5,7 +5,6 @@
 #include "statemachines/voice_side_effect.h"
 
 #include <QList>
-#include <QObject>
 
 namespace zelvio {
 
@@ -29,18 +28,6 @@ public:
         for (const VoiceSideEffect& effect : effects)
             voiceControllerExecute(controller, effect);
     }
-};
-
-// A delegate that only logs, for watching a machine while developing.
-class DebugVoiceConversationDelegate : public QObject, public VoiceConversationDelegate {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-
-    void voiceControllerDidTransition(VoiceConversationController* controller, VoiceConversationState from,
-                                      VoiceConversationState to, const VoiceConversationEvent& event) override;
-    void voiceControllerDidEncounterError(VoiceConversationController* controller, const QString& error) override;
-    void voiceControllerExecute(VoiceConversationController* controller, const VoiceSideEffect& effect) override;
 };
 
 } // namespace zelvio

@@ -1,6 +1,4 @@
-// The side-effect executor of VoiceConversationAdapter: what each effect of the active voice
-// machine does to the voice services, the callbacks and the application state, and which
-// events it feeds back when the work is done.
+#include "statemachines/voice_side_effect_executor.h"
 
 #include "statemachines/voice_conversation_adapter.h"
 
@@ -61,7 +59,21 @@ PermissionResponseSelection selectionOf(bool granted, bool always)
 
 } // namespace
 
-QStringList VoiceConversationAdapter::numberedOptionLines(const QList<AskUserQuestionOption>& options)
+VoiceSideEffectExecutor::VoiceSideEffectExecutor(VoiceConversationAdapter& adapter, AppState* appState)
+    : m_adapter(adapter)
+    , m_appState(appState)
+{
+    resetSoundTime();
+}
+
+VoiceSideEffectExecutor::~VoiceSideEffectExecutor() = default;
+
+void VoiceSideEffectExecutor::resetSoundTime()
+{
+    m_lastSoundTime = m_adapter.clock().now();
+}
+
+QStringList VoiceSideEffectExecutor::numberedOptionLines(const QList<AskUserQuestionOption>& options)
 {
     QStringList lines;
     for (qsizetype index = 0; index < options.size(); ++index)
@@ -69,24 +81,20 @@ QStringList VoiceConversationAdapter::numberedOptionLines(const QList<AskUserQue
     return lines;
 }
 
-QString VoiceConversationAdapter::questionText(const AskUserQuestionItem& item)
+QString VoiceSideEffectExecutor::questionText(const AskUserQuestionItem& item)
 {
     return item.question + QStringLiteral("\n\n") + numberedOptionLines(item.options).join(QStringLiteral(".\n\n"))
         + u'.';
 }
 
-void VoiceConversationAdapter::voiceControllerExecute(VoiceConversationController* controller,
-                                                      const VoiceSideEffect& effect)
+void VoiceSideEffectExecutor::execute(VoiceConversationController* controller, const VoiceSideEffect& effect)
 {
-    // Only the active session's machine may act; the others only keep their state.
-    if (!controller || controller != activeController())
-        return;
     qCDebug(lcVoiceFSM, "Execute: %s", qUtf8Printable(effect.shortName()));
 
-    VoiceManagerProtocol* manager = m_voiceManager.get();
-    VoiceCaptureServices* services = capture();
-    TTSServiceProtocol* tts = m_ttsService.get();
-    FeedbackTones* feedback = tones();
+    VoiceManagerProtocol* manager = m_adapter.voiceManager();
+    VoiceCaptureServices* services = m_adapter.capture();
+    TTSServiceProtocol* tts = m_adapter.ttsService();
+    FeedbackTones* feedback = m_adapter.tones();
 
     std::visit(
         Overloaded {
@@ -139,14 +147,14 @@ void VoiceConversationAdapter::voiceControllerExecute(VoiceConversationControlle
                     feedback->playSentTone();
             },
             [&](const F::PlayToolTone&) {
-                if (FeedbackSoundsProtocol* sounds = m_feedbackSounds.get())
+                if (FeedbackSoundsProtocol* sounds = m_adapter.feedbackSounds())
                     sounds->playToolTone();
             },
             [&](const F::PlayErrorTone&) {},
             [&](const F::PlayProcessingTone&) { playProcessingTone(); },
             [&](const F::StartProcessingFeedback&) { startProcessingFeedbackTimer(); },
             [&](const F::StopProcessingFeedback&) { stopProcessingFeedbackTimer(); },
-            [&](const F::MarkProcessingStarted&) { m_lastSoundTime = m_clock->now(); },
+            [&](const F::MarkProcessingStarted&) { m_lastSoundTime = m_adapter.clock().now(); },
             [&](const F::MarkMessageSent&) {},
             [&](const F::SpeakCompactingMessage&) {
                 if (const std::optional<QString> language = spokenLanguage())
@@ -157,24 +165,24 @@ void VoiceConversationAdapter::voiceControllerExecute(VoiceConversationControlle
             [&](const F::SpeakResponse& e) { speak(e.text); },
             [&](const F::SpeakPermissionPrompt& e) { speakPermissionPrompt(e.tool, e.allowAlways); },
             [&](const F::SendToAgent& e) {
-                if (onTranscriptionReady)
-                    onTranscriptionReady(e.text);
+                if (m_adapter.onTranscriptionReady)
+                    m_adapter.onTranscriptionReady(e.text);
             },
             [&](const F::SendPermissionResponse& e) { deliverPermissionAnswer(controller, e); },
             [&](const F::ProcessPermissionTranscription& e) { processPermissionTranscription(controller, e.text); },
             [&](const F::NotifyLiveActivity& e) {
-                if (onLiveActivityUpdate)
-                    onLiveActivityUpdate(e.state, e.message);
+                if (m_adapter.onLiveActivityUpdate)
+                    m_adapter.onLiveActivityUpdate(e.state, e.message);
             },
             [&](const F::ShowError& e) { qCCritical(lcVoiceFSM, "Error to show: %s", qUtf8Printable(e.message)); },
         },
         effect.value);
 }
 
-void VoiceConversationAdapter::runLater(std::chrono::milliseconds delay, std::function<void()> work)
+void VoiceSideEffectExecutor::runLater(std::chrono::milliseconds delay, std::function<void()> work)
 {
     const quint64 key = ++m_nextWorkKey;
-    m_pendingWork.emplace(key, m_clock->schedule(delay, this, [this, key, work] {
+    m_pendingWork.emplace(key, m_adapter.clock().schedule(delay, this, [this, key, work] {
         // Kept alive until the work has run; dropping it then cancels nothing.
         std::unique_ptr<ScheduledWork> handle;
         if (auto it = m_pendingWork.find(key); it != m_pendingWork.end()) {
@@ -185,25 +193,25 @@ void VoiceConversationAdapter::runLater(std::chrono::milliseconds delay, std::fu
     }));
 }
 
-void VoiceConversationAdapter::speak(const QString& text)
+void VoiceSideEffectExecutor::speak(const QString& text)
 {
-    if (TTSServiceProtocol* tts = m_ttsService.get())
+    if (TTSServiceProtocol* tts = m_adapter.ttsService())
         tts->speak(text);
 }
 
-std::optional<QString> VoiceConversationAdapter::spokenLanguage() const
+std::optional<QString> VoiceSideEffectExecutor::spokenLanguage() const
 {
-    TTSServiceProtocol* tts = m_ttsService.get();
+    TTSServiceProtocol* tts = m_adapter.ttsService();
     if (!tts)
         return std::nullopt;
-    if (const std::optional<QString> chosen = cloudSettings().ttsLanguage())
+    if (const std::optional<QString> chosen = m_adapter.cloudSettings().ttsLanguage())
         return chosen;
     if (const auto* language = dynamic_cast<const SpeechOutputLanguage*>(tts))
         return language->systemLanguageCode();
     return QStringLiteral("en");
 }
 
-std::optional<AskUserQuestionData> VoiceConversationAdapter::pendingAskUserQuestion(const QUuid& sessionId) const
+std::optional<AskUserQuestionData> VoiceSideEffectExecutor::pendingAskUserQuestion(const QUuid& sessionId) const
 {
     if (!m_appState)
         return std::nullopt;
@@ -213,7 +221,7 @@ std::optional<AskUserQuestionData> VoiceConversationAdapter::pendingAskUserQuest
     return it->pendingAskUserQuestion;
 }
 
-std::optional<bool> VoiceConversationAdapter::pendingPermissionAllowAlways(const QUuid& sessionId) const
+std::optional<bool> VoiceSideEffectExecutor::pendingPermissionAllowAlways(const QUuid& sessionId) const
 {
     if (!m_appState)
         return std::nullopt;
@@ -223,7 +231,7 @@ std::optional<bool> VoiceConversationAdapter::pendingPermissionAllowAlways(const
     return it->pendingPermissionAllowAlways;
 }
 
-void VoiceConversationAdapter::startInitialization(VoiceConversationController* controller)
+void VoiceSideEffectExecutor::startInitialization(VoiceConversationController* controller)
 {
     cancelInitialization();
     auto cancelled = std::make_shared<bool>(false);
@@ -234,21 +242,21 @@ void VoiceConversationAdapter::startInitialization(VoiceConversationController* 
             return;
         target->send(E::ServicesReady {});
     };
-    if (VoiceCaptureServices* services = capture()) {
+    if (VoiceCaptureServices* services = m_adapter.capture()) {
         services->initializeIfNeeded(this, finish);
         return;
     }
     QMetaObject::invokeMethod(this, finish, Qt::QueuedConnection);
 }
 
-void VoiceConversationAdapter::cancelInitialization()
+void VoiceSideEffectExecutor::cancelInitialization()
 {
     if (m_initCancelled)
         *m_initCancelled = true;
     m_initCancelled.reset();
 }
 
-void VoiceConversationAdapter::startTranscription(VoiceConversationController* controller,
+void VoiceSideEffectExecutor::startTranscription(VoiceConversationController* controller,
                                                   const QList<float>& samples)
 {
     QPointer<VoiceConversationController> target(controller);
@@ -257,7 +265,7 @@ void VoiceConversationAdapter::startTranscription(VoiceConversationController* c
         [this, target, samples] {
             if (!target)
                 return;
-            VoiceCaptureServices* services = capture();
+            VoiceCaptureServices* services = m_adapter.capture();
             if (services) {
                 const std::optional<QString> pending = services->takePendingTranscription();
                 if (!isBlank(pending)) {
@@ -278,13 +286,13 @@ void VoiceConversationAdapter::startTranscription(VoiceConversationController* c
         Qt::QueuedConnection);
 }
 
-void VoiceConversationAdapter::finishTranscription(VoiceConversationController* controller,
+void VoiceSideEffectExecutor::finishTranscription(VoiceConversationController* controller,
                                                    const std::optional<QString>& text)
 {
     // The user switched sessions while the words were being recognised: this machine no
     // longer has the microphone or the agent link, so the words cannot be sent for it. They
     // are dropped and the machine goes back to listening, to resume cleanly later.
-    if (controller != activeController()) {
+    if (controller != m_adapter.activeController()) {
         qCInfo(lcVoiceFSM, "Transcription dropped: its session is no longer active");
         controller->send(E::TranscriptionFailed { QStringLiteral("Session changed") });
         return;
@@ -296,7 +304,7 @@ void VoiceConversationAdapter::finishTranscription(VoiceConversationController* 
     controller->send(E::TranscriptionCompleted { *text });
 }
 
-void VoiceConversationAdapter::speakPermissionPrompt(const QString& tool, bool allowAlways)
+void VoiceSideEffectExecutor::speakPermissionPrompt(const QString& tool, bool allowAlways)
 {
     const std::optional<QUuid> sessionId = m_appState ? m_appState->activeSessionId() : std::nullopt;
     const std::optional<AskUserQuestionData> question = sessionId ? pendingAskUserQuestion(*sessionId) : std::nullopt;
@@ -313,11 +321,11 @@ void VoiceConversationAdapter::speakPermissionPrompt(const QString& tool, bool a
         text = VoiceLocalization::permissionMessage(tool, std::nullopt, spokenLanguage().value_or(QStringLiteral("en")),
                                                     allowAlways);
     qCDebug(lcVoiceFSM, "speakPermissionPrompt: message=%s, ttsService=%s", qUtf8Printable(firstCharacters(text, 80)),
-            m_ttsService ? "available" : "nil");
+            m_adapter.ttsService() ? "available" : "nil");
     speak(text);
 }
 
-void VoiceConversationAdapter::speakAskUserQuestion(const QUuid& sessionId)
+void VoiceSideEffectExecutor::speakAskUserQuestion(const QUuid& sessionId)
 {
     const std::optional<AskUserQuestionData> question = pendingAskUserQuestion(sessionId);
     if (!question || question->currentIndex >= question->questions.size())
@@ -325,7 +333,7 @@ void VoiceConversationAdapter::speakAskUserQuestion(const QUuid& sessionId)
     speak(questionText(question->questions.at(question->currentIndex)));
 }
 
-void VoiceConversationAdapter::processPermissionTranscription(VoiceConversationController* controller,
+void VoiceSideEffectExecutor::processPermissionTranscription(VoiceConversationController* controller,
                                                               const QString& text)
 {
     const std::optional<QUuid> sessionId = m_appState ? m_appState->activeSessionId() : std::nullopt;
@@ -353,15 +361,15 @@ void VoiceConversationAdapter::processPermissionTranscription(VoiceConversationC
             return;
         }
         if (answered + 1 >= total) {
-            if (onAnswerAskUserQuestion)
-                onAnswerAskUserQuestion(*sessionId, *option, answered == 0);
+            if (m_adapter.onAnswerAskUserQuestion)
+                m_adapter.onAnswerAskUserQuestion(*sessionId, *option, answered == 0);
             controller->send(E::UserRespondedPermission { true, false });
             return;
         }
         // Whoever takes the answer records it and speaks the next question (the dispatcher
         // does both); without a taker the machine speaks it itself, so it is said once.
-        if (onAnswerAskUserQuestion)
-            onAnswerAskUserQuestion(*sessionId, *option, answered == 0);
+        if (m_adapter.onAnswerAskUserQuestion)
+            m_adapter.onAnswerAskUserQuestion(*sessionId, *option, answered == 0);
         else
             speakAskUserQuestion(*sessionId);
         return;
@@ -392,10 +400,10 @@ void VoiceConversationAdapter::processPermissionTranscription(VoiceConversationC
 // The answer belongs to the session whose machine asked, and only to the request it asked
 // about: if that request was answered elsewhere or replaced by the next one meanwhile, the
 // answer is not applied to something the user never heard.
-void VoiceConversationAdapter::deliverPermissionAnswer(VoiceConversationController* controller,
+void VoiceSideEffectExecutor::deliverPermissionAnswer(VoiceConversationController* controller,
                                                        const VoiceSideEffect::SendPermissionResponse& answer)
 {
-    const std::optional<QUuid> sessionId = sessionIdOf(controller);
+    const std::optional<QUuid> sessionId = m_adapter.sessionIdOf(controller);
     const auto stillWaiting = [this, answer](const QUuid& id) {
         if (!m_appState)
             return false;
@@ -423,8 +431,8 @@ void VoiceConversationAdapter::deliverPermissionAnswer(VoiceConversationControll
         snapshot.voiceSelectedPermissionResponse = selectionOf(answer.granted, answer.always);
     });
 
-    QPointer<VoiceConversationAdapter> self(this);
-    runLater(m_timings.answerDeliveryDelay, [self, id, answer, stillWaitingForHeard] {
+    QPointer<VoiceSideEffectExecutor> self(this);
+    runLater(m_adapter.timings().answerDeliveryDelay, [self, id, answer, stillWaitingForHeard] {
         if (!self)
             return;
         if (!stillWaitingForHeard(id)) {
@@ -435,8 +443,8 @@ void VoiceConversationAdapter::deliverPermissionAnswer(VoiceConversationControll
                 });
             return;
         }
-        if (self->onRespondPermission)
-            self->onRespondPermission(id, answer.granted, answer.always);
+        if (self->m_adapter.onRespondPermission)
+            self->m_adapter.onRespondPermission(id, answer.granted, answer.always);
         if (self && self->m_appState) {
             self->m_appState->updateSession(id, [](SessionSnapshot& snapshot) {
                 snapshot.isWaitingPermission = false;
@@ -449,15 +457,15 @@ void VoiceConversationAdapter::deliverPermissionAnswer(VoiceConversationControll
                 snapshot.voiceSelectedPermissionResponse = PermissionResponseSelection::None;
             });
         }
-        if (self && self->onPermissionResponseCompleted)
-            self->onPermissionResponseCompleted(id, answer.granted, answer.always);
+        if (self && self->m_adapter.onPermissionResponseCompleted)
+            self->m_adapter.onPermissionResponseCompleted(id, answer.granted, answer.always);
     });
 }
 
 // A spoken answer that finds its request gone: answered already (the dispatcher approves a
 // completed question set itself, an answer on screen) is the ordinary end; replaced by the
 // next request means the user's words were not applied to anything.
-void VoiceConversationAdapter::logAnswerNotApplied(const QUuid& sessionId) const
+void VoiceSideEffectExecutor::logAnswerNotApplied(const QUuid& sessionId) const
 {
     const bool waitsForAnother = m_appState && m_appState->sessions().value(sessionId).isWaitingPermission;
     if (waitsForAnother)
@@ -468,23 +476,23 @@ void VoiceConversationAdapter::logAnswerNotApplied(const QUuid& sessionId) const
 
 // Cancelling stops the agent of the session whose machine the user cancelled in, whatever
 // other sessions are doing.
-void VoiceConversationAdapter::cancelAgentOperation(VoiceConversationController* controller)
+void VoiceSideEffectExecutor::cancelAgentOperation(VoiceConversationController* controller)
 {
-    const std::optional<QUuid> sessionId = sessionIdOf(controller);
+    const std::optional<QUuid> sessionId = m_adapter.sessionIdOf(controller);
     if (!sessionId) {
         qCCritical(lcVoiceFSM, "cancelAgentOperation: the machine has no session");
         return;
     }
     qCDebug(lcVoiceFSM, "cancelAgentOperation: sessionId=%s", qUtf8Printable(upperUuidText(*sessionId)));
-    if (onCancelAgentOperation)
-        onCancelAgentOperation(*sessionId);
+    if (m_adapter.onCancelAgentOperation)
+        m_adapter.onCancelAgentOperation(*sessionId);
 }
 
-void VoiceConversationAdapter::playReadyTone(VoiceConversationController* controller)
+void VoiceSideEffectExecutor::playReadyTone(VoiceConversationController* controller)
 {
-    if (!m_feedbackSounds)
+    if (!m_adapter.feedbackSounds())
         return;
-    QPointer<VoiceConversationAdapter> self(this);
+    QPointer<VoiceSideEffectExecutor> self(this);
     QPointer<VoiceConversationController> target(controller);
     // The machine resumes listening only once the tone has left the speakers, so the
     // microphone does not hear it.
@@ -496,17 +504,17 @@ void VoiceConversationAdapter::playReadyTone(VoiceConversationController* contro
                 target->send(E::ReadyToneCompleted {});
         });
     };
-    if (FeedbackTones* feedback = tones()) {
+    if (FeedbackTones* feedback = m_adapter.tones()) {
         feedback->playReadyTone(afterTone);
         return;
     }
     afterTone();
 }
 
-std::chrono::milliseconds VoiceConversationAdapter::readyToneDelay() const
+std::chrono::milliseconds VoiceSideEffectExecutor::readyToneDelay() const
 {
-    std::chrono::milliseconds latency = m_timings.fallbackOutputLatency;
-    const FeedbackTones* feedback = tones();
+    std::chrono::milliseconds latency = m_adapter.timings().fallbackOutputLatency;
+    const FeedbackTones* feedback = m_adapter.tones();
     const std::optional<double> measured = feedback ? feedback->outputLatencySeconds() : std::nullopt;
     if (measured)
         latency = std::chrono::milliseconds(qRound64(*measured * 1000.0));
@@ -514,57 +522,57 @@ std::chrono::milliseconds VoiceConversationAdapter::readyToneDelay() const
         // An output whose latency the audio layer does not report: the fallback is the
         // expected value, not a failure.
         qCDebug(lcVoiceFSM, "Error getting device latency: %d", -1);
-    return std::max(latency, m_timings.minimumOutputLatency) + m_timings.readyToneMargin;
+    return std::max(latency, m_adapter.timings().minimumOutputLatency) + m_adapter.timings().readyToneMargin;
 }
 
-void VoiceConversationAdapter::playProcessingTone()
+void VoiceSideEffectExecutor::playProcessingTone()
 {
     if (m_appState && m_appState->isSpeakerMuted())
         return;
-    if (TTSServiceProtocol* tts = m_ttsService.get(); tts && tts->isSpeaking())
+    if (TTSServiceProtocol* tts = m_adapter.ttsService(); tts && tts->isSpeaking())
         return;
-    if (FeedbackTones* feedback = tones())
+    if (FeedbackTones* feedback = m_adapter.tones())
         feedback->playProcessingTone();
-    m_lastSoundTime = m_clock->now();
+    m_lastSoundTime = m_adapter.clock().now();
 }
 
-void VoiceConversationAdapter::startProcessingFeedbackTimer()
+void VoiceSideEffectExecutor::startProcessingFeedbackTimer()
 {
     stopProcessingFeedbackTimer();
-    m_lastSoundTime = m_clock->now();
-    QPointer<VoiceConversationAdapter> self(this);
-    m_processingFeedbackTimer = m_clock->repeat(m_timings.processingFeedbackTick, this, [self] {
+    m_lastSoundTime = m_adapter.clock().now();
+    QPointer<VoiceSideEffectExecutor> self(this);
+    m_processingFeedbackTimer = m_adapter.clock().repeat(m_adapter.timings().processingFeedbackTick, this, [self] {
         if (self)
             self->processingFeedbackTick();
     });
     qCDebug(lcVoiceFSM, "Processing feedback timer started");
 }
 
-void VoiceConversationAdapter::stopProcessingFeedbackTimer()
+void VoiceSideEffectExecutor::stopProcessingFeedbackTimer()
 {
     m_processingFeedbackTimer.reset();
     qCDebug(lcVoiceFSM, "Processing feedback timer stopped");
 }
 
-void VoiceConversationAdapter::processingFeedbackTick()
+void VoiceSideEffectExecutor::processingFeedbackTick()
 {
-    VoiceConversationController* active = activeController();
+    VoiceConversationController* active = m_adapter.activeController();
     if (!m_processingFeedbackTimer || !active || !active->isEnabled())
         return;
     if (m_appState && m_appState->isSpeakerMuted())
         return;
-    if (TTSServiceProtocol* tts = m_ttsService.get(); tts && tts->isSpeaking()) {
-        m_lastSoundTime = m_clock->now();
+    if (TTSServiceProtocol* tts = m_adapter.ttsService(); tts && tts->isSpeaking()) {
+        m_lastSoundTime = m_adapter.clock().now();
         return;
     }
-    const std::chrono::milliseconds elapsed = m_clock->now() - m_lastSoundTime;
-    if (elapsed < m_timings.processingToneSilence)
+    const std::chrono::milliseconds elapsed = m_adapter.clock().now() - m_lastSoundTime;
+    if (elapsed < m_adapter.timings().processingToneSilence)
         return;
     qCDebug(lcVoiceFSM, "Playing processing tone after %llds of silence",
             static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()));
-    if (FeedbackTones* feedback = tones())
+    if (FeedbackTones* feedback = m_adapter.tones())
         feedback->playProcessingTone();
-    m_lastSoundTime = m_clock->now();
+    m_lastSoundTime = m_adapter.clock().now();
 }
 
 } // namespace zelvio

@@ -289,8 +289,13 @@ Result fromCapturing(const E& event, const VoiceContext& c)
 {
     if (const auto* e = event.as<E::UserToggledSpeakerMute>())
         return go(State::Capturing, {}, speakerSet(e->muted));
-    if (const auto* e = event.as<E::SpeechEnded>())
+    // Outside a permission answer the microphone stays open while the words are sent: what
+    // the user says next is the next utterance.
+    if (const auto* e = event.as<E::SpeechEnded>()) {
+        if (!c.isWaitingPermission)
+            return go(State::Transcribing, { F::TranscribeAudio { e->audioSamples } });
         return go(State::Transcribing, { F::PauseVAD {}, F::TranscribeAudio { e->audioSamples } });
+    }
     if (event.is<E::ToolStarted>())
         return go(State::Capturing, { F::PlayToolTone {} });
     if (event.is<E::UserDeactivatedVoice>())
@@ -307,6 +312,9 @@ Result fromCapturing(const E& event, const VoiceContext& c)
     }
     if (event.is<E::AudioInterrupted>())
         return go(State::ListeningReady, { F::PauseVAD {} }, audioInterrupted(true));
+    // The agent taking the utterance sent before this one does not cut this one off.
+    if (event.is<E::UserPromptSubmitted>() && c.isAgentProcessing)
+        return go(State::Capturing, {}, startWork());
     if (event.is<E::UserPromptSubmitted>())
         return go(State::WaitingForAgent, { F::PauseVAD {}, F::MarkMessageSent {}, F::StartProcessingFeedback {} },
                   startWork());
@@ -315,8 +323,15 @@ Result fromCapturing(const E& event, const VoiceContext& c)
     return std::nullopt;
 }
 
+Update nextUtterance(bool hasNext)
+{
+    return [hasNext](const VoiceContext& c) { return c.withNextUtterance(hasNext); };
+}
+
 Result transcriptionFailed(const VoiceContext& c, const QString& message)
 {
+    if (!c.isWaitingPermission && c.hasNextUtterance)
+        return go(State::Capturing, { F::ShowError { message } }, steps({ error(message), nextUtterance(false) }));
     if (!c.isWaitingPermission)
         return go(State::ListeningReady, { F::PlayReadyTone {}, F::ShowError { message } }, error(message));
     return go(State::AwaitingPermission, { F::ProcessPermissionTranscription { QString() } }, error(message));
@@ -330,6 +345,11 @@ Result fromTranscribing(const E& event, const VoiceContext& c)
         if (isBlank(e->text))
             return transcriptionFailed(c, noTranscription);
         const QString text = e->text;
+        // No sent tone over the user's next words: the recogniser would hear it in them.
+        if (!c.isWaitingPermission && c.hasNextUtterance)
+            return go(State::Capturing, { F::SendToAgent { text } },
+                      steps({ [text](const VoiceContext& x) { return x.withTranscription(text); }, processing(true),
+                              agentResponse(std::nullopt), nextUtterance(false) }));
         if (!c.isWaitingPermission)
             return go(State::WaitingForAgent,
                       { F::PlaySentTone {}, F::SendToAgent { text }, F::StartProcessingFeedback {} },
@@ -340,6 +360,8 @@ Result fromTranscribing(const E& event, const VoiceContext& c)
     }
     if (const auto* e = event.as<E::TranscriptionFailed>())
         return transcriptionFailed(c, e->error);
+    if (event.is<E::SpeechStarted>() && !c.isWaitingPermission)
+        return go(State::Transcribing, {}, nextUtterance(true));
     if (event.is<E::ToolStarted>())
         return go(State::Transcribing, { F::PlayToolTone {} });
     if (event.is<E::UserDeactivatedVoice>())
@@ -384,6 +406,9 @@ Result fromWaitingForAgent(const E& event, const VoiceContext& c, const SessionS
         return go(State::ListeningReady, { F::StopProcessingFeedback {}, F::ConfigureVADNormal {}, F::PlayReadyTone {} },
                   steps({ agentResponse(e->text), processing(false) }));
     }
+    // Speech that began before the agent took the last utterance is the next one.
+    if (event.is<E::SpeechStarted>())
+        return go(State::Capturing, { F::StopProcessingFeedback {} });
     if (event.is<E::ToolStarted>())
         return go(State::WaitingForAgent, { F::PlayToolTone {} }, agentResponse(std::nullopt));
     // A reply from before a tool's end is not the one that closes the turn.
@@ -415,6 +440,10 @@ Result fromWaitingForAgent(const E& event, const VoiceContext& c, const SessionS
     }
     if (event.is<E::AgentCompactingFinished>())
         return go(State::WaitingForAgent, {}, compacting(false));
+    // The agent taking the utterance just sent leaves the microphone open: what the user
+    // says next is the next prompt.
+    if (event.is<E::UserPromptSubmitted>() && c.isAgentProcessing)
+        return go(State::WaitingForAgent, { F::MarkMessageSent {}, F::StartProcessingFeedback {} }, startWork());
     if (event.is<E::UserPromptSubmitted>())
         return go(State::WaitingForAgent, { F::PauseVAD {}, F::MarkMessageSent {}, F::StartProcessingFeedback {} },
                   startWork());

@@ -20,6 +20,7 @@
 #include "voice/input/shared_audio_capture.h"
 #include "voice/output/shared_tts_service.h"
 
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
@@ -348,6 +349,71 @@ TEST_P(RealAudioLoop, ASpokenRequestIsAnsweredAloudAndTheReplyIsNeverHeardAsAPro
     std::cerr << "the reply's echo fell below -50 dBFS " << seconds(echoEnd - replyStart) << " s after the reply began; the detector heard the room again "
               << (double(*firstChunkAt) - double(echoEnd)) / RoomRecorder::kRate << " s after that\n";
     EXPECT_LT(seconds(*firstChunkAt - std::min(*firstChunkAt, echoEnd)), 6.0) << "the detector stayed deaf long after the echo";
+}
+
+// A request said with a pause of 2 s in the middle, after which the first half is taken as
+// an utterance of its own: what is said after the pause reaches the agent too, as the next
+// prompt (or with the first), never dropped.
+TEST_F(RealAudioTest, WhatIsSaidAfterAPauseMidSentenceReachesTheAgentToo)
+{
+    startListening(PulseRoom::Loop::Direct);
+    if (HasFatalFailure())
+        return;
+    const QString first = test::fliteWave(folder, QStringLiteral("first-half"), QStringLiteral("add a test for"));
+    const QString second = test::fliteWave(folder, QStringLiteral("second-half"), QStringLiteral("the login function"));
+    ASSERT_FALSE(first.isEmpty() || second.isEmpty()) << "flite is not installed";
+    // One recording: the first half, 2 s of silence, the second half (flite's own silence
+    // around each half trimmed, so the pause is 2 s from the last sound to the next).
+    const auto sox = [](const QStringList& arguments) {
+        QProcess process;
+        process.start(QStringLiteral("sox"), arguments);
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    };
+    const QStringList trimmed = { QStringLiteral("silence"), QStringLiteral("1"), QStringLiteral("0.01"), QStringLiteral("0.1%"),
+                                  QStringLiteral("reverse"), QStringLiteral("silence"), QStringLiteral("1"), QStringLiteral("0.01"),
+                                  QStringLiteral("0.1%"), QStringLiteral("reverse") };
+    const QString firstTrimmed = folder + QStringLiteral("/first-trimmed.wav");
+    const QString secondTrimmed = folder + QStringLiteral("/second-trimmed.wav");
+    ASSERT_TRUE(sox(QStringList { first, firstTrimmed } + trimmed + QStringList { QStringLiteral("pad"), QStringLiteral("0"), QStringLiteral("2") }))
+        << "sox is not installed";
+    ASSERT_TRUE(sox(QStringList { second, secondTrimmed } + trimmed));
+    const QString joined = folder + QStringLiteral("/paused-sentence.wav");
+    ASSERT_TRUE(sox({ firstTrimmed, secondTrimmed, joined }));
+
+    ASSERT_TRUE(waitForQuietRoom());
+    // Played beside the event loop, so the application hears the pause as it happens.
+    QProcess player;
+    player.setProcessEnvironment(room.environment());
+    player.start(QStringLiteral("paplay"), { QStringLiteral("--device=room"), joined });
+    ASSERT_TRUE(player.waitForStarted(10000));
+    ASSERT_TRUE(test::waitFor([&] {
+        recorder->take();
+        return player.state() == QProcess::NotRunning;
+    }, voiceCeilingMs));
+    ASSERT_EQ(player.exitCode(), 0);
+
+    const auto heardWords = [&] {
+        QStringList words;
+        for (const ScriptedMessagesApi::Request& turn : api.turns())
+            words += wordsOf(turn.prompt);
+        return words;
+    };
+    const bool bothHalves = test::waitFor([&] {
+        recorder->take();
+        const QStringList words = heardWords();
+        return words.contains(QStringLiteral("test")) && words.contains(QStringLiteral("function"));
+    }, agentCeilingMs);
+    for (const ScriptedMessagesApi::Request& turn : api.turns())
+        std::cerr << "prompt: \"" << turn.prompt.toStdString() << "\"\n";
+    ASSERT_FALSE(api.turns().isEmpty()) << "nothing reached the agent";
+    EXPECT_TRUE(bothHalves) << "what was said after the pause never reached the agent";
+    // In order, and nothing heard twice; the recogniser may take a word near the pause
+    // amiss ("login" as "logger").
+    const QStringList words = heardWords();
+    EXPECT_EQ(words.mid(0, 4), wordsOf(QStringLiteral("add a test for")));
+    EXPECT_EQ(words.count(QStringLiteral("test")), 1);
+    EXPECT_EQ(words.count(QStringLiteral("function")), 1);
+    EXPECT_EQ(words.isEmpty() ? QString() : words.constLast(), QStringLiteral("function"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rooms, RealAudioLoop,

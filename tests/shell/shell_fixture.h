@@ -8,7 +8,7 @@
 #include "agents/hooks/hook_token.h"
 #include "core/uuid_text.h"
 #include "dispatch/action_dispatcher.h"
-#include "platform/audio/file_audio_backend.h"
+#include "doubles/file_audio_backend.h"
 #include "sessions/session_manager.h"
 #include "shell/platform_services.h"
 #include "shell/shared_services.h"

@@ -57,6 +57,7 @@ Given agentBusy() { return [](VoiceContext& c, auto&) { c.isAgentProcessing = tr
 Given hasReply(const char* text = "done") { return [=](VoiceContext& c, auto&) { c.lastAgentResponse = QString::fromUtf8(text); }; }
 Given awaitsReply() { return [](VoiceContext& c, auto&) { c.awaitsFinalReply = true; }; }
 Given hasError() { return [](VoiceContext& c, auto&) { c.lastError = QStringLiteral("boom"); }; }
+Given nextBegun() { return [](VoiceContext& c, auto&) { c.hasNextUtterance = true; }; }
 Given snapshotWaiting(const char* tool = "Edit", const char* id = "s9", bool allowAlways = false)
 {
     return [=](VoiceContext&, std::optional<SessionSnapshot>& s) {
@@ -105,6 +106,7 @@ Change work(bool on) { return both({ busy(on), reply(std::nullopt) }); }
 Change suspendedFlag(bool on) { return [=](VoiceContext& c) { c.isSuspended = on; }; }
 Change interrupted(bool on) { return [=](VoiceContext& c) { c.isAudioInterrupted = on; }; }
 Change compactingFlag(bool on) { return [=](VoiceContext& c) { c.isCompacting = on; }; }
+Change next(bool on) { return [=](VoiceContext& c) { c.hasNextUtterance = on; }; }
 Change errorText(std::optional<QString> text) { return [=](VoiceContext& c) { c.lastError = text; }; }
 Change cleared()
 {
@@ -210,7 +212,9 @@ const std::vector<Row> rows = {
 
     // capturing
     { "capture speaker", State::Capturing, E::UserToggledSpeakerMute { true }, none(), State::Capturing, {}, speaker(true), 1 },
-    { "capture end", State::Capturing, E::SpeechEnded { { 0.5f, -0.5f } }, none(), State::Transcribing, { F::PauseVAD {}, F::TranscribeAudio { { 0.5f, -0.5f } } }, {}, 0 },
+    // The microphone stays open while the words go to the agent; an answer is heard alone.
+    { "capture end", State::Capturing, E::SpeechEnded { { 0.5f, -0.5f } }, none(), State::Transcribing, { F::TranscribeAudio { { 0.5f, -0.5f } } }, {}, 0 },
+    { "capture end while asked", State::Capturing, E::SpeechEnded { { 0.5f } }, waiting(), State::Transcribing, { F::PauseVAD {}, F::TranscribeAudio { { 0.5f } } }, {}, 0 },
     { "capture tool", State::Capturing, E::ToolStarted { bash }, none(), State::Capturing, { F::PlayToolTone {} }, {}, 0 },
     { "capture deactivate", State::Capturing, E::UserDeactivatedVoice {}, none(), State::Inactive, { F::StopAllServices {} }, {}, 0 },
     { "capture mute", State::Capturing, E::UserToggledMute {}, none(), State::ListeningReady, { F::PauseVAD {} }, mic(true), 1 },
@@ -220,6 +224,8 @@ const std::vector<Row> rows = {
       { F::PlayReadyTone {}, F::ConfigureVADNormal {}, answerDenied }, cleared(), 1 },
     { "capture interrupted", State::Capturing, E::AudioInterrupted {}, none(), State::ListeningReady, { F::PauseVAD {} }, interrupted(true), 1 },
     { "capture prompt", State::Capturing, E::UserPromptSubmitted {}, none(), State::WaitingForAgent, { F::PauseVAD {}, F::MarkMessageSent {}, F::StartProcessingFeedback {} }, work(true), 2 },
+    // The agent taking the utterance before this one leaves this one to be heard out.
+    { "capture prompt of the last utterance", State::Capturing, E::UserPromptSubmitted {}, agentBusy(), State::Capturing, {}, work(true), 2 },
     { "capture suspend", State::Capturing, E::SessionSuspended {}, none(), State::ListeningReady, { F::PauseVAD {} }, suspendedFlag(true), 1 },
 
     // transcribing
@@ -238,6 +244,13 @@ const std::vector<Row> rows = {
       { F::PlayReadyTone {}, F::ShowError { QStringLiteral("No transcription") } }, errorText(QStringLiteral("No transcription")), 1 },
     { "transcribe failed while asked", State::Transcribing, E::TranscriptionFailed { QStringLiteral("x") }, waiting(), State::AwaitingPermission,
       { F::ProcessPermissionTranscription { QString() } }, errorText(QStringLiteral("x")), 1 },
+    // Speech begun while the last utterance is sent is the next utterance, heard once it has gone.
+    { "transcribe next speech", State::Transcribing, E::SpeechStarted {}, none(), State::Transcribing, {}, next(true), 1 },
+    { "transcribe done with the next begun", State::Transcribing, E::TranscriptionCompleted { QStringLiteral("add a test for") }, nextBegun(), State::Capturing,
+      { F::SendToAgent { QStringLiteral("add a test for") } },
+      both({ transcript("add a test for"), busy(true), reply(std::nullopt), next(false) }), 4 },
+    { "transcribe failed with the next begun", State::Transcribing, E::TranscriptionFailed { QStringLiteral("No transcription") }, nextBegun(), State::Capturing,
+      { F::ShowError { QStringLiteral("No transcription") } }, both({ errorText(QStringLiteral("No transcription")), next(false) }), 2 },
     { "transcribe tool", State::Transcribing, E::ToolStarted { bash }, none(), State::Transcribing, { F::PlayToolTone {} }, {}, 0 },
     { "transcribe deactivate", State::Transcribing, E::UserDeactivatedVoice {}, none(), State::Inactive, { F::StopAllServices {} }, {}, 0 },
     { "transcribe mute", State::Transcribing, E::UserToggledMute {}, none(), State::Transcribing, {}, mic(true), 1 },
@@ -249,6 +262,7 @@ const std::vector<Row> rows = {
 
     // waitingForAgent
     { "wait speaker", State::WaitingForAgent, E::UserToggledSpeakerMute { true }, none(), State::WaitingForAgent, {}, speaker(true), 1 },
+    { "wait next speech", State::WaitingForAgent, E::SpeechStarted {}, agentBusy(), State::Capturing, { F::StopProcessingFeedback {} }, {}, 0 },
     { "wait permission pending", State::WaitingForAgent, permissionAsked, waiting(), State::WaitingForAgent, {}, {}, 0 },
     { "wait permission spoken", State::WaitingForAgent, permissionAsked, none(), State::Speaking,
       { F::StopProcessingFeedback {}, F::ConfigureVADForPermission {}, F::SpeakPermissionPrompt { QStringLiteral("Write"), false } },
@@ -284,6 +298,7 @@ const std::vector<Row> rows = {
     { "wait compacting muted", State::WaitingForAgent, E::AgentCompactingStarted {}, speakerMuted(), State::WaitingForAgent, {}, compactingFlag(true), 1 },
     { "wait compacting end", State::WaitingForAgent, E::AgentCompactingFinished {}, none(), State::WaitingForAgent, {}, compactingFlag(false), 1 },
     { "wait prompt", State::WaitingForAgent, E::UserPromptSubmitted {}, none(), State::WaitingForAgent, { F::PauseVAD {}, F::MarkMessageSent {}, F::StartProcessingFeedback {} }, work(true), 2 },
+    { "wait prompt of the utterance sent", State::WaitingForAgent, E::UserPromptSubmitted {}, agentBusy(), State::WaitingForAgent, { F::MarkMessageSent {}, F::StartProcessingFeedback {} }, work(true), 2 },
     { "wait suspend", State::WaitingForAgent, E::SessionSuspended {}, none(), State::WaitingForAgent, { F::StopProcessingFeedback {}, F::PauseVAD {} }, suspendedFlag(true), 1 },
     { "wait resume permission", State::WaitingForAgent, E::SessionResumed {}, snapshotWaiting(), State::Speaking,
       { F::StopProcessingFeedback {}, F::ConfigureVADForPermission {}, F::SpeakPermissionPrompt { QStringLiteral("Edit"), false } },
@@ -464,7 +479,7 @@ TEST(VoiceTable, PairsWithoutARowGiveNothing)
         { State::Inactive, E::UserDeactivatedVoice {} },
         { State::Inactive, E::UserToggledSpeakerMute { true } },
         { State::Capturing, E::AgentRequestedPermission { bash, std::nullopt, true } },
-        { State::Transcribing, E::SpeechStarted {} },
+        { State::Capturing, E::SpeechStarted {} },
         { State::ListeningReady, E::UserRespondedPermission { true, false } },
         { State::AwaitingPermission, E::AgentResponseReceived { QStringLiteral("hi") } },
         // Only a turn that ended before its reply waits for one here.

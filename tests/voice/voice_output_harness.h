@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/audio/file_audio_backend.h"
+#include "doubles/file_audio_backend.h"
 #include "platform/audio/manual_audio_clock.h"
 #include "state/cloud_settings_service.h"
 

@@ -3,7 +3,7 @@
 #include "platform/speech/recognizer/speech_recognizer.h"
 #include "state/app_state.h"
 #include "test_support.h"
-#include "voice/input/manual_voice_clock.h"
+#include "doubles/manual_voice_clock.h"
 #include "voice/input/shared_asr_service.h"
 #include "voice/input/shared_audio_capture.h"
 #include "voice/input/voice_detection_config.h"

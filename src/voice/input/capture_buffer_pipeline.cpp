@@ -92,6 +92,7 @@ bool CaptureBufferPipeline::start(audio::AudioFormat hardware, Settings settings
     m_leadInSamples = settings.leadInSamples;
     m_ringSamples = ringSamples(settings.leadInSamples, deviceSamples);
     m_preSpeech.clear();
+    m_preSpeechHold.reset();
     m_chunkBuffer.clear();
     m_position = 0;
     m_heardPosition = 0;
@@ -114,6 +115,7 @@ void CaptureBufferPipeline::reset()
         m_isRunning = false;
         m_collectsPreSpeech = false;
         m_preSpeech.clear();
+        m_preSpeechHold.reset();
         m_chunkBuffer.clear();
         ++m_generation;
         stream = std::move(m_stream);
@@ -124,8 +126,10 @@ void CaptureBufferPipeline::setCollectsPreSpeech(bool collects)
 {
     std::lock_guard lock(m_mutex);
     m_collectsPreSpeech = collects;
-    if (!collects)
-        m_preSpeech.clear();
+    if (collects)
+        return;
+    m_preSpeech.clear();
+    m_preSpeechHold.reset();
 }
 
 std::size_t CaptureBufferPipeline::beginUtterance(std::shared_ptr<RecognitionStream> stream, std::optional<std::int64_t> speechStart)
@@ -141,6 +145,7 @@ std::size_t CaptureBufferPipeline::beginUtterance(std::shared_ptr<RecognitionStr
         flushed = leadIn.size();
     }
     m_preSpeech.clear();
+    m_preSpeechHold.reset();
     m_stream = std::move(stream);
     return flushed;
 }
@@ -150,6 +155,7 @@ std::shared_ptr<RecognitionStream> CaptureBufferPipeline::endUtterance()
     std::lock_guard lock(m_mutex);
     m_collectsPreSpeech = false;
     m_preSpeech.clear();
+    m_preSpeechHold.reset();
     return std::move(m_stream);
 }
 
@@ -157,6 +163,13 @@ void CaptureBufferPipeline::clearPreSpeech()
 {
     std::lock_guard lock(m_mutex);
     m_preSpeech.clear();
+    m_preSpeechHold.reset();
+}
+
+void CaptureBufferPipeline::holdPreSpeech(std::optional<std::int64_t> speechStart)
+{
+    std::lock_guard lock(m_mutex);
+    m_preSpeechHold = speechStart.value_or(m_heardPosition);
 }
 
 std::uint64_t CaptureBufferPipeline::clearChunks()
@@ -176,6 +189,12 @@ std::int64_t CaptureBufferPipeline::position() const
 {
     std::lock_guard lock(m_mutex);
     return m_position;
+}
+
+std::int64_t CaptureBufferPipeline::cutPosition() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_chunkPosition;
 }
 
 std::vector<float> CaptureBufferPipeline::convertLocked(const audio::AudioBuffer& buffer)
@@ -393,8 +412,14 @@ CaptureBufferPipeline::Output CaptureBufferPipeline::process(const audio::AudioB
             m_stream->feed(heard.data(), qsizetype(heard.size()));
     } else if (m_collectsPreSpeech && (!inEcho || m_isEchoFading)) {
         m_preSpeech.insert(m_preSpeech.end(), heard.begin(), heard.end());
-        if (m_preSpeech.size() > m_ringSamples)
-            m_preSpeech.erase(m_preSpeech.begin(), m_preSpeech.begin() + std::ptrdiff_t(m_preSpeech.size() - m_ringSamples));
+        std::size_t kept = m_ringSamples;
+        if (m_preSpeechHold) {
+            // Held speech is bounded too: the longest utterance and its lead-in.
+            const std::int64_t held = m_heardPosition - (*m_preSpeechHold - std::int64_t(m_leadInSamples));
+            kept = std::max(kept, std::min(std::size_t(std::max<std::int64_t>(held, 0)), kLongestHeldSamples));
+        }
+        if (m_preSpeech.size() > kept)
+            m_preSpeech.erase(m_preSpeech.begin(), m_preSpeech.begin() + std::ptrdiff_t(m_preSpeech.size() - kept));
     }
 
     if (!m_feedsDetector || inEcho)

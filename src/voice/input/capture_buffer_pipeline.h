@@ -43,6 +43,7 @@ class CaptureBufferPipeline {
 public:
     static constexpr int kRate = 16000;
     static constexpr std::size_t kChunkSamples = 4096;
+    static constexpr std::size_t kLongestHeldSamples = 20 * kRate;
 
     struct Output {
         std::vector<std::vector<float>> chunks; // whole detector chunks, in order
@@ -83,12 +84,18 @@ public:
     std::shared_ptr<RecognitionStream> endUtterance();
     // Drops the pre-speech ring.
     void clearPreSpeech();
+    // Keeps the ring from the lead-in before `speechStart` (a stream position; none: now) on,
+    // however long it grows, until the next utterance begins: a start heard while the last
+    // utterance is still being finished begins only after that.
+    void holdPreSpeech(std::optional<std::int64_t> speechStart);
     // Drops the samples not yet cut into a chunk and starts a new detection generation:
     // chunks already cut belong to the old one.
     std::uint64_t clearChunks();
     std::uint64_t generation() const;
     // The position of the next sample.
     std::int64_t position() const;
+    // The position just after the last detector chunk cut.
+    std::int64_t cutPosition() const;
 
     void setFeedsDetector(bool feeds) { m_feedsDetector = feeds; }
     void setPaused(bool paused) { m_isPaused = paused; }
@@ -135,6 +142,7 @@ private:
     bool m_isRunning = false;
     bool m_collectsPreSpeech = false;
     std::deque<float> m_preSpeech; // ends at m_heardPosition
+    std::optional<std::int64_t> m_preSpeechHold; // the ring keeps its lead-in on
     std::size_t m_ringSamples = 0;
     std::size_t m_leadInSamples = 0;
     std::int64_t m_position = 0;      // of the microphone's next sample

@@ -463,6 +463,7 @@ void SharedAudioCapture::installDetector(std::shared_ptr<const vad::SileroVadMod
         }
         for (const vad::VadChange& change : outcome.changes)
             m_utterances->handleDetectorEvent(change.event == vad::VadEvent::SpeechEnd, change.sampleOffset);
+        m_utterances->noteDetectorProgress(outcome.endPosition);
     }));
     m_vadModel = std::move(model);
 }

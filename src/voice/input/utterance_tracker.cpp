@@ -36,6 +36,9 @@ QString trimmedOfPunctuation(const QString& text)
     return text.mid(start, end - start);
 }
 
+// How much audio after a speech start the detector needs before it reports the start.
+constexpr double kDetectorReportSeconds = 0.5;
+
 QString seconds2(double seconds)
 {
     return QString::number(seconds, 'f', 2);
@@ -75,6 +78,10 @@ void UtteranceTracker::handleDetectorEvent(bool isEnd, std::optional<std::int64_
 {
     if (isPaused())
         return;
+    if (m_isFinalizing) {
+        notePendingSpeech(isEnd, position);
+        return;
+    }
     switch (m_speechState) {
     case SpeechState::Idle:
         if (isEnd)
@@ -90,6 +97,7 @@ void UtteranceTracker::handleDetectorEvent(bool isEnd, std::optional<std::int64_
             return;
         setSpeechDetected(false);
         m_speechState = SpeechState::GracePeriod;
+        m_speechEndPosition = position;
         qCDebug(lcAudioCapture, "Speech end detected (Silero VAD), starting grace period");
         startSilenceTimer();
         return;
@@ -101,14 +109,56 @@ void UtteranceTracker::handleDetectorEvent(bool isEnd, std::optional<std::int64_
         m_silenceTimer.reset();
         setSpeechDetected(true);
         m_speechState = SpeechState::Speaking;
+        m_speechEndPosition.reset();
         qCDebug(lcAudioCapture, "Speech resumed during grace period (Silero VAD)");
         return;
     }
 }
 
+void UtteranceTracker::notePendingSpeech(bool isEnd, std::optional<std::int64_t> position)
+{
+    if (isEnd) {
+        m_hasPendingEnd = m_hasPendingStart;
+        return;
+    }
+    m_hasPendingEnd = false;
+    if (m_hasPendingStart)
+        return;
+    if (m_ignoresSpeechStarts) {
+        qCDebug(lcAudioCapture, "Speech start ignored (speech output playing)");
+        return;
+    }
+    m_hasPendingStart = true;
+    m_pendingStartPosition = position;
+    m_pipeline->holdPreSpeech(position);
+    qCDebug(lcAudioCapture, "Speech started while finalizing; it follows once the utterance is decided");
+}
+
+void UtteranceTracker::startPendingUtterance()
+{
+    if (!m_hasPendingStart)
+        return;
+    const std::optional<std::int64_t> position = m_pendingStartPosition;
+    const bool hasEnded = m_hasPendingEnd;
+    dropPendingSpeech();
+    if (isPaused() || m_speechState != SpeechState::Idle || m_ignoresSpeechStarts)
+        return;
+    startUtterance(position);
+    if (hasEnded)
+        handleDetectorEvent(true);
+}
+
+void UtteranceTracker::dropPendingSpeech()
+{
+    m_hasPendingStart = false;
+    m_pendingStartPosition.reset();
+    m_hasPendingEnd = false;
+}
+
 void UtteranceTracker::startUtterance(std::optional<std::int64_t> position)
 {
     m_speechStartTime = m_clock->now();
+    m_speechEndPosition.reset();
     m_currentTranscription.clear();
     setSpeechDetected(true);
     std::shared_ptr<RecognitionStream> stream;
@@ -189,16 +239,65 @@ void UtteranceTracker::finalizeUtterance()
     if (m_lengthTimer)
         m_lengthTimer->cancel();
     m_lengthTimer.reset();
-    finalizeAnalyzer([this, duration] {
+    // Speech begun within the grace period's audio is reported once the detector has heard
+    // its shortest speech after the model's slow rise on a soft onset (a flite "the" took
+    // a few windows): half a second covers both.
+    m_decisionTarget.reset();
+    if (m_speechEndPosition)
+        m_decisionTarget = *m_speechEndPosition
+            + std::int64_t((m_config.postSpeechSilenceDuration + kDetectorReportSeconds) * CaptureBufferPipeline::kRate);
+    m_speechEndPosition.reset();
+    finalizeAnalyzer([this, duration] { decideOnceDetectorCaughtUp(duration); });
+}
+
+void UtteranceTracker::decideOnceDetectorCaughtUp(double duration)
+{
+    m_deferredDecision = [this, duration] {
         m_isFinalizing = false;
         m_speechState = SpeechState::Idle;
         decideUtterance(duration);
+        startPendingUtterance();
+    };
+    // Only audio already cut for the detector is waited for: what is cut later is judged
+    // after the decision anyway, and a microphone that stops delivers no more.
+    if (m_decisionTarget)
+        m_decisionTarget = std::min(*m_decisionTarget, m_pipeline->cutPosition());
+    // Without a detector's progress (none reported yet, or processing paused) nothing is
+    // coming to wait for.
+    if (!m_judgedUntil || !m_decisionTarget || *m_judgedUntil >= *m_decisionTarget || isPaused()) {
+        runDeferredDecision();
+        return;
+    }
+    m_detectorWaitTimer = m_clock->schedule(voiceSeconds(m_timing.finalizeLimit), m_context, [this] {
+        qCWarning(lcAudioCapture, "Speech detector fell behind; deciding the utterance without it");
+        runDeferredDecision();
     });
+}
+
+void UtteranceTracker::runDeferredDecision()
+{
+    if (m_detectorWaitTimer)
+        m_detectorWaitTimer->cancel();
+    m_detectorWaitTimer.reset();
+    auto decide = std::move(m_deferredDecision);
+    m_deferredDecision = nullptr;
+    if (decide)
+        decide();
+}
+
+void UtteranceTracker::noteDetectorProgress(std::int64_t judgedUntil)
+{
+    m_judgedUntil = judgedUntil;
+    if (m_deferredDecision && m_decisionTarget && judgedUntil >= *m_decisionTarget)
+        runDeferredDecision();
 }
 
 void UtteranceTracker::finalizeAnalyzer(std::function<void()> then)
 {
     m_pipeline->endUtterance(); // the input ends here
+    // What is said meanwhile is kept for the next utterance.
+    if (m_hasAnalyzer)
+        m_pipeline->setCollectsPreSpeech(true);
     if (!m_stream) {
         m_hasAnalyzer = false;
         then();
@@ -317,7 +416,13 @@ void UtteranceTracker::reset()
         m_finalizeTimer->cancel();
     m_finalizeTimer.reset();
     m_finalizeDone = nullptr; // an utterance being finalised is dropped with the pipeline
+    m_deferredDecision = nullptr;
+    if (m_detectorWaitTimer)
+        m_detectorWaitTimer->cancel();
+    m_detectorWaitTimer.reset();
+    m_judgedUntil.reset(); // the next recording counts its positions afresh
     m_isFinalizing = false;
+    dropPendingSpeech();
     if (m_stream)
         m_stream->cancel();
     m_stream.reset();
@@ -332,6 +437,14 @@ void UtteranceTracker::reset()
 void UtteranceTracker::pause()
 {
     cancelTimers();
+    dropPendingSpeech();
+    // A paused detector judges nothing more: the utterance waiting for it is decided now.
+    if (m_deferredDecision) {
+        m_currentTranscription.clear();
+        m_lastVolatileText.clear();
+        runDeferredDecision();
+        return;
+    }
     if (m_speechState == SpeechState::Idle)
         return;
     m_speechState = SpeechState::Idle;

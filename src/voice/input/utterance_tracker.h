@@ -26,7 +26,12 @@ struct VoiceDetectionConfig;
 // speech ends; after it the recogniser is finalised (at most `finalizeLimit`) and the
 // utterance decided. An utterance that goes on for `maxUtteranceSeconds` is finalised then,
 // whatever the detector says. Decided: too short, or nothing but punctuation, is dropped; anything else is
-// confirmed with its text.
+// confirmed with its text. Speech that starts while an utterance is being finalised is the
+// next utterance: its start (and an end heard meanwhile) waits, with the audio from its
+// lead-in on, until the last one is decided, and then begins. The detector reports a start
+// only after some speech, and later still on a loaded machine, so the decision also waits
+// (at most `finalizeLimit`) until the detector has judged the grace period's audio after the
+// end of speech and a shortest speech more: speech begun within it is never missed.
 //
 // A recognition stream starts only with speech, so an idle microphone never holds the shared
 // decoder; the "analyzer" is the promise that one may start for the next utterance.
@@ -45,6 +50,8 @@ public:
     // One event of the detector, in order; a start with the stream position where the speech
     // began.
     void handleDetectorEvent(bool isEnd, std::optional<std::int64_t> position = std::nullopt);
+    // The detector has judged the audio up to this stream position (after its events there).
+    void noteDetectorProgress(std::int64_t judgedUntil);
     // While the application's own voice plays, speech starts are its voice: none begins an
     // utterance.
     void setIgnoresSpeechStarts(bool ignores) { m_ignoresSpeechStarts = ignores; }
@@ -65,6 +72,11 @@ private:
     enum class SpeechState { Idle, Speaking, GracePeriod };
 
     void startUtterance(std::optional<std::int64_t> position);
+    void notePendingSpeech(bool isEnd, std::optional<std::int64_t> position);
+    void startPendingUtterance();
+    void dropPendingSpeech();
+    void decideOnceDetectorCaughtUp(double duration);
+    void runDeferredDecision();
     void startSilenceTimer();
     void endOverlongUtterance();
     void cancelTimers();
@@ -95,6 +107,17 @@ private:
     std::shared_ptr<RecognitionStream> m_stream;
     std::uint64_t m_utterance = 0; // results of other utterances are dropped
     std::function<void()> m_finalizeDone;
+    // Speech heard while finalising: where it started, and whether it has ended since.
+    bool m_hasPendingStart = false;
+    std::optional<std::int64_t> m_pendingStartPosition;
+    bool m_hasPendingEnd = false;
+    // The decision waiting for the detector to judge up to m_decisionTarget: the grace
+    // period's audio after the end of speech at m_speechEndPosition, and a shortest speech.
+    std::optional<std::int64_t> m_speechEndPosition;
+    std::optional<std::int64_t> m_judgedUntil;
+    std::optional<std::int64_t> m_decisionTarget;
+    std::function<void()> m_deferredDecision;
+    std::shared_ptr<VoiceTimer> m_detectorWaitTimer;
     std::shared_ptr<VoiceTimer> m_finalizeTimer;
 };
 

@@ -29,6 +29,7 @@ void VadChunkRunner::evaluate(std::vector<float> chunk, std::uint64_t generation
     m_worker->post([state = m_state, chunk = std::move(chunk), generation, position] {
         ChunkOutcome outcome;
         outcome.generation = generation;
+        outcome.endPosition = position + std::int64_t(chunk.size());
         outcome.skipped = generation < state->generation;
         if (!outcome.skipped) {
             auto result = state->detector.process(chunk, state->stream);

@@ -25,6 +25,7 @@ public:
         std::vector<vad::VadChange> changes;
         std::optional<QString> error;
         bool skipped = false; // cut before the last reset: not judged
+        std::int64_t endPosition = 0; // the stream position just after the chunk
     };
     using ResultHandler = std::function<void(const ChunkOutcome&)>;
 

@@ -1,5 +1,5 @@
 #include "platform/audio/audio_file.h"
-#include "platform/audio/file_audio_backend.h"
+#include "doubles/file_audio_backend.h"
 #include "platform/audio/manual_audio_clock.h"
 #include "test_support.h"
 

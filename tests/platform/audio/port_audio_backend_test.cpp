@@ -1,4 +1,4 @@
-#include "platform/audio/file_audio_backend.h"
+#include "doubles/file_audio_backend.h"
 #include "platform/audio/port_audio_backend.h"
 #include "test_support.h"
 

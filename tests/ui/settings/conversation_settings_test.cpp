@@ -1,7 +1,7 @@
 #include "ui/settings/conversation_settings_view.h"
 
 #include "l10n/l10n.h"
-#include "platform/audio/file_audio_backend.h"
+#include "doubles/file_audio_backend.h"
 #include "settings_fixture.h"
 #include "voice/input/shared_audio_capture.h"
 #include "voice/output/shared_tts_service.h"

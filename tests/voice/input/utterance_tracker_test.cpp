@@ -1,8 +1,9 @@
 #include "platform/speech/recognizer/recognition_stream.h"
 #include "platform/speech/recognizer/speech_recognizer.h"
+#include "platform/audio/audio_buffer.h"
 #include "voice/input/capture_buffer_pipeline.h"
 #include "voice/input/capture_timing.h"
-#include "voice/input/manual_voice_clock.h"
+#include "doubles/manual_voice_clock.h"
 #include "voice/input/utterance_tracker.h"
 #include "voice/input/voice_detection_config.h"
 
@@ -19,6 +20,7 @@ namespace {
 // What the test sees of one stream, also after the tracker has dropped it.
 struct StreamRecord {
     QStringList hints;
+    std::size_t fedSamples = 0;
     bool isFinished = false;
     bool isCancelled = false;
     RecognitionStream* live = nullptr; // null once the stream is destroyed
@@ -30,7 +32,7 @@ public:
     explicit ScriptedStream(std::shared_ptr<StreamRecord> record) : m_record(std::move(record)) { m_record->live = this; }
     ~ScriptedStream() override { m_record->live = nullptr; }
 
-    void feed(const float*, qsizetype) override { }
+    void feed(const float*, qsizetype count) override { m_record->fedSamples += std::size_t(count); }
     void setPhraseHints(const QStringList& phrases) override { m_record->hints = phrases; }
     void finish() override { m_record->isFinished = true; }
     void cancel() override { m_record->isCancelled = true; }
@@ -227,4 +229,110 @@ TEST_F(UtteranceTrackerTest, NewStreamsAndTheOneUnderWayGetThePhraseHints)
     EXPECT_TRUE(recognizer->streams.front()->hints.isEmpty());
     tracker.reset();
     EXPECT_FALSE(tracker.updateStreamHints({ QStringLiteral("always") }));
+}
+
+// Speech that begins while the last utterance is being finalised (its final pass, or its
+// sending) is the next utterance, with its lead-in, whether or not it has ended by the time
+// the last one is decided: "add a test for", a pause, "the login function" are two
+// utterances, none dropped.
+TEST_F(UtteranceTrackerTest, SpeechBegunWhileFinalisingIsTheNextUtterance)
+{
+    constexpr int rate = CaptureBufferPipeline::kRate;
+    for (const bool endsWhileFinalising : { false, true }) {
+        SCOPED_TRACE(endsWhileFinalising ? "ended while finalising" : "still speaking");
+        tracker.reset();
+        recognizer->streams.clear();
+        confirmed.clear();
+        CaptureBufferPipeline::Settings settings;
+        ASSERT_TRUE(pipeline->start(audio::AudioFormat { rate, 1 }, settings));
+        ASSERT_TRUE(tracker.prepareAnalyzer(nullptr));
+        const auto hear = [&](double seconds) {
+            pipeline->process(audio::AudioBuffer { audio::AudioFormat { rate, 1 }, std::vector<float>(std::size_t(seconds * rate), 0.1f) });
+        };
+
+        hear(1.0);
+        tracker.handleDetectorEvent(false, pipeline->position() - rate / 2);
+        hear(1.0);
+        tracker.handleDetectorEvent(true);
+        clock->advanceSeconds(config.postSpeechSilenceDuration);
+        ASSERT_EQ(recognizer->streams.size(), 1u);
+        StreamRecord* first = recognizer->streams.front().get();
+        ASSERT_TRUE(first->isFinished);
+
+        // The final pass takes long: more is said meanwhile than the ring keeps.
+        hear(0.5);
+        const std::int64_t secondStart = pipeline->position();
+        tracker.handleDetectorEvent(false, secondStart);
+        hear(5.0);
+        if (endsWhileFinalising)
+            tracker.handleDetectorEvent(true);
+        finalOf(*first)(QStringLiteral("add a test for"));
+        ASSERT_EQ(confirmed, std::vector<QString> { QStringLiteral("add a test for") });
+        ASSERT_EQ(recognizer->streams.size(), 2u) << "the speech after the pause was dropped";
+        StreamRecord* second = recognizer->streams.back().get();
+        EXPECT_EQ(second->fedSamples, std::size_t(pipeline->position() - secondStart) + settings.leadInSamples)
+            << "the next utterance lost audio from its lead-in on";
+        EXPECT_EQ(speechDetected, !endsWhileFinalising);
+
+        if (!endsWhileFinalising)
+            tracker.handleDetectorEvent(true);
+        clock->advanceSeconds(config.postSpeechSilenceDuration);
+        ASSERT_TRUE(second->isFinished);
+        finalOf(*second)(QStringLiteral("the login function"));
+        EXPECT_EQ(confirmed, (std::vector<QString> { QStringLiteral("add a test for"), QStringLiteral("the login function") }));
+    }
+}
+
+// A pause of processing drops the speech that followed the utterance being finalised.
+TEST_F(UtteranceTrackerTest, PausingWhileFinalisingDropsTheSpeechThatFollowed)
+{
+    StreamRecord* first = speakAndFallSilent(1.0);
+    ASSERT_NE(first, nullptr);
+    tracker.handleDetectorEvent(false);
+    tracker.pause();
+    finalOf(*first)(QStringLiteral("yes"));
+    EXPECT_EQ(recognizer->streams.size(), 1u);
+    EXPECT_TRUE(tracker.isIdle());
+}
+
+// The detector reports a start only after some speech, and on a loaded machine well after the
+// final text came: an utterance is decided only once the detector has judged its grace
+// period's audio, so speech that began just before that ended is not lost.
+TEST_F(UtteranceTrackerTest, TheDecisionWaitsForTheDetectorToJudgeThePause)
+{
+    constexpr int rate = CaptureBufferPipeline::kRate;
+    ASSERT_TRUE(pipeline->start(audio::AudioFormat { rate, 1 }, CaptureBufferPipeline::Settings {}));
+    pipeline->setFeedsDetector(true);
+    ASSERT_TRUE(tracker.prepareAnalyzer(nullptr));
+    const auto hear = [&](double seconds) {
+        pipeline->process(audio::AudioBuffer { audio::AudioFormat { rate, 1 }, std::vector<float>(std::size_t(seconds * rate), 0.1f) });
+    };
+    hear(1.0);
+    tracker.handleDetectorEvent(false, 0);
+    tracker.noteDetectorProgress(pipeline->position());
+    tracker.handleDetectorEvent(true, pipeline->position());
+    hear(config.postSpeechSilenceDuration);
+    clock->advanceSeconds(config.postSpeechSilenceDuration);
+    const std::int64_t graceEnd = pipeline->position();
+    ASSERT_EQ(recognizer->streams.size(), 1u);
+    StreamRecord* first = recognizer->streams.front().get();
+    ASSERT_TRUE(first->isFinished);
+    hear(1.0);
+    finalOf(*first)(QStringLiteral("add a test for"));
+    EXPECT_TRUE(confirmed.empty()) << "decided before the detector had judged the pause";
+
+    // Speech began 0.1 s before the grace period ended; the detector says so only now.
+    tracker.handleDetectorEvent(false, graceEnd - rate / 10);
+    tracker.noteDetectorProgress(graceEnd + rate / 2);
+    ASSERT_EQ(confirmed, std::vector<QString> { QStringLiteral("add a test for") });
+    ASSERT_EQ(recognizer->streams.size(), 2u) << "the speech after the pause was dropped";
+    tracker.handleDetectorEvent(true, pipeline->position());
+    hear(config.postSpeechSilenceDuration);
+    clock->advanceSeconds(config.postSpeechSilenceDuration);
+    finalOf(*recognizer->streams.back())(QStringLiteral("the login function"));
+    EXPECT_EQ(confirmed.size(), 1u);
+
+    // A detector that never catches up holds the decision no longer than the final's limit.
+    clock->advanceSeconds(timing.finalizeLimit);
+    EXPECT_EQ(confirmed, (std::vector<QString> { QStringLiteral("add a test for"), QStringLiteral("the login function") }));
 }

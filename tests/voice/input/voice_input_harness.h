@@ -1,12 +1,12 @@
 #pragma once
 
-#include "platform/audio/file_audio_backend.h"
+#include "doubles/file_audio_backend.h"
 #include "platform/audio/manual_audio_clock.h"
 #include "platform/speech/recognizer/pocket_sphinx_recognizer.h"
 #include "platform/speech/recognizer/recognition_stream.h"
 #include "platform/speech/recognizer/speech_recognizer.h"
 #include "state/cloud_settings_service.h"
-#include "voice/input/manual_voice_clock.h"
+#include "doubles/manual_voice_clock.h"
 #include "voice/input/shared_audio_capture.h"
 
 #include <QString>

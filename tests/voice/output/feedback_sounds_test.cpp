@@ -3,7 +3,7 @@
 #include "../voice_output_harness.h"
 #include "state/app_state.h"
 #include "test_support.h"
-#include "voice/input/manual_voice_clock.h"
+#include "doubles/manual_voice_clock.h"
 #include "voice/input/shared_audio_capture.h"
 #include "voice/output/tone_player.h"
 

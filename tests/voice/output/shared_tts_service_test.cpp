@@ -5,7 +5,7 @@
 #include "platform/speech/synthesizer/speech_chunks.h"
 #include "platform/speech/synthesizer/synthesis_types.h"
 #include "test_support.h"
-#include "voice/input/manual_voice_clock.h"
+#include "doubles/manual_voice_clock.h"
 #include "voice/input/shared_audio_capture.h"
 #include "voice/output/system_tts_provider.h"
 #include "voice/output/tone_synthesis.h"

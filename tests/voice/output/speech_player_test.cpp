@@ -1,7 +1,7 @@
 #include "voice/output/speech_player.h"
 
 #include "../voice_output_harness.h"
-#include "voice/input/manual_voice_clock.h"
+#include "doubles/manual_voice_clock.h"
 #include "voice/input/shared_audio_capture.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "voice/input/manual_voice_clock.h"
+#include "doubles/manual_voice_clock.h"
 
 #include <algorithm>
 

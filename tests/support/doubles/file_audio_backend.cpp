@@ -1,4 +1,4 @@
-#include "platform/audio/file_audio_backend.h"
+#include "doubles/file_audio_backend.h"
 
 #include "core/log_categories.h"
 #include "platform/audio/audio_file.h"
