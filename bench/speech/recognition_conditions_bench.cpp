@@ -137,7 +137,7 @@ DecoderTuning withEngineBeams(DecoderTuning tuning)
 // key=value: final=, streamed= and loudfinal= (beam,wordBeam,maxActiveHmms,maxWordsPerFrame,
 // phoneLookahead,latticePasses[,phoneBeam,lastPhoneBeam,lastPhoneAloneBeam[,flatBeam,
 // flatWordBeam,flatStartWindow]]), topn=, ds=, agent=, denoise=0|1, silence=,
-// answerWords=, vocab=, talk=0|1, talkcorpus=<file>, talkweight=, contextweight=, startscale=, enhancer=off|high|moderate|veryhigh with agc=0|1.
+// answerWords=, runnerup=, vocab=, agentmodel=0|1, cepstral=carriedOver|eachUtterance|fromUtterance, talk=0|1, talkcorpus=<file>, talkweight=, contextweight=, startscale=, enhancer=off|high|moderate|veryhigh with agc=0|1.
 // lw=, flatlw=, bestlw=, loudflatlw=, loudbestlw=, wip=, plwindow=, loud=off|<dB below which the loud-noise model is
 // used>, loudmodel=<transform file>, moderate=off|<dB below which the moderate-noise model is used>,
 // moderatemodel=<transform file>, moderatefinal= (as final=). Sets separated by ";" give the variants custom1, custom2, ...
@@ -192,6 +192,13 @@ void applyCustom(const QString& settings, Variant& v)
         {QStringLiteral("startscale"), [](DecoderTuning& t, const QString& value) { t.languageModel.sentenceStartScale = value.toDouble(); }},
         {QStringLiteral("talkweight"), [](DecoderTuning& t, const QString& value) { t.languageModel.talkWeight = value.toDouble(); }},
         {QStringLiteral("talk"), [](DecoderTuning& t, const QString& value) { t.languageModel.usesAgentTalk = value == QLatin1String("1"); }},
+        {QStringLiteral("agentmodel"), [](DecoderTuning& t, const QString& value) { t.languageModel.usesAgentModel = value == QLatin1String("1"); }},
+        {QStringLiteral("cepstral"),
+         [](DecoderTuning& t, const QString& value) {
+             t.cepstralStart = value == QLatin1String("carriedOver") ? CepstralStart::carriedOver
+                 : value == QLatin1String("eachUtterance")           ? CepstralStart::eachUtterance
+                                                                     : CepstralStart::fromUtterance;
+         }},
         {QStringLiteral("talkcorpus"), [](DecoderTuning& t, const QString& value) { t.languageModel.agentTalkPath = value; }},
         {QStringLiteral("denoise"), [](DecoderTuning& t, const QString& value) { t.removesNoise = value == QLatin1String("1"); }},
         {QStringLiteral("loudmodel"), [](DecoderTuning& t, const QString& value) { t.loudNoise.transformPath = value; }},
@@ -206,6 +213,7 @@ void applyCustom(const QString& settings, Variant& v)
              t.loudNoise.usesModerate = value != QLatin1String("off");
              t.loudNoise.moderateBelowDb = value.toDouble();
          }},
+        {QStringLiteral("runnerup"), [](DecoderTuning& t, const QString& value) { t.phraseHints.runnerUpLead = value.toDouble(); }},
         {QStringLiteral("answerWords"),
          [](DecoderTuning& t, const QString& value) { t.phraseHints.maxAnswerWords = value.toInt(); }},
     };
@@ -899,7 +907,7 @@ int measureWavList(const std::string& listPath, int argc, char** argv)
 const bool s_hasWavList = zelvio::bench::registerCommand("wav-list", measureWavList);
 
 // `--answers VOICES`: spoken answers to a permission question through the app's path (the
-// capture's enhancer after two seconds of the same room, DecoderTuning{}, the question's
+// capture's enhancer after two seconds of the same room, DecoderTuning{} with ZELVIO_BENCH_CUSTOM, the question's
 // answers as phrase hints): every answer word by each of the comma-separated VOICES (flite's,
 // say slt,rms,awb,kal16, at three speeds; espeak-ng's as espeak:<voice>, at its own speed), clean and with pink noise 20 dB below; then sounds
 // that are no speech. A line per word and condition gives how many renderings came out as the
@@ -954,7 +962,10 @@ int measureAnswers(const std::string& voiceList, int, char**)
         fprintf(stderr, "needs the PocketSphinx en-US model\n");
         return 2;
     }
-    auto decoder = PocketSphinxDecoder::create(*model, DecoderTuning {});
+    Variant app {QStringLiteral("app"), DecoderTuning {}, SpeechEnhancer::Config {}};
+    if (qEnvironmentVariableIsSet("ZELVIO_BENCH_CUSTOM"))
+        applyCustom(qEnvironmentVariable("ZELVIO_BENCH_CUSTOM"), app);
+    auto decoder = PocketSphinxDecoder::create(*model, app.tuning);
     if (!decoder.ok()) {
         fprintf(stderr, "%s\n", qPrintable(decoder.error()));
         return 2;

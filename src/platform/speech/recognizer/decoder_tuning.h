@@ -13,6 +13,9 @@ struct PhraseHintTuning {
     // per frame is at most this far below a free phone decoding of the same audio;
     // otherwise speech that is no answer at all would be forced into one.
     double acceptanceMargin = -1.5;
+    // ... and only when it fits at least this much better per frame than the best of the
+    // other offered answers: otherwise the audio could as well be the other one.
+    double runnerUpLead = 0.0;
     // A short open-vocabulary result that fits the audio worse than this is taken for
     // noise and dropped.
     double rejectionMargin = -3.0;
@@ -55,22 +58,26 @@ struct LanguageModelMix {
     // short commands and answers keep their weight.
     bool usesAgentTalk = true;
     QString agentTalkPath; // empty: the installed corpus
-    double talkWeight = 0.35;
-    // Linear interpolation weights; the general English model gets the rest.
-    double agentWeight = 0.4;
+    double talkWeight = 0.32;
+    // Linear interpolation weights; the general English model gets the rest. They are the
+    // weights that make held-out text likeliest (bench/speech/language_model_weights.cpp,
+    // expectation maximisation over the development prompts to agents and as many words of
+    // general English): people say both to the app, and weights that favour the agent
+    // corpora pull general speech into their vocabulary.
+    double agentWeight = 0.06;
     double contextWeight = 0.15; // only while context words are set
     // The models built here (agent, talk, context) weigh this many times their weight against
     // the general model's right after the start of a sentence (ArpaModelBuilder::build), as
-    // the engine's mixture has one set of weights for every history. The general English
-    // model starts sentences with "i", "the" and "can" far more often than people start
-    // requests to an agent, and drowned the agent corpora's first words ("add a progress
-    // bar" came out as "i the progress bar").
-    double sentenceStartScale = 4.0;
+    // the engine's mixture has one set of weights for every history. Above 1 it favours the
+    // agent corpora's first words over general English ones, which no held-out estimate
+    // supports: a sentence of general English then starts with a command's word.
+    double sentenceStartScale = 1.0;
     // How many of the general model's most likely words open speech is searched for (0: all
-    // 72,000 of them). The agent corpus's words are always searched, and the context names'
-    // and phrase hints' words are found in the whole dictionary. The lexicon tree's size is
-    // most of the search's cost.
-    int generalVocabulary = 20000;
+    // 72,000 of them, as the engine searches). The agent corpus's words are always searched,
+    // and the context names' and phrase hints' words are found in the whole dictionary. The
+    // lexicon tree's size is most of the search's cost, but a restricted vocabulary loses the
+    // rarer words of general speech ("amiable") outright.
+    int generalVocabulary = 0;
 };
 
 // Pruning of one n-gram search. The defaults are the engine's own.
@@ -158,10 +165,10 @@ struct DecoderTuning {
     // lattice passes. The final text comes from the pass over the whole utterance. Otherwise
     // the streamed pass gives the final text and uses finalPass.
     SearchPruning streamedPass = {1e-48, 7e-29, 1000, 5, 15, false, 1e-40, 1e-35, 1e-25};
-    // This pruning serves speech in a quiet room; moderate noise has its own, narrower last
-    // phones' beams (LoudNoiseAdaptation::moderatePass). Narrower flat-pass beams lose agent
-    // words such as "readme".
-    SearchPruning finalPass = {1e-48, 7e-29, 10000, -1, 10, true, 1e-40, 1e-40, 1e-30, 1e-64, 7e-29, 10};
+    // The engine's own pruning: narrower beams and HMM limits, chosen on synthetic voices, lost
+    // words of natural speech that the engine's defaults keep. Moderate and loud noise have
+    // their own (LoudNoiseAdaptation).
+    SearchPruning finalPass;
     // The engine's front end: spectral subtraction of stationary noise in the mel energies,
     // and the level above the noise floor (log ratio) from which a frame counts as sound and
     // not silence; silent frames are dropped before decoding.
@@ -172,11 +179,11 @@ struct DecoderTuning {
     int topGaussians = 4;
     int frameDownsampling = 1;
     // The language model's weight against the acoustic scores in the first pass, the flat
-    // pass and the best path through the lattice, and the penalty for each word entered;
-    // loud noise keeps its own, higher lattice weights.
-    double languageWeight = 8.0;
-    double flatLanguageWeight = 8.0;
-    double bestPathLanguageWeight = 9.0;
+    // pass and the best path through the lattice (the engine's own), and the penalty for each
+    // word entered; loud noise keeps its own, higher lattice weights.
+    double languageWeight = 6.5;
+    double flatLanguageWeight = 8.5;
+    double bestPathLanguageWeight = 9.5;
     double wordInsertionPenalty = 0.65;
     // Frames of phone-loop scores behind each look-ahead penalty (the engine's own: 5). The
     // n-gram searches run their phoneLookahead frames behind the phone loop and the engine

@@ -6,6 +6,7 @@
 #include "platform/speech/vad/pure_tone.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace zelvio {
@@ -83,19 +84,32 @@ QString ShortAnswerCheck::offeredAnswer(const QString& openText, const QStringLi
     if (!best || best->text.isEmpty())
         return {};
     const double fit = marginOf(*best, *phones);
-    const QStringList heard = PhraseHintGrammar::phrasesIn(openText, usable);
     const QString pronunciation = m_passes.pronunciationOf(best->text);
-    // A phrase inside the answer or around it ("two" and "option two") is the same answer.
-    const bool isContradicted = std::any_of(heard.begin(), heard.end(), [&](const QString& phrase) {
+    // A phrase inside the answer or around it ("two" and "option two"), or said the same way
+    // ("ok" and "okay"), is the same answer.
+    const auto isOtherAnswer = [&](const QString& phrase) {
         return PhraseHintGrammar::phrasesIn(phrase, {best->text}).isEmpty()
             && PhraseHintGrammar::phrasesIn(best->text, {phrase}).isEmpty()
             && m_passes.pronunciationOf(phrase) != pronunciation;
-    });
+    };
+    const QStringList heard = PhraseHintGrammar::phrasesIn(openText, usable);
+    const bool isContradicted = std::any_of(heard.begin(), heard.end(), isOtherAnswer);
     qCDebug(lcASR) << "Answer" << best->text << "fit" << fit << "open text" << openText
                    << (isContradicted ? "contradicts it" : "");
     if (fit < m_tuning.acceptanceMargin || isContradicted)
         return {};
-    return best->text;
+    // The best answer must also stand clear of the next best other answer: where "stop" fits
+    // the audio nearly as well as "sure", either could have been said, and a guess between a
+    // refusal and a grant is no answer.
+    QStringList others;
+    std::copy_if(usable.begin(), usable.end(), std::back_inserter(others), isOtherAnswer);
+    const QString othersGrammar = PhraseHintGrammar::build(others, isKnown);
+    if (othersGrammar.isEmpty())
+        return best->text;
+    const std::optional<UtterancePasses::Pass> runnerUp = m_passes.decodeWithGrammar(kCheckSearch, othersGrammar);
+    const double lead = runnerUp && !runnerUp->text.isEmpty() ? fit - marginOf(*runnerUp, *phones) : 1e9;
+    qCDebug(lcASR) << "Next answer" << (runnerUp ? runnerUp->text : QString()) << "behind by" << lead;
+    return lead < m_tuning.runnerUpLead ? QString() : best->text;
 }
 
 double tonalShare(std::span<const int16_t> utterance, const PhraseHintTuning& tuning)
