@@ -13,9 +13,6 @@ struct PhraseHintTuning {
     // per frame is at most this far below a free phone decoding of the same audio;
     // otherwise speech that is no answer at all would be forced into one.
     double acceptanceMargin = -1.5;
-    // ... and only when it fits at least this much better per frame than the best of the
-    // other offered answers: otherwise the audio could as well be the other one.
-    double runnerUpLead = 0.0;
     // A short open-vocabulary result that fits the audio worse than this is taken for
     // noise and dropped.
     double rejectionMargin = -3.0;
@@ -75,9 +72,10 @@ struct LanguageModelMix {
     // How many of the general model's most likely words open speech is searched for (0: all
     // 72,000 of them, as the engine searches). The agent corpus's words are always searched,
     // and the context names' and phrase hints' words are found in the whole dictionary. The
-    // lexicon tree's size is most of the search's cost, but a restricted vocabulary loses the
-    // rarer words of general speech ("amiable") outright.
-    int generalVocabulary = 0;
+    // lexicon tree's size is most of the search's cost: all the words cost about two fifths
+    // more work for as many words missed, though a restricted vocabulary loses the rarest
+    // words of general speech ("amiable") outright.
+    int generalVocabulary = 20000;
 };
 
 // Pruning of one n-gram search. The defaults are the engine's own.
@@ -165,10 +163,11 @@ struct DecoderTuning {
     // lattice passes. The final text comes from the pass over the whole utterance. Otherwise
     // the streamed pass gives the final text and uses finalPass.
     SearchPruning streamedPass = {1e-48, 7e-29, 1000, 5, 15, false, 1e-40, 1e-35, 1e-25};
-    // The engine's own pruning: narrower beams and HMM limits, chosen on synthetic voices, lost
-    // words of natural speech that the engine's defaults keep. Moderate and loud noise have
-    // their own (LoudNoiseAdaptation).
-    SearchPruning finalPass;
+    // This pruning serves speech in a quiet room; moderate noise has its own, narrower last
+    // phones' beams (LoudNoiseAdaptation::moderatePass). It misses as many words of natural
+    // speech as the engine's own pruning for about a tenth less work. Narrower flat-pass beams
+    // lose agent words such as "readme".
+    SearchPruning finalPass = {1e-48, 7e-29, 10000, -1, 10, true, 1e-40, 1e-40, 1e-30, 1e-64, 7e-29, 10};
     // The engine's front end: spectral subtraction of stationary noise in the mel energies,
     // and the level above the noise floor (log ratio) from which a frame counts as sound and
     // not silence; silent frames are dropped before decoding.

@@ -56,7 +56,7 @@ DecoderTuning DecoderTuning::previous()
 QString DecoderTuning::key() const
 {
     const auto number = [](double value) { return QString::number(value, 'g', 10); };
-    return QStringList {number(phraseHints.acceptanceMargin), number(phraseHints.runnerUpLead), QString::number(phraseHints.toneLines), number(phraseHints.toneLineShare), number(phraseHints.tonalShare), number(phraseHints.rejectionMargin),
+    return QStringList {number(phraseHints.acceptanceMargin), QString::number(phraseHints.toneLines), number(phraseHints.toneLineShare), number(phraseHints.tonalShare), number(phraseHints.rejectionMargin),
                         QString::number(phraseHints.maxAnswerWords), QString::number(phraseHints.maxAnswerSeconds),
                         toString(cepstralStart), languageModel.usesAgentModel ? QStringLiteral("agent") : QString(),
                         languageModel.agentCorpusPath, languageModel.agentDictionaryPath,

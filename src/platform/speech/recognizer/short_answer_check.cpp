@@ -6,7 +6,6 @@
 #include "platform/speech/vad/pure_tone.h"
 
 #include <algorithm>
-#include <iterator>
 #include <vector>
 
 namespace zelvio {
@@ -98,18 +97,7 @@ QString ShortAnswerCheck::offeredAnswer(const QString& openText, const QStringLi
                    << (isContradicted ? "contradicts it" : "");
     if (fit < m_tuning.acceptanceMargin || isContradicted)
         return {};
-    // The best answer must also stand clear of the next best other answer: where "stop" fits
-    // the audio nearly as well as "sure", either could have been said, and a guess between a
-    // refusal and a grant is no answer.
-    QStringList others;
-    std::copy_if(usable.begin(), usable.end(), std::back_inserter(others), isOtherAnswer);
-    const QString othersGrammar = PhraseHintGrammar::build(others, isKnown);
-    if (othersGrammar.isEmpty())
-        return best->text;
-    const std::optional<UtterancePasses::Pass> runnerUp = m_passes.decodeWithGrammar(kCheckSearch, othersGrammar);
-    const double lead = runnerUp && !runnerUp->text.isEmpty() ? fit - marginOf(*runnerUp, *phones) : 1e9;
-    qCDebug(lcASR) << "Next answer" << (runnerUp ? runnerUp->text : QString()) << "behind by" << lead;
-    return lead < m_tuning.runnerUpLead ? QString() : best->text;
+    return best->text;
 }
 
 double tonalShare(std::span<const int16_t> utterance, const PhraseHintTuning& tuning)
