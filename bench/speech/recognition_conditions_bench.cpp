@@ -40,8 +40,9 @@
 // its own general language model en-us.lm.bin, default settings, no enhancer) on the same
 // audio; the last line is `WER <x>% exact <y>% first-word <z>% n <N> cpu <s> s/s`, the one
 // before it `stock WER <x>% exact <y>% n <N>`, the one before that the CPU per audio second
-// that 95% of the app's decodings stay under (the stock decoding is not timed). `--noise white|pink`
-// with `--snr DB` puts every file in that noise first, `--pad zeros|dither` between half
+// that 95% of the app's decodings stay under (the stock decoding is not timed). `--noise white|pink|babble`
+// with `--snr DB` puts every file in that noise first (babble: four other flite talkers at
+// once), `--mic laptop` then through a laptop microphone's band and hiss, `--pad zeros|dither` between half
 // seconds of exact digital silence or of one-bit noise; ZELVIO_BENCH_CUSTOM (one set of
 // custom settings, below) changes the set-up for tuning, ZELVIO_BENCH_CONTEXT gives a
 // project's names (comma-separated); ZELVIO_BENCH_THREADS decoders run at
@@ -137,7 +138,7 @@ DecoderTuning withEngineBeams(DecoderTuning tuning)
 // key=value: final=, streamed= and loudfinal= (beam,wordBeam,maxActiveHmms,maxWordsPerFrame,
 // phoneLookahead,latticePasses[,phoneBeam,lastPhoneBeam,lastPhoneAloneBeam[,flatBeam,
 // flatWordBeam,flatStartWindow]]), topn=, ds=, agent=, denoise=0|1, silence=,
-// answerWords=, vocab=, talk=0|1, talkcorpus=<file>, talkweight=, contextweight=, startscale=, enhancer=off|high|moderate|veryhigh with agc=0|1.
+// answerWords=, vocab=, agentmodel=0|1, cepstral=carriedOver|eachUtterance|fromUtterance, talk=0|1, talkcorpus=<file>, talkweight=, contextweight=, startscale=, enhancer=off|high|moderate|veryhigh with agc=0|1.
 // lw=, flatlw=, bestlw=, loudflatlw=, loudbestlw=, wip=, plwindow=, loud=off|<dB below which the loud-noise model is
 // used>, loudmodel=<transform file>, moderate=off|<dB below which the moderate-noise model is used>,
 // moderatemodel=<transform file>, moderatefinal= (as final=). Sets separated by ";" give the variants custom1, custom2, ...
@@ -192,6 +193,13 @@ void applyCustom(const QString& settings, Variant& v)
         {QStringLiteral("startscale"), [](DecoderTuning& t, const QString& value) { t.languageModel.sentenceStartScale = value.toDouble(); }},
         {QStringLiteral("talkweight"), [](DecoderTuning& t, const QString& value) { t.languageModel.talkWeight = value.toDouble(); }},
         {QStringLiteral("talk"), [](DecoderTuning& t, const QString& value) { t.languageModel.usesAgentTalk = value == QLatin1String("1"); }},
+        {QStringLiteral("agentmodel"), [](DecoderTuning& t, const QString& value) { t.languageModel.usesAgentModel = value == QLatin1String("1"); }},
+        {QStringLiteral("cepstral"),
+         [](DecoderTuning& t, const QString& value) {
+             t.cepstralStart = value == QLatin1String("carriedOver") ? CepstralStart::carriedOver
+                 : value == QLatin1String("eachUtterance")           ? CepstralStart::eachUtterance
+                                                                     : CepstralStart::fromUtterance;
+         }},
         {QStringLiteral("talkcorpus"), [](DecoderTuning& t, const QString& value) { t.languageModel.agentTalkPath = value; }},
         {QStringLiteral("denoise"), [](DecoderTuning& t, const QString& value) { t.removesNoise = value == QLatin1String("1"); }},
         {QStringLiteral("loudmodel"), [](DecoderTuning& t, const QString& value) { t.loudNoise.transformPath = value; }},
@@ -710,6 +718,72 @@ std::vector<float> leadIn(const std::vector<float>& samples, size_t most)
     return std::vector<float>(samples.begin(), samples.begin() + std::ptrdiff_t(std::min(onset * kWindow, most)));
 }
 
+// Other people talking at once behind the speaker: four flite voices, each saying lines of
+// the development prompts one after another, summed; the speech of the listed files is never
+// among them.
+std::vector<float> babble()
+{
+    const char* const lines[] = {"explain what this function returns and why", "the build is failing on the main branch",
+                                 "can you look at the login page again", "we should rename the config loader",
+                                 "show me where the tests are set up", "the server keeps timing out after a minute"};
+    std::vector<float> sum;
+    int voiceIndex = 0;
+    for (const char* voice : {"awb", "rms", "slt", "kal16"}) {
+        std::vector<float> talker;
+        for (size_t line = 0; talker.size() < 12 * 16000; ++line) {
+            const auto spoken = fliteSpeech(QString::fromLatin1(lines[(line + size_t(voiceIndex) * 2) % std::size(lines)]),
+                                            QString::fromLatin1(voice), 1.0);
+            if (!spoken)
+                return zelvio::test::pinkNoise(10.0, 0.5f, 9);
+            talker.insert(talker.end(), spoken->begin(), spoken->end());
+        }
+        // Each talker starts at another point, so the pauses do not line up.
+        std::rotate(talker.begin(), talker.begin() + std::ptrdiff_t(voiceIndex * 16000 * 2 / 3), talker.end());
+        sum.resize(std::max(sum.size(), talker.size()), 0.0f);
+        for (size_t i = 0; i < talker.size(); ++i)
+            sum[i] += talker[i] / 2.0f;
+        ++voiceIndex;
+    }
+    return sum;
+}
+
+// A laptop's built-in microphone: a band of 200-7000 Hz (second-order high- and low-pass
+// filters) and its own hiss at -30 dBFS.
+std::vector<float> throughLaptopMicrophone(const std::vector<float>& samples, unsigned seed)
+{
+    struct Biquad {
+        double b0, b1, b2, a1, a2;
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        float operator()(double x)
+        {
+            const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            return float(y);
+        }
+    };
+    const auto filter = [](double frequency, bool isHighPass) {
+        const double w = 2.0 * M_PI * frequency / 16000.0;
+        const double alpha = std::sin(w) / (2.0 * M_SQRT1_2);
+        const double c = std::cos(w);
+        const double a0 = 1.0 + alpha;
+        const double b1 = isHighPass ? -(1.0 + c) : 1.0 - c;
+        const double b0 = isHighPass ? (1.0 + c) / 2.0 : (1.0 - c) / 2.0;
+        return Biquad {b0 / a0, b1 / a0, b0 / a0, -2.0 * c / a0, (1.0 - alpha) / a0};
+    };
+    Biquad highPass = filter(200.0, true);
+    Biquad lowPass = filter(7000.0, false);
+    // White noise of amplitude a has an RMS of a / sqrt(3): -30 dBFS RMS.
+    const std::vector<float> hiss = zelvio::test::whiteNoise(double(samples.size()) / 16000.0 + 1.0,
+                                                             float(std::pow(10.0, -30.0 / 20.0) * std::sqrt(3.0)), seed + 20);
+    std::vector<float> out(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+        out[i] = lowPass(highPass(samples[i])) + hiss[i % hiss.size()];
+    return out;
+}
+
 // PocketSphinx as it comes: the same acoustic model and dictionary, its own general language
 // model, every other setting the engine's default, the audio streamed in the capture's chunks
 // as its own live example does. No enhancer, no checks.
@@ -779,10 +853,12 @@ int measureWavList(const std::string& listPath, int argc, char** argv)
     }
     const QString noiseName = argumentAfter(argc, argv, "--noise");
     const double snrDb = argumentAfter(argc, argv, "--snr").toDouble();
-    if (!noiseName.isEmpty() && noiseName != QLatin1String("white") && noiseName != QLatin1String("pink")) {
-        fprintf(stderr, "--noise takes white or pink\n");
+    if (!noiseName.isEmpty() && noiseName != QLatin1String("white") && noiseName != QLatin1String("pink")
+        && noiseName != QLatin1String("babble")) {
+        fprintf(stderr, "--noise takes white, pink or babble\n");
         return 2;
     }
+    const bool isLaptopMicrophone = argumentAfter(argc, argv, "--mic") == QLatin1String("laptop");
     const auto model = PocketSphinxModel::find(qEnvironmentVariable("ZELVIO_BENCH_MODEL_ROOT", PocketSphinxModel::defaultRoot()),
                                                QStringLiteral("en-US"));
     if (!model) {
@@ -793,6 +869,7 @@ int measureWavList(const std::string& listPath, int argc, char** argv)
     if (qEnvironmentVariableIsSet("ZELVIO_BENCH_CUSTOM"))
         applyCustom(qEnvironmentVariable("ZELVIO_BENCH_CUSTOM"), app);
     const std::vector<float> noise = noiseName == QLatin1String("pink") ? zelvio::test::pinkNoise(10.0, 0.5f, 9)
+        : noiseName == QLatin1String("babble")                            ? babble()
                                                                           : zelvio::test::whiteNoise(10.0, 0.5f, 3);
     constexpr size_t kBackgroundSamples = 2 * 16000;
     // `--pad zeros|dither`: each file between half seconds of exact digital silence (a muted
@@ -839,6 +916,10 @@ int measureWavList(const std::string& listPath, int argc, char** argv)
             test::RoomAudio room {leadIn(spoken, kBackgroundSamples), spoken};
             if (!noiseName.isEmpty())
                 room = test::inNoise(spoken, noise, snrDb, kBackgroundSamples);
+            if (isLaptopMicrophone) {
+                room.background = throughLaptopMicrophone(room.background, 1);
+                room.utterance = throughLaptopMicrophone(room.utterance, 2);
+            }
             const double before = cpuSeconds();
             file.text = app.enhancer ? decode(*decoder.value(), test::enhanced(*app.enhancer, room.background, room.utterance))
                                      : decode(*decoder.value(), room.utterance);
@@ -899,7 +980,7 @@ int measureWavList(const std::string& listPath, int argc, char** argv)
 const bool s_hasWavList = zelvio::bench::registerCommand("wav-list", measureWavList);
 
 // `--answers VOICES`: spoken answers to a permission question through the app's path (the
-// capture's enhancer after two seconds of the same room, DecoderTuning{}, the question's
+// capture's enhancer after two seconds of the same room, DecoderTuning{} with ZELVIO_BENCH_CUSTOM, the question's
 // answers as phrase hints): every answer word by each of the comma-separated VOICES (flite's,
 // say slt,rms,awb,kal16, at three speeds; espeak-ng's as espeak:<voice>, at its own speed), clean and with pink noise 20 dB below; then sounds
 // that are no speech. A line per word and condition gives how many renderings came out as the
@@ -954,7 +1035,10 @@ int measureAnswers(const std::string& voiceList, int, char**)
         fprintf(stderr, "needs the PocketSphinx en-US model\n");
         return 2;
     }
-    auto decoder = PocketSphinxDecoder::create(*model, DecoderTuning {});
+    Variant app {QStringLiteral("app"), DecoderTuning {}, SpeechEnhancer::Config {}};
+    if (qEnvironmentVariableIsSet("ZELVIO_BENCH_CUSTOM"))
+        applyCustom(qEnvironmentVariable("ZELVIO_BENCH_CUSTOM"), app);
+    auto decoder = PocketSphinxDecoder::create(*model, app.tuning);
     if (!decoder.ok()) {
         fprintf(stderr, "%s\n", qPrintable(decoder.error()));
         return 2;

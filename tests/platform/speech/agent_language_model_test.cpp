@@ -435,13 +435,19 @@ protected:
 };
 
 // The general English model starts sentences with "i" far more often than people start
-// requests to an agent; mixed with the same weight after every history, it made "i" as
-// likely a first word as the agent corpora's "add", and "add a progress bar to the download"
-// came out as "i the progress bar to the download". After any later word the mixture is as
-// it was.
-TEST_F(AgentRecognitionTest, TheAgentCorporaWeighMostForTheFirstWord)
+// requests to an agent. A sentence-start scale makes the agent corpora weigh more for the
+// first word only: after any later word the mixture is as it is unscaled.
+TEST_F(AgentRecognitionTest, ASentenceStartScaleWeighsTheAgentCorporaForTheFirstWordOnly)
 {
-    PocketSphinxDecoder& app = *decoder(CepstralStart::fromUtterance);
+    const auto model = PocketSphinxModel::find(PocketSphinxModel::defaultRoot(), QStringLiteral("en-US"));
+    ASSERT_TRUE(model);
+    DecoderTuning scaledTuning;
+    scaledTuning.languageModel.agentWeight = 0.4;
+    scaledTuning.languageModel.talkWeight = 0.35;
+    scaledTuning.languageModel.sentenceStartScale = 4.0;
+    auto scaled = PocketSphinxDecoder::create(*model, scaledTuning);
+    ASSERT_TRUE(scaled.ok());
+    PocketSphinxDecoder& app = *scaled.value();
     const QStringList start = {QStringLiteral("<s>")};
     const struct {
         const char* likelier;
@@ -454,10 +460,8 @@ TEST_F(AgentRecognitionTest, TheAgentCorporaWeighMostForTheFirstWord)
         EXPECT_GE(likelier - lessLikely, std::log10(pair.factor)) << pair.likelier << " against " << pair.lessLikely;
     }
 
-    DecoderTuning evenTuning;
+    DecoderTuning evenTuning = scaledTuning;
     evenTuning.languageModel.sentenceStartScale = 1.0;
-    const auto model = PocketSphinxModel::find(PocketSphinxModel::defaultRoot(), QStringLiteral("en-US"));
-    ASSERT_TRUE(model);
     auto even = PocketSphinxDecoder::create(*model, evenTuning);
     ASSERT_TRUE(even.ok());
     const struct {
@@ -513,8 +517,8 @@ TEST_F(AgentRecognitionTest, ContextWordsMakeAProjectWordHeard)
         EXPECT_TRUE(wordsOf(decode(*d, samples)).contains(QStringLiteral("walrus")));
         // Loud noise has a final pass of its own, which must know the names as well. It prunes
         // harder, so among all 72,000 words the rare one is lost in noise this loud: checked
-        // with the searched vocabulary the app uses.
-        if (vocabulary == DecoderTuning {}.languageModel.generalVocabulary) {
+        // with the restricted vocabulary.
+        if (vocabulary > 0) {
             const zelvio::test::RoomAudio room = zelvio::test::inNoise(samples, zelvio::test::whiteNoise(5.0, 0.5f, 41), 10, 16000);
             EXPECT_TRUE(wordsOf(decode(*d, zelvio::test::enhanced({}, room.background, room.utterance))).contains(QStringLiteral("walrus")));
             EXPECT_EQ(d->heardNoise(), NoiseLevel::loud);

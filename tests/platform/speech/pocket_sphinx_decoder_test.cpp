@@ -172,11 +172,14 @@ TEST_F(PocketSphinxDecoderTest, AnUtteranceTooLongToKeepEndsWithTheStreamedTextO
 // decoded, with the agent model and with the general model alone.
 TEST_F(PocketSphinxDecoderTest, AHintWordFromOutsideTheVocabularyLeavesLaterUtterancesDecodable)
 {
-    DecoderTuning generalOnly;
+    // With the general model's likeliest words searched only, a rare word lies outside them.
+    DecoderTuning restricted;
+    restricted.languageModel.generalVocabulary = 20000;
+    DecoderTuning generalOnly = restricted;
     generalOnly.languageModel.usesAgentModel = false;
     const std::vector<float> answer = speech("walrus");
     const std::vector<float> prompt = speech("please open the settings file");
-    for (const DecoderTuning& tuning : {DecoderTuning {}, generalOnly}) {
+    for (const DecoderTuning& tuning : {restricted, generalOnly}) {
         SCOPED_TRACE(tuning.languageModel.usesAgentModel ? "agent model" : "general model alone");
         auto d = decoder(tuning);
         ASSERT_TRUE(d);

@@ -16,8 +16,7 @@
 #include <mutex>
 
 // PocketSphinxDecoder: the engine's lifetime and the decoding of utterances. Its language
-// models and searches, its acoustic model for loud noise and its checks of short texts live
-// in pocket_sphinx_decoder_models.cpp, _noise.cpp and _checks.cpp.
+// models and searches live in pocket_sphinx_decoder_models.cpp.
 
 namespace zelvio {
 
@@ -40,6 +39,9 @@ PocketSphinxDecoder::PocketSphinxDecoder(const PocketSphinxModel& model, const D
     , m_streamSearch(kGeneralSearches.final)
     , m_loudSearch(kGeneralSearches.final)
     , m_moderateSearch(kGeneralSearches.final)
+    , m_models({tuning.languageModel.agentWeight, tuning.languageModel.talkWeight, tuning.languageModel.contextWeight})
+    , m_noise(tuning.loudNoise, model.locale)
+    , m_shortAnswers(m_tuning.phraseHints, *this)
 {
 }
 
@@ -67,25 +69,25 @@ Result<std::unique_ptr<PocketSphinxDecoder>, QString> PocketSphinxDecoder::creat
     const QByteArray flatLanguageWeight = QByteArray::number(tuning.flatLanguageWeight, 'g', 6);
     const QByteArray bestPathLanguageWeight = QByteArray::number(tuning.bestPathLanguageWeight, 'g', 6);
     const QByteArray wordInsertionPenalty = QByteArray::number(tuning.wordInsertionPenalty, 'g', 6);
-    decoder->m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.constData(), "-lm",
+    decoder->m_config.reset(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.constData(), "-lm",
                                     language.constData(), "-dict", dictionary.constData(), "-fwdflat", "yes",
                                     "-bestpath", "yes", "-pl_window", phoneLoopWindow.constData(), "-remove_noise",
                                     tuning.removesNoise ? "yes" : "no", "-vad_threshold", silenceThreshold.constData(),
                                     "-topn", topGaussians.constData(), "-ds", frameDownsampling.constData(), "-lw",
                                     languageWeight.constData(), "-fwdflatlw", flatLanguageWeight.constData(),
                                     "-bestpathlw", bestPathLanguageWeight.constData(), "-wip",
-                                    wordInsertionPenalty.constData(), nullptr);
+                                    wordInsertionPenalty.constData(), nullptr));
     if (!decoder->m_config)
         return Failure(QStringLiteral("The speech model settings were refused"));
-    decoder->m_decoder = ps_init(decoder->m_config);
-    if (!decoder->m_decoder)
+    decoder->m_decoder.reset(ps_init(decoder->m_config.get()));
+    if (!decoder->m_decoder.get())
         return Failure(QStringLiteral("The speech model in %1 could not be loaded").arg(model.acousticModelPath));
-    if (tuning.loudNoise.used && !decoder->loadNoiseTransforms())
+    if (tuning.loudNoise.used && !decoder->m_noise.load(decoder->m_decoder.get()))
         qCWarning(lcASR) << "Speech in loud noise is decoded with the plain acoustic model";
-    feat_t* features = ps_get_feat(decoder->m_decoder);
+    feat_t* features = ps_get_feat(decoder->m_decoder.get());
     decoder->m_engineCmn = features->cmn;
     if (tuning.cepstralStart != CepstralStart::carriedOver && features->cmn_struct) {
-        const char* estimate = cmd_ln_str_r(ps_get_config(decoder->m_decoder), "-cmninit");
+        const char* estimate = cmd_ln_str_r(ps_get_config(decoder->m_decoder.get()), "-cmninit");
         const QStringList values = QString::fromLatin1(estimate ? estimate : "").split(QLatin1Char(','));
         if (values.size() == features->cmn_struct->veclen) {
             for (const QString& value : values)
@@ -109,40 +111,25 @@ Result<std::unique_ptr<PocketSphinxDecoder>, QString> PocketSphinxDecoder::creat
     decoder->m_hasPhoneSearch = decoder->addPhoneLoop();
     if (!decoder->m_hasPhoneSearch)
         qCInfo(lcASR) << "The model" << model.locale << "has no English phone set: phrase hints are not used";
-    if (tuning.languageModel.usesAgentModel && !decoder->loadAgentModel(agentLines))
-        qCWarning(lcASR) << "The model of prompts to coding agents is not used";
+    if (tuning.languageModel.usesAgentModel) {
+        LanguageModel agent = decoder->loadAgentModel(agentLines);
+        if (!agent)
+            qCWarning(lcASR) << "The model of prompts to coding agents is not used";
+        decoder->m_models.setAgent(std::move(agent));
+    }
     if (!talkLines.isEmpty()) {
         const QString arpa = ArpaModelBuilder::build(talkLines, tuning.languageModel.sentenceStartScale);
-        decoder->m_talkModel = arpa.isEmpty() ? nullptr : decoder->readArpa(arpa);
-        if (!decoder->m_talkModel)
+        LanguageModel talk = arpa.isEmpty() ? nullptr : decoder->readArpa(arpa);
+        if (!talk)
             qCWarning(lcASR) << "The model of talk to coding agents is not used";
+        decoder->m_models.setTalk(std::move(talk));
     }
     if (!decoder->useModels())
         return Failure(QStringLiteral("The language model of %1 could not be used").arg(model.locale));
     return decoder;
 }
 
-PocketSphinxDecoder::~PocketSphinxDecoder()
-{
-    if (m_loudNoiseTransform)
-        ps_mllr_free(m_loudNoiseTransform);
-    if (m_moderateNoiseTransform)
-        ps_mllr_free(m_moderateNoiseTransform);
-    if (m_plainTransform)
-        ps_mllr_free(m_plainTransform);
-    if (m_agentModel)
-        ngram_model_free(m_agentModel);
-    if (m_talkModel)
-        ngram_model_free(m_talkModel);
-    if (m_contextModel)
-        ngram_model_free(m_contextModel);
-    if (m_generalModel)
-        ngram_model_free(m_generalModel);
-    if (m_decoder)
-        ps_free(m_decoder);
-    if (m_config)
-        cmd_ln_free_r(m_config);
-}
+PocketSphinxDecoder::~PocketSphinxDecoder() = default;
 
 bool PocketSphinxDecoder::startUtterance()
 {
@@ -167,19 +154,22 @@ bool PocketSphinxDecoder::startPass(PassStart start)
     // before in a stream (what the model for loud noise was estimated with). The checks of a
     // short text follow that pass and keep its estimate.
     if (start != PassStart::continuing)
-        ps_start_stream(m_decoder);
+        ps_start_stream(m_decoder.get());
     if (start == PassStart::fromOwnNoise)
         learnNoise(m_utterance);
-    return ps_start_utt(m_decoder) >= 0;
+    return ps_start_utt(m_decoder.get()) >= 0;
 }
 
 void PocketSphinxDecoder::learnNoise(const std::vector<int16_t>& samples)
 {
-    fe_t* frontEnd = ps_get_fe(m_decoder);
+    fe_t* frontEnd = ps_get_fe(m_decoder.get());
     if (!frontEnd || samples.empty())
         return;
     constexpr int32 kFrames = 128;
-    auto** cepstra = static_cast<mfcc_t**>(ckd_calloc_2d(kFrames, size_t(fe_get_output_size(frontEnd)), sizeof(mfcc_t)));
+    const std::unique_ptr<mfcc_t*, void (*)(void*)> buffer(
+        static_cast<mfcc_t**>(ckd_calloc_2d(kFrames, size_t(fe_get_output_size(frontEnd)), sizeof(mfcc_t))),
+        ckd_free_2d);
+    mfcc_t** cepstra = buffer.get();
     fe_start_utt(frontEnd);
     const int16* next = samples.data();
     size_t left = samples.size();
@@ -191,14 +181,13 @@ void PocketSphinxDecoder::learnNoise(const std::vector<int16_t>& samples)
     }
     int32 last = 0;
     fe_end_utt(frontEnd, cepstra[0], &last);
-    ckd_free_2d(cepstra);
 }
 
 void PocketSphinxDecoder::restartCepstralMean()
 {
     if (m_cepstralStartMean.empty())
         return;
-    feat_t* features = ps_get_feat(m_decoder);
+    feat_t* features = ps_get_feat(m_decoder.get());
     cmn_live_set(features->cmn_struct, m_cepstralStartMean.data());
 }
 
@@ -239,7 +228,7 @@ bool PocketSphinxDecoder::streamKeptAudio()
 bool PocketSphinxDecoder::streamAudio(const int16_t* samples, size_t count)
 {
     for (size_t at = 0; at < count; at += kStreamSliceSamples) {
-        if (ps_process_raw(m_decoder, samples + at, std::min(kStreamSliceSamples, count - at), FALSE, FALSE) < 0)
+        if (ps_process_raw(m_decoder.get(), samples + at, std::min(kStreamSliceSamples, count - at), FALSE, FALSE) < 0)
             return false;
     }
     return true;
@@ -247,7 +236,7 @@ bool PocketSphinxDecoder::streamAudio(const int16_t* samples, size_t count)
 
 QString PocketSphinxDecoder::partialText() const
 {
-    return cleanHypothesis(ps_get_hyp(m_decoder, nullptr));
+    return cleanHypothesis(ps_get_hyp(m_decoder.get(), nullptr));
 }
 
 Result<QString, QString> PocketSphinxDecoder::finishUtterance(const QStringList& phraseHints)
@@ -255,32 +244,37 @@ Result<QString, QString> PocketSphinxDecoder::finishUtterance(const QStringList&
     if (!m_inUtterance)
         return Failure(QStringLiteral("No utterance was started"));
     m_inUtterance = false;
-    feat_t* features = ps_get_feat(m_decoder);
+    feat_t* features = ps_get_feat(m_decoder.get());
     const bool decodesWhole = m_tuning.cepstralStart == CepstralStart::fromUtterance && !m_utteranceTooLong
         && !m_utterance.empty() && features->cmn_struct;
     // Without the whole-utterance pass the streamed text is the final one.
     if (!decodesWhole && !streamKeptAudio())
         return Failure(QStringLiteral("The speech decoder refused the audio"));
-    if (ps_end_utt(m_decoder) < 0)
+    if (ps_end_utt(m_decoder.get()) < 0)
         return Failure(QStringLiteral("The speech decoder failed at the end of the utterance"));
-    QString openText = cleanHypothesis(ps_get_hyp(m_decoder, nullptr));
+    QString openText = cleanHypothesis(ps_get_hyp(m_decoder.get(), nullptr));
     if (decodesWhole) {
         // The kept audio's faint background first becomes the silence the acoustic model
         // knows, for this pass and the checks of a short text after it.
         silenceFaintNoise(m_utterance);
         // Decoded in one piece, the utterance is normalised by its own mean over all frames.
         features->cmn = CMN_BATCH;
-        const NoiseLevel level = noiseLevelOf(m_utterance);
-        adaptToNoise(level);
+        const NoiseLevel level = m_noise.levelOf(m_utterance);
+        m_noise.adaptTo(m_decoder.get(), level);
         const char* search = level == NoiseLevel::loud ? m_loudSearch
             : level == NoiseLevel::moderate             ? m_moderateSearch
                                                         : m_openSearch;
         if (const std::optional<Pass> whole = decodeAgain(search, PassStart::fromOwnNoise))
             openText = whole->text;
     }
-    const double tonal = m_utterance.empty() ? 0.0 : tonalShare();
+    const double tonal = tonalShare(m_utterance, m_tuning.phraseHints);
     qCDebug(lcASR) << "Tonal share" << tonal;
-    const QString text = tonal >= m_tuning.phraseHints.tonalShare ? QString() : checkShortText(openText, phraseHints);
+    QString text;
+    if (tonal < m_tuning.phraseHints.tonalShare) {
+        text = m_hasPhoneSearch ? m_shortAnswers.textFor(openText, phraseHints, m_utteranceTooLong ? 0 : m_utterance.size())
+                                : openText;
+        useSearch(m_streamSearch);
+    }
     features->cmn = cmn_type_t(m_engineCmn);
     m_utterance = {};
     m_streamedSamples = 0;
@@ -291,7 +285,7 @@ void PocketSphinxDecoder::abandonUtterance()
 {
     if (!m_inUtterance)
         return;
-    ps_end_utt(m_decoder);
+    ps_end_utt(m_decoder.get());
     m_inUtterance = false;
     m_utterance = {};
     m_streamedSamples = 0;
@@ -299,25 +293,21 @@ void PocketSphinxDecoder::abandonUtterance()
 
 bool PocketSphinxDecoder::isKnownWord(const QString& word) const
 {
-    char* phones = ps_lookup_word(m_decoder, word.toUtf8().constData());
-    if (!phones)
-        return false;
-    ckd_free(phones);
-    return true;
+    return !lookupPhones(m_decoder.get(), word.toUtf8()).isEmpty();
 }
 
 std::optional<PocketSphinxDecoder::Pass> PocketSphinxDecoder::decodeAgain(const char* search, PassStart start)
 {
     if (!useSearch(search) || !startPass(start))
         return std::nullopt;
-    const bool processed = ps_process_raw(m_decoder, m_utterance.data(), m_utterance.size(), FALSE, TRUE) >= 0;
-    ps_end_utt(m_decoder);
+    const bool processed = ps_process_raw(m_decoder.get(), m_utterance.data(), m_utterance.size(), FALSE, TRUE) >= 0;
+    ps_end_utt(m_decoder.get());
     if (!processed)
         return std::nullopt;
     Pass pass;
-    pass.text = cleanHypothesis(ps_get_hyp(m_decoder, nullptr));
-    pass.frames = ps_get_n_frames(m_decoder);
-    for (ps_seg_t* segment = ps_seg_iter(m_decoder); segment; segment = ps_seg_next(segment)) {
+    pass.text = cleanHypothesis(ps_get_hyp(m_decoder.get(), nullptr));
+    pass.frames = ps_get_n_frames(m_decoder.get());
+    for (ps_seg_t* segment = ps_seg_iter(m_decoder.get()); segment; segment = ps_seg_next(segment)) {
         int32 acoustic = 0;
         int32 language = 0;
         int32 backoff = 0;
@@ -325,6 +315,31 @@ std::optional<PocketSphinxDecoder::Pass> PocketSphinxDecoder::decodeAgain(const 
         pass.acousticScore += acoustic;
     }
     return pass;
+}
+
+std::optional<PocketSphinxDecoder::Pass> PocketSphinxDecoder::decodeWith(const char* search)
+{
+    return decodeAgain(search, PassStart::continuing);
+}
+
+std::optional<PocketSphinxDecoder::Pass> PocketSphinxDecoder::decodeWithGrammar(const char* search,
+                                                                              const QString& grammar)
+{
+    if (ps_set_jsgf_string(m_decoder.get(), search, grammar.toUtf8().constData()) < 0) {
+        qCWarning(lcASR) << "A recognition grammar was refused";
+        return std::nullopt;
+    }
+    return decodeAgain(search, PassStart::continuing);
+}
+
+QString PocketSphinxDecoder::pronunciationOf(const QString& phrase) const
+{
+    QStringList phones;
+    for (const QString& word : phrase.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QByteArray spelled = lookupPhones(m_decoder.get(), word.toUtf8());
+        phones.append(spelled.isEmpty() ? word : QString::fromUtf8(spelled));
+    }
+    return phones.join(QLatin1Char(' '));
 }
 
 } // namespace zelvio

@@ -21,11 +21,40 @@
 #include <unistd.h>
 
 // PocketSphinxDecoder's language models (the general, agent, talk and context models and
-// their mix), its searched vocabulary, and the n-gram searches with their pruning.
+// their mix), its searched vocabulary, the n-gram searches with their pruning, and the
+// grammar searches of the short-answer check.
 
 namespace zelvio {
 
 using namespace detail;
+
+namespace {
+
+// The phones of the CMU English dictionary.
+constexpr const char* kPhones[] = {"AA", "AE", "AH", "AO", "AW", "AY", "B",  "CH", "D",  "DH",
+                                   "EH", "ER", "EY", "F",  "G",  "HH", "IH", "IY", "JH", "K",
+                                   "L",  "M",  "N",  "NG", "OW", "OY", "P",  "R",  "S",  "SH",
+                                   "T",  "TH", "UH", "UW", "V",  "W",  "Y",  "Z",  "ZH"};
+
+} // namespace
+
+bool PocketSphinxDecoder::addPhoneLoop()
+{
+    // A free loop of single phones: the best any words could score on the same audio.
+    // The engine's own phone-loop search is two orders of magnitude slower than this
+    // grammar of one-phone words, which are added to the dictionary only (not to the
+    // language model), so open-vocabulary results never contain them.
+    QStringList words;
+    for (const char* phone : kPhones) {
+        const QByteArray word = QByteArrayLiteral("phone_") + QByteArray(phone).toLower();
+        if (ps_add_word(m_decoder.get(), word.constData(), phone, FALSE) < 0)
+            return false;
+        words.append(QString::fromLatin1(word));
+    }
+    const QString grammar = QStringLiteral("#JSGF V1.0;\ngrammar phones;\npublic <loop> = <phone>+;\n<phone> = ")
+        + words.join(QStringLiteral(" | ")) + QStringLiteral(";\n");
+    return ps_set_jsgf_string(m_decoder.get(), kPhoneSearch, grammar.toUtf8().constData()) >= 0;
+}
 
 QStringList PocketSphinxDecoder::agentCorpusLines() const
 {
@@ -55,18 +84,18 @@ bool PocketSphinxDecoder::restrictVocabulary(const QStringList& agentLines)
     if (!m_wholeDictionary)
         return false;
     // The general model's words ranked by their probability without context.
-    const int32 count = ngram_model_get_counts(m_generalModel)[0];
+    const int32 count = ngram_model_get_counts(m_models.general())[0];
     std::vector<std::pair<int32, int32>> ranked; // score, word id
     ranked.reserve(size_t(std::max(0, count)));
     for (int32 id = 0; id < count; ++id) {
         int32 historyUsed = 0;
-        ranked.emplace_back(ngram_ng_score(m_generalModel, id, nullptr, 0, &historyUsed), id);
+        ranked.emplace_back(ngram_ng_score(m_models.general(), id, nullptr, 0, &historyUsed), id);
     }
     const auto kept = ranked.begin() + std::min<qsizetype>(ranked.size(), m_tuning.languageModel.generalVocabulary);
     std::partial_sort(ranked.begin(), kept, ranked.end(), std::greater<>());
     QSet<QByteArray> words;
     for (auto word = ranked.begin(); word != kept; ++word)
-        words.insert(QByteArray(ngram_word(m_generalModel, word->second)));
+        words.insert(QByteArray(ngram_word(m_models.general(), word->second)));
     for (const QString& line : agentLines) {
         for (const QString& word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts))
             words.insert(word.toUtf8());
@@ -75,7 +104,7 @@ bool PocketSphinxDecoder::restrictVocabulary(const QStringList& agentLines)
     if (fd < 0)
         return false;
     // Every search is made afterwards, from the smaller dictionary.
-    const bool isLoaded = ps_load_dict(m_decoder, pathOf(fd).constData(), nullptr, nullptr) >= 0;
+    const bool isLoaded = ps_load_dict(m_decoder.get(), pathOf(fd).constData(), nullptr, nullptr) >= 0;
     ::close(fd);
     if (!isLoaded)
         m_wholeDictionary.reset();
@@ -97,36 +126,35 @@ bool PocketSphinxDecoder::findWord(const QString& word)
         phones = EspeakPronunciation::of(word); // logs why when it has none
     if (phones.isEmpty())
         return false;
-    if (ps_add_word(m_decoder, spelling.constData(), phones.constData(), FALSE) < 0) {
+    if (ps_add_word(m_decoder.get(), spelling.constData(), phones.constData(), FALSE) < 0) {
         qCWarning(lcASR) << "The recogniser refused the pronunciation" << phones << "of" << word;
         return false;
     }
     return true;
 }
 
-bool PocketSphinxDecoder::loadAgentModel(const QStringList& corpusLines)
+LanguageModel PocketSphinxDecoder::loadAgentModel(const QStringList& corpusLines)
 {
     const QString dictionaryPath = dataPath(m_tuning.languageModel.agentDictionaryPath, SpeechResources::kAgentDictionary);
     if (corpusLines.isEmpty())
-        return false;
+        return nullptr;
     if (!dictionaryPath.isEmpty() && !addAgentWords(dictionaryPath))
         qCWarning(lcASR) << "Some pronunciations in" << dictionaryPath << "were refused";
     const QString arpa = ArpaModelBuilder::build(corpusLines, m_tuning.languageModel.sentenceStartScale);
     if (arpa.isEmpty())
-        return false;
-    m_agentModel = readArpa(arpa);
-    return m_agentModel != nullptr;
+        return nullptr;
+    return readArpa(arpa);
 }
 
 bool PocketSphinxDecoder::takeGeneralModel()
 {
-    ngram_model_t* defaultSet = ps_get_lm(m_decoder, kEngineSearch);
+    ngram_model_t* defaultSet = ps_get_lm(m_decoder.get(), kEngineSearch);
     ngram_model_set_iter_t* first = defaultSet ? ngram_model_set_iter(defaultSet) : nullptr;
     if (!first)
         return false;
-    m_generalModel = ngram_model_retain(ngram_model_set_iter_model(first, nullptr));
+    m_models.setGeneral(retain(ngram_model_set_iter_model(first, nullptr)));
     ngram_model_set_iter_free(first);
-    ps_unset_search(m_decoder, kEngineSearch);
+    ps_unset_search(m_decoder.get(), kEngineSearch);
     return true;
 }
 
@@ -146,18 +174,18 @@ bool PocketSphinxDecoder::addAgentWords(const QString& dictionaryPath)
             continue;
         const QByteArray word = match.captured(1).toUtf8();
         const QByteArray phones = match.captured(2).simplified().toUtf8();
-        if (ps_add_word(m_decoder, word.constData(), phones.constData(), FALSE) < 0)
+        if (ps_add_word(m_decoder.get(), word.constData(), phones.constData(), FALSE) < 0)
             isComplete = false;
     }
     return isComplete;
 }
 
-ngram_model_s* PocketSphinxDecoder::readArpa(const QString& text)
+LanguageModel PocketSphinxDecoder::readArpa(const QString& text)
 {
     const int fd = memoryFile(text.toUtf8());
     if (fd < 0)
         return nullptr;
-    ngram_model_t* model = ngram_model_read(ps_get_config(m_decoder), pathOf(fd).constData(), NGRAM_ARPA, ps_get_logmath(m_decoder));
+    LanguageModel model(ngram_model_read(ps_get_config(m_decoder.get()), pathOf(fd).constData(), NGRAM_ARPA, ps_get_logmath(m_decoder.get())));
     ::close(fd);
     if (!model)
         qCWarning(lcASR) << "A language model built here was refused";
@@ -166,23 +194,8 @@ ngram_model_s* PocketSphinxDecoder::readArpa(const QString& text)
 
 bool PocketSphinxDecoder::useModels()
 {
-    if (!m_generalModel)
+    if (!m_models.general())
         return false;
-    const LanguageModelMix& mix = m_tuning.languageModel;
-    std::vector<ngram_model_t*> models {m_generalModel};
-    std::vector<QByteArray> names {QByteArrayLiteral("general")};
-    std::vector<float> weights {1.0f};
-    const auto add = [&](ngram_model_t* model, const char* name, double weight) {
-        if (!model)
-            return;
-        models.push_back(model);
-        names.emplace_back(name);
-        weights.push_back(float(weight));
-        weights.front() -= float(weight);
-    };
-    add(m_agentModel, "agent", mix.agentWeight);
-    add(m_talkModel, "talk", mix.talkWeight);
-    add(m_contextModel, "context", mix.contextWeight);
     // Without a pass over the whole utterance, or with the same pruning for both, one search
     // serves streaming and the final text.
     const bool usesOneSearch = m_tuning.streamedPass == m_tuning.finalPass || m_tuning.cepstralStart != CepstralStart::fromUtterance;
@@ -213,24 +226,14 @@ bool PocketSphinxDecoder::useModels()
         // The engine frees a replaced search without letting go of it as the current one.
         return selectSearch(m_streamSearch);
     };
-    if (models.size() == 1) {
+    if (m_models.isGeneralOnly()) {
         if (!m_hasGeneralSearch)
-            m_hasGeneralSearch = addSearches(kGeneralSearches, m_generalModel);
+            m_hasGeneralSearch = addSearches(kGeneralSearches, m_models.general());
         return m_hasGeneralSearch && useSearches(kGeneralSearches);
     }
-    if (weights.front() <= 0.0f)
-        return false;
-    std::vector<char*> namePointers;
-    for (QByteArray& name : names)
-        namePointers.push_back(name.data());
-    ngram_model_t* set = ngram_model_set_init(ps_get_config(m_decoder), models.data(), namePointers.data(),
-                                              weights.data(), int32(models.size()));
-    if (!set)
-        return false;
     // Each search keeps its own reference to the set, and the set to its models.
-    const bool isSet = addSearches(kMixedSearches, set);
-    ngram_model_free(set);
-    return isSet && useSearches(kMixedSearches);
+    const LanguageModel set = m_models.interpolated(ps_get_config(m_decoder.get()));
+    return set && addSearches(kMixedSearches, set.get()) && useSearches(kMixedSearches);
 }
 
 bool PocketSphinxDecoder::addLanguageSearch(const char* name, ngram_model_s* model, const SearchPruning& pruning,
@@ -238,11 +241,11 @@ bool PocketSphinxDecoder::addLanguageSearch(const char* name, ngram_model_s* mod
 {
     // An n-gram search reads its beams, limits, passes and lattice weights from the engine's
     // settings when it is made: the settings hold this search's just for that moment.
-    cmd_ln_t* config = ps_get_config(m_decoder);
+    cmd_ln_t* config = ps_get_config(m_decoder.get());
     setPruning(pruning);
     cmd_ln_set_float32_r(config, "-fwdflatlw", float(flatWeight));
     cmd_ln_set_float32_r(config, "-bestpathlw", float(bestPathWeight));
-    const bool isAdded = ps_set_lm(m_decoder, name, model) >= 0;
+    const bool isAdded = ps_set_lm(m_decoder.get(), name, model) >= 0;
     setPruning(m_tuning.finalPass);
     cmd_ln_set_float32_r(config, "-fwdflatlw", float(m_tuning.flatLanguageWeight));
     cmd_ln_set_float32_r(config, "-bestpathlw", float(m_tuning.bestPathLanguageWeight));
@@ -251,7 +254,7 @@ bool PocketSphinxDecoder::addLanguageSearch(const char* name, ngram_model_s* mod
 
 void PocketSphinxDecoder::setPruning(const SearchPruning& pruning)
 {
-    cmd_ln_t* config = ps_get_config(m_decoder);
+    cmd_ln_t* config = ps_get_config(m_decoder.get());
     cmd_ln_set_float64_r(config, "-beam", pruning.beam);
     cmd_ln_set_float64_r(config, "-wbeam", pruning.wordBeam);
     cmd_ln_set_int32_r(config, "-maxhmmpf", pruning.maxActiveHmms);
@@ -292,23 +295,18 @@ bool PocketSphinxDecoder::setContextNames(const QStringList& names)
         return true;
     if (m_inUtterance)
         return false;
-    ngram_model_t* model = nullptr;
+    LanguageModel model;
     if (!lines.isEmpty()) {
         model = readArpa(ArpaModelBuilder::build(lines, m_tuning.languageModel.sentenceStartScale));
         if (!model)
             return false;
     }
-    ngram_model_t* previous = m_contextModel;
-    m_contextModel = model;
+    LanguageModel previous = m_models.replaceContext(std::move(model));
     if (!useModels()) {
-        m_contextModel = previous;
-        if (model)
-            ngram_model_free(model);
+        m_models.replaceContext(std::move(previous));
         useModels();
         return false;
     }
-    if (previous)
-        ngram_model_free(previous);
     m_contextWords = words;
     qCDebug(lcASR) << "Context words:" << m_contextWords.size();
     return true;
@@ -316,7 +314,7 @@ bool PocketSphinxDecoder::setContextNames(const QStringList& names)
 
 double PocketSphinxDecoder::logProbability(const QStringList& history, const QString& word) const
 {
-    ngram_model_t* model = m_openSearch ? ps_get_lm(m_decoder, m_openSearch) : nullptr;
+    ngram_model_t* model = m_openSearch ? ps_get_lm(m_decoder.get(), m_openSearch) : nullptr;
     if (!model)
         return -99;
     // The word first, then its history from the most recent word back.
@@ -327,13 +325,13 @@ double PocketSphinxDecoder::logProbability(const QStringList& history, const QSt
     for (const QByteArray& each : words)
         pointers.push_back(each.constData());
     const int32 score = ngram_prob(model, pointers.data(), int32(pointers.size()));
-    return logmath_log_to_log10(ps_get_logmath(m_decoder), score);
+    return logmath_log_to_log10(ps_get_logmath(m_decoder.get()), score);
 }
 
 bool PocketSphinxDecoder::useSearch(const char* search)
 {
     // Switching rebuilds the search's lexicon tree: skip it when nothing changes.
-    const char* current = ps_get_search(m_decoder);
+    const char* current = ps_get_search(m_decoder.get());
     if (current && qstrcmp(current, search) == 0)
         return true;
     return selectSearch(search);
@@ -342,9 +340,9 @@ bool PocketSphinxDecoder::useSearch(const char* search)
 bool PocketSphinxDecoder::selectSearch(const char* search)
 {
     // The engine takes the phone look-ahead from its settings when a search becomes current.
-    cmd_ln_set_int32_r(ps_get_config(m_decoder), "-pl_window", std::max(0, pruningOf(search).phoneLookahead));
-    const bool isSet = ps_set_search(m_decoder, search) >= 0;
-    cmd_ln_set_int32_r(ps_get_config(m_decoder), "-pl_window", std::max(0, m_tuning.finalPass.phoneLookahead));
+    cmd_ln_set_int32_r(ps_get_config(m_decoder.get()), "-pl_window", std::max(0, pruningOf(search).phoneLookahead));
+    const bool isSet = ps_set_search(m_decoder.get(), search) >= 0;
+    cmd_ln_set_int32_r(ps_get_config(m_decoder.get()), "-pl_window", std::max(0, m_tuning.finalPass.phoneLookahead));
     return isSet;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/speech/recognizer/pocket_sphinx_decoder.h"
+#include "platform/speech/recognizer/noise_adaptation.h"
 
 #include "core/log_categories.h"
 #include "platform/speech/recognizer/pocket_sphinx_decoder_detail.h"
@@ -15,8 +15,8 @@
 
 #include <unistd.h>
 
-// PocketSphinxDecoder's acoustic model for loud noise: how loud the noise of an utterance is,
-// and switching the model's transform to match.
+// How loud the noise of an utterance is, and switching the acoustic model's transform to
+// match; and the cleaning of the faint background that the model knows no silence for.
 
 namespace zelvio {
 
@@ -47,6 +47,16 @@ bool fitsStreams(const QByteArray& text, const std::vector<int>& streamLengths)
             next();
     }
     return isNumber && at == words.size();
+}
+
+MeanTransform readTransform(const QByteArray& text)
+{
+    const int fd = detail::memoryFile(text);
+    if (fd < 0)
+        return nullptr;
+    MeanTransform transform(ps_mllr_read(detail::pathOf(fd).constData()));
+    ::close(fd);
+    return transform;
 }
 
 QByteArray plainTransform(const std::vector<int>& streamLengths)
@@ -150,28 +160,33 @@ void silenceFaintNoise(std::vector<int16_t>& samples)
 
 } // namespace detail
 
-bool PocketSphinxDecoder::loadNoiseTransforms()
+NoiseAdaptation::NoiseAdaptation(const LoudNoiseAdaptation& settings, const QString& locale)
+    : m_settings(settings)
+    , m_locale(locale)
 {
-    feat_t* features = ps_get_feat(m_decoder);
+}
+
+bool NoiseAdaptation::load(ps_decoder_s* decoder)
+{
+    feat_t* features = ps_get_feat(decoder);
     std::vector<int> streamLengths;
     for (int i = 0; i < feat_dimension1(features); ++i)
         streamLengths.push_back(int(feat_dimension2(features, i)));
-    const LoudNoiseAdaptation& noise = m_tuning.loudNoise;
-    m_loudNoiseTransform = loadTransform(noise.transformPath, SpeechResources::kLoudNoiseTransform, streamLengths);
-    if (noise.usesModerate) {
-        m_moderateNoiseTransform = loadTransform(noise.moderateTransformPath, SpeechResources::kModerateNoiseTransform,
-                                                 streamLengths);
-        if (!m_moderateNoiseTransform)
+    m_loud = loadTransform(m_settings.transformPath, SpeechResources::kLoudNoiseTransform, streamLengths);
+    if (m_settings.usesModerate) {
+        m_moderate = loadTransform(m_settings.moderateTransformPath, SpeechResources::kModerateNoiseTransform,
+                                   streamLengths);
+        if (!m_moderate)
             qCWarning(lcASR) << "Speech in moderate noise is decoded with the plain acoustic model";
     }
-    if (!m_loudNoiseTransform && !m_moderateNoiseTransform)
+    if (!m_loud && !m_moderate)
         return false;
-    m_plainTransform = readTransform(plainTransform(streamLengths));
-    return m_plainTransform && m_loudNoiseTransform;
+    m_plain = readTransform(plainTransform(streamLengths));
+    return m_plain && m_loud;
 }
 
-ps_mllr_s* PocketSphinxDecoder::loadTransform(const QString& chosen, const char* installed,
-                                              const std::vector<int>& streamLengths) const
+MeanTransform NoiseAdaptation::loadTransform(const QString& chosen, const char* installed,
+                                             const std::vector<int>& streamLengths) const
 {
     const QString path = dataPath(chosen, installed);
     QFile file(path);
@@ -181,54 +196,43 @@ ps_mllr_s* PocketSphinxDecoder::loadTransform(const QString& chosen, const char*
     }
     const QByteArray text = file.readAll();
     if (!fitsStreams(text, streamLengths)) {
-        qCWarning(lcASR) << "The acoustic model for noise in" << path << "does not fit the model" << m_model.locale;
+        qCWarning(lcASR) << "The acoustic model for noise in" << path << "does not fit the model" << m_locale;
         return nullptr;
     }
     return readTransform(text);
 }
 
-ps_mllr_s* PocketSphinxDecoder::readTransform(const QByteArray& text) const
+NoiseLevel NoiseAdaptation::levelOf(const std::vector<int16_t>& samples) const
 {
-    const int fd = memoryFile(text);
-    if (fd < 0)
-        return nullptr;
-    ps_mllr_t* transform = ps_mllr_read(pathOf(fd).constData());
-    ::close(fd);
-    return transform;
-}
-
-NoiseLevel PocketSphinxDecoder::noiseLevelOf(const std::vector<int16_t>& samples) const
-{
-    const LoudNoiseAdaptation& noise = m_tuning.loudNoise;
-    if (!noise.used)
+    if (!m_settings.used)
         return NoiseLevel::quiet;
     const double snrDb = signalToNoiseDb(samples);
     qCDebug(lcASR) << "Utterance stands" << snrDb << "dB above its quiet stretches";
-    if (snrDb < noise.belowDb)
+    if (snrDb < m_settings.belowDb)
         return NoiseLevel::loud;
-    if (noise.usesModerate && snrDb < noise.moderateBelowDb)
+    if (m_settings.usesModerate && snrDb < m_settings.moderateBelowDb)
         return NoiseLevel::moderate;
     return NoiseLevel::quiet;
 }
 
-void PocketSphinxDecoder::adaptToNoise(NoiseLevel level)
+void NoiseAdaptation::adaptTo(ps_decoder_s* decoder, NoiseLevel level)
 {
-    if (!m_plainTransform)
+    if (!m_plain)
         return;
-    ps_mllr_s* transform = level == NoiseLevel::loud ? m_loudNoiseTransform
-        : level == NoiseLevel::moderate             ? m_moderateNoiseTransform
-                                                    : m_plainTransform;
+    const MeanTransform* transform = level == NoiseLevel::loud ? &m_loud
+        : level == NoiseLevel::moderate                        ? &m_moderate
+                                                               : &m_plain;
     // Without a model of its own the noise is heard with the plain one.
-    if (!transform) {
+    if (!*transform) {
         level = NoiseLevel::quiet;
-        transform = m_plainTransform;
+        transform = &m_plain;
     }
-    if (level == m_noiseLevel)
+    if (level == m_current)
         return;
     // The engine reads the model's means again and transforms them (a few milliseconds), and
     // keeps the reference it is given.
-    ps_update_mllr(m_decoder, ps_mllr_retain(transform));
-    m_noiseLevel = level;
+    ps_update_mllr(decoder, retainForEngine(*transform));
+    m_current = level;
 }
 
 } // namespace zelvio
