@@ -205,10 +205,11 @@ TEST_P(VoiceLoopOwnVoice, TheSpokenReplyIsNeverHeardAsTheUserAndTheNextRequestIs
     ASSERT_TRUE(loop.pumpUntil([&] { return state.voiceFSMState() == VoiceConversationState::ListeningReady; }, 2.0));
     ASSERT_FALSE(loop.capture->isPaused());
 
-    // The request is heard and sent; detection pauses while the agent works.
+    // The request is heard and sent; detection goes on while the agent works, so what the
+    // user says next is the next prompt, and the reply below is still never heard as one.
     ASSERT_TRUE(loop.pumpUntil([&] { return loop.speechStarts == 1; }, 5.0));
     ASSERT_TRUE(loop.finishUtterance([&] { return prompts.size() == 1; }));
-    EXPECT_TRUE(loop.capture->isPaused());
+    EXPECT_FALSE(loop.capture->isPaused());
     const QStringList heard = test::wordsOf(prompts[0]);
     EXPECT_TRUE(heard.contains(QStringLiteral("settings")) || heard.contains(QStringLiteral("file"))) << prompts[0].toStdString();
 
