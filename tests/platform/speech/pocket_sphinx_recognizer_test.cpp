@@ -303,6 +303,12 @@ TEST_F(PocketSphinxRecognizerTest, TunesHumAndTonesAreNoAnswer)
         {"a 120 Hz hum", hum(2.0, 0.3f)},
         {"a 440 Hz tone", tone(1.5, 0.3f, 440.0)},
         {"a 1 kHz tone", tone(1.5, 0.3f, 1000.0)},
+        // Noise under a tune fills the spectrum between its lines; low notes lie where pink
+        // noise is strongest.
+        {"a low tune with its octave in pink noise",
+         zelvio::test::mixedWithNoise(melodyWithOctave(2.0, 0.3f, 0.25), zelvio::test::pinkNoise(2.0, 0.3f, 5), 20.0)},
+        {"a tune with its octave in pink noise",
+         zelvio::test::mixedWithNoise(melodyWithOctave(2.0, 0.3f, 1.0), zelvio::test::pinkNoise(2.0, 0.3f, 6), 20.0)},
     };
     for (const auto& [name, samples] : sounds)
         EXPECT_EQ(recognize(samples, kPermissionHints).toStdString(), "") << name;

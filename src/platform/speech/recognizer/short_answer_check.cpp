@@ -6,6 +6,7 @@
 #include "platform/speech/vad/pure_tone.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace zelvio {
@@ -115,23 +116,59 @@ double tonalShare(std::span<const int16_t> utterance, const PhraseHintTuning& tu
         energy[i / kHalf] += double(samples[i]) * samples[i];
     }
     const double loudest = *std::max_element(energy.begin(), energy.end());
+    std::vector<vad::WindowPower> powers(windows - 1);
+    for (size_t w = 1; w < windows; ++w) {
+        powers[w - 1] = vad::windowPower(std::span<const float, kHalf>(samples.data() + (w - 1) * kHalf, kHalf),
+                                         std::span<const float, kHalf>(samples.data() + w * kHalf, kHalf));
+    }
+    // Steady noise under a tune fills the spectrum between its lines (pink noise most where
+    // low notes lie), so each window is also weighed with the background taken off: per line,
+    // the power of the quietest fifth of the windows. A note moves on, the noise stays.
+    vad::WindowPower background {};
+    std::vector<double> line(powers.size());
+    for (size_t k = 0; k < background.size(); ++k) {
+        for (size_t w = 0; w < powers.size(); ++w)
+            line[w] = powers[w][k];
+        const auto fifth = line.begin() + std::ptrdiff_t(line.size() / 5);
+        std::nth_element(line.begin(), fifth, line.end());
+        background[k] = *fifth;
+    }
     // A window is tonal when a few lines hold its energy and its strongest line stands where
-    // it stood a window before: a note or a hum holds its pitch, a voice glides.
+    // it stood a window before: a note or a hum holds its pitch, a voice glides. So is the
+    // window where one note gives way to another, which holds the new one on.
+    struct Window {
+        bool isLoud = false;
+        bool isLines = false;
+        int line = -10;
+    };
+    std::vector<Window> looked(windows);
+    for (size_t w = 1; w < windows; ++w) {
+        Window& window = looked[w];
+        window.isLoud = energy[w - 1] + energy[w] >= 2e-3 * loudest;
+        if (!window.isLoud)
+            continue;
+        const vad::WindowPower& power = powers[w - 1];
+        window.isLines = vad::toneLinesShare(power, tuning.toneLines, &window.line) >= tuning.toneLineShare;
+        if (!window.isLines) {
+            vad::WindowPower aboveBackground;
+            for (size_t k = 0; k < power.size(); ++k)
+                aboveBackground[k] = std::max(0.0, power[k] - background[k]);
+            window.isLines = vad::toneLinesShare(aboveBackground, tuning.toneLines, &window.line) >= tuning.toneLineShare;
+        }
+    }
     int loud = 0;
     int tonal = 0;
-    int lastLine = -10;
     for (size_t w = 1; w < windows; ++w) {
-        if (energy[w - 1] + energy[w] < 2e-3 * loudest) {
-            lastLine = -10;
+        const Window& window = looked[w];
+        if (!window.isLoud)
             continue;
-        }
         ++loud;
-        const std::span<const float, kHalf> previous(samples.data() + (w - 1) * kHalf, kHalf);
-        const std::span<const float, kHalf> current(samples.data() + w * kHalf, kHalf);
-        int line = 0;
-        const bool isLines = vad::toneLinesShare(previous, current, tuning.toneLines, &line) >= tuning.toneLineShare;
-        tonal += isLines && line == lastLine;
-        lastLine = line;
+        const Window& before = looked[w - 1];
+        const bool holdsBefore = before.isLoud && before.line == window.line;
+        // A new note follows a note: the window before held lines as well, far from these.
+        const bool startsNote = before.isLoud && before.isLines && std::abs(before.line - window.line) > 2
+            && w + 1 < windows && looked[w + 1].isLoud && looked[w + 1].line == window.line;
+        tonal += window.isLines && (holdsBefore || startsNote);
     }
     return loud > 0 ? double(tonal) / loud : 0.0;
 }

@@ -66,6 +66,12 @@ float pureToneShare(std::span<const float, 512> previous, std::span<const float,
 float toneLinesShare(std::span<const float, 512> previous, std::span<const float, 512> current, int lines,
                      int* strongest)
 {
+    return toneLinesShare(windowPower(previous, current), lines, strongest);
+}
+
+WindowPower windowPower(std::span<const float, 512> previous, std::span<const float, 512> current)
+{
+    static_assert(std::tuple_size_v<WindowPower> == kSize / 2 + 1);
     const auto& window = tables().window;
     std::array<std::complex<float>, kSize> spectrum;
     for (std::size_t i = 0; i < 512; ++i) {
@@ -73,12 +79,19 @@ float toneLinesShare(std::span<const float, 512> previous, std::span<const float
         spectrum[i + 512] = current[i] * window[i + 512];
     }
     transform(spectrum);
-    std::array<double, kSize / 2 + 1> power {};
-    double total = 0;
-    for (std::size_t k = kLowestBin; k <= kSize / 2; ++k) {
+    WindowPower power {};
+    for (std::size_t k = kLowestBin; k <= kSize / 2; ++k)
         power[k] = std::norm(spectrum[k]);
+    return power;
+}
+
+float toneLinesShare(WindowPower power, int lines, int* strongest)
+{
+    for (std::size_t k = 0; k < kLowestBin; ++k)
+        power[k] = 0;
+    double total = 0;
+    for (std::size_t k = kLowestBin; k <= kSize / 2; ++k)
         total += power[k];
-    }
     // Far below one bit of 16-bit audio: silence, not a tone.
     if (total < 1e-9)
         return 0.0f;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <span>
 
 namespace zelvio::vad {
@@ -16,5 +17,11 @@ float pureToneShare(std::span<const float, 512> previous, std::span<const float,
 // `strongest`, when given, is set to the strongest line's frequency bin (15.6 Hz each).
 float toneLinesShare(std::span<const float, 512> previous, std::span<const float, 512> current, int lines,
                      int* strongest = nullptr);
+
+// The power spectrum the shares above are taken of: 513 bins of 15.6 Hz, 0 to 8 kHz.
+using WindowPower = std::array<double, 513>;
+WindowPower windowPower(std::span<const float, 512> previous, std::span<const float, 512> current);
+// toneLinesShare() of a power spectrum, such as one with a background's spectrum taken off.
+float toneLinesShare(WindowPower power, int lines, int* strongest = nullptr);
 
 } // namespace zelvio::vad
