@@ -141,7 +141,8 @@ DecoderTuning withEngineBeams(DecoderTuning tuning)
 // answerWords=, vocab=, agentmodel=0|1, cepstral=carriedOver|eachUtterance|fromUtterance, talk=0|1, talkcorpus=<file>, talkweight=, contextweight=, startscale=, enhancer=off|high|moderate|veryhigh with agc=0|1.
 // lw=, flatlw=, bestlw=, loudflatlw=, loudbestlw=, wip=, plwindow=, loud=off|<dB below which the loud-noise model is
 // used>, loudmodel=<transform file>, moderate=off|<dB below which the moderate-noise model is used>,
-// moderatemodel=<transform file>, moderatefinal= (as final=). Sets separated by ";" give the variants custom1, custom2, ...
+// moderatemodel=<transform file>, moderatefinal= (as final=), unsteady=<dB from which a background counts as
+// unsteady>. Sets separated by ";" give the variants custom1, custom2, ...
 void applyCustom(const QString& settings, Variant& v)
 {
     const auto pruning = [](const QString& text, SearchPruning& into) {
@@ -208,6 +209,7 @@ void applyCustom(const QString& settings, Variant& v)
              t.loudNoise.used = value != QLatin1String("off");
              t.loudNoise.belowDb = value.toDouble();
          }},
+        {QStringLiteral("unsteady"), [](DecoderTuning& t, const QString& value) { t.loudNoise.unsteadyFromDb = value.toDouble(); }},
         {QStringLiteral("moderatemodel"), [](DecoderTuning& t, const QString& value) { t.loudNoise.moderateTransformPath = value; }},
         {QStringLiteral("moderate"),
          [](DecoderTuning& t, const QString& value) {

@@ -260,6 +260,57 @@ TEST_F(PocketSphinxDecoderTest, EachNoiseLevelIsHeardWithItsOwnModelAndQuietSpee
     }
 }
 
+// The acoustic models for noise were made for steady noise. Other people talking behind the
+// speaker also make an utterance measure as noisy, but their background rises and falls with
+// their syllables, and it is heard with the plain model; steady noise as loud keeps its own.
+TEST_F(PocketSphinxDecoderTest, OtherTalkersBehindTheSpeakerAreHeardWithThePlainModelAndSteadyNoiseWithItsOwn)
+{
+    const DecoderTuning tuning;
+    auto d = decoder(tuning);
+    ASSERT_TRUE(d);
+    // Four talkers at once, each starting at another point so that their pauses do not line up.
+    const struct {
+        const char* line;
+        const char* voice;
+    } talkers[] = {{"the build is failing on the main branch again today", "awb"},
+                   {"can you look at the login page and the settings", "slt"},
+                   {"we should rename the config loader before the release", "kal16"},
+                   {"show me where the tests are set up for the server", "rms"}};
+    std::vector<float> talk;
+    size_t offset = 0;
+    for (const auto& talker : talkers) {
+        std::vector<float> voice = speech(talker.line, talker.voice);
+        ASSERT_FALSE(voice.empty()) << talker.voice;
+        std::rotate(voice.begin(), voice.begin() + std::ptrdiff_t(offset % voice.size()), voice.end());
+        offset += 11000;
+        talk.resize(std::max(talk.size(), voice.size()), 0.0f);
+        for (size_t i = 0; i < voice.size(); ++i)
+            talk[i] += voice[i] / 2.0f;
+    }
+    const std::vector<float> prompt = speech("please open the readme file and show me the diff", "rms");
+    const std::vector<float> white = zelvio::test::whiteNoise(5.0, 0.5f, 41);
+    const std::vector<float> pink = zelvio::test::pinkNoise(5.0, 0.5f, 43);
+    const struct {
+        const char* name;
+        const std::vector<float>& noise;
+        double snrDb;
+        bool isSteady;
+    } cases[] = {
+        {"pink 16 dB", pink, 16, true},   {"pink 10 dB", pink, 10, true},    {"white 10 dB", white, 10, true},
+        {"talkers 15 dB", talk, 15, false}, {"talkers 10 dB", talk, 10, false},
+    };
+    for (const auto& c : cases) {
+        const std::vector<float> heard = inNoise(prompt, c.noise, c.snrDb);
+        const std::vector<int16_t> pcm = toPcm16(heard);
+        // Noisy enough for a model of its own, were it steady.
+        ASSERT_LT(detail::signalToNoiseDb(pcm), tuning.loudNoise.moderateBelowDb) << c.name;
+        const double unsteadinessDb = detail::backgroundUnsteadinessDb(pcm);
+        EXPECT_EQ(unsteadinessDb < tuning.loudNoise.unsteadyFromDb, c.isSteady) << c.name << ": " << unsteadinessDb << " dB";
+        hear(*d, heard, Feeding::keptOnly);
+        EXPECT_EQ(d->heardNoise() != NoiseLevel::quiet, c.isSteady) << c.name;
+    }
+}
+
 // Speech in a quiet room is searched wider than speech in moderate noise, where the wider
 // search costs more than it finds: each noise level's final pass prunes as its own settings
 // say. A pass made useless shows where each level's text comes from.

@@ -132,6 +132,16 @@ struct LoudNoiseAdaptation {
     bool usesModerate = true;
     QString moderateTransformPath; // empty: the installed transform
     double moderateBelowDb = 44.0;
+    // The transforms were estimated on steady noise (fans, hiss); other people talking behind
+    // the speaker also make an utterance measure as noisy, but their background rises and
+    // falls with their syllables and the transforms heard it worse than the plain model.
+    // Noise counts as steady while the band energies of the utterance's quietest windows vary
+    // over time by less than `unsteadyFromDb` (the mean over octave bands of their standard
+    // deviation, see detail::backgroundUnsteadinessDb); from it on the plain model hears it.
+    // After the enhancer, flite's awb and rms measure 1.1-7.0 dB in pink and white noise 10
+    // and 20 dB below them (the most at 20 dB, where the ends of words reach the quiet
+    // windows) and 8.5-12.3 dB behind four other talkers 10 and 15 dB below.
+    double unsteadyFromDb = 8.0;
     // The final pass in moderate noise prunes as the quiet one (DecoderTuning::finalPass) but
     // for its last phones' beams, which keep the 95th percentile of utterances in this noise
     // within the CPU budget. The search of its own holds about 12 MB more.

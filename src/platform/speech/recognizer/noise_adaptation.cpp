@@ -3,6 +3,7 @@
 #include "core/log_categories.h"
 #include "platform/speech/recognizer/pocket_sphinx_decoder_detail.h"
 #include "platform/speech/recognizer/speech_resources.h"
+#include "platform/speech/vad/pure_tone.h"
 
 #include <pocketsphinx.h>
 #include <sphinxbase/feat.h>
@@ -10,6 +11,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -102,6 +104,57 @@ double signalToNoiseDb(const std::vector<int16_t>& samples)
     const double quiet = percentile(0.1);
     const double loud = percentile(0.9);
     return 10.0 * std::log10(loud / quiet);
+}
+
+double backgroundUnsteadinessDb(const std::vector<int16_t>& samples)
+{
+    constexpr size_t kHalf = 512;
+    // Octave bands in bins of 15.6 Hz: 125-250 Hz up to 4-8 kHz.
+    constexpr std::array<size_t, 7> kEdges = {8, 16, 32, 64, 128, 256, 513};
+    constexpr size_t kBands = kEdges.size() - 1;
+    constexpr size_t kFewestQuiet = 6;
+    const size_t halves = samples.size() / kHalf;
+    // A second at least, so that a fifth of it holds a few windows.
+    if (halves < 5 * kFewestQuiet)
+        return 0.0;
+    std::vector<float> audio(halves * kHalf);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = float(samples[i]) / 32768.0f;
+    struct Window {
+        double total = 0;
+        std::array<double, kBands> bandsDb {};
+    };
+    std::vector<Window> windows(halves - 1);
+    for (size_t w = 1; w < halves; ++w) {
+        const vad::WindowPower power = vad::windowPower(std::span<const float, kHalf>(audio.data() + (w - 1) * kHalf, kHalf),
+                                                        std::span<const float, kHalf>(audio.data() + w * kHalf, kHalf));
+        Window& window = windows[w - 1];
+        for (size_t band = 0; band < kBands; ++band) {
+            double energy = 0;
+            for (size_t k = kEdges[band]; k < kEdges[band + 1]; ++k)
+                energy += power[k];
+            window.total += energy;
+            // A floor far below one step of 16-bit audio keeps digital silence finite.
+            window.bandsDb[band] = 10.0 * std::log10(energy + 1e-12);
+        }
+    }
+    // The quietest windows are the background: the pauses between and within the speaker's
+    // words, where only the room (or the other talkers) is heard.
+    const size_t quiet = std::max(kFewestQuiet, windows.size() / 5);
+    std::nth_element(windows.begin(), windows.begin() + std::ptrdiff_t(quiet), windows.end(),
+                     [](const Window& a, const Window& b) { return a.total < b.total; });
+    double spread = 0;
+    for (size_t band = 0; band < kBands; ++band) {
+        double sum = 0;
+        double squares = 0;
+        for (size_t w = 0; w < quiet; ++w) {
+            sum += windows[w].bandsDb[band];
+            squares += windows[w].bandsDb[band] * windows[w].bandsDb[band];
+        }
+        const double mean = sum / double(quiet);
+        spread += std::sqrt(std::max(0.0, squares / double(quiet) - mean * mean));
+    }
+    return spread / double(kBands);
 }
 
 void silenceFaintNoise(std::vector<int16_t>& samples)
@@ -208,11 +261,14 @@ NoiseLevel NoiseAdaptation::levelOf(const std::vector<int16_t>& samples) const
         return NoiseLevel::quiet;
     const double snrDb = signalToNoiseDb(samples);
     qCDebug(lcASR) << "Utterance stands" << snrDb << "dB above its quiet stretches";
-    if (snrDb < m_settings.belowDb)
-        return NoiseLevel::loud;
-    if (m_settings.usesModerate && snrDb < m_settings.moderateBelowDb)
-        return NoiseLevel::moderate;
-    return NoiseLevel::quiet;
+    if (snrDb >= m_settings.moderateBelowDb || (!m_settings.usesModerate && snrDb >= m_settings.belowDb))
+        return NoiseLevel::quiet;
+    const double unsteadinessDb = backgroundUnsteadinessDb(samples);
+    qCDebug(lcASR) << "Its background varies by" << unsteadinessDb << "dB";
+    // Other talkers: the transforms, made for steady noise, hear them worse than the plain model.
+    if (unsteadinessDb >= m_settings.unsteadyFromDb)
+        return NoiseLevel::quiet;
+    return snrDb < m_settings.belowDb ? NoiseLevel::loud : NoiseLevel::moderate;
 }
 
 void NoiseAdaptation::adaptTo(ps_decoder_s* decoder, NoiseLevel level)

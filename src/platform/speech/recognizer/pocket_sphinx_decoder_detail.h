@@ -42,6 +42,12 @@ QByteArray pathOf(int fd);
 // the detector's padding around it, so the quiet part is the background. Infinite when the
 // audio is too short to tell.
 double signalToNoiseDb(const std::vector<int16_t>& samples);
+// How much the background of the audio rises and falls, in decibels: over the quietest
+// fifth of its 64 ms windows (hop 32 ms), the standard deviation over time of each octave
+// band's energy (125 Hz to 8 kHz), averaged over the bands. Steady noise (a fan, hiss) under
+// speech gives a few decibels, other people talking around ten. 0 when the audio is too short
+// (under a second) to tell.
+double backgroundUnsteadinessDb(const std::vector<int16_t>& samples);
 // Sets to zero the pauses of a background far fainter than any room's: runs of at least 0.3 s
 // of 10 ms frames within 10 dB of the quietest tenth of the frames, when that is below
 // -60 dBFS. Shorter faint stretches (the quiet parts of words) are kept as they are.

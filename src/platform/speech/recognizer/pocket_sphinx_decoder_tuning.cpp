@@ -73,7 +73,8 @@ QString DecoderTuning::key() const
                         number(loudNoise.belowDb), loudNoise.finalPass.key(), number(loudNoise.flatLanguageWeight),
                         number(loudNoise.bestPathLanguageWeight),
                         loudNoise.usesModerate ? QStringLiteral("moderate") : QString(),
-                        loudNoise.moderateTransformPath, number(loudNoise.moderateBelowDb), loudNoise.moderatePass.key()}
+                        loudNoise.moderateTransformPath, number(loudNoise.moderateBelowDb), loudNoise.moderatePass.key(),
+                        number(loudNoise.unsteadyFromDb)}
         .join(QLatin1Char('|'));
 }
 
