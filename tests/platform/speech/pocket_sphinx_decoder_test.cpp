@@ -262,7 +262,8 @@ TEST_F(PocketSphinxDecoderTest, EachNoiseLevelIsHeardWithItsOwnModelAndQuietSpee
 
 // The acoustic models for noise were made for steady noise. Other people talking behind the
 // speaker also make an utterance measure as noisy, but their background rises and falls with
-// their syllables, and it is heard with the plain model; steady noise as loud keeps its own.
+// their syllables, and it is heard with the plain model (searched as moderate noise is);
+// steady noise as loud keeps its own.
 TEST_F(PocketSphinxDecoderTest, OtherTalkersBehindTheSpeakerAreHeardWithThePlainModelAndSteadyNoiseWithItsOwn)
 {
     const DecoderTuning tuning;
@@ -307,7 +308,8 @@ TEST_F(PocketSphinxDecoderTest, OtherTalkersBehindTheSpeakerAreHeardWithThePlain
         const double unsteadinessDb = detail::backgroundUnsteadinessDb(pcm);
         EXPECT_EQ(unsteadinessDb < tuning.loudNoise.unsteadyFromDb, c.isSteady) << c.name << ": " << unsteadinessDb << " dB";
         hear(*d, heard, Feeding::keptOnly);
-        EXPECT_EQ(d->heardNoise() != NoiseLevel::quiet, c.isSteady) << c.name;
+        EXPECT_NE(d->heardNoise(), NoiseLevel::quiet) << c.name;
+        EXPECT_EQ(d->heardNoise() == NoiseLevel::unsteady, !c.isSteady) << c.name;
     }
 }
 

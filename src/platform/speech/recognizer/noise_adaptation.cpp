@@ -267,7 +267,7 @@ NoiseLevel NoiseAdaptation::levelOf(const std::vector<int16_t>& samples) const
     qCDebug(lcASR) << "Its background varies by" << unsteadinessDb << "dB";
     // Other talkers: the transforms, made for steady noise, hear them worse than the plain model.
     if (unsteadinessDb >= m_settings.unsteadyFromDb)
-        return NoiseLevel::quiet;
+        return NoiseLevel::unsteady;
     return snrDb < m_settings.belowDb ? NoiseLevel::loud : NoiseLevel::moderate;
 }
 
@@ -283,11 +283,13 @@ void NoiseAdaptation::adaptTo(ps_decoder_s* decoder, NoiseLevel level)
         level = NoiseLevel::quiet;
         transform = &m_plain;
     }
-    if (level == m_current)
-        return;
-    // The engine reads the model's means again and transforms them (a few milliseconds), and
-    // keeps the reference it is given.
-    ps_update_mllr(decoder, retainForEngine(*transform));
+    const MeanTransform* const applied = m_current == NoiseLevel::loud ? &m_loud
+        : m_current == NoiseLevel::moderate                            ? &m_moderate
+                                                                       : &m_plain;
+    if (transform != applied)
+        // The engine reads the model's means again and transforms them (a few milliseconds),
+        // and keeps the reference it is given.
+        ps_update_mllr(decoder, retainForEngine(*transform));
     m_current = level;
 }
 

@@ -12,8 +12,9 @@ namespace zelvio {
 
 
 // How loud the noise of an utterance was taken to be, and so which acoustic model the final
-// pass heard it with.
-enum class NoiseLevel { quiet, moderate, loud };
+// pass heard it with. Noise that is not steady (other people talking) is heard with the plain
+// model as quiet speech is, but searched as moderate noise is.
+enum class NoiseLevel { quiet, moderate, loud, unsteady };
 
 // The acoustic model as noise changes it: transforms of the model's means for loud and for
 // moderate noise, and the plain model, one of which the engine holds at a time.

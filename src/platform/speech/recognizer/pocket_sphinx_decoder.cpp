@@ -262,7 +262,7 @@ Result<QString, QString> PocketSphinxDecoder::finishUtterance(const QStringList&
         const NoiseLevel level = m_noise.levelOf(m_utterance);
         m_noise.adaptTo(m_decoder.get(), level);
         const char* search = level == NoiseLevel::loud ? m_loudSearch
-            : level == NoiseLevel::moderate             ? m_moderateSearch
+            : level == NoiseLevel::moderate || level == NoiseLevel::unsteady ? m_moderateSearch
                                                         : m_openSearch;
         if (const std::optional<Pass> whole = decodeAgain(search, PassStart::fromOwnNoise))
             openText = whole->text;
