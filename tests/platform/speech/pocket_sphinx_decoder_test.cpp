@@ -262,7 +262,7 @@ TEST_F(PocketSphinxDecoderTest, EachNoiseLevelIsHeardWithItsOwnModelAndQuietSpee
 
 // The acoustic models for noise were made for steady noise. Other people talking behind the
 // speaker also make an utterance measure as noisy, but their background rises and falls with
-// their syllables, and it is heard with the plain model (searched as moderate noise is);
+// their syllables, and it is heard with the plain model (searched as noise that loud is);
 // steady noise as loud keeps its own.
 TEST_F(PocketSphinxDecoderTest, OtherTalkersBehindTheSpeakerAreHeardWithThePlainModelAndSteadyNoiseWithItsOwn)
 {
@@ -309,7 +309,7 @@ TEST_F(PocketSphinxDecoderTest, OtherTalkersBehindTheSpeakerAreHeardWithThePlain
         EXPECT_EQ(unsteadinessDb < tuning.loudNoise.unsteadyFromDb, c.isSteady) << c.name << ": " << unsteadinessDb << " dB";
         hear(*d, heard, Feeding::keptOnly);
         EXPECT_NE(d->heardNoise(), NoiseLevel::quiet) << c.name;
-        EXPECT_EQ(d->heardNoise() == NoiseLevel::unsteady, !c.isSteady) << c.name;
+        EXPECT_EQ(d->heardWithNoiseModel(), c.isSteady) << c.name;
     }
 }
 

@@ -261,36 +261,43 @@ NoiseLevel NoiseAdaptation::levelOf(const std::vector<int16_t>& samples) const
         return NoiseLevel::quiet;
     const double snrDb = signalToNoiseDb(samples);
     qCDebug(lcASR) << "Utterance stands" << snrDb << "dB above its quiet stretches";
-    if (snrDb >= m_settings.moderateBelowDb || (!m_settings.usesModerate && snrDb >= m_settings.belowDb))
-        return NoiseLevel::quiet;
-    const double unsteadinessDb = backgroundUnsteadinessDb(samples);
-    qCDebug(lcASR) << "Its background varies by" << unsteadinessDb << "dB";
-    // Other talkers: the transforms, made for steady noise, hear them worse than the plain model.
-    if (unsteadinessDb >= m_settings.unsteadyFromDb)
-        return NoiseLevel::unsteady;
-    return snrDb < m_settings.belowDb ? NoiseLevel::loud : NoiseLevel::moderate;
+    if (snrDb < m_settings.belowDb)
+        return NoiseLevel::loud;
+    if (m_settings.usesModerate && snrDb < m_settings.moderateBelowDb)
+        return NoiseLevel::moderate;
+    return NoiseLevel::quiet;
 }
 
-void NoiseAdaptation::adaptTo(ps_decoder_s* decoder, NoiseLevel level)
+bool NoiseAdaptation::isSteady(const std::vector<int16_t>& samples) const
+{
+    const double unsteadinessDb = backgroundUnsteadinessDb(samples);
+    qCDebug(lcASR) << "Its background varies by" << unsteadinessDb << "dB";
+    return unsteadinessDb < m_settings.unsteadyFromDb;
+}
+
+void NoiseAdaptation::adaptTo(ps_decoder_s* decoder, NoiseLevel level, bool isSteady)
 {
     if (!m_plain)
         return;
-    const MeanTransform* transform = level == NoiseLevel::loud ? &m_loud
-        : level == NoiseLevel::moderate                        ? &m_moderate
+    // Other talkers: the transforms, made for steady noise, hear them worse than the plain
+    // model does.
+    NoiseLevel model = isSteady ? level : NoiseLevel::quiet;
+    const MeanTransform* transform = model == NoiseLevel::loud ? &m_loud
+        : model == NoiseLevel::moderate                        ? &m_moderate
                                                                : &m_plain;
     // Without a model of its own the noise is heard with the plain one.
     if (!*transform) {
         level = NoiseLevel::quiet;
+        model = NoiseLevel::quiet;
         transform = &m_plain;
     }
-    const MeanTransform* const applied = m_current == NoiseLevel::loud ? &m_loud
-        : m_current == NoiseLevel::moderate                            ? &m_moderate
-                                                                       : &m_plain;
-    if (transform != applied)
-        // The engine reads the model's means again and transforms them (a few milliseconds),
-        // and keeps the reference it is given.
-        ps_update_mllr(decoder, retainForEngine(*transform));
     m_current = level;
+    if (model == m_applied)
+        return;
+    // The engine reads the model's means again and transforms them (a few milliseconds), and
+    // keeps the reference it is given.
+    ps_update_mllr(decoder, retainForEngine(*transform));
+    m_applied = model;
 }
 
 } // namespace zelvio

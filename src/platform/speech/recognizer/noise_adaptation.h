@@ -11,10 +11,9 @@ namespace zelvio {
 
 
 
-// How loud the noise of an utterance was taken to be, and so which acoustic model the final
-// pass heard it with. Noise that is not steady (other people talking) is heard with the plain
-// model as quiet speech is, but searched as moderate noise is.
-enum class NoiseLevel { quiet, moderate, loud, unsteady };
+// How loud the noise of an utterance was taken to be, and so which search the final pass
+// heard it with and, where the noise is steady, which acoustic model.
+enum class NoiseLevel { quiet, moderate, loud };
 
 // The acoustic model as noise changes it: transforms of the model's means for loud and for
 // moderate noise, and the plain model, one of which the engine holds at a time.
@@ -26,10 +25,15 @@ public:
     // none for loud noise, and speech in it is heard with the plain model.
     bool load(ps_decoder_s* decoder);
     NoiseLevel levelOf(const std::vector<int16_t>& samples) const;
-    // Gives `decoder` the model for `level` (the plain one where `level` has none), unless it
-    // already has it.
-    void adaptTo(ps_decoder_s* decoder, NoiseLevel level);
+    // Whether the noise of `samples` is steady (a fan, hiss), which the transforms were made
+    // for, and not other people talking.
+    bool isSteady(const std::vector<int16_t>& samples) const;
+    // Gives `decoder` the model for `level` (the plain one where `level` has none or the
+    // noise is not steady), unless it already has it.
+    void adaptTo(ps_decoder_s* decoder, NoiseLevel level, bool isSteady);
     NoiseLevel current() const { return m_current; }
+    // Whether the current model is a transform for noise.
+    bool isAdapted() const { return m_applied != NoiseLevel::quiet; }
 
 private:
     MeanTransform loadTransform(const QString& chosen, const char* installed, const std::vector<int>& streamLengths) const;
@@ -40,6 +44,7 @@ private:
     MeanTransform m_moderate; // null without one
     MeanTransform m_plain;    // the model as it is
     NoiseLevel m_current = NoiseLevel::quiet;
+    NoiseLevel m_applied = NoiseLevel::quiet; // whose transform the engine holds
 };
 
 } // namespace zelvio

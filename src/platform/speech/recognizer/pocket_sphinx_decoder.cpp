@@ -260,9 +260,9 @@ Result<QString, QString> PocketSphinxDecoder::finishUtterance(const QStringList&
         // Decoded in one piece, the utterance is normalised by its own mean over all frames.
         features->cmn = CMN_BATCH;
         const NoiseLevel level = m_noise.levelOf(m_utterance);
-        m_noise.adaptTo(m_decoder.get(), level);
+        m_noise.adaptTo(m_decoder.get(), level, level == NoiseLevel::quiet || m_noise.isSteady(m_utterance));
         const char* search = level == NoiseLevel::loud ? m_loudSearch
-            : level == NoiseLevel::moderate || level == NoiseLevel::unsteady ? m_moderateSearch
+            : level == NoiseLevel::moderate             ? m_moderateSearch
                                                         : m_openSearch;
         if (const std::optional<Pass> whole = decodeAgain(search, PassStart::fromOwnNoise))
             openText = whole->text;

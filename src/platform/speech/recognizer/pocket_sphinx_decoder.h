@@ -49,8 +49,10 @@ public:
     // removes them. Between utterances only. Returns false when the model could not be
     // rebuilt (the previous one stays).
     bool setContextNames(const QStringList& names);
-    // Which acoustic model the last final pass used.
+    // Which noise's search the last final pass used, and whether its acoustic model was one
+    // made for noise (only steady noise has one).
     NoiseLevel heardNoise() const { return m_noise.current(); }
+    bool heardWithNoiseModel() const { return m_noise.isAdapted(); }
     // The words of the names that the dictionary knows, as the context model holds them.
     QStringList contextWords() const { return m_contextWords; }
     // The open-speech language model's log10 probability of `word` after `history` (the most
