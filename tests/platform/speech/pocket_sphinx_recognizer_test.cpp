@@ -452,8 +452,8 @@ TEST(PocketSphinxWorker, AfterShutDownJobsAreAnsweredAsCancelledAtOnce)
     PocketSphinxWorker worker(missing, {});
     worker.shutDown();
     auto job = std::make_shared<RecognitionJob>();
-    std::optional<Result<QString, RecognitionError>> answer;
-    job->done = [&](Result<QString, RecognitionError> result) { answer = std::move(result); };
+    std::optional<Result<RecognizedText, RecognitionError>> answer;
+    job->done = [&](Result<RecognizedText, RecognitionError> result) { answer = std::move(result); };
     worker.submit(job);
     ASSERT_TRUE(answer.has_value()) << "not answered before submit() returned";
     ASSERT_FALSE(answer->ok());

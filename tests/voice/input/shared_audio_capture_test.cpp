@@ -1,5 +1,7 @@
 #include "voice_input_harness.h"
 
+#include "../../platform/speech/flite_speech.h"
+
 #include "l10n/l10n.h"
 #include "platform/audio/audio_file.h"
 #include "platform/audio/port_audio_backend.h"
@@ -285,6 +287,86 @@ TEST_F(CaptureTest, SilenceAndNoiseGiveNoUtterance)
         EXPECT_TRUE(observed.calls.isEmpty()) << testCase.name << ": " << observed.calls.join(QLatin1Char(',')).toStdString();
         EXPECT_FALSE(harness.capture->pendingTranscription()) << testCase.name;
         EXPECT_TRUE(harness.recognizer->utterances().empty()) << testCase.name;
+    }
+}
+
+namespace {
+
+// Other people talking at once (a television, a room of colleagues): four flite voices saying
+// lines of requests, each from another point, summed.
+std::vector<float> babble(double seconds)
+{
+    const char* const lines[] = { "explain what this function returns and why", "the build is failing on the main branch",
+                                  "can you look at the login page again", "we should rename the config loader" };
+    std::vector<float> sum;
+    int talker = 0;
+    for (const char* voice : { "awb", "rms", "slt", "kal16" }) {
+        std::vector<float> talk;
+        for (std::size_t line = std::size_t(talker); talk.size() < std::size_t(seconds * 16000) * 2; ++line) {
+            const auto spoken = fliteSpeech(QString::fromLatin1(lines[line % std::size(lines)]), QString::fromLatin1(voice), 1.0);
+            if (!spoken)
+                return {};
+            talk.insert(talk.end(), spoken->begin(), spoken->end());
+        }
+        std::rotate(talk.begin(), talk.begin() + std::ptrdiff_t(talker * 16000 * 2 / 3), talk.end());
+        talk.resize(std::size_t(seconds * 16000));
+        sum.resize(talk.size(), 0.0f);
+        for (std::size_t i = 0; i < talk.size(); ++i)
+            sum[i] += talk[i] / 2.0f;
+        ++talker;
+    }
+    return sum;
+}
+
+} // namespace
+
+// What the recogniser is unsure of is no prompt: talk of several people at once ends without
+// a text to send (the words are only shown), while a request said clearly is sent.
+TEST_F(CaptureTest, MostlyUnsureWordsAreShownButNotSent)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::vector<float>> samples; // 16 kHz
+        bool isSent;
+    };
+    const Case cases[] = {
+        { "a request", fliteSpeech(QStringLiteral("run the build again and tell me what failed"), QStringLiteral("rms"), 1.0), true },
+        { "another request", fliteSpeech(QStringLiteral("please open the settings file"), QStringLiteral("slt"), 1.0), true },
+        { "four people talking at once", babble(6.0), false },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ASSERT_TRUE(testCase.samples && !testCase.samples->empty()) << "flite is not installed";
+        std::vector<float> input(16000, 0.0f); // a quiet microphone first
+        input.insert(input.end(), testCase.samples->begin(), testCase.samples->end());
+        CaptureHarness harness(writeTestWave(QStringLiteral("unsure.wav"), input, 16000));
+        Observed observed;
+        observed.attach(*harness.capture);
+        QStringList sent;
+        QObject::connect(harness.capture.get(), &SharedAudioCapture::pendingTranscriptionChanged, harness.capture.get(), [&] {
+            if (const auto text = harness.capture->pendingTranscription())
+                sent.append(*text);
+        });
+        ASSERT_TRUE(harness.initializeAndStart());
+        harness.capture->resumeProcessing();
+        harness.deliverAudio(double(input.size()) / 16000 + 2.5);
+        ASSERT_TRUE(observed.calls.contains(QStringLiteral("start")));
+        ASSERT_FALSE(harness.capture->isSpeechDetected()) << "the detector has seen the end of speech";
+        harness.voiceClock->advanceSeconds(1.5);
+        ASSERT_TRUE(waitFor([&] { return observed.calls.contains(QStringLiteral("ready")); }, kSlowWorkTimeoutMs))
+            << observed.calls.join(QLatin1Char(',')).toStdString();
+        ASSERT_TRUE(harness.waitForRecognizerToCatchUp());
+        // Either way the utterance ends, so that whoever waits for it listens again.
+        EXPECT_EQ(observed.calls.mid(0, 3), (QStringList { QStringLiteral("start"), QStringLiteral("end"), QStringLiteral("ready") }));
+        const std::optional<QString> shown = harness.capture->unclearTranscription();
+        if (testCase.isSent) {
+            EXPECT_EQ(sent.size(), 1) << sent.join(QLatin1Char('|')).toStdString();
+            EXPECT_FALSE(shown) << shown->toStdString();
+        } else {
+            EXPECT_TRUE(sent.isEmpty()) << sent.join(QLatin1Char('|')).toStdString();
+            ASSERT_TRUE(shown);
+            EXPECT_GE(wordsOf(*shown).size(), 3) << shown->toStdString();
+        }
     }
 }
 
