@@ -388,7 +388,7 @@ void UtteranceTracker::decideUtterance(double duration)
         return;
     }
     const qsizetype words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
-    const bool expectsAnswer = m_phraseHints && !m_phraseHints->isEmpty();
+    const bool expectsAnswer = m_phraseHints.has_value(); // a question waits for its answer
     if (!expectsAnswer && m_unsureWords * 2 > words) {
         qCInfo(lcAudioCapture, "Speech not sent (%ss): unsure of %lld of its %lld words", qPrintable(seconds2(duration)),
                static_cast<long long>(m_unsureWords), static_cast<long long>(words));

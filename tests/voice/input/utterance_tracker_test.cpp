@@ -165,18 +165,19 @@ TEST_F(UtteranceTrackerTest, MostlyUnsureTextIsShownInsteadOfSent)
         const char* name;
         QString text;
         QList<float> confidences;
-        bool isAnswer;
+        std::optional<QStringList> answerWords; // a question waits for its answer
         bool isSent;
     };
     const Case cases[] = {
-        { "every word sure", QStringLiteral("open the settings file"), { 0.99f, 0.86f, 0.73f, 0.99f }, false, true },
-        { "half unsure", QStringLiteral("rename the user count"), { 0.9f, 0.3f, 0.95f, 0.1f }, false, true },
-        { "the sure confidence itself", QStringLiteral("show me"), { 0.5f, 0.5f }, false, true },
-        { "three unsure of seven", QStringLiteral("add a test for villa been form"), { 0.78f, 0.52f, 0.93f, 0.36f, 0.03f, 0.0f, 0.6f }, false, true },
-        { "no measures", QStringLiteral("words of the babble"), {}, false, true },
-        { "mostly unsure", QStringLiteral("and i get a job the trailing"), { 0.99f, 0.2f, 0.27f, 0.06f, 0.15f, 0.98f, 0.4f }, false, false },
-        { "one unsure word", QStringLiteral("continue"), { 0.3f }, false, false },
-        { "an unsure answer", QStringLiteral("yes"), { 0.1f }, true, true },
+        { "every word sure", QStringLiteral("open the settings file"), { 0.99f, 0.86f, 0.73f, 0.99f }, std::nullopt, true },
+        { "half unsure", QStringLiteral("rename the user count"), { 0.9f, 0.3f, 0.95f, 0.1f }, std::nullopt, true },
+        { "the sure confidence itself", QStringLiteral("show me"), { 0.5f, 0.5f }, std::nullopt, true },
+        { "three unsure of seven", QStringLiteral("add a test for villa been form"), { 0.78f, 0.52f, 0.93f, 0.36f, 0.03f, 0.0f, 0.6f }, std::nullopt, true },
+        { "no measures", QStringLiteral("words of the babble"), {}, std::nullopt, true },
+        { "mostly unsure", QStringLiteral("and i get a job the trailing"), { 0.99f, 0.2f, 0.27f, 0.06f, 0.15f, 0.98f, 0.4f }, std::nullopt, false },
+        { "one unsure word", QStringLiteral("continue"), { 0.3f }, std::nullopt, false },
+        { "an unsure answer", QStringLiteral("yes"), { 0.1f }, QStringList { QStringLiteral("yes"), QStringLiteral("no") }, true },
+        { "an unsure answer without answer words", QStringLiteral("allow"), { 0.2f }, QStringList {}, true },
     };
     std::vector<QString> unclear;
     tracker.onUnclear = [&](const QString& text) { unclear.push_back(text); };
@@ -184,7 +185,7 @@ TEST_F(UtteranceTrackerTest, MostlyUnsureTextIsShownInsteadOfSent)
         SCOPED_TRACE(c.name);
         confirmed.clear();
         unclear.clear();
-        hints = c.isAnswer ? std::optional(QStringList { QStringLiteral("yes"), QStringLiteral("no") }) : std::nullopt;
+        hints = c.answerWords;
         StreamRecord* stream = speakAndFallSilent(1.0);
         ASSERT_TRUE(stream && stream->live);
         stream->live->onFinal(RecognizedText(c.text, c.confidences));
