@@ -254,7 +254,8 @@ Result<QString, QString> PocketSphinxDecoder::finishUtterance(const QStringList&
     if (ps_end_utt(m_decoder.get()) < 0)
         return Failure(QStringLiteral("The speech decoder failed at the end of the utterance"));
     QString openText = cleanHypothesis(ps_get_hyp(m_decoder.get(), nullptr));
-    QList<float> openConfidences = wordConfidences(openText);
+    // The words' measure comes from the pass whose text is kept (none when the whole pass failed).
+    QList<float> openConfidences = decodesWhole ? QList<float>() : wordConfidences(openText);
     if (decodesWhole) {
         // The kept audio's faint background first becomes the silence the acoustic model
         // knows, for this pass and the checks of a short text after it.
