@@ -371,6 +371,7 @@ const std::pair<const char*, int> directCountKeys[] = {
     { "git_remove_untracked_message", 1 }, { "git_unsaved_message", 1 },
     { "git_discard_message", 1 },
     { "agent_ended", 1 }, { "agent_exit_status", 1 }, { "pairing_listen_failed", 1 },
+    { "voice_not_sent_unclear", 1 },
 };
 
 QHash<QString, int> valueCountByKey()

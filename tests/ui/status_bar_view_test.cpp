@@ -8,6 +8,7 @@
 #include "state/app_state.h"
 #include "test_support.h"
 #include "voice_input_harness.h"
+#include "../platform/speech/flite_speech.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -186,3 +187,35 @@ TEST_F(StatusBarTest, VoiceModeWithoutAMicrophoneSaysSoInsteadOfShowingItWorking
     EXPECT_EQ(bar.voiceChipText(), *machine.capture->errorMessage());
     EXPECT_NE(bar.voiceChipText(), L10n::lookup(QStringLiteral("voice_mode")));
 }
+
+// Words the recogniser was unsure of are not sent, but the user sees them, until the next
+// utterance starts.
+TEST_F(StatusBarTest, WordsNotSentAsUnclearShowInTheVoiceChipUntilTheNextUtterance)
+{
+    const std::vector<float> talk = test::babble(6.0);
+    ASSERT_FALSE(talk.empty()) << "flite is not installed";
+    std::vector<float> input(16000, 0.0f);
+    input.insert(input.end(), talk.begin(), talk.end());
+    input.resize(input.size() + 16000 * 3, 0.0f);
+    input.insert(input.end(), talk.begin(), talk.end());
+    test::CaptureHarness machine { test::writeTestWave(QStringLiteral("talk.wav"), input, 16000) };
+    if (!machine.recognizer)
+        GTEST_SKIP() << "no PocketSphinx model installed";
+    SharedStatusBarView bar(&state, std::nullopt, {});
+    bar.setAudioCapture(machine.capture.get());
+    bar.show();
+    state.setVoiceFSMState(VoiceConversationState::ListeningReady);
+    ASSERT_TRUE(machine.initializeAndStart());
+    machine.capture->resumeProcessing();
+    machine.deliverAudio(1.0 + 6.0 + 2.5);
+    machine.voiceClock->advanceSeconds(1.5);
+    ASSERT_TRUE(test::waitFor([&] { return machine.capture->unclearTranscription().has_value(); }, test::kSlowWorkTimeoutMs));
+    const QString shown = bar.voiceChipText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Not sent, unclear: "))) << shown.toStdString();
+    EXPECT_GT(shown.size(), int(QStringLiteral("Not sent, unclear: ").size()) + 5) << shown.toStdString();
+
+    machine.deliverAudio(2.0); // the talk again
+    ASSERT_TRUE(machine.capture->isSpeechDetected());
+    EXPECT_EQ(bar.voiceChipText(), L10n::lookup(QStringLiteral("voice_mode")));
+}
+

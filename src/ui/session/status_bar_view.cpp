@@ -23,6 +23,9 @@ using namespace ui;
 
 namespace {
 
+// The widest the voice chip's text of words not sent grows, in pixels.
+constexpr int kUnclearTextWidth = 360;
+
 QFont sizedFont(const QFont& base, qreal size, QFont::Weight weight = QFont::Normal, bool monospaced = false)
 {
     QFont font = base;
@@ -344,8 +347,15 @@ void SharedStatusBarView::refresh()
         // A capture that failed to start has its reason; one still starting has none yet.
         const std::optional<QString> failure
             = m_capture && !m_capture->isRecording() ? m_capture->errorMessage() : std::nullopt;
-        const QColor tint = Theme::systemColor(failure ? QStringLiteral("orange") : QStringLiteral("green"), pal);
-        m_voiceText->setText(failure ? *failure : L10n::lookup(QStringLiteral("voice_mode")));
+        // Words heard but not sent (the recogniser was unsure of most of them) stay in view
+        // until the next utterance, shortened to the chip; the whole text is its tooltip.
+        const std::optional<QString> unclear = m_capture && !failure ? m_capture->unclearTranscription() : std::nullopt;
+        const QString unclearText = unclear ? L10n::lookup(QStringLiteral("voice_not_sent_unclear")).arg(*unclear) : QString();
+        const QColor tint = Theme::systemColor(failure || unclear ? QStringLiteral("orange") : QStringLiteral("green"), pal);
+        m_voiceText->setText(failure ? *failure
+                                 : unclear ? m_voiceText->fontMetrics().elidedText(unclearText, Qt::ElideRight, kUnclearTextWidth)
+                                           : L10n::lookup(QStringLiteral("voice_mode")));
+        m_voiceText->setToolTip(unclearText);
         restyle(m_voiceText, QStringLiteral("color: %1;").arg(rgba(tint)));
         m_voiceIcon->setPixmap(Symbols::pixmap(failure ? QStringLiteral("mic.slash.fill") : QStringLiteral("waveform"), tint, 10));
         styleChip(m_voiceChip, Theme::withOpacity(tint, 0.1));
@@ -360,6 +370,7 @@ void SharedStatusBarView::setAudioCapture(SharedAudioCapture* capture)
     if (capture) {
         connect(capture, &SharedAudioCapture::isRecordingChanged, this, &SharedStatusBarView::refresh);
         connect(capture, &SharedAudioCapture::errorMessageChanged, this, &SharedStatusBarView::refresh);
+        connect(capture, &SharedAudioCapture::unclearTranscriptionChanged, this, &SharedStatusBarView::refresh);
     }
     refresh();
 }

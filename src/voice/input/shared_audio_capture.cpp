@@ -50,10 +50,12 @@ SharedAudioCapture::SharedAudioCapture(std::shared_ptr<audio::AudioBackend> back
     };
     m_utterances->setSpeechDetected = [this](bool detected) { setIsSpeechDetected(detected); };
     m_utterances->onSpeechStart = [this] {
+        setUnclearTranscription(std::nullopt);
         if (onSpeechStart)
             onSpeechStart();
     };
     m_utterances->onConfirmed = [this](const QString& text) { confirmUtterance(text); };
+    m_utterances->onUnclear = [this](const QString& text) { dropUnclearUtterance(text); };
 
     // The backend signals on its own thread; the handling belongs on ours.
     connect(m_backend.get(), &audio::AudioBackend::defaultInputDeviceChanged, this, [this] {
@@ -509,9 +511,30 @@ void SharedAudioCapture::confirmUtterance(const QString& text)
 {
     if (onSpeechEnd)
         onSpeechEnd();
+    setUnclearTranscription(std::nullopt);
     setPendingTranscription(text);
     if (onAudioReady)
         onAudioReady({});
+}
+
+void SharedAudioCapture::dropUnclearUtterance(const QString& text)
+{
+    // The utterance ends without a text to send: whoever waits for it goes back to listening,
+    // and the words are only shown.
+    if (onSpeechEnd)
+        onSpeechEnd();
+    setPendingTranscription(std::nullopt);
+    setUnclearTranscription(text);
+    if (onAudioReady)
+        onAudioReady({});
+}
+
+void SharedAudioCapture::setUnclearTranscription(const std::optional<QString>& text)
+{
+    if (m_unclearTranscription == text)
+        return;
+    m_unclearTranscription = text;
+    emit unclearTranscriptionChanged();
 }
 
 void SharedAudioCapture::resetSpeechPipeline()

@@ -94,12 +94,17 @@ public:
     // The text of the last confirmed utterance, until its taker clears it.
     std::optional<QString> pendingTranscription() const { return m_pendingTranscription; }
     void setPendingTranscription(const std::optional<QString>& text);
+    // The text of the last utterance that was not sent because the recogniser was unsure of
+    // most of its words, until the next utterance starts or is confirmed.
+    std::optional<QString> unclearTranscription() const { return m_unclearTranscription; }
     std::optional<QStringList> pendingContextStrings() const { return m_pendingContextStrings; }
     // The locale that streaming recognition was loaded for (empty before loading).
     QString resolvedLocale() const { return m_resolvedLocale; }
 
     // --- Callbacks, called on the main thread; empty until their owner sets them --------
-    std::function<void(const std::vector<float>& samples)> onAudioReady; // after an utterance is confirmed; always empty
+    // After an utterance is decided: confirmed (its text in pendingTranscription()) or unclear
+    // (no pending text). The samples are always empty.
+    std::function<void(const std::vector<float>& samples)> onAudioReady;
     std::function<void()> onSpeechStart;
     std::function<void()> onSpeechEnd;
     std::function<void()> onAudioInterrupted; // the watchdog is about to restart a silent capture
@@ -164,6 +169,7 @@ signals:
     void errorMessageChanged();
     void configChanged();
     void pendingTranscriptionChanged();
+    void unclearTranscriptionChanged();
     void pendingContextStringsChanged();
     void isTTSPlayingChanged(bool playing);
     // The engine's output has started (once per engine start, after the capture): the tone
@@ -180,6 +186,8 @@ private:
     void setIsSpeechDetected(bool detected);
     void writeAudioLevel(float level);
     void setErrorMessage(const std::optional<QString>& message);
+    void setUnclearTranscription(const std::optional<QString>& text);
+    void dropUnclearUtterance(const QString& text);
     void setIsVadReady(bool ready);
     void setIsPaused(bool paused);
 
@@ -210,6 +218,7 @@ private:
     std::optional<QString> m_errorMessage;
     VoiceDetectionConfig m_config = VoiceDetectionConfig::defaultPreset;
     std::optional<QString> m_pendingTranscription;
+    std::optional<QString> m_unclearTranscription;
     std::optional<QStringList> m_pendingContextStrings;
     bool m_isTTSPlaying = false;
     bool m_usesSpeechEnhancer = true;

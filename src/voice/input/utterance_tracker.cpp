@@ -160,6 +160,7 @@ void UtteranceTracker::startUtterance(std::optional<std::int64_t> position)
     m_speechStartTime = m_clock->now();
     m_speechEndPosition.reset();
     m_currentTranscription.clear();
+    m_unsureWords = 0;
     setSpeechDetected(true);
     std::shared_ptr<RecognitionStream> stream;
     if (m_hasAnalyzer && !m_isFinalizing) {
@@ -168,8 +169,8 @@ void UtteranceTracker::startUtterance(std::optional<std::int64_t> position)
             stream = std::shared_ptr<RecognitionStream>(std::move(started).value());
             const std::uint64_t utterance = ++m_utterance;
             stream->onPartial = [this, utterance](const QString& text) { handleTranscriberResult(utterance, text, false); };
-            stream->onFinal = [this, utterance](const QString& text) {
-                handleTranscriberResult(utterance, text, true);
+            stream->onFinal = [this, utterance](const RecognizedText& result) {
+                handleTranscriberResult(utterance, result.text, true, result.unsureWordCount());
                 if (utterance == m_utterance && m_finalizeDone) {
                     qCDebug(lcAudioCapture, "Analyzer finalized (remaining audio drained)");
                     finishAnalyzer();
@@ -327,7 +328,7 @@ void UtteranceTracker::finishAnalyzer()
         then();
 }
 
-void UtteranceTracker::handleTranscriberResult(std::uint64_t utterance, const QString& text, bool isFinal)
+void UtteranceTracker::handleTranscriberResult(std::uint64_t utterance, const QString& text, bool isFinal, qsizetype unsureWords)
 {
     if (utterance != m_utterance || isPaused())
         return;
@@ -346,6 +347,7 @@ void UtteranceTracker::handleTranscriberResult(std::uint64_t utterance, const QS
     if (trimmed.isEmpty())
         return;
     m_currentTranscription = m_currentTranscription.isEmpty() ? trimmed : m_currentTranscription + QLatin1Char(' ') + trimmed;
+    m_unsureWords += unsureWords;
     qCDebug(lcAudioCapture, "Final segment: '%s'", qPrintable(trimmed));
 }
 
@@ -383,6 +385,20 @@ void UtteranceTracker::decideUtterance(double duration)
         m_currentTranscription.clear();
         m_speechStartTime.reset();
         nextAnalyzer(false);
+        return;
+    }
+    const qsizetype words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
+    const bool expectsAnswer = m_phraseHints.has_value(); // a question waits for its answer
+    if (!expectsAnswer && m_unsureWords * 2 > words) {
+        qCInfo(lcAudioCapture, "Speech not sent (%ss): unsure of %lld of its %lld words", qPrintable(seconds2(duration)),
+               static_cast<long long>(m_unsureWords), static_cast<long long>(words));
+        qCDebug(lcAudioCapture, "Unclear speech: %s", qPrintable(text));
+        m_currentTranscription.clear();
+        m_unsureWords = 0;
+        m_speechStartTime.reset();
+        if (onUnclear)
+            onUnclear(text);
+        nextAnalyzer(true);
         return;
     }
     qCDebug(lcAudioCapture, "Speech confirmed (%ss): %s", qPrintable(seconds2(duration)), qPrintable(text));

@@ -46,6 +46,9 @@ public:
     std::function<void(bool detected)> setSpeechDetected;
     std::function<void()> onSpeechStart;
     std::function<void(const QString& text)> onConfirmed;
+    // An utterance whose text is mostly words the recogniser is unsure of (talk nearby, a
+    // television): it is no prompt, and only shown. Answers to a question are never held back.
+    std::function<void(const QString& text)> onUnclear;
 
     // One event of the detector, in order; a start with the stream position where the speech
     // began.
@@ -83,7 +86,7 @@ private:
     void finalizeUtterance();
     void finalizeAnalyzer(std::function<void()> then);
     void finishAnalyzer();
-    void handleTranscriberResult(std::uint64_t utterance, const QString& text, bool isFinal);
+    void handleTranscriberResult(std::uint64_t utterance, const QString& text, bool isFinal, qsizetype unsureWords = 0);
     void decideUtterance(double duration);
     bool isPaused() const;
 
@@ -103,6 +106,7 @@ private:
     bool m_ignoresSpeechStarts = false;
     QString m_currentTranscription;
     QString m_lastVolatileText;
+    qsizetype m_unsureWords = 0; // of m_currentTranscription
     bool m_hasAnalyzer = false;
     std::shared_ptr<RecognitionStream> m_stream;
     std::uint64_t m_utterance = 0; // results of other utterances are dropped

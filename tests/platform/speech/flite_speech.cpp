@@ -272,4 +272,28 @@ int wordEditDistance(const QStringList& reference, const QStringList& hypothesis
     return row.back();
 }
 
+std::vector<float> babble(double seconds)
+{
+    const char* const lines[] = { "explain what this function returns and why", "the build is failing on the main branch",
+                                  "can you look at the login page again", "we should rename the config loader" };
+    std::vector<float> sum;
+    int talker = 0;
+    for (const char* voice : { "awb", "rms", "slt", "kal16" }) {
+        std::vector<float> talk;
+        for (std::size_t line = std::size_t(talker); talk.size() < std::size_t(seconds * 16000) * 2; ++line) {
+            const auto spoken = fliteSpeech(QString::fromLatin1(lines[line % std::size(lines)]), QString::fromLatin1(voice), 1.0);
+            if (!spoken)
+                return {};
+            talk.insert(talk.end(), spoken->begin(), spoken->end());
+        }
+        std::rotate(talk.begin(), talk.begin() + std::ptrdiff_t(talker * 16000 * 2 / 3), talk.end());
+        talk.resize(std::size_t(seconds * 16000));
+        sum.resize(talk.size(), 0.0f);
+        for (std::size_t i = 0; i < talk.size(); ++i)
+            sum[i] += talk[i] / 2.0f;
+        ++talker;
+    }
+    return sum;
+}
+
 } // namespace zelvio::test

@@ -33,6 +33,11 @@ std::optional<std::vector<float>> espeakSpeech(const QString& text, const QStrin
 // Key presses: short sharp clicks at a typist's irregular pace.
 std::vector<float> keyboardClicks(double seconds, float amplitude, unsigned seed = 5);
 
+// Other people talking at once (a television, a room of colleagues): four flite voices saying
+// lines of requests, each from another point, summed; `seconds` long at 16 kHz. Empty when
+// flite is not installed or fails.
+std::vector<float> babble(double seconds);
+
 // Root-mean-square level of samples.
 double rms(const std::vector<float>& samples);
 // `speech` with `noise` added (repeated as needed) so the speech is `snrDb` decibels above the

@@ -314,6 +314,41 @@ TEST_F(PocketSphinxRecognizerTest, TunesHumAndTonesAreNoAnswer)
         EXPECT_EQ(recognize(samples, kPermissionHints).toStdString(), "") << name;
 }
 
+// The final text carries how sure the engine is of each word: one probability per word, high
+// for clear speech, low for most words of several people talking at once.
+TEST_F(PocketSphinxRecognizerTest, TheFinalTextCarriesEachWordsConfidence)
+{
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+        bool isClear;
+    };
+    const Case cases[] = {
+        { "a request", speech(QStringLiteral("show me the last error")), true },
+        { "four people talking at once", zelvio::test::babble(6.0), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.samples.empty()) << "flite is not installed";
+        auto stream = s_recognizer->startStream();
+        ASSERT_TRUE(stream.ok());
+        std::optional<RecognizedText> final;
+        stream.value()->onFinal = [&](const RecognizedText& result) { final = result; };
+        stream.value()->feed(c.samples.data(), qsizetype(c.samples.size()));
+        stream.value()->finish();
+        ASSERT_TRUE(zelvio::test::waitFor([&] { return final.has_value(); }, zelvio::test::kSlowWorkTimeoutMs));
+        const qsizetype words = final->text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
+        ASSERT_GT(words, 3) << final->text.toStdString();
+        ASSERT_EQ(final->wordConfidences.size(), words) << final->text.toStdString();
+        for (float confidence : final->wordConfidences)
+            EXPECT_TRUE(confidence >= 0.0f && confidence <= 1.0f) << confidence;
+        if (c.isClear)
+            EXPECT_EQ(final->unsureWordCount(), 0) << final->text.toStdString();
+        else
+            EXPECT_GT(final->unsureWordCount() * 2, words) << final->text.toStdString();
+    }
+}
+
 TEST_F(PocketSphinxRecognizerTest, UtterancesAreDecodedOneAtATimeInTheirOrder)
 {
     const std::vector<float> first = speech(QStringLiteral("yes"));
@@ -452,8 +487,8 @@ TEST(PocketSphinxWorker, AfterShutDownJobsAreAnsweredAsCancelledAtOnce)
     PocketSphinxWorker worker(missing, {});
     worker.shutDown();
     auto job = std::make_shared<RecognitionJob>();
-    std::optional<Result<QString, RecognitionError>> answer;
-    job->done = [&](Result<QString, RecognitionError> result) { answer = std::move(result); };
+    std::optional<Result<RecognizedText, RecognitionError>> answer;
+    job->done = [&](Result<RecognizedText, RecognitionError> result) { answer = std::move(result); };
     worker.submit(job);
     ASSERT_TRUE(answer.has_value()) << "not answered before submit() returned";
     ASSERT_FALSE(answer->ok());

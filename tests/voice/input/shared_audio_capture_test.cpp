@@ -1,5 +1,7 @@
 #include "voice_input_harness.h"
 
+#include "../../platform/speech/flite_speech.h"
+
 #include "l10n/l10n.h"
 #include "platform/audio/audio_file.h"
 #include "platform/audio/port_audio_backend.h"
@@ -285,6 +287,56 @@ TEST_F(CaptureTest, SilenceAndNoiseGiveNoUtterance)
         EXPECT_TRUE(observed.calls.isEmpty()) << testCase.name << ": " << observed.calls.join(QLatin1Char(',')).toStdString();
         EXPECT_FALSE(harness.capture->pendingTranscription()) << testCase.name;
         EXPECT_TRUE(harness.recognizer->utterances().empty()) << testCase.name;
+    }
+}
+
+// What the recogniser is unsure of is no prompt: talk of several people at once ends without
+// a text to send (the words are only shown), while a request said clearly is sent.
+TEST_F(CaptureTest, MostlyUnsureWordsAreShownButNotSent)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::vector<float>> samples; // 16 kHz
+        bool isSent;
+    };
+    const Case cases[] = {
+        { "a request", fliteSpeech(QStringLiteral("run the build again and tell me what failed"), QStringLiteral("rms"), 1.0), true },
+        { "another request", fliteSpeech(QStringLiteral("please open the settings file"), QStringLiteral("slt"), 1.0), true },
+        { "four people talking at once", babble(6.0), false },
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ASSERT_TRUE(testCase.samples && !testCase.samples->empty()) << "flite is not installed";
+        std::vector<float> input(16000, 0.0f); // a quiet microphone first
+        input.insert(input.end(), testCase.samples->begin(), testCase.samples->end());
+        CaptureHarness harness(writeTestWave(QStringLiteral("unsure.wav"), input, 16000));
+        Observed observed;
+        observed.attach(*harness.capture);
+        QStringList sent;
+        QObject::connect(harness.capture.get(), &SharedAudioCapture::pendingTranscriptionChanged, harness.capture.get(), [&] {
+            if (const auto text = harness.capture->pendingTranscription())
+                sent.append(*text);
+        });
+        ASSERT_TRUE(harness.initializeAndStart());
+        harness.capture->resumeProcessing();
+        harness.deliverAudio(double(input.size()) / 16000 + 2.5);
+        ASSERT_TRUE(observed.calls.contains(QStringLiteral("start")));
+        ASSERT_FALSE(harness.capture->isSpeechDetected()) << "the detector has seen the end of speech";
+        harness.voiceClock->advanceSeconds(1.5);
+        ASSERT_TRUE(waitFor([&] { return observed.calls.contains(QStringLiteral("ready")); }, kSlowWorkTimeoutMs))
+            << observed.calls.join(QLatin1Char(',')).toStdString();
+        ASSERT_TRUE(harness.waitForRecognizerToCatchUp());
+        // Either way the utterance ends, so that whoever waits for it listens again.
+        EXPECT_EQ(observed.calls.mid(0, 3), (QStringList { QStringLiteral("start"), QStringLiteral("end"), QStringLiteral("ready") }));
+        const std::optional<QString> shown = harness.capture->unclearTranscription();
+        if (testCase.isSent) {
+            EXPECT_EQ(sent.size(), 1) << sent.join(QLatin1Char('|')).toStdString();
+            EXPECT_FALSE(shown) << shown->toStdString();
+        } else {
+            EXPECT_TRUE(sent.isEmpty()) << sent.join(QLatin1Char('|')).toStdString();
+            ASSERT_TRUE(shown);
+            EXPECT_GE(wordsOf(*shown).size(), 3) << shown->toStdString();
+        }
     }
 }
 

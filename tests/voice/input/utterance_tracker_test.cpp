@@ -156,6 +156,44 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase { "NoAnswerAndNoPartialIsDropped", std::nullopt, std::nullopt, std::nullopt }),
     [](const ::testing::TestParamInfo<DecisionCase>& info) { return std::string(info.param.name); });
 
+// A text whose words are mostly ones the recogniser is unsure of (below its sure confidence)
+// is shown, not sent; a word without a measure counts as sure, and an answer to a question
+// (phrase hints given) is left to the short-answer check.
+TEST_F(UtteranceTrackerTest, MostlyUnsureTextIsShownInsteadOfSent)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        QList<float> confidences;
+        std::optional<QStringList> answerWords; // a question waits for its answer
+        bool isSent;
+    };
+    const Case cases[] = {
+        { "every word sure", QStringLiteral("open the settings file"), { 0.99f, 0.86f, 0.73f, 0.99f }, std::nullopt, true },
+        { "half unsure", QStringLiteral("rename the user count"), { 0.9f, 0.3f, 0.95f, 0.1f }, std::nullopt, true },
+        { "the sure confidence itself", QStringLiteral("show me"), { 0.5f, 0.5f }, std::nullopt, true },
+        { "three unsure of seven", QStringLiteral("add a test for villa been form"), { 0.78f, 0.52f, 0.93f, 0.36f, 0.03f, 0.0f, 0.6f }, std::nullopt, true },
+        { "no measures", QStringLiteral("words of the babble"), {}, std::nullopt, true },
+        { "mostly unsure", QStringLiteral("and i get a job the trailing"), { 0.99f, 0.2f, 0.27f, 0.06f, 0.15f, 0.98f, 0.4f }, std::nullopt, false },
+        { "one unsure word", QStringLiteral("continue"), { 0.3f }, std::nullopt, false },
+        { "an unsure answer", QStringLiteral("yes"), { 0.1f }, QStringList { QStringLiteral("yes"), QStringLiteral("no") }, true },
+        { "an unsure answer without answer words", QStringLiteral("allow"), { 0.2f }, QStringList {}, true },
+    };
+    std::vector<QString> unclear;
+    tracker.onUnclear = [&](const QString& text) { unclear.push_back(text); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        confirmed.clear();
+        unclear.clear();
+        hints = c.answerWords;
+        StreamRecord* stream = speakAndFallSilent(1.0);
+        ASSERT_TRUE(stream && stream->live);
+        stream->live->onFinal(RecognizedText(c.text, c.confidences));
+        EXPECT_EQ(confirmed, c.isSent ? std::vector<QString> { c.text } : std::vector<QString> {});
+        EXPECT_EQ(unclear, c.isSent ? std::vector<QString> {} : std::vector<QString> { c.text });
+    }
+}
+
 TEST_F(UtteranceTrackerTest, SpeechWithinTheGracePeriodContinuesTheUtterance)
 {
     tracker.handleDetectorEvent(false);

@@ -37,7 +37,7 @@ public:
         : m_owner(owner), m_index(index), m_inner(std::move(inner))
     {
         m_inner->onPartial = [this](const QString& text) { if (onPartial) onPartial(text); };
-        m_inner->onFinal = [this](const QString& text) { if (onFinal) onFinal(text); };
+        m_inner->onFinal = [this](const RecognizedText& result) { if (onFinal) onFinal(result); };
         m_inner->onError = [this](const RecognitionError& error) { if (onError) onError(error); };
     }
     void feed(const float* samples, qsizetype count) override

@@ -241,6 +241,7 @@ QString PocketSphinxDecoder::partialText() const
 
 Result<QString, QString> PocketSphinxDecoder::finishUtterance(const QStringList& phraseHints)
 {
+    m_finalConfidences.clear();
     if (!m_inUtterance)
         return Failure(QStringLiteral("No utterance was started"));
     m_inUtterance = false;
@@ -253,6 +254,8 @@ Result<QString, QString> PocketSphinxDecoder::finishUtterance(const QStringList&
     if (ps_end_utt(m_decoder.get()) < 0)
         return Failure(QStringLiteral("The speech decoder failed at the end of the utterance"));
     QString openText = cleanHypothesis(ps_get_hyp(m_decoder.get(), nullptr));
+    // The words' measure comes from the pass whose text is kept (none when the whole pass failed).
+    QList<float> openConfidences = decodesWhole ? QList<float>() : wordConfidences(openText);
     if (decodesWhole) {
         // The kept audio's faint background first becomes the silence the acoustic model
         // knows, for this pass and the checks of a short text after it.
@@ -264,8 +267,10 @@ Result<QString, QString> PocketSphinxDecoder::finishUtterance(const QStringList&
         const char* search = level == NoiseLevel::loud ? m_loudSearch
             : level == NoiseLevel::moderate             ? m_moderateSearch
                                                         : m_openSearch;
-        if (const std::optional<Pass> whole = decodeAgain(search, PassStart::fromOwnNoise))
+        if (const std::optional<Pass> whole = decodeAgain(search, PassStart::fromOwnNoise)) {
             openText = whole->text;
+            openConfidences = whole->wordConfidences;
+        }
     }
     const double tonal = tonalShare(m_utterance, m_tuning.phraseHints);
     qCDebug(lcASR) << "Tonal share" << tonal;
@@ -278,7 +283,37 @@ Result<QString, QString> PocketSphinxDecoder::finishUtterance(const QStringList&
     features->cmn = cmn_type_t(m_engineCmn);
     m_utterance = {};
     m_streamedSamples = 0;
+    // A text the short-answer check chose is not the open pass's: its words have no measure.
+    m_finalConfidences = text == openText ? openConfidences : QList<float>();
     return text;
+}
+
+QList<float> PocketSphinxDecoder::wordConfidences(const QString& text, long* acousticScore)
+{
+    // The best path's segments hold silences, fillers and the sentence's ends as well as
+    // words, and a word's other pronunciations carry a number ("read(2)").
+    logmath_t* logMath = ps_get_logmath(m_decoder.get());
+    QStringList words;
+    QList<float> confidences;
+    for (ps_seg_t* segment = ps_seg_iter(m_decoder.get()); segment; segment = ps_seg_next(segment)) {
+        int32 acoustic = 0;
+        int32 language = 0;
+        int32 backoff = 0;
+        const int32 posterior = ps_seg_prob(segment, &acoustic, &language, &backoff);
+        if (acousticScore)
+            *acousticScore += acoustic;
+        const char* word = ps_seg_word(segment);
+        if (!word || !*word || *word == '<' || *word == '[' || *word == '+')
+            continue;
+        QString spelled = QString::fromUtf8(word);
+        if (const qsizetype variant = spelled.indexOf(QLatin1Char('(')); variant > 0)
+            spelled.truncate(variant);
+        words.append(spelled);
+        confidences.append(float(std::clamp(logmath_exp(logMath, posterior), 0.0, 1.0)));
+    }
+    if (words != text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        return {};
+    return confidences;
 }
 
 void PocketSphinxDecoder::abandonUtterance()
@@ -307,13 +342,7 @@ std::optional<PocketSphinxDecoder::Pass> PocketSphinxDecoder::decodeAgain(const 
     Pass pass;
     pass.text = cleanHypothesis(ps_get_hyp(m_decoder.get(), nullptr));
     pass.frames = ps_get_n_frames(m_decoder.get());
-    for (ps_seg_t* segment = ps_seg_iter(m_decoder.get()); segment; segment = ps_seg_next(segment)) {
-        int32 acoustic = 0;
-        int32 language = 0;
-        int32 backoff = 0;
-        ps_seg_prob(segment, &acoustic, &language, &backoff);
-        pass.acousticScore += acoustic;
-    }
+    pass.wordConfidences = wordConfidences(pass.text, &pass.acousticScore);
     return pass;
 }
 

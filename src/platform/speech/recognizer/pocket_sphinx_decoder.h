@@ -8,6 +8,7 @@
 #include "platform/speech/recognizer/pocket_sphinx_model.h"
 #include "platform/speech/recognizer/short_answer_check.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -41,6 +42,9 @@ public:
     bool process(const int16_t* samples, size_t count, bool needsPartial = true);
     QString partialText() const;
     Result<QString, QString> finishUtterance(const QStringList& phraseHints);
+    // The posterior probability of each word of the last final text, in order; empty when
+    // the text has no such measure (a short answer the phrase hints chose).
+    QList<float> finalWordConfidences() const { return m_finalConfidences; }
     void abandonUtterance();
 
     bool isKnownWord(const QString& word) const;
@@ -86,6 +90,10 @@ private:
     // then estimated from the kept utterance.
     enum class PassStart { continuing, newStream, fromOwnNoise };
     bool startPass(PassStart start);
+    // The posterior probability of each word of the last pass's best path, for the words of
+    // `text` (empty when they are not the same words). `acousticScore` gains the path's
+    // acoustic score.
+    QList<float> wordConfidences(const QString& text, long* acousticScore = nullptr);
     void learnNoise(const std::vector<int16_t>& samples);
     void restartCepstralMean();
     bool useSearch(const char* search);    // unless it is current
@@ -115,6 +123,7 @@ private:
     std::vector<int16_t> m_utterance; // kept for the final and phrase-hint passes
     size_t m_streamedSamples = 0;     // of m_utterance, those the streamed search has seen
     bool m_utteranceTooLong = false;
+    QList<float> m_finalConfidences;
     NoiseAdaptation m_noise;
     ShortAnswerCheck m_shortAnswers;
 };

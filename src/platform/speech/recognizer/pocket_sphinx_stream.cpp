@@ -25,14 +25,14 @@ PocketSphinxStream::PocketSphinxStream(std::shared_ptr<PocketSphinxWorker> worke
                 delivery->stream->onPartial(text);
         });
     };
-    m_job->done = [delivery = m_delivery](Result<QString, RecognitionError> result) {
+    m_job->done = [delivery = m_delivery](Result<RecognizedText, RecognitionError> result) {
         postToMainThread([delivery, result = std::move(result)] {
             PocketSphinxStream* stream = delivery->stream;
             if (!stream)
                 return;
             delivery->stream = nullptr; // exactly one answer; the callback may delete the stream
             if (result.ok()) {
-                qCDebug(lcASR) << "Final text:" << result.value();
+                qCDebug(lcASR) << "Final text:" << result.value().text << result.value().wordConfidences;
                 if (stream->onFinal)
                     stream->onFinal(result.value());
                 return;

@@ -343,7 +343,7 @@ void PocketSphinxWorker::serve(RecognitionJob& job, std::vector<int16_t> audio, 
         job.done(Failure(RecognitionError{RecognitionError::Kind::DecodingFailed, text.error()}));
         return;
     }
-    job.done(text.value());
+    job.done(RecognizedText(text.value(), m_decoder->finalWordConfidences()));
 }
 
 bool PocketSphinxWorker::isAbandoned(const RecognitionJob& job) const

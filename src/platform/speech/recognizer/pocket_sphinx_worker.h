@@ -4,6 +4,7 @@
 #include "core/result.h"
 #include "platform/speech/recognizer/pocket_sphinx_decoder.h"
 #include "platform/speech/recognizer/recognition_error.h"
+#include "platform/speech/recognizer/recognized_text.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,7 +20,7 @@ namespace zelvio {
 // One utterance queued on a PocketSphinxWorker. Its callbacks run on the decoder thread.
 struct RecognitionJob {
     std::function<void(const QString& text)> partial;
-    std::function<void(Result<QString, RecognitionError>)> done; // called exactly once
+    std::function<void(Result<RecognizedText, RecognitionError>)> done; // called exactly once
 
     // Guarded by the worker's mutex.
     std::vector<int16_t> pending;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/speech/recognizer/recognition_error.h"
+#include "platform/speech/recognizer/recognized_text.h"
 
 #include <QString>
 #include <QStringList>
@@ -32,8 +33,9 @@ public:
 
     // The best guess for everything heard so far; it may still change.
     std::function<void(const QString& text)> onPartial;
-    // The text of the whole utterance; empty when nothing was recognised.
-    std::function<void(const QString& text)> onFinal;
+    // The text of the whole utterance, with each word's confidence; empty when nothing was
+    // recognised.
+    std::function<void(const RecognizedText& result)> onFinal;
     std::function<void(const RecognitionError& error)> onError;
 };
 

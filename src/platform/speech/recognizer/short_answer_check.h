@@ -18,6 +18,7 @@ public:
         QString text;
         long acousticScore = 0;
         int frames = 0;
+        QList<float> wordConfidences; // one per word of `text`; empty when they do not match
     };
     // The kept utterance decoded again with the search `search` (a free loop of phones when
     // it is the phone loop's name).
