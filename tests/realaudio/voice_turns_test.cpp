@@ -20,10 +20,13 @@
 #include "voice/input/shared_audio_capture.h"
 #include "voice/output/shared_tts_service.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
+
+#include <thread>
 
 using namespace zelvio;
 using zelvio::test::PulseRoom;
@@ -414,6 +417,39 @@ TEST_F(RealAudioTest, WhatIsSaidAfterAPauseMidSentenceReachesTheAgentToo)
     EXPECT_EQ(words.count(QStringLiteral("test")), 1);
     EXPECT_EQ(words.count(QStringLiteral("function")), 1);
     EXPECT_EQ(words.isEmpty() ? QString() : words.constLast(), QStringLiteral("function"));
+}
+
+// On a loaded machine the detector's answer reaches the main thread long after the speech
+// began. A request whose start is handled two seconds late still reaches the agent from its
+// first word: what the detector looked back over is still there.
+TEST_F(RealAudioTest, ARequestWhoseStartIsHandledLateKeepsItsFirstWord)
+{
+    startListening(PulseRoom::Loop::Direct);
+    if (HasFatalFailure())
+        return;
+    const QString request = QStringLiteral("list the files in this project");
+    const QString spoken = test::fliteWave(folder, QStringLiteral("late-request"), request);
+    ASSERT_FALSE(spoken.isEmpty()) << "flite is not installed";
+
+    ASSERT_TRUE(waitForQuietRoom());
+    QProcess player;
+    player.setProcessEnvironment(room.environment());
+    player.start(QStringLiteral("paplay"), { QStringLiteral("--device=room"), spoken });
+    ASSERT_TRUE(player.waitForStarted(10000));
+    // The main thread is busy while the audio thread cuts eight detector chunks (about two
+    // seconds of the request): the detector's start waits in the queue all that time.
+    const std::uint64_t cut = capture().progress().chunksCut;
+    QElapsedTimer busy;
+    busy.start();
+    while (capture().progress().chunksCut < cut + 8 && busy.elapsed() < voiceCeilingMs)
+        std::this_thread::yield();
+    ASSERT_GE(capture().progress().chunksCut, cut + 8) << "the capture stopped cutting chunks";
+    std::cerr << "the main thread was busy for " << busy.elapsed() / 1000.0 << " s after the request began to play\n";
+
+    ASSERT_TRUE(test::waitFor([&] { return !api.turns().isEmpty(); }, agentCeilingMs)) << "the spoken request never reached the agent";
+    std::cerr << "\"" << request.toStdString() << "\" reached the agent as \"" << api.turns().constFirst().prompt.toStdString() << "\"\n";
+    EXPECT_EQ(wordsOf(api.turns().constFirst().prompt), wordsOf(request));
+    ASSERT_TRUE(test::waitFor([&] { return player.state() == QProcess::NotRunning; }, voiceCeilingMs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rooms, RealAudioLoop,
