@@ -596,6 +596,72 @@ TEST_F(RealAudioTest, AnAnswerGivenASecondAfterTheQuestionIsHeard)
     ASSERT_TRUE(test::waitFor([&] { return QFile::exists(file); }, agentCeilingMs)) << "the granted command did not run";
 }
 
+// A permission question being spoken in one session is cut off when the user switches to
+// another; back in the first session it is said again, from its start. A question heard to
+// its end is not said again after another switch.
+TEST_F(RealAudioTest, AQuestionCutOffByASwitchOfSessionIsSaidAgainOnReturn)
+{
+    startListening(PulseRoom::Loop::Direct);
+    if (HasFatalFailure())
+        return;
+    const QUuid first = session.id;
+    dispatcher().dispatch(action::CreateSession { QStringLiteral("other"), SessionConfig::directoryUrl(project),
+                                                  QStringLiteral("claude_code") });
+    const QUuid other = sessions().savedSessions().constLast().id;
+    ASSERT_NE(other, first);
+    sessions().setActiveSessionId(other);
+    ASSERT_TRUE(test::waitFor([&] { return state().sessions().value(other, SessionSnapshot(other)).isSessionReady; }, agentCeilingMs))
+        << "the other agent never started";
+    sessions().setActiveSessionId(first);
+    ASSERT_TRUE(waitForListening()) << "the first session did not listen again";
+
+    const auto asksAloud = [](const TransitionRecord& record) { return effect<VoiceSideEffect::SpeakPermissionPrompt>(record) != nullptr; };
+    const QString file = path(QStringLiteral("switched.txt"));
+    const std::size_t asked = steps.size();
+    dispatcher().dispatch(action::SendPrompt { first, QStringLiteral("run bash: touch ") + file, false });
+    // The question is being spoken, and the user switches away before its end.
+    ASSERT_TRUE(test::waitFor([&] {
+        recorder->take();
+        return findStep(asked, asksAloud) && voice->state() == VoiceConversationState::Speaking && speech().isSpeaking();
+    }, agentCeilingMs)) << "the permission was never asked aloud";
+    sessions().setActiveSessionId(other);
+    ASSERT_TRUE(test::waitFor([&] { return !speech().isSpeaking(); }, voiceCeilingMs)) << "the question went on in the other session";
+    EXPECT_EQ(voice->state(), VoiceConversationState::AwaitingPermission);
+
+    // Back: the question is said again and heard in the room.
+    const std::size_t returned = steps.size();
+    sessions().setActiveSessionId(first);
+    std::optional<std::size_t> repeated;
+    std::optional<std::size_t> awaiting;
+    ASSERT_TRUE(test::waitFor([&] {
+        recorder->take();
+        repeated = findStep(returned, asksAloud);
+        awaiting = repeated ? findStep(*repeated + 1, [](const TransitionRecord& record) {
+            return record.toState == VoiceConversationState::AwaitingPermission;
+        }) : std::nullopt;
+        return awaiting.has_value() && !speech().isSpeaking();
+    }, voiceCeilingMs)) << "the question cut off was not said again on return";
+    const std::size_t until = steps[*awaiting].at + RoomRecorder::kRate;
+    ASSERT_TRUE(test::waitFor([&] {
+        recorder->take();
+        return recorder->position() >= until;
+    }, voiceCeilingMs));
+    EXPECT_GE(recorder->audibleSecondsSince(steps[*repeated].at), 1.0) << "the repeated question was hardly heard";
+
+    // Heard to its end: another switch away and back does not say it again.
+    sessions().setActiveSessionId(other);
+    const std::size_t back = steps.size();
+    sessions().setActiveSessionId(first);
+    ASSERT_TRUE(test::waitFor([&] {
+        recorder->take();
+        return findStep(back, [](const TransitionRecord& record) { return record.event.is<VoiceConversationEvent::SessionResumed>(); }).has_value();
+    }, voiceCeilingMs)) << "the first session never resumed";
+    const std::size_t resumed = *findStep(back, [](const TransitionRecord& record) { return record.event.is<VoiceConversationEvent::SessionResumed>(); });
+    EXPECT_FALSE(asksAloud(steps[resumed].record)) << "a question heard to its end was said again";
+    EXPECT_EQ(steps[resumed].record.toState, VoiceConversationState::AwaitingPermission);
+    EXPECT_TRUE(snapshot().isWaitingPermission);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rooms, RealAudioAnswers,
                          testing::Values(RoomCase { "Quiet", PulseRoom::kQuietRoomDb },
                                          RoomCase { "Humming", PulseRoom::kHummingRoomDb }),
