@@ -240,6 +240,22 @@ void applyCustom(const QString& settings, Variant& v)
     }
 }
 
+// The model every measurement decodes with: ZELVIO_BENCH_MODEL_ROOT, else the installed one.
+std::optional<PocketSphinxModel> benchModel()
+{
+    return PocketSphinxModel::find(qEnvironmentVariable("ZELVIO_BENCH_MODEL_ROOT", PocketSphinxModel::defaultRoot()),
+                                   QStringLiteral("en-US"));
+}
+
+// The application's own settings, changed by ZELVIO_BENCH_CUSTOM when it is set.
+Variant appVariant()
+{
+    Variant app {QStringLiteral("app"), DecoderTuning {}, SpeechEnhancer::Config {}};
+    if (qEnvironmentVariableIsSet("ZELVIO_BENCH_CUSTOM"))
+        applyCustom(qEnvironmentVariable("ZELVIO_BENCH_CUSTOM"), app);
+    return app;
+}
+
 // Every set-up the benchmark knows, in the order they are reported.
 std::vector<Variant> allVariants()
 {
@@ -497,8 +513,7 @@ void BM_RecognitionConditions(benchmark::State& state)
     const bool isQuick = set == QLatin1String("quick");
     const bool isMedium = set == QLatin1String("medium");
     const bool isVerbose = qEnvironmentVariableIsSet("ZELVIO_BENCH_VERBOSE");
-    const auto model = PocketSphinxModel::find(qEnvironmentVariable("ZELVIO_BENCH_MODEL_ROOT", PocketSphinxModel::defaultRoot()),
-                                               QStringLiteral("en-US"));
+    const auto model = benchModel();
     if (!model || !fliteSpeech(QStringLiteral("hello"))) {
         state.SkipWithError("needs the PocketSphinx en-US model and flite");
         return;
@@ -861,15 +876,12 @@ int measureWavList(const std::string& listPath, int argc, char** argv)
         return 2;
     }
     const bool isLaptopMicrophone = argumentAfter(argc, argv, "--mic") == QLatin1String("laptop");
-    const auto model = PocketSphinxModel::find(qEnvironmentVariable("ZELVIO_BENCH_MODEL_ROOT", PocketSphinxModel::defaultRoot()),
-                                               QStringLiteral("en-US"));
+    const auto model = benchModel();
     if (!model) {
         fprintf(stderr, "needs the PocketSphinx en-US model\n");
         return 2;
     }
-    Variant app {QStringLiteral("app"), DecoderTuning {}, SpeechEnhancer::Config {}};
-    if (qEnvironmentVariableIsSet("ZELVIO_BENCH_CUSTOM"))
-        applyCustom(qEnvironmentVariable("ZELVIO_BENCH_CUSTOM"), app);
+    const Variant app = appVariant();
     const std::vector<float> noise = noiseName == QLatin1String("pink") ? zelvio::test::pinkNoise(10.0, 0.5f, 9)
         : noiseName == QLatin1String("babble")                            ? babble()
                                                                           : zelvio::test::whiteNoise(10.0, 0.5f, 3);
@@ -1031,15 +1043,12 @@ int measureAnswers(const std::string& voiceList, int, char**)
         }
         return std::nullopt;
     };
-    const auto model = PocketSphinxModel::find(qEnvironmentVariable("ZELVIO_BENCH_MODEL_ROOT", PocketSphinxModel::defaultRoot()),
-                                               QStringLiteral("en-US"));
+    const auto model = benchModel();
     if (!model) {
         fprintf(stderr, "needs the PocketSphinx en-US model\n");
         return 2;
     }
-    Variant app {QStringLiteral("app"), DecoderTuning {}, SpeechEnhancer::Config {}};
-    if (qEnvironmentVariableIsSet("ZELVIO_BENCH_CUSTOM"))
-        applyCustom(qEnvironmentVariable("ZELVIO_BENCH_CUSTOM"), app);
+    const Variant app = appVariant();
     auto decoder = PocketSphinxDecoder::create(*model, app.tuning);
     if (!decoder.ok()) {
         fprintf(stderr, "%s\n", qPrintable(decoder.error()));
